@@ -1,0 +1,12 @@
+#pragma once
+// The Qt application every drawing and text measurement needs, created once per process.
+
+namespace ui {
+
+// Creates a QGuiApplication when none exists (a host's QApplication counts) and loads the
+// DejaVu fonts by path. Safe to call any number of times from the main thread.
+void ensureGuiApplication();
+// True once the DejaVu fonts were loaded.
+bool fontsLoaded();
+
+}  // namespace ui

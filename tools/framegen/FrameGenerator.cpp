@@ -1,0 +1,52 @@
+#include "tools/framegen/FrameGenerator.h"
+
+#include "tools/framegen/SceneRenderer.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace framegen {
+
+Frame generate(uint64_t seed, const FrameParams& params) {
+    const Pose base = detail::randomPose(seed, params);
+    std::optional<Pose> card;
+    if (params.document) card = params.pose.value_or(base);
+    return detail::render(seed, params, card, card.value_or(base), params.degradation, detail::mixSeed(seed, 6));
+}
+
+Degradation randomDegradation(uint64_t seed) { return detail::randomDegradation(seed); }
+
+std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& corners) {
+    double cx = 0, cy = 0;
+    for (const auto& p : corners) cx += p.x / 4, cy += p.y / 4;
+    std::array<Point, 4> out = corners;
+    // With y pointing down, a growing angle runs clockwise on screen.
+    std::sort(out.begin(), out.end(), [cx, cy](const Point& a, const Point& b) {
+        return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
+    });
+    const auto first = std::min_element(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
+    std::rotate(out.begin(), first, out.end());
+    return out;
+}
+
+void writePng(const Frame& frame, const std::string& path) {
+    if (frame.pixels.empty()) throw std::runtime_error("framegen: empty frame, nothing to write to " + path);
+    const cv::Mat view(frame.height, frame.width, CV_8UC(frame.channels), const_cast<uint8_t*>(frame.pixels.data()));
+    cv::Mat bgr;
+    if (frame.format == PixelFormat::RGB) cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    else bgr = view;  // PNG keeps BGRA as it is
+    bool ok = false;
+    try {
+        ok = cv::imwrite(path, bgr);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("framegen: cannot write " + path + ": " + e.what());
+    }
+    if (!ok) throw std::runtime_error("framegen: cannot write " + path);
+}
+
+}  // namespace framegen

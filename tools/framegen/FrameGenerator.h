@@ -1,0 +1,104 @@
+// Seeded synthetic camera frames of an ID-1 card for tests and benchmarks of the
+// detection engine. Everything drawn follows from the seed and the parameters, so a
+// frame is reproduced exactly on every run; the ground-truth corners come from the
+// same pinhole projection that places the card in the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framegen {
+
+enum class PixelFormat { BGRA, RGB };
+
+// Pixel-centre convention: pixel (x, y) covers [x - 0.5, x + 0.5) x [y - 0.5, y + 0.5).
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// Where the card sits. Tilt turns the card plane away from the camera about an axis in
+// that plane (tilt_axis_deg is its direction); roll turns it within its own plane.
+// coverage is the width of the card's bounding box as a share of the frame width;
+// center_x/center_y place the card's (projected) middle in shares of the frame size.
+struct Pose {
+    double tilt_deg = 0;
+    double tilt_axis_deg = 0;
+    double roll_deg = 0;
+    double coverage = 0.5;
+    double center_x = 0.5;
+    double center_y = 0.5;
+};
+
+// Image degradations, applied in this order: occlusion, motion blur, Gaussian blur,
+// brightness/contrast/gamma, noise, JPEG round trip. The defaults change nothing.
+struct Degradation {
+    double gaussian_sigma = 0;    // pixels; 0 = sharp
+    double motion_length = 0;     // pixels of a straight motion-blur kernel; below 2 = none
+    double motion_angle_deg = 0;
+    double noise_sigma = 0;       // grey levels of additive Gaussian noise
+    double brightness = 0;        // grey levels added
+    double contrast = 1;          // factor around mid-grey
+    double gamma = 1;             // output = input^(1/gamma) on the 0..1 scale
+    int jpeg_quality = 0;         // 1..100 for a JPEG round trip; 0 = none
+    int occluded_corner = -1;     // card corner 0..3 covered by a thumb-like blob; -1 = none
+};
+
+struct FrameParams {
+    int width = 1280;
+    int height = 720;
+    PixelFormat format = PixelFormat::BGRA;
+    bool document = true;  // false: background only
+    // Ranges of the random pose (ignored when `pose` is set).
+    double tilt_min_deg = 0;
+    double tilt_max_deg = 35;
+    double roll_min_deg = 0;
+    double roll_max_deg = 360;
+    double coverage_min = 0.2;
+    double coverage_max = 0.9;
+    std::optional<Pose> pose;  // a fixed pose instead of a random one
+    bool clutter = true;       // gradients, rectangles, lines and text bars behind the card
+    bool distractor = true;    // one card-like rectangle of similar side ratio
+    Degradation degradation;
+};
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 4 for BGRA, 3 for RGB
+    PixelFormat format = PixelFormat::BGRA;
+    std::vector<uint8_t> pixels;  // rows packed without padding
+    bool has_document = false;
+    // The card's own corners top-left, top-right, bottom-right, bottom-left (before roll),
+    // in frame pixels. After a roll of about 180 degrees corner 0 appears bottom-right.
+    std::array<Point, 4> corners{};
+    // The pose actually used: coverage and centre are adjusted so the card stays inside
+    // the frame with a small margin.
+    Pose pose;
+
+    int stride() const { return width * channels; }
+    const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * stride(); }
+};
+
+// Card size in millimetres (ID-1).
+inline constexpr double kCardWidthMm = 85.60;
+inline constexpr double kCardHeightMm = 53.98;
+
+// One frame: the scene (background, card content, pose) follows from the seed.
+Frame generate(uint64_t seed, const FrameParams& params = {});
+
+// A random mix of mild to strong degradations drawn from the seed.
+Degradation randomDegradation(uint64_t seed);
+
+// The corners in geometric order around the frame: the corner nearest the top-left
+// first, then clockwise on screen. Handy for comparing with finders that report
+// outlines top-left first.
+std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& corners);
+
+// Writes the frame as PNG; throws std::runtime_error when it cannot be written.
+void writePng(const Frame& frame, const std::string& path);
+
+}  // namespace framegen

@@ -1,0 +1,62 @@
+// qv-reference-service: serves the loopback verification service for the demo and manual runs.
+//   qv-reference-service [--prefix PATH] [--script FILE.json] [--lifetime SECONDS]
+// Prints "listening BASE_ADDRESS" once ready and stops on SIGINT/SIGTERM or at the end of its
+// lifetime (default one hour).
+#include "tools/reference-service/ReferenceService.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <poll.h>
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+int usage() {
+    std::cerr << "usage: qv-reference-service [--prefix PATH] [--script FILE.json] [--lifetime SECONDS]\n";
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    refservice::ReferenceService::Options options;
+    options.lifetime = std::chrono::seconds(3600);
+    std::string scriptPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (arg == "--prefix") options.pathPrefix = argv[++i];
+        else if (arg == "--script") scriptPath = argv[++i];
+        else if (arg == "--lifetime") options.lifetime = std::chrono::seconds(std::stol(argv[++i]));
+        else return usage();
+    }
+
+    refservice::ReferenceService service(options);
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath);
+        if (!in) {
+            std::cerr << "cannot read script " << scriptPath << "\n";
+            return 1;
+        }
+        try {
+            service.loadScript(nlohmann::json::parse(in));
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+    }
+    if (!service.start()) {
+        std::cerr << "cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::cout << "listening " << service.baseAddress() << std::endl;
+
+    while (!stopRequested && service.isRunning()) poll(nullptr, 0, 200);
+    service.stop();
+    return 0;
+}

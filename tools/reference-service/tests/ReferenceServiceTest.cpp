@@ -1,0 +1,195 @@
+#include "tools/reference-service/ReferenceService.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using refservice::Answer;
+using refservice::ReferenceService;
+
+namespace {
+
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+};
+
+// A blocking client with a bounded wait, independent of the SDK's own URL session.
+Reply fetch(const std::string& url, const std::string& method = "GET", const std::string& body = {},
+            const std::vector<std::string>& headers = {}, long timeoutMs = 5000) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty() || method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    reply.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+}  // namespace
+
+TEST(ReferenceService, ListensOnLoopbackEphemeralPortAndAnswersDefaultRemoteSettings) {
+    ReferenceService service;
+    ASSERT_TRUE(service.start());
+    EXPECT_NE(service.port(), 0);
+    EXPECT_EQ(service.baseAddress(), "127.0.0.1:" + std::to_string(service.port()));
+
+    const Reply r = fetch(service.httpBase() + "config/ui");
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body), (nlohmann::json{{"conf", nlohmann::json::object()}}));
+    service.stop();
+    EXPECT_FALSE(service.isRunning());
+    service.stop();  // idempotent
+}
+
+TEST(ReferenceService, RecordsMethodPathHeadersAndBodyOfEveryRequest) {
+    ReferenceService service;
+    ASSERT_TRUE(service.start());
+    fetch(service.httpBase() + "config/ui?x=1", "GET", {}, {"X-AUTH-TOKEN: tok", "X-Multi: a", "X-Multi: b"});
+    fetch(service.httpBase() + "unknown/thing", "POST", "{\"a\":1}", {"Content-Type: application/json"});
+
+    const auto all = service.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].method, "GET");
+    EXPECT_EQ(all[0].target, "/config/ui?x=1");
+    EXPECT_EQ(all[0].path, "/config/ui");
+    EXPECT_EQ(all[0].endpoint, "config/ui");
+    EXPECT_EQ(all[0].header("x-auth-token"), "tok");
+    EXPECT_EQ(all[0].headerValues("X-Multi"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(all[0].header("Authorization").has_value());
+    EXPECT_EQ(all[1].method, "POST");
+    EXPECT_EQ(all[1].endpoint, "unknown/thing");
+    EXPECT_EQ(all[1].body, "{\"a\":1}");
+    EXPECT_EQ(service.requests("GET", "config/ui").size(), 1u);
+}
+
+TEST(ReferenceService, ScriptedAnswersComeInOrderAndTheLastOneRepeats) {
+    ReferenceService service;
+    service.scriptAnswers("GET", "config/ui",
+                          {Answer::json(401, {{"message", "Invalid token"}}), Answer::text(200, "not json"),
+                           Answer::json(400, {{"conf", {{"a", 1}}}})});
+    ASSERT_TRUE(service.start());
+    const std::string url = service.httpBase() + "config/ui";
+    struct Expected {
+        long status;
+        std::string body;
+    };
+    const std::vector<Expected> expected = {{401, R"({"message":"Invalid token"})"},
+                                            {200, "not json"},
+                                            {400, R"({"conf":{"a":1}})"},
+                                            {400, R"({"conf":{"a":1}})"}};
+    for (const auto& e : expected) {
+        const Reply r = fetch(url);
+        ASSERT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(r.body, e.body);
+    }
+}
+
+TEST(ReferenceService, UnknownEndpointIs404AndAHandlerTableEntryServesANewOne) {
+    ReferenceService service;
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(fetch(service.httpBase() + "log/", "POST", "{}").status, 404);
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui", "POST", "{}").status, 404);  // method is part of the key
+
+    service.setHandler("POST", "log/", [](const refservice::RecordedRequest& r) {
+        return Answer::text(201, "got " + r.body);
+    });
+    const Reply r = fetch(service.httpBase() + "log", "POST", "abc");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, "got abc");
+}
+
+TEST(ReferenceService, HandlerExceptionBecomes500) {
+    ReferenceService service;
+    service.setHandler("GET", "config/ui", [](const refservice::RecordedRequest&) -> Answer {
+        throw std::runtime_error("boom");
+    });
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 500);
+}
+
+TEST(ReferenceService, PathPrefixIsPartOfTheBaseAddressAndStrippedFromEndpoints) {
+    ReferenceService service(ReferenceService::Options{.pathPrefix = "/svc/v1/", .lifetime = std::chrono::seconds(60)});
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.baseAddress(), "127.0.0.1:" + std::to_string(service.port()) + "/svc/v1");
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 200);
+    EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(service.port()) + "/config/ui").status, 404);
+    const auto reqs = service.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/svc/v1/config/ui");
+    EXPECT_EQ(reqs[0].endpoint, "config/ui");
+}
+
+TEST(ReferenceService, DroppedAnswerClosesWithoutReplyAndDelayedAnswerArrives) {
+    ReferenceService service;
+    Answer delayed = Answer::json(200, {{"conf", {{"late", true}}}});
+    delayed.delay = std::chrono::milliseconds(50);
+    service.scriptAnswers("GET", "config/ui", {Answer::dropped(), delayed});
+    ASSERT_TRUE(service.start());
+    const Reply dropped = fetch(service.httpBase() + "config/ui");
+    EXPECT_EQ(dropped.code, CURLE_GOT_NOTHING);
+    const Reply late = fetch(service.httpBase() + "config/ui");
+    EXPECT_EQ(late.code, CURLE_OK);
+    EXPECT_EQ(late.body, R"({"conf":{"late":true}})");
+}
+
+TEST(ReferenceService, StopWhileAnAnswerIsPendingEndsTheConnection) {
+    ReferenceService service;
+    Answer slow = Answer::json(200, {});
+    slow.delay = std::chrono::minutes(10);
+    service.scriptAnswers("GET", "config/ui", {slow});
+    ASSERT_TRUE(service.start());
+    std::thread client([&] {
+        const Reply r = fetch(service.httpBase() + "config/ui", "GET", {}, {}, 20000);
+        EXPECT_NE(r.code, CURLE_OK);
+    });
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    service.stop();
+    client.join();
+}
+
+TEST(ReferenceService, StopsByItselfAfterItsLifetime) {
+    ReferenceService service(ReferenceService::Options{.pathPrefix = "", .lifetime = std::chrono::seconds(0)});
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(service.waitUntilStopped(std::chrono::seconds(10)));
+    EXPECT_FALSE(service.isRunning());
+}
+
+TEST(ReferenceService, JsonScriptDrivesAnswers) {
+    ReferenceService service;
+    service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"method":"GET","endpoint":"config/ui","answers":[
+        {"status":400,"body":"Invalid token here","headers":{"X-Test":"1"}},
+        {"body":{"conf":{"general":{"chatQuickStart":false}}}}]}]})"));
+    ASSERT_TRUE(service.start());
+    const Reply first = fetch(service.httpBase() + "config/ui");
+    EXPECT_EQ(first.status, 400);
+    EXPECT_EQ(first.body, "Invalid token here");
+    const Reply second = fetch(service.httpBase() + "config/ui");
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(second.body)["conf"]["general"]["chatQuickStart"], false);
+
+    EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"answers":[]}]})")), std::invalid_argument);
+    EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"endpoint":"x","answers":[7]}]})")),
+                 std::invalid_argument);
+}

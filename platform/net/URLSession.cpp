@@ -1,0 +1,353 @@
+// The only translation unit of the session that sees libcurl.
+#include "platform/net/URLSession.h"
+
+#include "platform/dispatch/SerialQueue.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+namespace {
+
+void globalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+foundation::Error urlError(int code, const std::string& description, const foundation::Url& url) {
+    nlohmann::json info = {{foundation::kLocalizedDescriptionKey, description}};
+    if (!url.empty()) info["NSErrorFailingURLStringKey"] = url.string();
+    return foundation::Error(foundation::kURLErrorDomain, code, std::move(info));
+}
+
+int urlErrorCode(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return foundation::kURLErrorTimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return foundation::kURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return foundation::kURLErrorCannotConnectToHost;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE: return foundation::kURLErrorNetworkConnectionLost;
+        case CURLE_PEER_FAILED_VERIFICATION: return foundation::kURLErrorServerCertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return foundation::kURLErrorSecureConnectionFailed;
+        case CURLE_UNSUPPORTED_PROTOCOL: return foundation::kURLErrorUnsupportedURL;
+        case CURLE_URL_MALFORMAT: return foundation::kURLErrorBadURL;
+        default: return foundation::kURLErrorUnknown;
+    }
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// State of one transfer while the worker runs it.
+struct Transfer {
+    std::shared_ptr<URLSessionDataTask> task;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;
+    HeaderFields responseHeaders;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->responseHeaders.clear();  // a new answer (after 1xx) starts over
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+}  // namespace
+
+URLSessionDataTask::URLSessionDataTask(std::weak_ptr<URLSession> session, std::uint64_t id, URLRequest request,
+                                       DataTaskCompletion completion)
+    : session_(std::move(session)), id_(id), request_(std::move(request)), completion_(std::move(completion)) {}
+
+DataTaskCompletion URLSessionDataTask::takeCompletion() {
+    std::lock_guard lock(mutex_);
+    state_ = State::Completed;
+    return std::exchange(completion_, nullptr);
+}
+
+void URLSessionDataTask::resume() {
+    State expected = State::Suspended;
+    if (!state_.compare_exchange_strong(expected, State::Running)) return;
+    if (auto session = session_.lock()) session->start(shared_from_this());
+    else takeCompletion();  // the session is gone: there is no queue to deliver on
+}
+
+void URLSessionDataTask::cancel() {
+    State s = state_.load();
+    while (s == State::Suspended || s == State::Running) {
+        if (state_.compare_exchange_weak(s, State::Canceling)) break;
+    }
+    if (s == State::Completed || s == State::Canceling) return;
+    auto session = session_.lock();
+    if (!session) return;
+    if (s == State::Suspended)
+        session->deliver(shared_from_this(), std::nullopt, std::nullopt,
+                         urlError(foundation::kURLErrorCancelled, "cancelled", request_.url()));
+    else
+        session->cancel(shared_from_this());
+}
+
+struct URLSession::Impl {
+    explicit Impl(Configuration c) : configuration(std::move(c)) {
+        if (!configuration.callbackQueue) configuration.callbackQueue = dispatch::SerialQueue::create(configuration.label);
+        if (configuration.maxConcurrentTransfers < 1) configuration.maxConcurrentTransfers = 1;
+    }
+
+    Configuration configuration;
+    std::atomic<std::uint64_t> nextId{1};
+
+    mutable std::mutex mutex;
+    std::deque<std::shared_ptr<URLSessionDataTask>> waiting;  // resumed, not yet handed to curl
+    std::vector<std::shared_ptr<URLSessionDataTask>> cancelled;
+    std::size_t active = 0;  // resumed and not completed
+    bool invalidated = false;
+
+    CURLM* multi = nullptr;
+    std::thread worker;
+    std::map<CURL*, std::unique_ptr<Transfer>> running;  // worker thread only
+};
+
+URLSession::URLSession(Configuration configuration) : impl_(std::make_unique<Impl>(std::move(configuration))) {
+    globalInitOnce();
+    impl_->multi = curl_multi_init();
+}
+
+std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
+    std::shared_ptr<URLSession> session(new URLSession(std::move(configuration)));
+    URLSession* raw = session.get();
+    // The worker holds no strong reference, so the session can go away; its destructor joins.
+    raw->impl_->worker = std::thread([raw] {
+        Impl& impl = *raw->impl_;
+        for (;;) {
+            std::vector<std::shared_ptr<URLSessionDataTask>> toCancel;
+            std::vector<std::shared_ptr<URLSessionDataTask>> toStart;
+            {
+                std::lock_guard lock(impl.mutex);
+                if (impl.invalidated) break;
+                toCancel.swap(impl.cancelled);
+                while (!impl.waiting.empty() &&
+                       static_cast<int>(impl.running.size() + toStart.size()) < impl.configuration.maxConcurrentTransfers) {
+                    toStart.push_back(std::move(impl.waiting.front()));
+                    impl.waiting.pop_front();
+                }
+            }
+            for (auto& task : toCancel) {
+                for (auto it = impl.running.begin(); it != impl.running.end(); ++it) {
+                    if (it->second->task == task) {
+                        curl_multi_remove_handle(impl.multi, it->first);
+                        impl.running.erase(it);
+                        break;
+                    }
+                }
+                raw->deliver(task, std::nullopt, std::nullopt,
+                             urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
+            }
+            for (auto& task : toStart) {
+                if (task->state() != URLSessionDataTask::State::Running) continue;  // cancelled meanwhile
+                const URLRequest& req = task->originalRequest();
+                auto t = std::make_unique<Transfer>();
+                t->task = task;
+                t->easy = curl_easy_init();
+                CURL* e = t->easy;
+                curl_easy_setopt(e, CURLOPT_URL, req.url().string().c_str());
+                curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+                curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+                curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+                curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+                curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+                curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+                curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+                curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+                curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+                if (req.timeoutInterval() > 0)
+                    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutInterval() * 1000.0));
+                const std::string& method = req.httpMethod();
+                if (method == "GET") {
+                    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+                } else if (method == "HEAD") {
+                    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                } else {
+                    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.httpBody().size()));
+                    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.httpBody().data());
+                }
+                for (const auto& [name, value] : req.allHTTPHeaderFields()) {
+                    // "Name;" sends a field with an empty value; "Name:" would remove it.
+                    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+                    t->headers = curl_slist_append(t->headers, line.c_str());
+                }
+                if (!req.valueForHTTPHeaderField("Expect")) t->headers = curl_slist_append(t->headers, "Expect:");
+                curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+                curl_multi_add_handle(impl.multi, e);
+                impl.running.emplace(e, std::move(t));
+            }
+
+            int stillRunning = 0;
+            curl_multi_perform(impl.multi, &stillRunning);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(impl.multi, &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                auto it = impl.running.find(msg->easy_handle);
+                if (it == impl.running.end()) continue;
+                std::unique_ptr<Transfer> t = std::move(it->second);
+                impl.running.erase(it);
+                curl_multi_remove_handle(impl.multi, t->easy);
+                const URLRequest& req = t->task->originalRequest();
+                if (msg->data.result == CURLE_OK) {
+                    long status = 0;
+                    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+                    HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
+                    raw->deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
+                } else {
+                    const std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(msg->data.result);
+                    raw->deliver(t->task, std::nullopt, std::nullopt, urlError(urlErrorCode(msg->data.result), text, req.url()));
+                }
+            }
+            curl_multi_poll(impl.multi, nullptr, 0, 1000, nullptr);
+        }
+        // Invalidated: every transfer still running ends as cancelled.
+        for (auto& [easy, t] : impl.running) {
+            curl_multi_remove_handle(impl.multi, easy);
+            raw->deliver(t->task, std::nullopt, std::nullopt,
+                         urlError(foundation::kURLErrorCancelled, "cancelled", t->task->originalRequest().url()));
+        }
+        impl.running.clear();
+    });
+    return session;
+}
+
+std::shared_ptr<URLSession> URLSession::shared() {
+    static const std::shared_ptr<URLSession> session = create(Configuration{.label = "net.url-session.shared", .callbackQueue = nullptr, .maxConcurrentTransfers = 6});
+    return session;
+}
+
+URLSession::~URLSession() {
+    invalidateAndCancel();
+    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+}
+
+void URLSession::invalidateAndCancel() {
+    std::deque<std::shared_ptr<URLSessionDataTask>> waiting;
+    std::vector<std::shared_ptr<URLSessionDataTask>> cancelled;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->invalidated && !impl_->worker.joinable()) return;
+        impl_->invalidated = true;
+        waiting.swap(impl_->waiting);
+        cancelled.swap(impl_->cancelled);
+    }
+    curl_multi_wakeup(impl_->multi);
+    if (impl_->worker.joinable() && impl_->worker.get_id() != std::this_thread::get_id()) impl_->worker.join();
+    for (auto& task : waiting) cancelled.push_back(std::move(task));
+    for (auto& task : cancelled)
+        deliver(task, std::nullopt, std::nullopt,
+                urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, DataTaskCompletion completion) {
+    const auto id = impl_->nextId.fetch_add(1);
+    return std::shared_ptr<URLSessionDataTask>(
+        new URLSessionDataTask(weak_from_this(), id, std::move(request), std::move(completion)));
+}
+
+void URLSession::start(std::shared_ptr<URLSessionDataTask> task) {
+    const URLRequest& req = task->originalRequest();
+    std::optional<foundation::Error> refused;
+    if (req.url().empty()) {
+        refused = urlError(foundation::kURLErrorBadURL, "missing URL", req.url());
+    } else if (req.url().scheme() != "http" && req.url().scheme() != "https") {
+        refused = urlError(foundation::kURLErrorUnsupportedURL, "unsupported URL", req.url());
+    } else if (containsHeaderBreak(req.httpMethod())) {
+        refused = urlError(foundation::kURLErrorBadURL, "the method holds a line break", req.url());
+    } else {
+        for (const auto& [name, value] : req.allHTTPHeaderFields())
+            if (name.empty() || containsHeaderBreak(name) || containsHeaderBreak(value) ||
+                name.find(':') != std::string::npos) {
+                // The value is not named: it may be a secret.
+                refused = urlError(foundation::kURLErrorBadURL, "header field \"" + (containsHeaderBreak(name) ? std::string("?") : name) +
+                                                                   "\" holds a line break or NUL", req.url());
+                break;
+            }
+    }
+    task->counted_ = true;
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->active;
+        if (!refused && impl_->invalidated)
+            refused = urlError(foundation::kURLErrorCancelled, "cancelled", req.url());
+        if (!refused) impl_->waiting.push_back(task);
+    }
+    if (refused) return deliver(task, std::nullopt, std::nullopt, std::move(refused));
+    curl_multi_wakeup(impl_->multi);
+}
+
+void URLSession::cancel(std::shared_ptr<URLSessionDataTask> task) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto waiting = std::find(impl_->waiting.begin(), impl_->waiting.end(), task);
+        if (waiting != impl_->waiting.end()) {
+            impl_->waiting.erase(waiting);
+        } else if (!impl_->invalidated) {
+            impl_->cancelled.push_back(task);  // the worker removes the transfer and delivers
+            curl_multi_wakeup(impl_->multi);
+            return;
+        }
+    }
+    // Never handed to the worker, or the worker is gone.
+    deliver(task, std::nullopt, std::nullopt, urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
+}
+
+void URLSession::deliver(const std::shared_ptr<URLSessionDataTask>& task, std::optional<std::string> data,
+                         std::optional<HTTPURLResponse> response, std::optional<foundation::Error> error) {
+    DataTaskCompletion completion = task->takeCompletion();
+    if (!completion) return;
+    if (task->counted_.exchange(false)) {
+        std::lock_guard lock(impl_->mutex);
+        --impl_->active;
+    }
+    impl_->configuration.callbackQueue->async(
+        [completion = std::move(completion), data = std::move(data), response = std::move(response),
+         error = std::move(error)]() mutable { completion(std::move(data), std::move(response), std::move(error)); });
+}
+
+const std::shared_ptr<dispatch::Queue>& URLSession::callbackQueue() const { return impl_->configuration.callbackQueue; }
+
+std::size_t URLSession::activeTaskCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->active;
+}
+
+}  // namespace net

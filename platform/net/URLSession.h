@@ -1,0 +1,103 @@
+#pragma once
+// The URL session: data tasks run on one worker thread that drives every transfer of the
+// session at once (libcurl's multi interface); completions arrive on the session's callback
+// queue, a serial queue that is never the main queue. TLS always verifies the peer and the
+// host name; redirects are handed back to the caller, not followed, so custom headers never
+// travel to another host.
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dispatch {
+class Queue;
+}
+
+namespace net {
+
+// (body bytes, HTTP response, transport error). A transport error (domain
+// foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
+// comes with both and no error.
+using DataTaskCompletion =
+    std::function<void(std::optional<std::string> data, std::optional<HTTPURLResponse> response,
+                       std::optional<foundation::Error> error)>;
+
+class URLSession;
+
+class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
+public:
+    enum class State { Suspended, Running, Canceling, Completed };
+
+    // Starts a suspended task; does nothing otherwise.
+    void resume();
+    // Ends the task; its completion receives the cancelled error (kURLErrorCancelled) unless it
+    // had already completed.
+    void cancel();
+    State state() const { return state_.load(); }
+    const URLRequest& originalRequest() const { return request_; }
+    std::uint64_t taskIdentifier() const { return id_; }
+
+private:
+    friend class URLSession;
+    URLSessionDataTask(std::weak_ptr<URLSession> session, std::uint64_t id, URLRequest request, DataTaskCompletion completion);
+
+    // Hands the completion over exactly once.
+    DataTaskCompletion takeCompletion();
+
+    std::weak_ptr<URLSession> session_;
+    const std::uint64_t id_;
+    const URLRequest request_;
+    std::atomic<State> state_{State::Suspended};
+    std::atomic<bool> counted_{false};  // counted in the session's active tasks
+    std::mutex mutex_;
+    DataTaskCompletion completion_;
+};
+
+struct URLSessionConfiguration {
+    // Label of the callback queue made when none is given.
+    std::string label = "net.url-session";
+    std::shared_ptr<dispatch::Queue> callbackQueue;
+    // Transfers that run at once; the rest wait their turn.
+    int maxConcurrentTransfers = 6;
+};
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+public:
+    using Configuration = URLSessionConfiguration;
+
+    static std::shared_ptr<URLSession> create(Configuration configuration = {});
+    // The process-wide session; cancelled and joined at exit.
+    static std::shared_ptr<URLSession> shared();
+
+    ~URLSession();
+    URLSession(const URLSession&) = delete;
+    URLSession& operator=(const URLSession&) = delete;
+
+    // A suspended task; call resume() to start it.
+    std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion);
+    // Cancels every task and stops the worker; later tasks fail at once with the cancelled error.
+    void invalidateAndCancel();
+
+    const std::shared_ptr<dispatch::Queue>& callbackQueue() const;
+    // Tasks resumed and not yet completed.
+    std::size_t activeTaskCount() const;
+
+private:
+    struct Impl;
+    friend class URLSessionDataTask;
+    explicit URLSession(Configuration configuration);
+    void start(std::shared_ptr<URLSessionDataTask> task);
+    void cancel(std::shared_ptr<URLSessionDataTask> task);
+    void deliver(const std::shared_ptr<URLSessionDataTask>& task, std::optional<std::string> data,
+                 std::optional<HTTPURLResponse> response, std::optional<foundation::Error> error);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net

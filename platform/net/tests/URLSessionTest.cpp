@@ -1,0 +1,225 @@
+#include "platform/net/URLSession.h"
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "tools/reference-service/ReferenceService.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using foundation::Error;
+using net::HTTPURLResponse;
+using net::URLRequest;
+using net::URLSession;
+using refservice::Answer;
+using refservice::ReferenceService;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+struct Outcome {
+    std::optional<std::string> data;
+    std::optional<HTTPURLResponse> response;
+    std::optional<Error> error;
+    bool onCallbackQueue = false;
+    bool onMainThread = true;
+};
+
+struct Pending {
+    std::shared_ptr<std::promise<Outcome>> promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promise->get_future();
+
+    net::DataTaskCompletion completion(const std::shared_ptr<URLSession>& session) {
+        return [p = promise, queue = session->callbackQueue()](auto data, auto response, auto error) {
+            p->set_value(Outcome{std::move(data), std::move(response), std::move(error), queue->isCurrent(),
+                                 dispatch::isMainThread()});
+        };
+    }
+    Outcome get() {
+        if (future.wait_for(kWait) != std::future_status::ready) {
+            ADD_FAILURE() << "no completion in time";
+            return {};
+        }
+        return future.get();
+    }
+};
+
+Outcome run(const std::shared_ptr<URLSession>& session, URLRequest request) {
+    Pending pending;
+    session->dataTask(std::move(request), pending.completion(session))->resume();
+    return pending.get();
+}
+
+URLRequest requestFor(const std::string& url) { return URLRequest(*foundation::Url::parse(url)); }
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()); }
+    ReferenceService service{ReferenceService::Options{.pathPrefix = "", .lifetime = std::chrono::seconds(120)}};
+    std::shared_ptr<URLSession> session = URLSession::create();
+};
+
+}  // namespace
+
+TEST_F(URLSessionTest, SendsMethodHeadersAndBodyAndDeliversOnTheCallbackQueue) {
+    service.setHandler("PUT", "echo", [](const refservice::RecordedRequest& r) { return Answer::text(201, "got " + r.body); });
+    URLRequest request = requestFor(service.httpBase() + "echo");
+    request.setHTTPMethod("PUT");
+    request.setHTTPBody("payload");
+    request.setValue("application/json", "Content-Type");
+    request.addValue("tok", "X-AUTH-TOKEN");
+    request.setCachePolicy(net::CachePolicy::ReloadIgnoringLocalCacheData);
+    request.setTimeoutInterval(30);
+
+    const Outcome out = run(session, request);
+    ASSERT_FALSE(out.error) << out.error->description();
+    ASSERT_TRUE(out.response);
+    EXPECT_EQ(out.response->statusCode, 201);
+    EXPECT_EQ(out.response->valueForHTTPHeaderField("server"), "qv-reference-service");
+    EXPECT_EQ(out.data, "got payload");
+    EXPECT_TRUE(out.onCallbackQueue);
+    EXPECT_FALSE(out.onMainThread);
+
+    const auto recorded = service.requests("PUT", "echo");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].header("X-AUTH-TOKEN"), "tok");
+    EXPECT_EQ(recorded[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(recorded[0].body, "payload");
+    EXPECT_FALSE(recorded[0].header("Expect"));
+}
+
+TEST_F(URLSessionTest, HttpErrorStatusIsAnAnswerNotATransportError) {
+    service.scriptAnswers("GET", "config/ui", {Answer::text(401, "nope"), Answer::text(500, "")});
+    const Outcome unauthorized = run(session, requestFor(service.httpBase() + "config/ui"));
+    EXPECT_FALSE(unauthorized.error);
+    ASSERT_TRUE(unauthorized.response);
+    EXPECT_EQ(unauthorized.response->statusCode, 401);
+    EXPECT_EQ(unauthorized.data, "nope");
+
+    const Outcome empty = run(session, requestFor(service.httpBase() + "config/ui"));
+    ASSERT_TRUE(empty.response);
+    EXPECT_EQ(empty.response->statusCode, 500);
+    EXPECT_EQ(empty.data, "");
+}
+
+TEST_F(URLSessionTest, TransportFailuresAreURLErrorsWithoutResponse) {
+    service.scriptAnswers("GET", "config/ui", {Answer::dropped()});
+    Answer slow = Answer::json(200, {});
+    slow.delay = std::chrono::seconds(60);
+    service.scriptAnswers("GET", "slow", {slow});
+
+    URLRequest timed = requestFor(service.httpBase() + "slow");
+    timed.setTimeoutInterval(0.3);
+
+    ReferenceService closed;
+    ASSERT_TRUE(closed.start());
+    const std::string closedUrl = closed.httpBase() + "config/ui";
+    closed.stop();  // nothing listens on its port any more
+
+    struct Case {
+        const char* name;
+        URLRequest request;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"dropped", requestFor(service.httpBase() + "config/ui"), foundation::kURLErrorNetworkConnectionLost},
+        {"timed out", timed, foundation::kURLErrorTimedOut},
+        {"refused", requestFor(closedUrl), foundation::kURLErrorCannotConnectToHost},
+        {"unsupported scheme", requestFor("ftp://127.0.0.1/x"), foundation::kURLErrorUnsupportedURL},
+        {"tls to a plain server", requestFor("https://" + service.baseAddress() + "/config/ui"),
+         foundation::kURLErrorSecureConnectionFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = run(session, c.request);
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->domain(), foundation::kURLErrorDomain);
+        EXPECT_EQ(out.error->code(), c.code) << out.error->description();
+        EXPECT_FALSE(out.response);
+        EXPECT_FALSE(out.data);
+        EXPECT_TRUE(out.onCallbackQueue);
+    }
+}
+
+TEST_F(URLSessionTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
+    URLRequest request = requestFor(service.httpBase() + "config/ui");
+    request.setValue("tok\r\nX-Injected: 1", "X-AUTH-TOKEN");
+    const Outcome out = run(session, request);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->domain(), foundation::kURLErrorDomain);
+    EXPECT_EQ(out.error->code(), foundation::kURLErrorBadURL);
+    EXPECT_EQ(out.error->description().find("tok"), std::string::npos);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(URLSessionTest, CancelEndsSuspendedAndRunningTasksWithTheCancelledError) {
+    Answer slow = Answer::json(200, {});
+    slow.delay = std::chrono::seconds(60);
+    service.scriptAnswers("GET", "slow", {slow});
+
+    Pending suspended;
+    auto never = session->dataTask(requestFor(service.httpBase() + "slow"), suspended.completion(session));
+    never->cancel();
+    never->resume();  // no effect after cancel
+    EXPECT_EQ(suspended.get().error->code(), foundation::kURLErrorCancelled);
+
+    Pending running;
+    auto task = session->dataTask(requestFor(service.httpBase() + "slow"), running.completion(session));
+    task->resume();
+    ASSERT_TRUE(service.waitForRequests(1, kWait));
+    task->cancel();
+    task->cancel();
+    const Outcome out = running.get();
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), foundation::kURLErrorCancelled);
+    EXPECT_EQ(task->state(), net::URLSessionDataTask::State::Completed);
+    EXPECT_EQ(session->activeTaskCount(), 0u);
+}
+
+TEST_F(URLSessionTest, ManyTasksShareABoundedNumberOfTransfers) {
+    auto narrow = URLSession::create(URLSession::Configuration{.label = "narrow", .callbackQueue = nullptr, .maxConcurrentTransfers = 2});
+    std::vector<Pending> pending(12);
+    for (auto& p : pending) narrow->dataTask(requestFor(service.httpBase() + "config/ui"), p.completion(narrow))->resume();
+    for (auto& p : pending) {
+        const Outcome out = p.get();
+        ASSERT_TRUE(out.response);
+        EXPECT_EQ(out.response->statusCode, 200);
+    }
+    EXPECT_EQ(service.requests().size(), 12u);
+}
+
+TEST_F(URLSessionTest, InvalidatingCancelsWhatRunsAndRefusesNewTasks) {
+    Answer slow = Answer::json(200, {});
+    slow.delay = std::chrono::seconds(60);
+    service.scriptAnswers("GET", "slow", {slow});
+    Pending running;
+    session->dataTask(requestFor(service.httpBase() + "slow"), running.completion(session))->resume();
+    ASSERT_TRUE(service.waitForRequests(1, kWait));
+    session->invalidateAndCancel();
+    EXPECT_EQ(running.get().error->code(), foundation::kURLErrorCancelled);
+
+    Pending late;
+    session->dataTask(requestFor(service.httpBase() + "config/ui"), late.completion(session))->resume();
+    EXPECT_EQ(late.get().error->code(), foundation::kURLErrorCancelled);
+}
+
+TEST_F(URLSessionTest, DroppingTheSessionWithATransferRunningCompletesItAsCancelled) {
+    Answer slow = Answer::json(200, {});
+    slow.delay = std::chrono::seconds(60);
+    service.scriptAnswers("GET", "slow", {slow});
+    auto queue = dispatch::SerialQueue::create("outlives-session");
+    auto own = URLSession::create(URLSession::Configuration{.label = "own", .callbackQueue = queue, .maxConcurrentTransfers = 6});
+    Pending running;
+    own->dataTask(requestFor(service.httpBase() + "slow"), running.completion(own))->resume();
+    ASSERT_TRUE(service.waitForRequests(1, kWait));
+    own.reset();
+    EXPECT_EQ(running.get().error->code(), foundation::kURLErrorCancelled);
+}
+
+TEST(URLSessionShared, IsOneSessionWhoseQueueIsNotTheMainQueue) {
+    auto a = URLSession::shared();
+    EXPECT_EQ(a, URLSession::shared());
+    EXPECT_NE(a->callbackQueue(), dispatch::mainQueue());
+}

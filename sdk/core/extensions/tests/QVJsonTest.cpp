@@ -1,0 +1,52 @@
+#include "sdk/core/extensions/QVJson.h"
+
+#include "sdk/core/extensions/QVLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using nlohmann::json;
+
+TEST(QVJson, ToJsonRemovesNullMembersAtAnyDepthButNotInsideArrays) {
+    const auto value = qv_toJson(R"({"a":null,"b":{"c":null,"d":1,"g":{"h":null}},"e":[{"f":null}]})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, json::parse(R"({"b":{"d":1,"g":{}},"e":[{"f":null}]})"));
+}
+
+TEST(QVJson, ToJsonTakesArraysAndFragmentsUnchangedAndRefusesNonJson) {
+    struct Case {
+        const char* text;
+        std::optional<json> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"a":null},1])", json::parse(R"([{"a":null},1])")},
+        {R"("lone")", json("lone")},
+        {"42", json(42)},
+        {"null", json(nullptr)},
+        {"true", json(true)},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+        {R"({"a":1)", std::nullopt},
+        {"\"\xff\"", std::nullopt},  // not UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv_toJson(c.text), c.expected) << c.text;
+}
+
+TEST(QVJson, JsonDataIsCompactAndFailsOnValuesWithoutJsonForm) {
+    EXPECT_EQ(qv_jsonData(json{{"a", 1}, {"b", {1, 2}}}), R"({"a":1,"b":[1,2]})");
+    foundation::Error error;
+    EXPECT_FALSE(qv_jsonData(json{{"x", std::nan("")}}, &error));
+    EXPECT_FALSE(error.localizedDescription().empty());
+    EXPECT_FALSE(qv_jsonData(json{{"x", std::string("\xff\xfe")}}));
+}
+
+TEST(QVJson, ToJsonStingGivesEmptyObjectAndAConsoleLineOnFailure) {
+    EXPECT_EQ(qv_toJsonSting(json{{"k", "v"}}), R"({"k":"v"})");
+    qv_setDebugLogging(true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qv_toJsonSting(json{{"bad", std::string("\xc3")}}), "{}");
+    const std::string out = testing::internal::GetCapturedStderr();
+    qv_reloadLogSwitches();
+    EXPECT_NE(out.find("qv_toJsonSting: error: "), std::string::npos) << out;
+}

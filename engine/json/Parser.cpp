@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/json/YajlTree.h"
+#include "engine/utils/FilePath.h"
 
 namespace nq::yajl {
 namespace {
@@ -14,6 +15,8 @@ constexpr std::size_t kErrorBufferSize = 1024;
 void Parser::TreeDeleter::operator()(yajl_val_s* node) const { yajl_tree_free(node); }
 
 Parser::Parser(const std::string& text, const std::string& name) { Parse(text, name); }
+
+Parser::Parser(const nq::utils::FilePath& path) { Parse(path.GetTextFileContent(), path.String()); }
 
 Parser::~Parser() = default;
 

@@ -5,6 +5,10 @@
 
 #include "engine/json/Node.h"
 
+namespace nq::utils {
+class FilePath;
+}
+
 namespace nq::yajl {
 
 // Owns one parsed JSON document and its name, which leads every error path.
@@ -12,6 +16,9 @@ class Parser {
 public:
     // An empty name names the document by the first 35 characters of the text.
     Parser(const std::string& text, const std::string& name);
+    // Reads the file's text through its loader (whose errors pass through); the path text
+    // names the document.
+    explicit Parser(const nq::utils::FilePath& path);
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
     ~Parser();

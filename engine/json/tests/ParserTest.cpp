@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -9,6 +11,8 @@
 #include "engine/json/Parser.h"
 #include "engine/json/YajlTree.h"
 #include "engine/json/tests/LocaleGuard.h"
+#include "engine/utils/FilePath.h"
+#include "engine/utils/FileLoader.h"
 
 using nq::yajl::Node;
 using nq::yajl::Parser;
@@ -241,4 +245,19 @@ TEST(JsonParser, IntegerReader) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
+}
+
+TEST(JsonParser, ReadsFilesThroughTheirLoader) {
+    const std::string dir = std::string(QV_BINARY_DIR) + "/json-parser-test";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/cfg.json") << R"({"general": {"threads": "x"}})";
+    const nq::utils::FilePath root(new nq::utils::FileLoader(), dir, {}, true);
+    Parser parser(root / "cfg.json");
+    EXPECT_EQ(InvalidArgumentOf([&] { parser.GetRoot()["general"]["threads"].Int(); }),
+              "[" + dir + "/cfg.json][general][threads]: node not an int");
+
+    const nq::utils::FilePath no_loader(std::shared_ptr<const nq::utils::AbstractFileLoader>(), "cfg.json", {}, true);
+    EXPECT_THROW(Parser{no_loader}, std::runtime_error);
+    EXPECT_THROW(Parser{root / "missing.json"}, std::runtime_error);
+    std::filesystem::remove_all(dir);
 }

@@ -82,6 +82,12 @@ void write(std::string_view message);
 
 }  // namespace qv_log_detail
 
+// The same formatting as the console functions, always applied (for report messages).
+template <class... Args>
+std::string qv_format(std::string_view format, const Args&... args) {
+    return qv_log_detail::format(format, {qv_log_detail::describe(args)...});
+}
+
 template <class... Args>
 void QVLog(std::string_view format, const Args&... args) {
     if (!qv_isDebugLogging()) return;

@@ -1,0 +1,143 @@
+#pragma once
+// Shared arithmetic of the Haar feature kinds (internal to the object detector): rectangle sums
+// over a bound integral image, exact floor means through libdivide, bin lookup, window growth.
+
+#include <libdivide.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/objed/ObjectCandidate.h"
+#include "engine/objed/Rect.h"
+
+struct MinImg;
+
+namespace pb::objed {
+class Classifier;
+}
+namespace nq::yajl {
+class Emitter;
+}
+
+namespace objed {
+class ImagePool;
+}
+
+namespace objed::detail {
+
+// Rows of 32-bit entries addressed through the stride; empty while the image has no pixels.
+struct IntegralView {
+    const uint8_t* row0 = nullptr;
+    std::ptrdiff_t stride = 0;
+
+    explicit operator bool() const { return row0 != nullptr; }
+    uint32_t at(int x, int y) const {
+        uint32_t v;
+        std::memcpy(&v, row0 + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        return v;
+    }
+};
+
+IntegralView integralView(const MinImg* integral);
+
+// Binds the integral of `name` from the pool; null when there is no pool.
+const MinImg* bindIntegral(ImagePool* pool, const std::string& name);
+
+// Sum over r around the window centre (cx, cy), in wrapping 32-bit arithmetic.
+inline uint32_t rectSum(const IntegralView& I, const Rect<int>& r, int cx, int cy) {
+    const int left = cx + r.x, top = cy + r.y, right = left + r.width, bottom = top + r.height;
+    return I.at(right, bottom) - I.at(right, top) - I.at(left, bottom) + I.at(left, top);
+}
+
+// floor(sum / area) for one rectangle: exact through libdivide; a zero area gives 0.
+class MeanDivider {
+public:
+    MeanDivider() : area_(1), divider_(libdivide::libdivide_u32_gen(1)) {}
+    void generate(const Rect<int>& r) {
+        area_ = static_cast<uint32_t>(r.width) * static_cast<uint32_t>(r.height);
+        divider_ = libdivide::libdivide_u32_gen(area_ == 0 ? 1u : area_);
+    }
+    uint32_t mean(uint32_t sum) const { return area_ == 0 ? 0u : libdivide::libdivide_u32_do(sum, &divider_); }
+
+private:
+    uint32_t area_;
+    libdivide::libdivide_u32_t divider_;
+};
+
+// The scalar paths compare and convert 32-bit products as unsigned values, the four-wide path
+// as signed ones.
+enum class Arith { Unsigned, Signed };
+
+inline bool greater(uint32_t a, uint32_t b, Arith arith) {
+    return arith == Arith::Unsigned ? a > b : static_cast<int32_t>(a) > static_cast<int32_t>(b);
+}
+
+inline float toFloat(uint32_t v, Arith arith) {
+    return arith == Arith::Unsigned ? static_cast<float>(v) : static_cast<float>(static_cast<int32_t>(v));
+}
+
+// Truncation toward zero of a single-precision quotient, saturating (NaN gives 0).
+inline int64_t truncQuotient(float q) {
+    if (!(q == q)) return 0;
+    if (q >= 2147483647.f) return 2147483647;
+    if (q <= -2147483648.f) return -2147483648LL;
+    return static_cast<int64_t>(q);
+}
+
+// bins[(count * v) >> 8], the index clamped into the table (feature values outside 0..255 can
+// only come from a pool image that is not 8-bit single-channel, or from wrapped sums).
+inline float binFor(const std::vector<float>& bins, int64_t v) {
+    const int64_t count = static_cast<int64_t>(bins.size());
+    int64_t index = (count * v) >> 8;
+    if (index < 0) index = 0;
+    if (index >= count) index = count - 1;
+    return bins[static_cast<size_t>(index)];
+}
+
+template <typename Value>  // Value(int x, int y) -> float
+bool scoreCandidates(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic, Value value) {
+    for (auto c = first; c != last; ++c) c->score = updateScore(c->score, value(c->x, c->y), logic);
+    return true;
+}
+
+// Lane k of a group is the window centred at (x + k, y); the group's active flags are not read.
+template <typename Value>  // Value(int x, int y) -> float
+void scoreGroups(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic, Value value) {
+    for (auto g = first4; g != last4; ++g) {
+        float v[4];
+        for (int k = 0; k < 4; ++k) v[k] = value(g->x + k, g->y);
+        for (int k = 0; k < 4; ++k) g->scores[k] = updateScore(g->scores[k], v[k], logic);
+    }
+}
+
+// Grows window and rectangles by `scale` (see Haar kinds' expand); false and no change when the
+// scale is below 1 (or NaN) or the result would leave a sane size.
+bool expandWindow(double scale, int& width, int& height, Rect<int>* rects, int count);
+
+// The JSON export of a Haar kind. Stumps: "type", "width", "height", ["normalize"], "preproc",
+// "values", "threshold", then the rectangles ("rect" for the one-rectangle stump, else "rect0"...);
+// piecewise kinds: "type", "width", "height", ["normalize"], "preproc", the rectangles, "bins".
+struct HaarJson {
+    std::string type;
+    int width = 0;
+    int height = 0;
+    const bool* normalize = nullptr;  // absent for the one-rectangle kinds
+    std::string preproc;
+    const float* values = nullptr;
+    size_t valueCount = 0;
+    const int32_t* threshold = nullptr;  // stumps only
+    const Rect<int>* rects = nullptr;
+    int rectCount = 0;
+};
+int emitHaar(nq::yajl::Emitter& emitter, const HaarJson& fields);
+
+// Appends the common model fields of a Haar kind.
+void haarToProtobuf(pb::objed::Classifier& message, const std::string& type, int width, int height,
+                    const std::string& preproc, const Rect<int>* rects, int count, const float* values,
+                    size_t valueCount);
+
+}  // namespace objed::detail

@@ -1,0 +1,161 @@
+#include "engine/objed/ModelValidation.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/objed/Classifier.h"
+#include "engine/objed/ModelParser.h"
+#include "engine/objed/PoolNames.h"
+#include "engine/objed/Rect.h"
+#include "engine/objed/proto/classifier.pb.h"
+
+namespace objed {
+namespace {
+
+constexpr int kMaxWindow = 32767;
+
+struct HaarShape {
+    const char* type;
+    int rects;
+    bool stump;
+};
+constexpr HaarShape kHaarShapes[] = {
+    {"haar1StumpClassifier", 1, true}, {"haar2StumpClassifier", 2, true}, {"haar3StumpClassifier", 3, true},
+    {"haar1PwClassifier", 1, false},   {"haar2PwClassifier", 2, false},   {"haar3PwClassifier", 3, false},
+};
+
+bool fitsFloat(double v) { return !std::isfinite(v) || std::fabs(v) <= static_cast<double>(FLT_MAX); }
+
+class Validator {
+public:
+    Validator(int windowWidth, int windowHeight) : w_(windowWidth), h_(windowHeight) {}
+
+    bool check(const pb::objed::Classifier& m, const std::string& where, int depth, bool asTree) {
+        if (depth > kModelNestingLimit) return fail(where, "nesting deeper than the model limit");
+        const std::string& type = m.type();
+        if (asTree || type == "treeClassifier") return checkTree(m, where, depth);
+        for (const auto& shape : kHaarShapes)
+            if (type == shape.type) return checkHaar(m, shape, where);
+        if (type == "meanClassifier") return checkMean(m, where);
+        if (type == "roiClassifier") return checkRoi(m, where);
+        if (type == "linearClassifier") {
+            if (m.values_size() < m.children_size()) return fail(where, "fewer weights than children");
+            for (int i = 0; i < m.children_size(); ++i)
+                if (Classifier::isKnownType(m.children(i).type()) && !fitsFloat(m.values(i)))
+                    return fail(where, "weight out of float range");
+        }
+        if (type == "softCascadeClassifier") {
+            for (double v : m.values())
+                if (!fitsFloat(v)) return fail(where, "stage threshold out of float range");
+        }
+        return checkChildren(m, where, depth);
+    }
+
+    std::string fault;
+
+private:
+    bool fail(const std::string& where, const std::string& what) {
+        fault = where + ": " + what;
+        return false;
+    }
+
+    bool checkChildren(const pb::objed::Classifier& m, const std::string& where, int depth) {
+        for (int i = 0; i < m.children_size(); ++i) {
+            const auto& child = m.children(i);
+            if (!Classifier::isKnownType(child.type())) continue;  // dropped by the parent
+            if (!check(child, where + "/" + std::to_string(i) + ":" + child.type(), depth + 1, false)) return false;
+        }
+        return true;
+    }
+
+    bool checkTree(const pb::objed::Classifier& m, const std::string& where, int depth) {
+        if (m.roles_size() < m.children_size()) return fail(where, "fewer roles than children");
+        int central = -1, left = -1, right = -1;  // a later child of a role replaces an earlier one
+        for (int i = 0; i < m.children_size(); ++i) {
+            if (m.roles(i) == "c") central = i;
+            else if (m.roles(i) == "l") left = i;
+            else if (m.roles(i) == "r") right = i;
+        }
+        if (central < 0 || !Classifier::isKnownType(m.children(central).type()))
+            return fail(where, "no central classifier of a known kind");
+        const auto sub = [&](int i, const char* role, bool asTree) {
+            return i < 0 || check(m.children(i), where + "/" + role, depth + 1, asTree);
+        };
+        return sub(central, "c", false) && sub(left, "l", true) && sub(right, "r", true);
+    }
+
+    bool checkPoolName(const std::string& name, const std::string& where) {
+        const int channels = poolImageChannels(name);
+        if (channels == 0) return fail(where, "unknown pool image name '" + name + "'");
+        if (channels != 1) return fail(where, "pool image '" + name + "' has " + std::to_string(channels) +
+                                                  " channels where one is needed");
+        return true;
+    }
+
+    // Offsets from the centre pixel: the root window covers -(W/2) .. W - W/2 - 1.
+    static bool insideSpan(int64_t offset, int64_t size, int window) {
+        return size >= 0 && offset >= -(window / 2) && offset + size <= window - window / 2;
+    }
+
+    bool checkHaar(const pb::objed::Classifier& m, const HaarShape& shape, const std::string& where) {
+        if (m.rects_size() < shape.rects) return fail(where, "missing rectangles");
+        if (m.preprocs_size() < 1) return fail(where, "missing pool image name");
+        if (shape.stump && m.values_size() < 2) return fail(where, "missing stump values");
+        if (!shape.stump && m.values_size() < 1) return fail(where, "empty bin table");
+        const int nValues = shape.stump ? 2 : m.values_size();
+        for (int i = 0; i < nValues; ++i)
+            if (!fitsFloat(m.values(i))) return fail(where, "value out of float range");
+        for (int i = 0; i < shape.rects; ++i) {
+            const auto& r = m.rects(i);
+            if (!roundsToInt(r.x()) || !roundsToInt(r.y()) || !roundsToInt(r.width()) || !roundsToInt(r.height()))
+                return fail(where, "rectangle not finite or out of int range");
+            const int64_t x = roundHalfAway(r.x()), y = roundHalfAway(r.y());
+            const int64_t rw = roundHalfAway(r.width()), rh = roundHalfAway(r.height());
+            if (!insideSpan(x, rw, w_) || !insideSpan(y, rh, h_))
+                return fail(where, "rectangle " + std::to_string(i) + " outside the window or of negative size");
+        }
+        return checkPoolName(m.preprocs(0), where);
+    }
+
+    bool checkMean(const pb::objed::Classifier& m, const std::string& where) {
+        if (m.width() < 1 || m.height() < 1) return fail(where, "empty mean window");
+        if (!insideSpan(-(m.width() / 2), m.width(), w_) || !insideSpan(-(m.height() / 2), m.height(), h_))
+            return fail(where, "mean window larger than the window");
+        if (m.preprocs_size() < m.intervals_size()) return fail(where, "fewer pool image names than intervals");
+        for (int i = 0; i < m.intervals_size(); ++i) {
+            if (!roundsToInt(m.intervals(i).lower()) || !roundsToInt(m.intervals(i).upper()))
+                return fail(where, "interval not finite or out of int range");
+            if (!checkPoolName(m.preprocs(i), where)) return false;
+        }
+        return true;
+    }
+
+    bool checkRoi(const pb::objed::Classifier& m, const std::string& where) {
+        if (m.roles_size() < m.rects_size()) return fail(where, "fewer roles than rectangles");
+        for (const auto& r : m.rects())
+            if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) ||
+                !std::isfinite(r.height()))
+                return fail(where, "region not finite");
+        return true;
+    }
+
+    int w_;
+    int h_;
+};
+
+}  // namespace
+
+bool validateClassifierModel(const pb::objed::Classifier& root, std::string* fault) {
+    const auto refuse = [&](const std::string& what) {
+        if (fault) *fault = what;
+        return false;
+    };
+    if (root.width() < 0 || root.height() < 0 || root.width() > kMaxWindow || root.height() > kMaxWindow)
+        return refuse(root.type() + ": window size outside 0..32767");
+    Validator validator(root.width(), root.height());
+    if (!validator.check(root, root.type(), 1, false)) return refuse(validator.fault);
+    return true;
+}
+
+}  // namespace objed

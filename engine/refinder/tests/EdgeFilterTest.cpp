@@ -1,0 +1,134 @@
+#include "engine/refinder/LineFinder.h"
+#include "engine/refinder/tests/TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace nq::refinder {
+namespace {
+
+using testing::Pixel;
+using testing::TestImage;
+
+LineFinder Finder(int threshold, bool components, int lines) {
+    return LineFinder{LineFinderSettings{static_cast<uint8_t>(threshold), components, lines}, 0.0};
+}
+
+int CountNonZero(const MinImg& img) {
+    int n = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) n += Pixel(img, x, y) != 0;
+    return n;
+}
+
+TEST(EdgeFilter, FlatImage_GivesZerosAndKeepsCount) {
+    for (const bool components : {false, true}) {
+        for (const int channels : {1, 3, 4}) {
+            const TestImage src(32, 24, channels, 120);
+            TestImage dst(32, 24, 1, 77);
+            int count = -5;
+            ASSERT_EQ(Finder(10, components, 2).EdgeFilterImage(&dst.img, src.get(), count), 0);
+            EXPECT_EQ(count, 2);
+            EXPECT_EQ(CountNonZero(dst.img), 0) << channels << " channels";
+        }
+    }
+}
+
+TEST(EdgeFilter, StepEdge_IsOneSmoothedRowBetweenTheTwoRows) {
+    const TestImage src(40, 20, 3, [](int, int y) { return uint8_t(y < 10 ? 40 : 200); });
+    TestImage dst(40, 20);
+    int count = 0;
+    ASSERT_EQ(Finder(10, true, 0).EdgeFilterImage(&dst.img, src.get(), count), 0);
+    // One chain across the whole width (more than 0.2 W + 1 points) asks for one more line.
+    EXPECT_EQ(count, 1);
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(Pixel(dst.img, x, 0), 0);
+        EXPECT_GT(Pixel(dst.img, x, 10), 0);
+        EXPECT_EQ(Pixel(dst.img, x, 10), Pixel(dst.img, 0, 10));  // no drift: redrawn with its mean
+        EXPECT_GT(Pixel(dst.img, x, 10), Pixel(dst.img, x, 9));
+        EXPECT_GT(Pixel(dst.img, x, 10), Pixel(dst.img, x, 11));
+        for (int y : {0, 5, 6, 14, 15, 19}) EXPECT_EQ(Pixel(dst.img, x, y), 0) << x << "," << y;
+    }
+}
+
+TEST(EdgeFilter, EdgeChains_ShortOnesErasedLongOnesRaiseCount) {
+    struct Case { const char* name; int second_edge_end; int lines_count; int count; bool second_kept; };
+    const Case cases[] = {
+        {"short second edge is erased", 5, 1, 1, false},    // 5 points < 0.1 * 60 + 0.5
+        {"long second edge raises the count", 60, 1, 2, true},
+        {"two long edges for two lines", 60, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        const TestImage src(60, 30, 1, [&](int x, int y) {
+            int v = y < 10 ? 40 : 200;
+            if (y >= 20 && x < c.second_edge_end) v = 90;
+            return uint8_t(v);
+        });
+        TestImage dst(60, 30);
+        int count = 0;
+        ASSERT_EQ(Finder(10, true, c.lines_count).EdgeFilterImage(&dst.img, src.get(), count), 0) << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+        EXPECT_GT(Pixel(dst.img, 2, 10), 0) << c.name;
+        EXPECT_EQ(Pixel(dst.img, 2, 20) > 0, c.second_kept) << c.name;
+        // Without the chain step the short edge stays.
+        TestImage plain(60, 30);
+        ASSERT_EQ(Finder(10, false, c.lines_count).EdgeFilterImage(&plain.img, src.get(), count), 0);
+        EXPECT_EQ(count, c.lines_count);
+        EXPECT_GT(Pixel(plain.img, 2, 20), 0) << c.name;
+    }
+}
+
+TEST(EdgeFilter, NonMaxSupression_KeepsOnePeakPerMaximum) {
+    struct Case { const char* name; std::vector<uint8_t> row; std::vector<int> peaks; };
+    const Case cases[] = {
+        {"flat top thins to its middle", {0, 10, 50, 50, 50, 10, 0}, {3}},
+        {"two maxima", {0, 30, 0, 30, 0}, {1, 3}},
+        {"below threshold", {0, 10, 20, 10, 0}, {}},
+        {"plateau up to the end", {0, 40, 40, 40}, {2}},
+        {"first column is never a peak", {90, 10, 0, 0}, {}},
+        {"rising to the end", {0, 25, 30, 35}, {3}},
+        {"too narrow", {5, 50}, {}},
+    };
+    for (const Case& c : cases) {
+        TestImage img(int(c.row.size()), 2);
+        for (int y = 0; y < 2; ++y)
+            for (size_t x = 0; x < c.row.size(); ++x) img.at(int(x), y) = c.row[x];
+        ASSERT_EQ(Finder(20, false, 1).NonMaxSupression(img.ref(), 2, int(c.row.size())), 0);
+        for (int y = 0; y < 2; ++y) {
+            std::vector<int> got;
+            for (size_t x = 0; x < c.row.size(); ++x) {
+                if (img.at(int(x), y) == 255) got.push_back(int(x));
+                else EXPECT_EQ(img.at(int(x), y), 0) << c.name;
+            }
+            EXPECT_EQ(got, c.peaks) << c.name;
+        }
+    }
+}
+
+TEST(EdgeFilter, CarpetFilter_DampsOnlyCrowdedPeaks) {
+    struct Case { const char* name; std::vector<int> peaks; int width; std::vector<int> values; };
+    const Case cases[] = {
+        {"crowded in a wide row", {10, 20, 30}, 300, {98, 98, 98}},  // 255 * sqrt(0.15), truncated
+        {"same peaks in a narrow row", {10, 20, 30}, 30, {255, 255, 255}},
+        {"single peak", {10}, 300, {255}},
+        {"far apart", {10, 200}, 300, {255, 255}},
+    };
+    for (const Case& c : cases) {
+        TestImage img(300, 1);
+        for (int p : c.peaks) img.at(p, 0) = 255;
+        EXPECT_EQ(Finder(20, false, 1).CarpetFilter(img.ref(), 1, c.width), 0);
+        for (size_t i = 0; i < c.peaks.size(); ++i) EXPECT_EQ(img.at(c.peaks[i], 0), c.values[i]) << c.name;
+    }
+}
+
+TEST(EdgeFilter, BadImages_AreRefused) {
+    const TestImage src(10, 10, 1, 0);
+    TestImage wrong_size(9, 10);
+    int count = 0;
+    EXPECT_LT(Finder(10, true, 1).EdgeFilterImage(&wrong_size.img, src.get(), count), 0);
+    EXPECT_LT(Finder(10, true, 1).EdgeFilterImage(nullptr, src.get(), count), 0);
+}
+
+}  // namespace
+}  // namespace nq::refinder

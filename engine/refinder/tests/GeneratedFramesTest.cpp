@@ -1,0 +1,114 @@
+// The whole-frame search on synthetic camera frames: every true side of the card is
+// found as a line within 1 pixel and 1 degree of the scaled frame.
+#include "engine/refinder/LineFinder.h"
+#include "engine/refinder/OwnedImage.h"
+#include "tools/framegen/FrameGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+
+namespace nq::refinder {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Edge {
+    nq::pnt2<double> p, q;
+};
+
+struct Match {
+    double distance = 1e9;  // mean over the compared part of the side
+    double angle_deg = 1e9;
+};
+
+// Compares a line with the part of a side inside [from, to) along the search's slicing
+// axis (x for near-horizontal sides, y for near-vertical ones, whose search runs on the
+// transpose). The edge filter puts the boundary between rows y - 1 and y on row y, so
+// the side is taken half a pixel further along the search's normal axis.
+Match Compare(const Line& line, const Edge& e, bool vertical, double from, double to) {
+    const double ex = e.q.x - e.p.x, ey = e.q.y - e.p.y;
+    const double len = std::hypot(ex, ey);
+    Match m;
+    double sum = 0;
+    int samples = 0;
+    for (double t = 0; t <= len; t += 0.5) {
+        const double x = e.p.x + ex * t / len + (vertical ? 0.5 : 0.0);
+        const double y = e.p.y + ey * t / len + (vertical ? 0.0 : 0.5);
+        if ((vertical ? y : x) < from || (vertical ? y : x) >= to) continue;
+        sum += std::abs(line.a * x + line.b * y - line.c);
+        ++samples;
+    }
+    if (samples < 20) return m;  // less than 10 pixels of the side there
+    m.distance = sum / samples;
+    // The line runs along (-b, a); the angle between undirected lines.
+    const double cosang = std::abs(-line.b * ex + line.a * ey) / len;
+    m.angle_deg = std::acos(std::min(1.0, cosang)) * 180 / kPi;
+    return m;
+}
+
+TEST(WholeFrameSearchOnGeneratedFrames, FindsEveryCardSideWithinOnePixelAndOneDegree) {
+    const LineFinder finder{LineFinderSettings{10, true, 8}, 0.0};
+    int checked = 0;
+    std::ostringstream misses;
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        framegen::FrameParams params;
+        params.width = seed % 2 ? 1280 : 1920;
+        params.height = seed % 2 ? 720 : 1080;
+        params.format = seed % 3 ? framegen::PixelFormat::RGB : framegen::PixelFormat::BGRA;
+        params.tilt_max_deg = 25;
+        params.coverage_min = 0.4;
+        params.coverage_max = 0.8;
+        // Card sides within about 30 degrees of an axis: a side near 45 degrees lies at
+        // the border of both searches.
+        params.roll_min_deg = -20 + 90.0 * (seed % 4);
+        params.roll_max_deg = 20 + 90.0 * (seed % 4);
+        const framegen::Frame frame = framegen::generate(seed, params);
+
+        // Scaled as the solver does: the shorter side to 320 by area averaging.
+        MinImg full;
+        ASSERT_EQ(WrapSolidBufferWithMinImage(&full, const_cast<uint8_t*>(frame.pixels.data()), frame.width,
+                                              frame.height, frame.channels, TYP_UINT8),
+                  0);
+        const int sw = detail::RoundHalfAway(frame.width / (frame.height / 320.0)), sh = 320;
+        detail::OwnedImage scaled;
+        ASSERT_EQ(CloneResizedMinImagePrototype(scaled.get(), &full, sw, sh), 0);
+        ASSERT_EQ(ScaleImage(scaled.get(), &full, QO_PIXEL), 0);
+        const double kx = double(sw) / frame.width, ky = double(sh) / frame.height;
+        auto toScaled = [&](const framegen::Point& p) {
+            return nq::pnt2<double>{(p.x + 0.5) * kx - 0.5, (p.y + 0.5) * ky - 0.5};
+        };
+
+        std::vector<Line> horizontal, vertical;
+        std::vector<std::vector<uint8_t>> scores;
+        ASSERT_EQ(finder.FindLines(scaled.get(), horizontal, scores, false), 0);
+        ASSERT_EQ(finder.FindLines(scaled.get(), vertical, scores, true), 0);
+
+        // The horizontal search cuts the landscape frame into three slices; a line of a
+        // slice follows the part of a side inside it.
+        const double step = detail::RoundHalfAway(sw / 3.0 + 0.5);
+        for (int i = 0; i < 4; ++i) {
+            const Edge e{toScaled(frame.corners[i]), toScaled(frame.corners[(i + 1) % 4])};
+            const bool is_vertical = std::abs(e.q.y - e.p.y) > std::abs(e.q.x - e.p.x);
+            std::vector<std::pair<double, double>> parts{{0.0, double(sh)}};
+            if (!is_vertical) parts = {{0.0, step}, {step, 2 * step}, {2 * step, double(sw)}};
+            Match best;
+            for (const Line& l : is_vertical ? vertical : horizontal)
+                for (const auto& [from, to] : parts) {
+                    const Match m = Compare(l, e, is_vertical, from, to);
+                    if (m.angle_deg <= 1.0 && m.distance < best.distance) best = m;
+                }
+            ++checked;
+            if (best.distance > 1.0)
+                misses << "seed " << seed << " side " << i << (is_vertical ? " (vertical)" : " (horizontal)")
+                       << ": nearest line within 1 degree is " << best.distance << " px away\n";
+        }
+    }
+    EXPECT_EQ(checked, 64);
+    EXPECT_TRUE(misses.str().empty()) << misses.str();
+}
+
+}  // namespace
+}  // namespace nq::refinder

@@ -65,6 +65,11 @@ TEST(WholeFrameSearchOnGeneratedFrames, FindsEveryCardSideWithinOnePixelAndOneDe
         // the border of both searches.
         params.roll_min_deg = -20 + 90.0 * (seed % 4);
         params.roll_max_deg = 20 + 90.0 * (seed % 4);
+        if (seed > 8) {  // a camera's usual softness, grain and compression
+            params.degradation.gaussian_sigma = 1.0;
+            params.degradation.noise_sigma = 3;
+            params.degradation.jpeg_quality = 80;
+        }
         const framegen::Frame frame = framegen::generate(seed, params);
 
         // Scaled as the solver does: the shorter side to 320 by area averaging.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/ui/Layer.h"
+
 namespace ui {
 namespace {
 double mix(double a, double b, double t) { return a + (b - a) * t; }
@@ -73,9 +77,21 @@ void setAnimationScheduler(AnimationScheduler scheduler) { schedulerSlot() = std
 
 void scheduleAfterAnimation(double seconds, std::function<void()> fn) {
     if (!fn) return;
-    if (auto& s = schedulerSlot(); s && seconds > 0)
+    if (auto& s = schedulerSlot()) {
         s(seconds, std::move(fn));
-    else
-        fn();
+        return;
+    }
+    const auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    dispatch::mainQueue()->asyncAfter(delay, std::move(fn));
+}
+
+double animationTimeNow() {
+    return std::chrono::duration<double>(dispatch::Clock::shared()->now().time_since_epoch()).count();
+}
+
+void finishAnimations(Layer& root) {
+    for (const auto& key : root.animationKeys()) root.finishAnimation(key);
+    const auto subs = root.sublayers();
+    for (const auto& l : subs) finishAnimations(*l);
 }
 }  // namespace ui

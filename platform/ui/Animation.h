@@ -22,6 +22,8 @@ struct Animation {
     std::vector<AnimationValue> values;  // two values make a basic from/to animation
     std::vector<double> keyTimes;        // 0..1, one per value; empty: evenly spread
     double duration = 0.25;
+    // Seconds on the shared clock; negative until the animation is added to a layer.
+    double beginTime = -1;
     double beginDelay = 0;
     double repeatCount = 1;  // kRepeatForever for endless
     bool autoreverses = false;
@@ -42,9 +44,15 @@ struct Animation {
 }  // namespace ui
 
 namespace ui {
-// Runs `fn` once `seconds` of animation time have passed. The Animator binds this to the main
-// queue and its clock; while unbound, `fn` runs at once.
+// Runs `fn` on the main queue once `seconds` have passed on the shared clock. Tests may install
+// their own scheduler (an empty one restores the clock).
 using AnimationScheduler = std::function<void(double seconds, std::function<void()> fn)>;
 void setAnimationScheduler(AnimationScheduler scheduler);
 void scheduleAfterAnimation(double seconds, std::function<void()> fn);
+// Seconds since the shared clock's epoch: the time base of begin times.
+double animationTimeNow();
+
+class Layer;
+// Ends every animation of the subtree at once, as if its time had passed: completions get true.
+void finishAnimations(Layer& root);
 }  // namespace ui

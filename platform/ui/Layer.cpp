@@ -1,6 +1,8 @@
 #include "platform/ui/Layer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/GraphicsContext.h"
@@ -13,7 +15,7 @@ Layer::Layer() = default;
 Layer::~Layer() {
     for (auto& l : sublayers_) l->superlayer_ = nullptr;
     for (auto& [key, a] : animations_)
-        if (a && a->completion) a->completion(false);
+        if (a && a->completion) std::exchange(a->completion, nullptr)(false);
 }
 
 Rect Layer::frame() const {
@@ -49,10 +51,9 @@ AffineTransform Layer::transformToRoot() const {
     return t;
 }
 
-Rect Layer::contentsRect() const {
-    const Rect b = bounds_;
-    if (contents_.isNull()) return b;
-    const Size s = contents_.size();
+Rect Layer::contentsRectFor(const Rect& b, const Image& contents) const {
+    if (contents.isNull()) return b;
+    const Size s = contents.size();
     if (s.isEmpty()) return b;
     switch (contentsGravity_) {
         case ContentsGravity::Resize: return b;
@@ -125,8 +126,24 @@ Layer* Layer::findByName(const std::string& name) {
 }
 
 void Layer::addAnimation(const std::string& key, std::shared_ptr<Animation> animation) {
+    if (!animation) return;
+    if (animation->beginTime < 0) animation->beginTime = animationTimeNow();
+    // A finite animation ends by itself: its completion follows on the main queue.
+    if (std::isfinite(animation->totalDuration())) {
+        std::weak_ptr<Layer> self = weak_from_this();
+        std::weak_ptr<Animation> which = animation;
+        const double remaining = animation->beginTime + animation->totalDuration() - animationTimeNow();
+        scheduleAfterAnimation(remaining, [self, which, key] {
+            auto layer = self.lock();
+            auto a = which.lock();
+            if (!layer || !a) return;
+            if (layer->animation(key) != a) return;
+            if (a->removedOnCompletion) layer->animations_.erase(key);
+            if (a->completion) std::exchange(a->completion, nullptr)(true);
+        });
+    }
     auto& slot = animations_[key];
-    if (slot && slot != animation && slot->completion) slot->completion(false);
+    if (slot && slot != animation && slot->completion) std::exchange(slot->completion, nullptr)(false);
     slot = std::move(animation);
 }
 
@@ -135,14 +152,58 @@ void Layer::removeAnimation(const std::string& key) {
     if (it == animations_.end()) return;
     auto a = std::move(it->second);
     animations_.erase(it);
-    if (a && a->completion) a->completion(false);
+    if (a && a->completion) std::exchange(a->completion, nullptr)(false);
 }
 
 void Layer::removeAllAnimations() {
     auto all = std::move(animations_);
     animations_.clear();
     for (auto& [key, a] : all)
-        if (a && a->completion) a->completion(false);
+        if (a && a->completion) std::exchange(a->completion, nullptr)(false);
+}
+
+void Layer::finishAnimation(const std::string& key) {
+    auto it = animations_.find(key);
+    if (it == animations_.end()) return;
+    auto a = std::move(it->second);
+    animations_.erase(it);
+    if (a && a->completion) std::exchange(a->completion, nullptr)(true);
+}
+
+Layer::Presentation Layer::presentation(double now) const {
+    Presentation p{bounds_, position_, transform_, opacity_, backgroundColor_, contents_};
+    for (const auto& [key, a] : animations_) {
+        if (!a || a->beginTime < 0) continue;
+        const double elapsed = now - a->beginTime;
+        if (elapsed < a->beginDelay) continue;
+        // A finished animation that stays shows its last value.
+        const AnimationValue v = a->valueAt(elapsed);
+        const std::string& k = a->keyPath;
+        if (k == "opacity") {
+            if (auto* d = std::get_if<double>(&v)) p.opacity = *d;
+        } else if (k == "position") {
+            if (auto* pt = std::get_if<Point>(&v)) p.position = *pt;
+        } else if (k == "position.y") {
+            if (auto* d = std::get_if<double>(&v)) p.position.y = *d;
+        } else if (k == "position.x") {
+            if (auto* d = std::get_if<double>(&v)) p.position.x = *d;
+        } else if (k == "bounds") {
+            if (auto* r = std::get_if<Rect>(&v)) p.bounds = *r;
+        } else if (k == "transform") {
+            if (auto* t = std::get_if<AffineTransform>(&v)) p.transform = *t;
+        } else if (k == "transform.rotation.z" || k == "transform.rotation") {
+            if (auto* d = std::get_if<double>(&v)) p.transform = AffineTransform::rotation(*d).concat(p.transform);
+        } else if (k == "transform.scale") {
+            if (auto* d = std::get_if<double>(&v)) p.transform = AffineTransform::scale(*d, *d).concat(p.transform);
+        } else if (k == "transform.translation.y") {
+            if (auto* d = std::get_if<double>(&v)) p.transform = p.transform.concat(AffineTransform::translation(0, *d));
+        } else if (k == "backgroundColor") {
+            if (auto* c = std::get_if<Color>(&v)) p.backgroundColor = *c;
+        } else if (k == "contents") {
+            if (auto* img = std::get_if<Image>(&v)) p.contents = *img;
+        }
+    }
+    return p;
 }
 
 std::shared_ptr<Animation> Layer::animation(const std::string& key) const {

@@ -74,7 +74,8 @@ public:
     ContentsGravity contentsGravity() const { return contentsGravity_; }
     void setContentsGravity(ContentsGravity g) { contentsGravity_ = g; }
     // Where the contents are drawn inside the bounds, after gravity.
-    Rect contentsRect() const;
+    Rect contentsRect() const { return contentsRectFor(bounds_, contents_); }
+    Rect contentsRectFor(const Rect& bounds, const Image& contents) const;
 
     const std::string& name() const { return name_; }
     void setName(std::string n) { name_ = std::move(n); }
@@ -94,8 +95,21 @@ public:
     void addAnimation(const std::string& key, std::shared_ptr<Animation> animation);
     void removeAnimation(const std::string& key);
     void removeAllAnimations();
+    // Removes the animation and calls its completion with true.
+    void finishAnimation(const std::string& key);
     std::shared_ptr<Animation> animation(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
+
+    // What is shown now: the model values with running animations applied.
+    struct Presentation {
+        Rect bounds;
+        Point position;
+        AffineTransform transform;
+        double opacity = 1;
+        std::optional<Color> backgroundColor;
+        Image contents;
+    };
+    Presentation presentation(double now) const;
 
     // Custom drawing: the owning view's draw, if any.
     virtual void drawInContext(GraphicsContext& ctx) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/Layer.h"
@@ -24,21 +25,28 @@ void setHints(QPainter& p) {
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
 }
 
-void renderWith(QPainter& p, const Layer& l, const QTransform& device);
+void renderWith(QPainter& p, const Layer& l, const QTransform& parent, bool root, double now);
 
-void drawBody(QPainter& p, const Layer& l) {
-    const Rect b = l.bounds();
+QTransform presentedToSuperlayer(const Layer::Presentation& pr) {
+    const AffineTransform t = AffineTransform::translation(-pr.bounds.midX(), -pr.bounds.midY())
+                                  .concat(pr.transform)
+                                  .concat(AffineTransform::translation(pr.position.x, pr.position.y));
+    return toQTransform(t);
+}
+
+void drawBody(QPainter& p, const Layer& l, const Layer::Presentation& pr, double now) {
+    const Rect b = pr.bounds;
     const QRectF qb(b.minX(), b.minY(), b.width(), b.height());
     const double radius = std::min(l.cornerRadius(), std::min(b.width(), b.height()) / 2);
-    if (l.backgroundColor() && l.backgroundColor()->alpha() > 0) {
+    if (pr.backgroundColor && pr.backgroundColor->alpha() > 0) {
         if (radius > 0)
-            p.fillPath(toQPainterPath(Path::roundedRect(b, radius, l.maskedCorners())), toQColor(*l.backgroundColor()));
+            p.fillPath(toQPainterPath(Path::roundedRect(b, radius, l.maskedCorners())), toQColor(*pr.backgroundColor));
         else
-            p.fillRect(qb, toQColor(*l.backgroundColor()));
+            p.fillRect(qb, toQColor(*pr.backgroundColor));
     }
     p.save();
     if (l.masksToBounds()) p.setClipRect(qb, Qt::IntersectClip);
-    if (!l.contents().isNull()) drawImage(p, l.contents(), l.contentsRect());
+    if (!pr.contents.isNull()) drawImage(p, pr.contents, l.contentsRectFor(b, pr.contents));
     {
         GraphicsContext ctx(p);
         p.save();
@@ -46,7 +54,7 @@ void drawBody(QPainter& p, const Layer& l) {
         p.restore();
     }
     const QTransform here = p.transform();
-    for (const auto& sub : l.sublayers()) renderWith(p, *sub, toQTransform(sub->transformToSuperlayer()) * here);
+    for (const auto& sub : l.sublayers()) renderWith(p, *sub, here, false, now);
     p.restore();
     if (l.borderWidth() > 0) {
         const double w = l.borderWidth();
@@ -57,15 +65,19 @@ void drawBody(QPainter& p, const Layer& l) {
     }
 }
 
-void renderWith(QPainter& p, const Layer& l, const QTransform& device) {
-    if (l.isHidden() || l.opacity() <= 0) return;
-    const Rect b = l.bounds();
+void renderWith(QPainter& p, const Layer& l, const QTransform& parent, bool root, double now) {
+    if (l.isHidden()) return;
+    const Layer::Presentation pr = l.presentation(now);
+    if (pr.opacity <= 0) return;
+    // The root is drawn in its own bounds: its position and transform place it in a parent it lacks.
+    const QTransform device = root ? parent : presentedToSuperlayer(pr) * parent;
+    const Rect b = pr.bounds;
     const bool roundedClip = l.masksToBounds() && l.cornerRadius() > 0;
-    const bool group = l.opacity() < 1 || l.mask() || roundedClip;
+    const bool group = pr.opacity < 1 || l.mask() || roundedClip;
     if (!group) {
         p.save();
         p.setTransform(device);
-        drawBody(p, l);
+        drawBody(p, l, pr, now);
         p.restore();
         return;
     }
@@ -77,7 +89,7 @@ void renderWith(QPainter& p, const Layer& l, const QTransform& device) {
         QPainter q(&off);
         setHints(q);
         q.setTransform(device);
-        drawBody(q, l);
+        drawBody(q, l, pr, now);
     }
     if (roundedClip || l.mask()) {
         QImage m(size, QImage::Format_ARGB32_Premultiplied);
@@ -95,7 +107,7 @@ void renderWith(QPainter& p, const Layer& l, const QTransform& device) {
             {
                 QPainter q2(&mm);
                 setHints(q2);
-                renderWith(q2, *l.mask(), toQTransform(l.mask()->transformToSuperlayer()) * device);
+                renderWith(q2, *l.mask(), device, false, now);
             }
             q.resetTransform();
             q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -108,7 +120,7 @@ void renderWith(QPainter& p, const Layer& l, const QTransform& device) {
     }
     p.save();
     p.resetTransform();
-    p.setOpacity(p.opacity() * std::clamp(l.opacity(), 0.0, 1.0));
+    p.setOpacity(p.opacity() * std::clamp(pr.opacity, 0.0, 1.0));
     p.drawImage(0, 0, off);
     p.restore();
 }
@@ -116,7 +128,7 @@ void renderWith(QPainter& p, const Layer& l, const QTransform& device) {
 }  // namespace
 
 void renderLayer(QPainter& painter, const Layer& layer) {
-    renderWith(painter, layer, toQTransform(layer.transformToSuperlayer()) * painter.transform());
+    renderWith(painter, layer, painter.transform(), false, animationTimeNow());
 }
 
 Image render(const Layer& layer, const RenderOptions& options) {
@@ -133,8 +145,7 @@ Image render(const Layer& layer, const RenderOptions& options) {
         QTransform device;
         device.scale(options.scale, options.scale);
         device.translate(-b.minX(), -b.minY());
-        // The root is drawn in its own bounds: its position and transform place it in a parent it lacks.
-        renderWith(p, layer, device);
+        renderWith(p, layer, device, true, animationTimeNow());
     }
     return fromQImage(std::move(img), options.scale);
 }

@@ -10,6 +10,7 @@ void ScrollView::setContentOffset(Point p, bool animated) {
     if (b.origin == p) return;
     b.origin = p;
     setBounds(b);
+    setNeedsLayout();  // what is visible changed
     if (onScroll) onScroll(*this);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
@@ -55,6 +56,7 @@ struct ManualAnimations {
 };
 
 struct NavFixture : ::testing::Test {
+    dispatch::TestRunLoop loop;
     Log log;
     std::shared_ptr<Window> window = std::make_shared<Window>(DeviceProfile::phone8());
     std::shared_ptr<Recorder> a = std::make_shared<Recorder>("A", log);
@@ -100,7 +102,9 @@ TEST_F(NavFixture, PopVetoIsAskedByTheBackButtonAndByProgrammaticPops) {
     EXPECT_EQ(nav->topViewController(), b.get());
     allow = true;
     log.clear();
-    window->tap(centre);  // the back button animates; with no animator bound it ends at once
+    window->tap(centre);  // the back button animates: the transition ends when its time has passed
+    EXPECT_TRUE(nav->isTransitioning());
+    loop.advance(std::chrono::milliseconds(400));
     EXPECT_EQ(nav->topViewController(), a.get());
     EXPECT_EQ(log, (Log{"B.willMoveToNone", "B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear",
                         "B.didMoveToNone"}));
@@ -161,6 +165,8 @@ TEST_F(NavFixture, AlertActionsDismissThenRunTheirHandler) {
     EXPECT_EQ(a->appearanceState(), AppearanceState::Appeared) << "an alert does not cover its presenter";
     Button* retry = alert->actionButtons()[1].get();
     window->tap(retry->convertPoint({retry->bounds().midX(), retry->bounds().midY()}, nullptr));
+    EXPECT_TRUE(handled.empty()) << "the handler waits for the dismissal";
+    loop.advance(std::chrono::milliseconds(300));
     EXPECT_EQ(handled, (Log{"Retry"}));
     alert->tapAction(0);
     EXPECT_EQ(handled, (Log{"Retry"})) << "an alert answers once";

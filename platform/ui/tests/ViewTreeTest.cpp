@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Renderer.h"
@@ -195,6 +197,47 @@ TEST(Render, ContentsGravityPlacesTheImage) {
         layer->setContentsGravity(c.g);
         EXPECT_EQ(layer->contentsRect(), c.expected) << static_cast<int>(c.g);
     }
+}
+
+TEST(Animation, RecordedAnimationsShowByTheClockAndCompleteOnTheMainQueue) {
+    dispatch::TestRunLoop loop;
+    auto layer = std::make_shared<Layer>();
+    layer->setFrame({0, 0, 10, 10});
+    layer->setBackgroundColor(Color::redColor());
+    auto fade = std::make_shared<Animation>();
+    fade->keyPath = "opacity";
+    fade->values = {1.0, 0.0};
+    fade->duration = 1;
+    std::vector<bool> done;
+    fade->completion = [&](bool finished) { done.push_back(finished); };
+    layer->addAnimation("fade", fade);
+    loop.advance(std::chrono::milliseconds(500));
+    EXPECT_NEAR(layer->presentation(animationTimeNow()).opacity, 0.5, 1e-9);
+    EXPECT_NEAR(render(*layer).pixel(5, 5) >> 24, 128, 2);
+    EXPECT_TRUE(done.empty());
+    loop.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(done, (std::vector<bool>{true}));
+    EXPECT_TRUE(layer->animationKeys().empty());
+    EXPECT_EQ(layer->presentation(animationTimeNow()).opacity, 1) << "back to the model value";
+
+    // Keyframes with autoreverse, and finishing at once.
+    auto spin = std::make_shared<Animation>();
+    spin->keyPath = "position.y";
+    spin->values = {0.0, 10.0, 40.0};
+    spin->keyTimes = {0, 0.5, 1};
+    spin->duration = 2;
+    spin->autoreverses = true;
+    spin->repeatCount = Animation::kRepeatForever;
+    EXPECT_DOUBLE_EQ(std::get<double>(spin->valueAt(1.5)), 25);
+    EXPECT_DOUBLE_EQ(std::get<double>(spin->valueAt(3.5)), 5);  // on the way back
+    bool finished = false;
+    spin->completion = [&](bool f) { finished = f; };
+    auto child = std::make_shared<Layer>();
+    layer->addSublayer(child);
+    child->addAnimation("spin", spin);
+    finishAnimations(*layer);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(child->animationKeys().empty());
 }
 
 }  // namespace

@@ -12,8 +12,12 @@ constexpr double kMatrixEpsilon = 2.220446049250313e-15;  // ten times the doubl
 constexpr double kCollinearityFactor = 1e-6;
 constexpr double kVanishingW = 1e-6;
 
-double Cross(const pnt2<double>& a, const pnt2<double>& b) { return a.x * b.y - a.y * b.x; }
-double SquaredLength(const pnt2<double>& a) { return a.x * a.x + a.y * a.y; }
+double Cross(const pnt2<double>& a, const pnt2<double>& b) {
+    return a.x * b.y - a.y * b.x;
+}
+double SquaredLength(const pnt2<double>& a) {
+    return a.x * a.x + a.y * a.y;
+}
 
 // Three corners count as one line when the cross product of the edges meeting there is below
 // a fraction of the squared diagonal. An exactly zero cross product and non-finite corners count
@@ -24,10 +28,9 @@ bool HasCollinearCorners(const quad2<double>& q) {
     const pnt2<double>&p0 = q[0], &p1 = q[1], &p2 = q[2], &p3 = q[3];
     const double crosses[4] = {std::fabs(Cross(p0 - p3, p1 - p0)), std::fabs(Cross(p1 - p0, p2 - p1)),
                                std::fabs(Cross(p2 - p1, p3 - p2)), std::fabs(Cross(p3 - p2, p0 - p3))};
-    const double bounds[4] = {kCollinearityFactor * SquaredLength(p3 - p1),
-                              kCollinearityFactor * SquaredLength(p2 - p0),
-                              kCollinearityFactor * SquaredLength(p3 - p1),
-                              kCollinearityFactor * SquaredLength(p2 - p0)};
+    const double bounds[4] = {
+        kCollinearityFactor * SquaredLength(p3 - p1), kCollinearityFactor * SquaredLength(p2 - p0),
+        kCollinearityFactor * SquaredLength(p3 - p1), kCollinearityFactor * SquaredLength(p2 - p0)};
     for (int i = 0; i < 4; ++i)
         if (bounds[i] > crosses[i] || crosses[i] == 0) return true;
     return false;

@@ -55,7 +55,9 @@ void Emitter::ArrayClose() {
     WriteOut();
 }
 
-void Emitter::EmitKey(const std::string& key) { EmitString(key); }
+void Emitter::EmitKey(const std::string& key) {
+    EmitString(key);
+}
 
 void Emitter::EmitString(const std::string& value) {
     yajl_gen_string(gen_, reinterpret_cast<const unsigned char*>(value.data()), value.size());
@@ -106,7 +108,9 @@ void Emitter::EmitValueBoolean(const std::string& key, bool value) {
     EmitBoolean(value);
 }
 
-Emitter::MapScope::MapScope(Emitter& emitter) : emitter_(emitter) { emitter_.MapOpen(); }
+Emitter::MapScope::MapScope(Emitter& emitter) : emitter_(emitter) {
+    emitter_.MapOpen();
+}
 
 Emitter::MapScope::~MapScope() {
     try {
@@ -115,7 +119,9 @@ Emitter::MapScope::~MapScope() {
     }
 }
 
-Emitter::ArrayScope::ArrayScope(Emitter& emitter) : emitter_(emitter) { emitter_.ArrayOpen(); }
+Emitter::ArrayScope::ArrayScope(Emitter& emitter) : emitter_(emitter) {
+    emitter_.ArrayOpen();
+}
 
 Emitter::ArrayScope::~ArrayScope() {
     try {

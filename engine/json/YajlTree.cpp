@@ -1,5 +1,6 @@
 #include "engine/json/YajlTree.h"
 
+#include <locale.h>
 #include <yajl/yajl_parse.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <new>
 #include <utility>
 
@@ -39,7 +39,9 @@ struct BuildContext {
     std::unique_ptr<yajl_val_s> root;
 };
 
-BuildContext& Ctx(void* ctx) { return *static_cast<BuildContext*>(ctx); }
+BuildContext& Ctx(void* ctx) {
+    return *static_cast<BuildContext*>(ctx);
+}
 
 bool AddValue(BuildContext& ctx, std::unique_ptr<yajl_val_s> value) {
     if (ctx.stack.empty()) {
@@ -88,7 +90,8 @@ int OnNull(void* ctx) {
 }
 
 int OnBoolean(void* ctx, int value) {
-    return Guarded([&] { return AddValue(Ctx(ctx), std::make_unique<yajl_val_s>(value ? yajl_t_true : yajl_t_false)); });
+    return Guarded(
+        [&] { return AddValue(Ctx(ctx), std::make_unique<yajl_val_s>(value ? yajl_t_true : yajl_t_false)); });
 }
 
 int OnNumber(void* ctx, const char* text, size_t length) {
@@ -120,8 +123,12 @@ int OnStartContainer(void* ctx, yajl_type type) {
     });
 }
 
-int OnStartMap(void* ctx) { return OnStartContainer(ctx, yajl_t_object); }
-int OnStartArray(void* ctx) { return OnStartContainer(ctx, yajl_t_array); }
+int OnStartMap(void* ctx) {
+    return OnStartContainer(ctx, yajl_t_object);
+}
+int OnStartArray(void* ctx) {
+    return OnStartContainer(ctx, yajl_t_array);
+}
 
 int OnEndContainer(void* ctx) {
     return Guarded([&] {
@@ -134,8 +141,8 @@ int OnEndContainer(void* ctx) {
 }
 
 const yajl_callbacks kCallbacks = {
-    OnNull, OnBoolean, nullptr, nullptr, OnNumber, OnString, OnStartMap, OnString, OnEndContainer,
-    OnStartArray, OnEndContainer,
+    OnNull,     OnBoolean, nullptr,        nullptr,      OnNumber,       OnString,
+    OnStartMap, OnString,  OnEndContainer, OnStartArray, OnEndContainer,
 };
 
 locale_t CLocale() {
@@ -145,10 +152,12 @@ locale_t CLocale() {
 
 }  // namespace
 
-yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer, std::size_t error_buffer_size) {
+yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer,
+                         std::size_t error_buffer_size) {
     if (error_buffer != nullptr && error_buffer_size > 0) std::memset(error_buffer, 0, error_buffer_size);
     auto report = [&](const char* text) {
-        if (error_buffer != nullptr && error_buffer_size > 0) std::snprintf(error_buffer, error_buffer_size, "%s", text);
+        if (error_buffer != nullptr && error_buffer_size > 0)
+            std::snprintf(error_buffer, error_buffer_size, "%s", text);
     };
     if (input == nullptr) input = "";
 
@@ -190,7 +199,9 @@ yajl_val yajl_tree_get(yajl_val node, const char** path, yajl_type type) {
     return node;
 }
 
-void yajl_tree_free(yajl_val node) { delete node; }
+void yajl_tree_free(yajl_val node) {
+    delete node;
+}
 
 bool ParseInteger(std::string_view text, long long& value) {
     bool negative = false;

@@ -1,6 +1,7 @@
 #include "engine/refinder/Configuration.h"
 
 #include "engine/json/Parser.h"
+#include "engine/utils/FilePath.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -89,6 +90,11 @@ int Configuration::ReadFromString(const std::string& text) {
         std::fprintf(stderr, "Failed to read refinder config: %s", e.what());
         return -1;
     }
+}
+
+int Configuration::ReadFromFile(const nq::utils::FilePath& path) {
+    const int status = ReadFromString(path.GetTextFileContent());
+    return status >= 0 ? 0 : status;
 }
 
 }  // namespace nq::refinder

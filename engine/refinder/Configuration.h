@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace nq::utils {
+class FilePath;
+}
 namespace nq::yajl {
 class Node;
 }
@@ -41,6 +44,8 @@ public:
     // of range or a key is missing or of the wrong kind (the latter also written to
     // standard error). Text that is not JSON throws the parser's std::invalid_argument.
     int ReadFromString(const std::string& text);
+    // ReadFromString of the file's text; the loader's errors pass through.
+    int ReadFromFile(const nq::utils::FilePath& path);
 
     const LineFinderSettings& line_finder() const { return line_detection; }
 

@@ -16,6 +16,7 @@
 // Headers are plain values: copying a header does not copy pixels, and an owning header must be
 // freed exactly once (FreeMinImage clears the header, so freeing it again is harmless).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -308,11 +309,16 @@ int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality);
 // For every dst pixel (x, y): (u, v, w) = M (x, y, 1) with M the row-major 3 x 3 matrix, and the
 // pixel is sampled at (u / w, v / w) of src (bilinear for QO_SUBPIXEL, nearest for QO_PIXEL).
 // Where that lies outside src the pixel becomes `background` (one pixel value) or, with a null
-// background, is not written.
+// background, is not written (a pixel whose nearest source pixel is inside is written; bilinear
+// sampling then repeats the edge pixels).
 int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double* matrix,
                              const void* background, QualityOption quality);
 int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double (*matrix)[3],
                              const void* background, QualityOption quality);
+inline int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const std::array<double, 9>& matrix,
+                                    const void* background, QualityOption quality) {
+  return ProjectiveTransformImage(dst, src, matrix.data(), background, quality);
+}
 // Morphology with a (2 rx + 1) x (2 ry + 1) rectangle; only BO_VOID (outside pixels take no part).
 int DilateImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border,
                 const void* borderValue);

@@ -206,10 +206,21 @@ int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double*
     }
     const cv::Mat m(3, 3, CV_64F, const_cast<double*>(matrix));
     const int interp = (quality == QO_PIXEL ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
-    const int borderMode = background ? cv::BORDER_CONSTANT : cv::BORDER_TRANSPARENT;
     const cv::Mat in = inputMat(src);
     OutputMat out(dst);
-    cv::warpPerspective(in, out.mat(), m, out.mat().size(), interp, borderMode, value);
+    if (background) {
+      cv::warpPerspective(in, out.mat(), m, out.mat().size(), interp, cv::BORDER_CONSTANT, value);
+    } else {
+      // Without a background only the pixels whose source position lies inside the image are
+      // written; their interpolation repeats the edge pixels (OpenCV's transparent border would
+      // also skip the pixels next to the last row and column).
+      cv::Mat warped, inside;
+      cv::warpPerspective(in, warped, m, out.mat().size(), interp, cv::BORDER_REPLICATE);
+      const cv::Mat all(in.size(), CV_8UC1, cv::Scalar(255));
+      cv::warpPerspective(all, inside, m, out.mat().size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                          cv::BORDER_CONSTANT, cv::Scalar(0));
+      warped.copyTo(out.mat(), inside);
+    }
     return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
   });
 }

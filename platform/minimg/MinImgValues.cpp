@@ -166,15 +166,21 @@ int ReduceImageChannels(const MinImg* dst, const MinImg* src, ChannelOperation o
     if (src->channels == 1) return CopyMinImage(dst, src);
     if (dst->data == src->data && !isEmpty(src)) return MIN_BAD_ARGS;
     const int ch = src->channels;
-    if (src->type == TYP_UINT8 && op == COOP_AVE) {
-      // Mean rounded half up: floor(s / n + 1/2) = (2 s + n) / (2 n).
+    if (src->type == TYP_UINT8 && op == COOP_AVE && ch <= 64) {
+      // Mean rounded half up: floor(s / n + 1/2) = (2 s + n) / (2 n), looked up by the sum.
+      std::vector<uint8_t> mean(static_cast<size_t>(255 * ch + 1));
+      for (int s = 0; s <= 255 * ch; ++s) mean[s] = static_cast<uint8_t>((2 * s + ch) / (2 * ch));
       for (int y = 0; y < src->height; ++y) {
         const uint8_t* in = row(src, y);
         uint8_t* out = row(dst, y);
+        if (ch == 3) {
+          for (int x = 0; x < src->width; ++x, in += 3) out[x] = mean[in[0] + in[1] + in[2]];
+          continue;
+        }
         for (int x = 0; x < src->width; ++x, in += ch) {
           int s = 0;
           for (int c = 0; c < ch; ++c) s += in[c];
-          out[x] = static_cast<uint8_t>((2 * s + ch) / (2 * ch));
+          out[x] = mean[s];
         }
       }
       return MIN_OK;
@@ -225,14 +231,25 @@ int IntegrateImage(const MinImg* dst, const MinImg* src, IntegrationOption optio
         const T* in = rowOf<T>(src, y);
         uint32_t* out = rowOf<uint32_t>(dst, y);
         const uint32_t* above = y > 0 ? rowOf<uint32_t>(dst, y - 1) : nullptr;
+        if (option == IO_COLUMNS) {
+          for (int64_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(in[i]) + (above ? above[i] : 0u);
+          continue;
+        }
+        const bool addAbove = option == IO_BOTH && above;
+        if (ch == 1) {
+          uint32_t sum = 0;
+          if (addAbove) {
+            for (int64_t i = 0; i < n; ++i) out[i] = (sum += static_cast<uint32_t>(in[i])) + above[i];
+          } else {
+            for (int64_t i = 0; i < n; ++i) out[i] = (sum += static_cast<uint32_t>(in[i]));
+          }
+          continue;
+        }
         std::fill(running.begin(), running.end(), 0u);
-        for (int64_t i = 0; i < n; ++i) {
-          const uint32_t v = static_cast<uint32_t>(in[i]);
-          const int c = static_cast<int>(i % ch);
-          switch (option) {
-            case IO_ROWS: running[c] += v; out[i] = running[c]; break;
-            case IO_COLUMNS: out[i] = v + (above ? above[i] : 0u); break;
-            default: running[c] += v; out[i] = running[c] + (above ? above[i] : 0u);
+        for (int64_t i = 0; i < n;) {
+          for (int c = 0; c < ch; ++c, ++i) {
+            running[c] += static_cast<uint32_t>(in[i]);
+            out[i] = running[c] + (addAbove ? above[i] : 0u);
           }
         }
       }
@@ -339,6 +356,32 @@ int GetImageGradient(const MinImg* dx, const MinImg* dy, const MinImg* src, Grad
   });
 }
 
+namespace {
+
+// The NV21 corrections, each truncated toward zero (a cast to int), for every V and U, and a
+// clamp to 0..255 indexed by value + kOffset.
+struct Nv21Tables {
+  static constexpr int kOffset = 512;
+  int dr[256], db[256];
+  int16_t dg[256][256];
+  uint8_t clamp[1536];
+  Nv21Tables() {
+    for (int i = 0; i < 256; ++i) {
+      dr[i] = static_cast<int>(1.370705 * (i - 128));
+      db[i] = static_cast<int>(1.732446 * (i - 128));
+      for (int j = 0; j < 256; ++j) dg[i][j] = static_cast<int16_t>(static_cast<int>(0.698001 * (i - 128) + 0.337633 * (j - 128)));
+    }
+    for (int i = 0; i < 1536; ++i) clamp[i] = static_cast<uint8_t>(std::clamp(i - kOffset, 0, 255));
+  }
+};
+
+const Nv21Tables& nv21Tables() {
+  static const Nv21Tables tables;
+  return tables;
+}
+
+}  // namespace
+
 int YuvToRgbTransformImage(const MinImg* dst, const MinImg* y, const MinImg* uv) {
   return guarded([&] {
     if (!valid(dst) || !valid(y) || !valid(uv)) return MIN_BAD_ARGS;
@@ -346,24 +389,21 @@ int YuvToRgbTransformImage(const MinImg* dst, const MinImg* y, const MinImg* uv)
     if (dst->channels != 3 || y->channels != 1 || uv->channels != 2 || !sameSize(dst, y)) return MIN_BAD_ARGS;
     const int w = y->width, h = y->height;
     if (w % 2 != 0 || h % 2 != 0 || uv->width != w / 2 || uv->height != h / 2) return MIN_BAD_ARGS;
-    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    const Nv21Tables& t = nv21Tables();
     for (int r = 0; r < h; ++r) {
       const uint8_t* luma = row(y, r);
       const uint8_t* chroma = row(uv, r / 2);
       uint8_t* out = row(dst, r);
       for (int c = 0; c < w; c += 2) {
-        const int v = chroma[c] - 128;      // V (Cr) comes first
-        const int u = chroma[c + 1] - 128;  // then U (Cb)
-        // Casting to int truncates toward zero, as the conversion requires.
-        const int dr = static_cast<int>(1.370705 * v);
-        const int dg = static_cast<int>(0.698001 * v + 0.337633 * u);
-        const int db = static_cast<int>(1.732446 * u);
+        const int v = chroma[c];      // V (Cr) comes first
+        const int u = chroma[c + 1];  // then U (Cb)
+        const int dr = t.dr[v], db = t.db[u], dg = t.dg[v][u];
         for (int k = 0; k < 2; ++k) {
-          const int l = luma[c + k];
+          const int l = luma[c + k] + Nv21Tables::kOffset;
           uint8_t* p = out + 3 * (c + k);
-          p[0] = clamp(l + dr);
-          p[1] = clamp(l - dg);
-          p[2] = clamp(l + db);
+          p[0] = t.clamp[l + dr];
+          p[1] = t.clamp[l - dg];
+          p[2] = t.clamp[l + db];
         }
       }
     }

@@ -97,7 +97,9 @@ TEST(ProjectiveTransform, DegenerateQuadranglesAreRefused) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(ProjectiveTransform::CanCompute(c.quad, {10, 10}, {0, 0})) << c.name;
-        EXPECT_EQ(RuntimeErrorOf([&] { ProjectiveTransform(c.quad, {10, 10}, {0, 0}); }),
+        EXPECT_EQ(RuntimeErrorOf([&] {
+                      ProjectiveTransform(c.quad, {10, 10}, {0, 0});
+                  }),
                   "3 points lie on one line")
             << c.name;
         EXPECT_EQ(RuntimeErrorOf([&] { ProjectiveTransform(kQuads[1], c.quad); }), "3 points lie on one line")
@@ -109,8 +111,13 @@ TEST(ProjectiveTransform, DegenerateQuadranglesAreRefused) {
 TEST(ProjectiveTransform, ZeroOrNonFiniteRectangleIsRefused) {
     const size2<double> sizes[] = {{0, 10}, {10, 0}, {kNaN, 10}, {10, kInf}};
     for (const auto& s : sizes)
-        EXPECT_EQ(RuntimeErrorOf([&] { ProjectiveTransform::Compute(kQuads[1], s, {0, 0}); }), "Division by zero");
-    EXPECT_EQ(RuntimeErrorOf([&] { ProjectiveTransform::Compute(kQuads[1], {10, 10}, {kNaN, 0}); }),
+        EXPECT_EQ(RuntimeErrorOf([&] {
+                      ProjectiveTransform::Compute(kQuads[1], s, {0, 0});
+                  }),
+                  "Division by zero");
+    EXPECT_EQ(RuntimeErrorOf([&] {
+                  ProjectiveTransform::Compute(kQuads[1], {10, 10}, {kNaN, 0});
+              }),
               "Division by zero");
 }
 

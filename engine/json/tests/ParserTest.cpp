@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -11,8 +11,8 @@
 #include "engine/json/Parser.h"
 #include "engine/json/YajlTree.h"
 #include "engine/json/tests/LocaleGuard.h"
-#include "engine/utils/FilePath.h"
 #include "engine/utils/FileLoader.h"
+#include "engine/utils/FilePath.h"
 
 using nq::yajl::Node;
 using nq::yajl::Parser;
@@ -53,11 +53,14 @@ TEST(JsonParser, CommentsParseAndErrorsNameThePath) {
         {[&] { root["general"]["missing"].Int(); }, "[cfg.json][general][missing]: node not an int"},
         {[&] { root["general"]["missing"]["deeper"]; },
          "[cfg.json][general][missing]: calling MaybeChild(deeper) from non-existing node"},
-        {[&] { root.Child("forms").At(1).Child("name").String(); }, "[cfg.json][forms][1][name]: node not a string"},
+        {[&] { root.Child("forms").At(1).Child("name").String(); },
+         "[cfg.json][forms][1][name]: node not a string"},
         {[&] { root.Child("forms").At(0).Child("title"); }, "[cfg.json][forms][0]: no such child: title"},
         {[&] { root["forms"][2]; }, "[cfg.json][forms]: incorrect index: 2"},
-        {[&] { root["forms"][0]["name"][0]; }, "[cfg.json][forms][0][name]: Node::Length(): scalar nodes have no length"},
-        {[&] { root["nothing"].Length(); }, "[cfg.json][nothing]: Node::Length(): internal node pointer is null"},
+        {[&] { root["forms"][0]["name"][0]; },
+         "[cfg.json][forms][0][name]: Node::Length(): scalar nodes have no length"},
+        {[&] { root["nothing"].Length(); },
+         "[cfg.json][nothing]: Node::Length(): internal node pointer is null"},
         {[&] { root["general"]["count"].Boolean(); }, "[cfg.json][general][count]: node not a boolean"},
         {[&] { root["general"]["flag"].Double(); }, "[cfg.json][general][flag]: node not a double"},
         {[&] { root["general"].String(); }, "[cfg.json][general]: node not a string"},
@@ -82,17 +85,24 @@ TEST(JsonParser, NumbersAreIntegersOnlyWhenWrittenAsIntegers) {
         double double_value;
     };
     const Case cases[] = {
-        {0, true, 5, true, 5.0},         {1, false, 0, true, 5.0},       {2, false, 0, true, 1000.0},
-        {3, true, 5, true, 4294967301.0}, {4, true, -7, true, -7.0},      {5, true, -1, true, 9223372036854775807.0},
-        {6, true, 0, true, -9223372036854775808.0}, {7, false, 0, true, 9223372036854775808.0},
-        {8, false, 0, true, 2.5e-3},     {9, false, 0, false, 0},
+        {0, true, 5, true, 5.0},
+        {1, false, 0, true, 5.0},
+        {2, false, 0, true, 1000.0},
+        {3, true, 5, true, 4294967301.0},
+        {4, true, -7, true, -7.0},
+        {5, true, -1, true, 9223372036854775807.0},
+        {6, true, 0, true, -9223372036854775808.0},
+        {7, false, 0, true, 9223372036854775808.0},
+        {8, false, 0, true, 2.5e-3},
+        {9, false, 0, false, 0},
     };
     for (const auto& c : cases) {
         const Node n = numbers[c.index];
         if (c.is_int) {
             EXPECT_EQ(n.Int(), c.int_value) << c.index;
         } else {
-            EXPECT_EQ(InvalidArgumentOf([&] { n.Int(); }), "[cfg.json][numbers][" + std::to_string(c.index) + "]: node not an int");
+            EXPECT_EQ(InvalidArgumentOf([&] { n.Int(); }),
+                      "[cfg.json][numbers][" + std::to_string(c.index) + "]: node not an int");
         }
         if (c.is_double) {
             EXPECT_EQ(n.Double(), c.double_value) << c.index;
@@ -217,7 +227,8 @@ TEST(JsonParser, DeepDocumentsParseAndFreeWithoutRecursion) {
 TEST(JsonParser, FailedReparseLeavesNoTree) {
     Parser parser("{\"a\": 1}", "one.json");
     EXPECT_THROW(parser.Parse("{", "two.json"), std::invalid_argument);
-    EXPECT_EQ(InvalidArgumentOf([&] { parser.GetRoot().Length(); }), "[two.json]: Node::Length(): internal node pointer is null");
+    EXPECT_EQ(InvalidArgumentOf([&] { parser.GetRoot().Length(); }),
+              "[two.json]: Node::Length(): internal node pointer is null");
 }
 
 TEST(JsonParser, StringsStopAtTheirFirstZeroCharacter) {
@@ -233,10 +244,20 @@ TEST(JsonParser, IntegerReader) {
         long long value;
     };
     const Case cases[] = {
-        {"0", true, 0}, {"-0", true, 0}, {"42", true, 42}, {"+42", true, 42},
-        {"9223372036854775807", true, 9223372036854775807LL}, {"-9223372036854775808", true, -9223372036854775807LL - 1},
-        {"9223372036854775808", false, 0}, {"-9223372036854775809", false, 0}, {"99999999999999999999", false, 0},
-        {"", false, 0}, {"-", false, 0}, {"1.5", false, 0}, {"1e3", false, 0}, {"12a", false, 0},
+        {"0", true, 0},
+        {"-0", true, 0},
+        {"42", true, 42},
+        {"+42", true, 42},
+        {"9223372036854775807", true, 9223372036854775807LL},
+        {"-9223372036854775808", true, -9223372036854775807LL - 1},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"1.5", false, 0},
+        {"1e3", false, 0},
+        {"12a", false, 0},
     };
     for (const auto& c : cases) {
         long long value = 0;
@@ -256,7 +277,8 @@ TEST(JsonParser, ReadsFilesThroughTheirLoader) {
     EXPECT_EQ(InvalidArgumentOf([&] { parser.GetRoot()["general"]["threads"].Int(); }),
               "[" + dir + "/cfg.json][general][threads]: node not an int");
 
-    const nq::utils::FilePath no_loader(std::shared_ptr<const nq::utils::AbstractFileLoader>(), "cfg.json", {}, true);
+    const nq::utils::FilePath no_loader(std::shared_ptr<const nq::utils::AbstractFileLoader>(), "cfg.json",
+                                        {}, true);
     EXPECT_THROW(Parser{no_loader}, std::runtime_error);
     EXPECT_THROW(Parser{root / "missing.json"}, std::runtime_error);
     std::filesystem::remove_all(dir);

@@ -1,4 +1,6 @@
 #include "engine/refinder/Configuration.h"
+#include "engine/utils/FileLoader.h"
+#include "engine/utils/FilePath.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,26 @@ TEST(ConfigurationRead, FailureTextNamesTheValue) {
     const Outcome out = Read(cfg, R"({"general": {"variants_per_result": 2.5, "scaled_image_width": 320}})");
     EXPECT_NE(out.err.find("node not an int"), std::string::npos) << out.err;
     EXPECT_NE(out.err.find("variants_per_result"), std::string::npos) << out.err;
+}
+
+nq::utils::FilePath DataFile(const std::string& name) {
+    return nq::utils::FilePath(new nq::utils::FileLoader(), std::string(QV_TEST_DATA_DIR) + "/" + name, {}, true);
+}
+
+TEST(ConfigurationFile, ReadsThroughTheLoader) {
+    Configuration cfg;
+    ASSERT_EQ(cfg.ReadFromFile(DataFile("refinder.json")), 0);
+    EXPECT_FALSE(cfg.multithreading_enabled);
+    EXPECT_EQ(cfg.variants_per_result, 3);
+    ASSERT_EQ(cfg.forms.size(), 1u);
+    EXPECT_EQ(cfg.forms[0][2], (MinRect2d{0.75, 0.7, 0.2, 0.2}));
+    EXPECT_EQ(cfg.line_finder().lines_count, 8);
+    EXPECT_EQ(cfg.selector.expected_sizes().size(), 2u);
+    EXPECT_EQ(cfg.selector.perspective_cosangle_delta, 0.3);
+
+    Configuration bad;
+    EXPECT_EQ(bad.ReadFromFile(DataFile("bad_range.json")), -1);
+    EXPECT_THROW(bad.ReadFromFile(DataFile("missing.json")), std::runtime_error);
 }
 
 }  // namespace

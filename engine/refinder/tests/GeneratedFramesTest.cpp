@@ -1,5 +1,6 @@
-// The whole-frame search on synthetic camera frames: every true side of the card is
-// found as a line within 1 pixel and 1 degree of the scaled frame.
+// The line searches on synthetic camera frames: every true side of the card is found as
+// a line within 1 pixel and 1 degree of the scaled frame, by the whole-frame search and
+// by the strip search in a band around the side.
 #include "engine/refinder/LineFinder.h"
 #include "engine/refinder/OwnedImage.h"
 #include "tools/framegen/FrameGenerator.h"
@@ -49,48 +50,65 @@ Match Compare(const Line& line, const Edge& e, bool vertical, double from, doubl
     return m;
 }
 
+struct ScaledFrame {
+    framegen::Frame frame;
+    detail::OwnedImage scaled;
+    int width = 0, height = 320;
+    // A ground-truth corner in scaled pixels (pixel-centre convention in both).
+    nq::pnt2<double> corner(int i) const {
+        const framegen::Point& p = frame.corners[i % 4];
+        return {(p.x + 0.5) * width / frame.width - 0.5, (p.y + 0.5) * height / frame.height - 0.5};
+    }
+};
+
+// A frame of the seed, scaled as the solver does: the shorter side to 320 by area averaging.
+void MakeFrame(uint64_t seed, ScaledFrame& out) {
+    framegen::FrameParams params;
+    params.width = seed % 2 ? 1280 : 1920;
+    params.height = seed % 2 ? 720 : 1080;
+    params.format = seed % 3 ? framegen::PixelFormat::RGB : framegen::PixelFormat::BGRA;
+    params.tilt_max_deg = 25;
+    params.coverage_min = 0.4;
+    params.coverage_max = 0.8;
+    // Card sides within about 30 degrees of an axis: a side near 45 degrees lies at the
+    // border of both searches.
+    params.roll_min_deg = -20 + 90.0 * (seed % 4);
+    params.roll_max_deg = 20 + 90.0 * (seed % 4);
+    if (seed > 8) {  // a camera's usual softness, grain and compression
+        params.degradation.gaussian_sigma = 1.0;
+        params.degradation.noise_sigma = 3;
+        params.degradation.jpeg_quality = 80;
+    }
+    out.frame = framegen::generate(seed, params);
+    MinImg full;
+    ASSERT_EQ(WrapSolidBufferWithMinImage(&full, out.frame.pixels.data(), out.frame.width, out.frame.height,
+                                          out.frame.channels, TYP_UINT8),
+              0);
+    out.width = detail::RoundHalfAway(out.frame.width / (out.frame.height / 320.0));
+    ASSERT_EQ(CloneResizedMinImagePrototype(out.scaled.get(), &full, out.width, out.height), 0);
+    ASSERT_EQ(ScaleImage(out.scaled.get(), &full, QO_PIXEL), 0);
+}
+
 TEST(WholeFrameSearchOnGeneratedFrames, FindsEveryCardSideWithinOnePixelAndOneDegree) {
     const LineFinder finder{LineFinderSettings{10, true, 8}, 0.0};
     int checked = 0;
     std::ostringstream misses;
     for (uint64_t seed = 1; seed <= 16; ++seed) {
-        framegen::FrameParams params;
-        params.width = seed % 2 ? 1280 : 1920;
-        params.height = seed % 2 ? 720 : 1080;
-        params.format = seed % 3 ? framegen::PixelFormat::RGB : framegen::PixelFormat::BGRA;
-        params.tilt_max_deg = 25;
-        params.coverage_min = 0.4;
-        params.coverage_max = 0.8;
-        // Card sides within about 30 degrees of an axis: a side near 45 degrees lies at
-        // the border of both searches.
-        params.roll_min_deg = -20 + 90.0 * (seed % 4);
-        params.roll_max_deg = 20 + 90.0 * (seed % 4);
-        const framegen::Frame frame = framegen::generate(seed, params);
-
-        // Scaled as the solver does: the shorter side to 320 by area averaging.
-        MinImg full;
-        ASSERT_EQ(WrapSolidBufferWithMinImage(&full, const_cast<uint8_t*>(frame.pixels.data()), frame.width,
-                                              frame.height, frame.channels, TYP_UINT8),
-                  0);
-        const int sw = detail::RoundHalfAway(frame.width / (frame.height / 320.0)), sh = 320;
-        detail::OwnedImage scaled;
-        ASSERT_EQ(CloneResizedMinImagePrototype(scaled.get(), &full, sw, sh), 0);
-        ASSERT_EQ(ScaleImage(scaled.get(), &full, QO_PIXEL), 0);
-        const double kx = double(sw) / frame.width, ky = double(sh) / frame.height;
-        auto toScaled = [&](const framegen::Point& p) {
-            return nq::pnt2<double>{(p.x + 0.5) * kx - 0.5, (p.y + 0.5) * ky - 0.5};
-        };
+        ScaledFrame f;
+        MakeFrame(seed, f);
+        if (HasFatalFailure()) return;
+        const int sw = f.width, sh = f.height;
 
         std::vector<Line> horizontal, vertical;
         std::vector<std::vector<uint8_t>> scores;
-        ASSERT_EQ(finder.FindLines(scaled.get(), horizontal, scores, false), 0);
-        ASSERT_EQ(finder.FindLines(scaled.get(), vertical, scores, true), 0);
+        ASSERT_EQ(finder.FindLines(f.scaled.get(), horizontal, scores, false), 0);
+        ASSERT_EQ(finder.FindLines(f.scaled.get(), vertical, scores, true), 0);
 
         // The horizontal search cuts the landscape frame into three slices; a line of a
         // slice follows the part of a side inside it.
         const double step = detail::RoundHalfAway(sw / 3.0 + 0.5);
         for (int i = 0; i < 4; ++i) {
-            const Edge e{toScaled(frame.corners[i]), toScaled(frame.corners[(i + 1) % 4])};
+            const Edge e{f.corner(i), f.corner(i + 1)};
             const bool is_vertical = std::abs(e.q.y - e.p.y) > std::abs(e.q.x - e.p.x);
             std::vector<std::pair<double, double>> parts{{0.0, double(sh)}};
             if (!is_vertical) parts = {{0.0, step}, {step, 2 * step}, {2 * step, double(sw)}};
@@ -104,6 +122,44 @@ TEST(WholeFrameSearchOnGeneratedFrames, FindsEveryCardSideWithinOnePixelAndOneDe
             if (best.distance > 1.0)
                 misses << "seed " << seed << " side " << i << (is_vertical ? " (vertical)" : " (horizontal)")
                        << ": nearest line within 1 degree is " << best.distance << " px away\n";
+        }
+    }
+    EXPECT_EQ(checked, 64);
+    EXPECT_TRUE(misses.str().empty()) << misses.str();
+}
+
+TEST(StripSearchOnGeneratedFrames, FindsEachCardSideInABandAroundIt) {
+    const LineFinderSettings settings{10, true, 3};
+    int checked = 0;
+    std::ostringstream misses;
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        ScaledFrame f;
+        MakeFrame(seed, f);
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 4; ++i) {
+            const Edge e{f.corner(i), f.corner(i + 1)};
+            const bool is_vertical = std::abs(e.q.y - e.p.y) > std::abs(e.q.x - e.p.x);
+            // The side's bounding box grown by 8 pixels, inside the frame.
+            const int x0 = std::max(0, int(std::min(e.p.x, e.q.x)) - 8), y0 = std::max(0, int(std::min(e.p.y, e.q.y)) - 8);
+            const int x1 = std::min(f.width, int(std::max(e.p.x, e.q.x)) + 9);
+            const int y1 = std::min(f.height, int(std::max(e.p.y, e.q.y)) + 9);
+            const nq::rect2<int> region{x0, y0, x1 - x0, y1 - y0};
+            LineData data;
+            data.Assign(region);
+            ASSERT_EQ(FindLinesInRect(f.scaled.get(), region, settings, data, is_vertical, 0.1), 0);
+            ASSERT_FALSE(data.lines.empty());
+            // The strip is squeezed along its length, so the compared part is its middle.
+            const double along0 = is_vertical ? y0 : x0, along1 = is_vertical ? y1 : x1;
+            const double from = along0 + 0.1 * (along1 - along0), to = along1 - 0.1 * (along1 - along0);
+            Match best;
+            for (const Line& l : data.lines) {
+                const Match m = Compare(l, e, is_vertical, from, to);
+                if (m.angle_deg <= 1.0 && m.distance < best.distance) best = m;
+            }
+            ++checked;
+            if (best.distance > 1.0)
+                misses << "seed " << seed << " side " << i << ": nearest line within 1 degree is " << best.distance
+                       << " px away\n";
         }
     }
     EXPECT_EQ(checked, 64);

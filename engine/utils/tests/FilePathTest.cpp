@@ -15,7 +15,9 @@ using nq::utils::RootedFileLoader;
 
 namespace {
 
-FilePath PathOf(const std::string& text) { return FilePath(std::make_shared<FileLoader>(), text, {}, true); }
+FilePath PathOf(const std::string& text) {
+    return FilePath(std::make_shared<FileLoader>(), text, {}, true);
+}
 
 template <class F>
 std::string RuntimeErrorOf(F&& f) {
@@ -78,8 +80,8 @@ TEST(FilePath, DerivedPathsKeepLoaderStorageAndFlag) {
 
 TEST(FilePath, ExtensionAndParent) {
     const std::pair<const char*, const char*> extensions[] = {
-        {"bundle.zip", "zip"}, {"a.tar.gz", "gz"}, {"file", ""},      {"a.", ""},
-        {".", ""},             {"..", ""},         {".hidden", "hidden"}, {"conf.d/x", "d/x"},
+        {"bundle.zip", "zip"}, {"a.tar.gz", "gz"},  {"file", ""}, {"a.", ""}, {".", ""}, {"..", ""},
+        {".hidden", "hidden"}, {"conf.d/x", "d/x"},
     };
     for (const auto& [path, ext] : extensions) EXPECT_EQ(PathOf(path).Extension(), ext) << path;
 
@@ -104,13 +106,15 @@ TEST(FilePath, ReadsThroughPlainAndRootedLoaders) {
     EXPECT_EQ((plain / "main.json").GetTextFileContent(), "{\"x\": 1}\n");
     EXPECT_EQ((plain / "models/m.bin").GetBinaryFileContent(), binary);
     const std::string missing = (plain / "none.json").String();
-    EXPECT_EQ(RuntimeErrorOf([&] { (plain / "none.json").GetTextFileContent(); }), "Failed to load " + missing);
+    EXPECT_EQ(RuntimeErrorOf([&] { (plain / "none.json").GetTextFileContent(); }),
+              "Failed to load " + missing);
 
     const FilePath rooted(new RootedFileLoader((dir.path() / "conf").string()), "", {}, true);
     EXPECT_EQ((rooted / "models" / "m.bin").GetBinaryFileContent(), binary);
     EXPECT_EQ((rooted / "models/../main.json").GetTextFileContent(), "{\"x\": 1}\n");
     const std::string prefix = (dir.path() / "conf").string() + "/";
-    EXPECT_EQ(RuntimeErrorOf([&] { (rooted / "nothing").GetBinaryFileContent(); }), "Failed to load " + prefix + "nothing");
+    EXPECT_EQ(RuntimeErrorOf([&] { (rooted / "nothing").GetBinaryFileContent(); }),
+              "Failed to load " + prefix + "nothing");
 
     const FilePath unrooted(new RootedFileLoader(""), dir.path().string() + "/conf/main.json", {}, true);
     EXPECT_EQ(unrooted.GetTextFileContent(), "{\"x\": 1}\n");
@@ -124,7 +128,9 @@ TEST(FilePath, RootedLoaderRefusesNamesThatLeaveItsRoot) {
     const RootedFileLoader loader((dir.path() / "root").string());
     const std::string prefix = (dir.path() / "root").string() + "/";
     for (const std::string name : {"../secret.txt", "a/../../secret.txt", "./../secret.txt"}) {
-        EXPECT_EQ(RuntimeErrorOf([&] { loader.getTextFileContents(name); }), "Failed to load " + prefix + name) << name;
+        EXPECT_EQ(RuntimeErrorOf([&] { loader.getTextFileContents(name); }),
+                  "Failed to load " + prefix + name)
+            << name;
     }
     EXPECT_EQ(loader.getTextFileContents("sub/../inside.txt"), "inside");
 }

@@ -13,7 +13,9 @@ using nq::utils::DecodeBase64;
 using nq::utils::EncodeBase64;
 
 namespace {
-std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 std::string Encode(const std::string& s) {
     return EncodeBase64(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -21,8 +23,13 @@ std::string Encode(const std::string& s) {
 
 TEST(Base64, EncodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xfb\xff\xbf", 3), "+/+/"}, {std::string("\0", 1), "AA=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff\xbf", 3), "+/+/"},
+        {std::string("\0", 1), "AA=="},
     };
     for (const auto& [plain, encoded] : cases) EXPECT_EQ(Encode(plain), encoded);
     EXPECT_EQ(EncodeBase64(nullptr, 3), "");
@@ -30,16 +37,10 @@ TEST(Base64, EncodesWithPadding) {
 
 TEST(Base64, DecodesCompleteGroupsAndRejectsForeignCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"Zm9vYmFy", "foobar"},
-        {"Zm9vYmFyZm", "foobar"},  // two trailing characters: no complete group
-        {"Zg==", "f"},
-        {"Zm8=", "fo"},
-        {"Zm9v\nYmFy", ""},
-        {"Zm9v YmFy", ""},
-        {"Zm9vYmFy\n", ""},
-        {"-_-_", ""},
-        {"Zm9v\xc3\xa9", ""},
+        {"", ""},           {"Zm9vYmFy", "foobar"}, {"Zm9vYmFyZm", "foobar"},  // two trailing characters: no
+                                                                               // complete group
+        {"Zg==", "f"},      {"Zm8=", "fo"},         {"Zm9v\nYmFy", ""},       {"Zm9v YmFy", ""},
+        {"Zm9vYmFy\n", ""}, {"-_-_", ""},           {"Zm9v\xc3\xa9", ""},
     };
     for (const auto& [encoded, plain] : cases) EXPECT_EQ(DecodeBase64(encoded), Bytes(plain)) << encoded;
 }
@@ -60,14 +61,20 @@ TEST(StringMaskHasElement, MatchesOnlyWholeItemsAtTheFirstOccurrence) {
         bool found;
     };
     const Case cases[] = {
-        {"refinder|objed", "refinder", true}, {"objed|refinder", "refinder", true},
-        {"refinder2", "refinder", false},     {"", "", true},
-        {"|x", "", true},                     {"x", "", false},
-        {"xab|ab", "ab", false},              {"a|b|c", "b", true},
-        {"ab", "abc", false},                 {"objed", "objed", true},
+        {"refinder|objed", "refinder", true},
+        {"objed|refinder", "refinder", true},
+        {"refinder2", "refinder", false},
+        {"", "", true},
+        {"|x", "", true},
+        {"x", "", false},
+        {"xab|ab", "ab", false},
+        {"a|b|c", "b", true},
+        {"ab", "abc", false},
+        {"objed", "objed", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(nq::utils::StringMaskHasElement(c.mask, c.element, '|'), c.found) << c.mask << " / " << c.element;
+        EXPECT_EQ(nq::utils::StringMaskHasElement(c.mask, c.element, '|'), c.found)
+            << c.mask << " / " << c.element;
 }
 
 TEST(ReadFile, StatusCodesAndUnchangedOutputOnFailure) {

@@ -7,7 +7,9 @@
 
 namespace {
 
-int Status(int s) { return s; }
+int Status(int s) {
+    return s;
+}
 
 std::string MessageOf(int status, const char* extra) {
     try {
@@ -59,7 +61,8 @@ TEST(ThrowIfCallFailed, MacroUsesTheCallTextAndTheCallersLine) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string expected_head = "Call of [Status(-2)] from [";
-        const std::string expected_tail = ":" + std::to_string(line) + "] failed with error NO_MEMORY. Extra info: extra";
+        const std::string expected_tail =
+            ":" + std::to_string(line) + "] failed with error NO_MEMORY. Extra info: extra";
         const std::string message = e.what();
         EXPECT_EQ(message.rfind(expected_head, 0), 0u) << message;
         EXPECT_TRUE(message.ends_with(expected_tail)) << message;

@@ -125,8 +125,8 @@ TEST(ZipFileLoader, ReadsMembersFromACopyOfTheBuffer) {
 TEST(ZipFileLoader, MissingMembersNameTheArchive) {
     const std::string bytes = Bundle();
     const ZipFileLoader loader(bytes.data(), bytes.size(), "");
-    const std::string names[] = {"TRELLID.json", "Main.json", "a.bin", "models", "/main.json",
-                                 std::string("main.json\0x", 11), ""};
+    const std::string names[] = {
+        "TRELLID.json", "Main.json", "a.bin", "models", "/main.json", std::string("main.json\0x", 11), ""};
     for (const auto& name : names) {
         // what() ends at a zero byte, so compare the same way.
         const std::string expected = ("Failed to load " + name + " from archive ").c_str();

@@ -29,7 +29,10 @@ TEST(Quadrangle, AccessorsTakeOnlyIndicesZeroToThree) {
         {[&](int i) { q[i].x = 1; }, "Quadrangle::operator[]: index must be in range [0..3]"},
         {[&](int i) { (void)cq[i]; }, "Quadrangle::operator[]: index must be in range [0..3]"},
         {[&](int i) { (void)q.GetPoint(i); }, "Quadrangle::GetPoint: index must be in range [0..3]"},
-        {[&](int i) { q.SetPoint(i, {99, 99}); }, "Quadrangle::SetPoint: index must be in range [0..3]"},
+        {[&](int i) {
+             q.SetPoint(i, {99, 99});
+         },
+         "Quadrangle::SetPoint: index must be in range [0..3]"},
     };
     const Quadrangle before = q;
     for (const auto& c : cases)
@@ -53,7 +56,8 @@ TEST(Quadrangle, BoundingRectangleTruncatesExtremesAndExtent) {
         {{{0.5, 0.5}, {10.9, 0.5}, {10.9, 20.7}, {0.5, 20.7}}, {0, 0, 10, 20}},
         {{{5.9, 1}, {2.2, 7.8}, {-3.5, 4}, {1, -2.5}}, {-3, -2, 9, 10}},
         {{}, {0, 0, 0, 0}},
-        {{{1e12, 0}, {-1e12, 0}, {0, 1}, {0, 0}}, {std::numeric_limits<int>::min(), 0, std::numeric_limits<int>::max(), 1}},
+        {{{1e12, 0}, {-1e12, 0}, {0, 1}, {0, 0}},
+         {std::numeric_limits<int>::min(), 0, std::numeric_limits<int>::max(), 1}},
     };
     for (const auto& c : cases) {
         const Rectangle r = c.quad.GetBoundingRectangle();

@@ -1,0 +1,268 @@
+#include "sdk/core/store/OCDManager.h"
+
+#include "platform/dispatch/Queue.h"
+#include "platform/store/StoreError.h"
+
+std::shared_ptr<OCDManager> OCDManager::initWithMappingStoreForModelName(
+    const std::string& modelName, std::shared_ptr<const store::Model> model, const std::filesystem::path& folder,
+    std::optional<std::filesystem::path> seedDatabaseURL) {
+    std::shared_ptr<OCDManager> m(new OCDManager());
+    m->mappingStore_ = std::make_shared<store::ManagedObjectStore>(std::move(model));
+    m->databaseURL_ = folder / (modelName + ".sqlite");
+    m->seedDatabaseURL_ = std::move(seedDatabaseURL);
+    return m;
+}
+
+foundation::Error OCDManager::notLoadedError() {
+    return store::storeError(store::kStoreNotLoaded, "the local store is not loaded");
+}
+
+OCDError OCDManager::loadStoredData() {
+    std::error_code ec;
+    std::filesystem::create_directories(databaseURL_.parent_path(), ec);
+    if (auto error = mappingStore_->addSQLitePersistentStore(databaseURL_, seedDatabaseURL_)) {
+        std::lock_guard lock(mutex_);
+        saveContext_.reset();
+        mainContext_.reset();
+        syncContext_.reset();
+        return error;
+    }
+    mappingStore_->createManagedObjectContexts();
+    takeLiveContexts();
+    return std::nullopt;
+}
+
+void OCDManager::takeLiveContexts() {
+    auto save = mappingStore_->persistentStoreContext();
+    auto main = mappingStore_->mainQueueContext();
+    auto sync = mappingStore_->newChildContext(true);
+    std::lock_guard lock(mutex_);
+    saveContext_ = std::move(save);
+    mainContext_ = std::move(main);
+    syncContext_ = std::move(sync);
+}
+
+bool OCDManager::isLoaded() const { return saveContext() != nullptr; }
+
+store::ContextPtr OCDManager::saveContext() const {
+    std::lock_guard lock(mutex_);
+    return saveContext_;
+}
+
+store::ContextPtr OCDManager::mainContext() const {
+    std::lock_guard lock(mutex_);
+    return mainContext_;
+}
+
+store::ContextPtr OCDManager::syncContext() const {
+    std::lock_guard lock(mutex_);
+    return syncContext_;
+}
+
+void OCDManager::clearStoredDataAndReload() {
+    if (auto main = mainContext()) {
+        // Never wait for the main queue here: set-up may be blocking it.
+        if (main->isCurrent())
+            main->reset();
+        else
+            main->perform([main] { main->reset(); });
+    }
+    for (const auto& c : {syncContext(), saveContext()})
+        if (c) c->performAndWait([c] { c->reset(); });
+    if (mappingStore_->hasPersistentStore()) {
+        if (!mappingStore_->resetPersistentStores()) {
+            takeLiveContexts();
+            return;
+        }
+        mappingStore_->removePersistentStore();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        saveContext_.reset();
+        mainContext_.reset();
+        syncContext_.reset();
+    }
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(databaseURL_.string() + suffix, ec);
+    loadStoredData();
+}
+
+store::ContextPtr OCDManager::newBackgroundContext() const { return mappingStore_->newChildContext(false); }
+
+void OCDManager::selectBG(const OCDRequestBuilder& builder, SelectCompletion completion) {
+    auto ctx = saveContext();
+    if (!ctx) {
+        if (completion) completion({}, notLoadedError());
+        return;
+    }
+    auto work = [ctx, request = builder.fetchRequest(), completion] {
+        OCDError error;
+        auto objects = ctx->execute(request, error);
+        if (completion) completion(error ? OCDObjects{} : objects, error);
+    };
+    if (builder.callSynchronously())
+        ctx->performAndWait(work);
+    else
+        ctx->perform(work);
+}
+
+void OCDManager::updateBG(const OCDRequestBuilder& builder, UpdateBlock block, SelectCompletion completion) {
+    auto ctx = saveContext() ? newBackgroundContext() : nullptr;
+    if (!ctx) {
+        if (completion) completion({}, notLoadedError());
+        return;
+    }
+    std::weak_ptr<OCDManager> weak = weak_from_this();
+    auto work = [weak, ctx, request = builder.fetchRequest(), block, completion] {
+        OCDError error;
+        auto objects = ctx->execute(request, error);
+        if (!error && block) {
+            block(objects);
+            if (auto self = weak.lock()) error = self->saveContextChanges(ctx);
+        }
+        if (completion) completion(objects, error);
+    };
+    if (builder.callSynchronously())
+        ctx->performAndWait(work);
+    else
+        ctx->perform(work);
+}
+
+void OCDManager::createBG(const std::string& entityName, CreateBlock block, CreateCompletion completion) {
+    createBG(
+        entityName, 1,
+        [block](const store::ManagedObjectPtr& o, int) {
+            if (block) block(o);
+        },
+        [completion](const OCDObjects& objects, const OCDError& error) {
+            if (completion) completion(objects.empty() ? nullptr : objects.front(), error);
+        });
+}
+
+namespace {
+
+void createIn(const std::weak_ptr<OCDManager>& weak, const store::ContextPtr& ctx, const std::string& entityName,
+              int count, OCDManager::CreateManyBlock block, OCDManager::CreateManyCompletion completion) {
+    ctx->perform([weak, ctx, entityName, count, block, completion] {
+        OCDObjects objects;
+        OCDError error;
+        try {
+            for (int i = 0; i < count; ++i) {
+                auto o = ctx->insert(entityName);
+                if (block) block(o, i);
+                objects.push_back(std::move(o));
+            }
+        } catch (const std::exception& e) {
+            error = store::storeError(store::kStoreInvalidRequest, e.what());
+        }
+        if (!error) {
+            if (auto self = weak.lock()) error = self->saveContextChanges(ctx);
+        }
+        if (completion) completion(objects, error);
+    });
+}
+
+}  // namespace
+
+void OCDManager::createBG(const std::string& entityName, int count, CreateManyBlock block,
+                          CreateManyCompletion completion) {
+    auto ctx = syncContext();
+    if (!ctx) {
+        if (completion) completion({}, notLoadedError());
+        return;
+    }
+    createIn(weak_from_this(), ctx, entityName, count, std::move(block), std::move(completion));
+}
+
+void OCDManager::createUI(const std::string& entityName, CreateBlock block, CreateCompletion completion) {
+    createUI(
+        entityName, 1,
+        [block](const store::ManagedObjectPtr& o, int) {
+            if (block) block(o);
+        },
+        [completion](const OCDObjects& objects, const OCDError& error) {
+            if (completion) completion(objects.empty() ? nullptr : objects.front(), error);
+        });
+}
+
+void OCDManager::createUI(const std::string& entityName, int count, CreateManyBlock block,
+                          CreateManyCompletion completion) {
+    auto ctx = mainContext();
+    if (!ctx) {
+        if (completion) completion({}, notLoadedError());
+        return;
+    }
+    createIn(weak_from_this(), ctx, entityName, count, std::move(block), std::move(completion));
+}
+
+void OCDManager::selectUIByIDs(const std::vector<store::ObjectID>& ids,
+                               std::function<void(const OCDObjects&)> completion) {
+    auto ctx = mainContext();
+    if (!ctx) {
+        if (completion) completion({});
+        return;
+    }
+    ctx->perform([ctx, ids, completion] {
+        OCDObjects out;
+        for (const auto& id : ids) {
+            OCDError error;
+            if (auto o = ctx->existingObject(id, error)) out.push_back(std::move(o));
+        }
+        if (completion) completion(out);
+    });
+}
+
+void OCDManager::removeEntities(const OCDRequestBuilder& builder, RemoveCompletion completion) {
+    auto ctx = saveContext() ? newBackgroundContext() : nullptr;
+    if (!ctx) {
+        if (completion) completion(notLoadedError());
+        return;
+    }
+    std::weak_ptr<OCDManager> weak = weak_from_this();
+    ctx->perform([weak, ctx, request = builder.fetchRequest(), completion] {
+        OCDError error;
+        for (const auto& o : ctx->execute(request, error)) ctx->deleteObject(o);
+        OCDError saveError;
+        if (auto self = weak.lock()) saveError = self->saveContextChanges(ctx);
+        if (completion) completion(saveError);
+    });
+}
+
+OCDError OCDManager::saveContextChanges(const store::ContextPtr& context) {
+    if (!context) return std::nullopt;
+    bool changes = false;
+    context->performAndWait([&] { changes = context->hasChanges(); });
+    if (!changes) return std::nullopt;
+    OCDError error;
+    for (auto c = context; c && !error; c = c->parent()) c->performAndWait([&] { error = c->save(); });
+    return error;
+}
+
+OCDError OCDManager::saveManagedObjectToStore(const store::ManagedObjectPtr& object) {
+    if (!object) return std::nullopt;
+    return saveContextChanges(object->managedObjectContext());
+}
+
+void performBlock(const store::ManagedObjectPtr& object, std::function<void()> work) {
+    if (!object || !work) return;
+    auto ctx = object->managedObjectContext();
+    if (!ctx) return;
+    if (ctx->concurrencyType() == store::ConcurrencyType::MainQueue && dispatch::isMainThread())
+        work();
+    else
+        ctx->perform(std::move(work));
+}
+
+void performBlockAndWait(const store::ManagedObjectPtr& object, const std::function<void()>& work) {
+    if (!object || !work) return;
+    if (auto ctx = object->managedObjectContext()) ctx->performAndWait(work);
+}
+
+void safePerformBlock(const store::ContextPtr& context, std::function<void()> work) {
+    if (context && work) context->perform(std::move(work));
+}
+
+void safePerformBlockAndWait(const store::ContextPtr& context, const std::function<void()>& work) {
+    if (context && work) context->performAndWait(work);
+}

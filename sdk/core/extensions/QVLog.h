@@ -52,11 +52,12 @@ std::string describe(const T& value) {
         std::ostringstream out;
         out << value;
         return out.str();
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        if constexpr (std::is_pointer_v<T>) {
-            if (value == nullptr) return "(null)";
-        }
-        return std::string(std::string_view(value));
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        return std::string(value);
+    } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
+        return std::string(value);
+    } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+        return value ? std::string(value) : std::string("(null)");
     } else if constexpr (IsOptional<T>::value || IsPointer<T>::value) {
         return value ? describe(*value) : std::string("(null)");
     } else if constexpr (requires { { value.description() } -> std::convertible_to<std::string>; }) {

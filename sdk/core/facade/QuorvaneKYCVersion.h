@@ -1,0 +1,6 @@
+#pragma once
+// Version of the main library.
+extern "C" {
+extern const double QuorvaneKYCVersionNumber;
+extern const unsigned char QuorvaneKYCVersionString[];
+}

@@ -1,0 +1,196 @@
+#include "sdk/core/facade/QVFacade.h"
+
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/Queue.h"
+#include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/facade/QuorvaneKYCVersion.h"
+#include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/theme/KYCColorConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace {
+
+void configure(const std::string& base, std::shared_ptr<KYCSettings> settings = nullptr) {
+    QVFacade::configureForApplicant("applicant-1", "token-1", "de_CH", "help@example.org", base, nullptr, nullptr,
+                                    std::move(settings));
+}
+
+}  // namespace
+
+// Each test runs in its own process (ctest), so changing the environment before any thread of
+// the SDK starts is safe here.
+TEST(QVFacadeAddresses, SchemesPortAndPathPrefix) {
+    struct Case {
+        bool ignoreSsl;
+        const char* base;
+        const char* socket;
+        const char* rest;
+    };
+    const std::vector<Case> cases = {
+        {false, "svc.example.com", "wss://svc.example.com/api/ws", "https://svc.example.com/"},
+        {false, "svc.example.com:8443/prefix/v1", "wss://svc.example.com:8443/prefix/v1/api/ws",
+         "https://svc.example.com:8443/prefix/v1/"},
+        {true, "127.0.0.1:8080/prefix", "ws://127.0.0.1:8080/prefix/api/ws", "http://127.0.0.1:8080/prefix/"},
+        {true, "localhost:9000", "ws://localhost:9000/api/ws", "http://localhost:9000/"},
+        {true, "[::1]:9000", "ws://[::1]:9000/api/ws", "http://[::1]:9000/"},
+        // Not loopback: the switch is ignored, the token never travels in clear.
+        {true, "svc.example.com:8080", "wss://svc.example.com:8080/api/ws", "https://svc.example.com:8080/"},
+        {true, "127.example.com", "wss://127.example.com/api/ws", "https://127.example.com/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        if (c.ignoreSsl) setenv("QV_IGNORE_SSL_KEY", "", 1);
+        else unsetenv("QV_IGNORE_SSL_KEY");
+        configure(c.base);
+        EXPECT_EQ(QVFacade::socketUrlString(), c.socket);
+        EXPECT_EQ(QVFacade::restUrlString(), c.rest);
+        EXPECT_EQ(QVFacade::baseUrl(), c.base);
+        ASSERT_TRUE(QVFacade::restURL());
+        EXPECT_EQ(QVFacade::restURL()->string(), c.rest);
+    }
+    unsetenv("QV_IGNORE_SSL_KEY");
+}
+
+TEST(QVFacadeAddresses, LoopbackHosts) {
+    struct Case {
+        const char* base;
+        bool loopback;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true},         {"127.1.2.3:80/x", true}, {"LOCALHOST", true},     {"[::1]:1", true},
+        {"::1", true},               {"128.0.0.1", false},     {"10.0.0.1:80", false},  {"localhost.evil.com", false},
+        {"127.0.0.1.nip.example", false}, {"", false},         {"user@127.0.0.1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QVFacade::isLoopbackBaseUrl(c.base), c.loopback) << c.base;
+}
+
+TEST(QVFacadeHeaders, AuthHeadersAndTheirDefaults) {
+    configure("svc.example.com");
+    EXPECT_EQ(QVFacade::getAuthHeaders(), (QVHeaderDictionary{{"X-AUTH-TOKEN", "token-1"}, {"X-CLIENT-LOCALE", "de_CH"},
+                                                               {"X-APPLICANT-ID", "applicant-1"}}));
+    EXPECT_EQ(QVFacade::getAPIAuthHeaders(), (QVHeaderDictionary{{"Authorization", "Bearer token-1"}}));
+    EXPECT_EQ(QVFacade::lang(), "de");
+    EXPECT_EQ(QVFacade::locale(), "de_CH");
+    EXPECT_EQ(QVFacade::applicantId(), "applicant-1");
+    EXPECT_EQ(QVFacade::supportEmail(), "help@example.org");
+
+    QVFacade::configureForApplicant("", "", "", "", "svc.example.com");
+    EXPECT_EQ(QVFacade::getAuthHeaders(),
+              (QVHeaderDictionary{{"X-AUTH-TOKEN", ""}, {"X-CLIENT-LOCALE", "en"}, {"X-APPLICANT-ID", ""}}));
+    EXPECT_EQ(QVFacade::lang(), "");
+}
+
+TEST(QVFacadeHeaders, SocketRequestCarriesTheAuthHeadersAndRefusesLineBreaks) {
+    configure("svc.example.com:8443/p");
+    net::URLRequest request = QVFacade::socketRequest();
+    EXPECT_EQ(request.url().string(), "wss://svc.example.com:8443/p/api/ws");
+    EXPECT_EQ(request.valueForHTTPHeaderField("X-AUTH-TOKEN"), "token-1");
+    EXPECT_EQ(request.valueForHTTPHeaderField("X-CLIENT-LOCALE"), "de_CH");
+    EXPECT_EQ(request.valueForHTTPHeaderField("X-APPLICANT-ID"), "applicant-1");
+
+    std::vector<std::string> reports;
+    auto previous = qv_setErrorReportHandler([&](const auto&, const auto& m, const auto&, int, const auto&) { reports.push_back(m); });
+    QVFacade::configureForApplicant("a", "tok\r\nX-Evil: 1", "en\n", "", "svc.example.com");
+    request = QVFacade::socketRequest();
+    qv_setErrorReportHandler(previous);
+    EXPECT_FALSE(request.valueForHTTPHeaderField("X-AUTH-TOKEN"));
+    EXPECT_FALSE(request.valueForHTTPHeaderField("X-CLIENT-LOCALE"));
+    EXPECT_EQ(request.valueForHTTPHeaderField("X-APPLICANT-ID"), "a");
+    EXPECT_EQ(reports.size(), 2u);
+    for (const auto& r : reports) EXPECT_EQ(r.find("tok"), std::string::npos);
+}
+
+TEST(QVFacadeAddresses, ApiUrlDerivationAndServiceUrlOverride) {
+    struct Case {
+        const char* base;
+        const char* pellix;  // nullptr: none
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"a-b.c.d", nullptr, "https://a-api.c.d"},
+        {"b.c.d", nullptr, "https://api.c.d"},
+        {"x-y-z.c.d:8443/prefix", nullptr, "https://x-y-api.c.d"},
+        {"b.c.d", "", "https://api.c.d"},
+        {"b.c.d", "https://liveness.example/v2", "https://liveness.example/v2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto settings = KYCSettings::create();
+        if (c.pellix) settings->setPellixServiceUrl(c.pellix);
+        configure(c.base, settings);
+        const auto api = QVFacade::apiURL();
+        ASSERT_TRUE(api);
+        EXPECT_EQ(api->string().substr(0, std::strlen(c.expected)), c.expected);
+        EXPECT_EQ(api->host(), foundation::Url::parse(c.expected)->host());
+        EXPECT_FALSE(api->port());
+    }
+    configure("");  // no host
+    EXPECT_FALSE(QVFacade::apiURL());
+}
+
+TEST(QVFacadeSignals, TokenUpdatesReachSubscribersOfTheCurrentConfigurationOnly) {
+    configure("svc.example.com");
+    std::vector<std::string> first, second;
+    auto d1 = QVFacade::tokenUpdateSignal().subscribeNext([&](const std::string& t) { first.push_back(t); });
+    QVFacade::setToken("token-2");
+    EXPECT_EQ(first, std::vector<std::string>{"token-2"});
+    EXPECT_EQ(QVFacade::getAuthHeaders()["X-AUTH-TOKEN"], "token-2");
+
+    bool firstReadyCompleted = false;
+    auto r1 = QVFacade::settingsReadySignal().subscribeCompleted([&] { firstReadyCompleted = true; });
+    configure("svc.example.com");  // new signals
+    auto d2 = QVFacade::tokenUpdateSignal().subscribeNext([&](const std::string& t) { second.push_back(t); });
+    QVFacade::setToken("token-3");
+    EXPECT_EQ(first, std::vector<std::string>{"token-2"});
+    EXPECT_EQ(second, std::vector<std::string>{"token-3"});
+    EXPECT_FALSE(firstReadyCompleted);
+}
+
+TEST(QVFacadeSlots, DefaultsAndHostValues) {
+    auto theme = std::make_shared<KYCColorConfig>();
+    auto settings = KYCSettings::create();
+    QVFacade::configureForApplicant("a", "t", "en", "", "h", theme, nullptr, settings);
+    EXPECT_EQ(QVFacade::colors(), theme);
+    EXPECT_EQ(QVFacade::settings(), settings);
+    ASSERT_TRUE(QVFacade::imageConfig());
+    EXPECT_TRUE(QVFacade::imageNamed("no_such_image").isNull());
+    QVFacade::configureForApplicant("a", "t", "en", "", "h");
+    EXPECT_NE(QVFacade::colors(), theme);
+    EXPECT_NE(QVFacade::settings(), settings);
+    ASSERT_TRUE(QVFacade::colors());
+    ASSERT_TRUE(QVFacade::settings());
+}
+
+TEST(QVFacadeSlots, ReadersOnOtherThreadsSeeWholeConfigurations) {
+    configure("one.example");
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const auto headers = QVFacade::getAuthHeaders();
+            const std::string base = QVFacade::baseUrl();
+            EXPECT_TRUE(base == "one.example" || base == "two.example");
+            EXPECT_EQ(headers.size(), 3u);
+        }
+    });
+    for (int i = 0; i < 300; ++i) configure(i % 2 ? "one.example" : "two.example");
+    stop = true;
+    reader.join();
+}
+
+TEST(QVFacadeVersion, ExportedNumberAndString) {
+    EXPECT_EQ(QuorvaneKYCVersionNumber, 1.0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(QuorvaneKYCVersionString), "@(#)PROGRAM:QuorvaneKYC  PROJECT:QvxSDK-1\n");
+}
+
+TEST(QVFacadeAsync, RunsOnTheGlobalQueue) {
+    std::promise<bool> onGlobal;
+    qv__async([&] { onGlobal.set_value(dispatch::globalQueue()->isCurrent() && !dispatch::isMainThread()); });
+    auto f = onGlobal.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+}

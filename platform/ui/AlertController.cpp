@@ -8,7 +8,7 @@
 
 namespace ui {
 namespace {
-constexpr double kAlertWidth = 270;
+constexpr double kMaxAlertWidth = 270;
 constexpr double kButtonHeight = 44;
 constexpr double kPadding = 16;
 }  // namespace
@@ -73,6 +73,7 @@ void AlertController::rebuildButtons() {
 
 void AlertController::viewWillLayoutSubviews() {
     const Rect b = view()->bounds();
+    const double kAlertWidth = std::min(kMaxAlertWidth, std::max(0.0, b.width() - 40));
     auto* title = static_cast<Label*>(titleLabel_.get());
     auto* message = static_cast<Label*>(messageLabel_.get());
     const double inner = kAlertWidth - 2 * kPadding;

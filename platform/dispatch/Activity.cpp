@@ -7,8 +7,10 @@
 namespace dispatch {
 namespace {
 std::atomic<int> gCount{0};
-std::mutex gWakeMutex;
-std::condition_variable gWake;
+// Never destroyed: a queue thread that outlives its queue (released by one of its own blocks)
+// may still end an activity while the process exits.
+std::mutex& gWakeMutex = *new std::mutex;
+std::condition_variable& gWake = *new std::condition_variable;
 std::uint64_t gGeneration = 0;
 }  // namespace
 

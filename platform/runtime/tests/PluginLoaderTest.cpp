@@ -32,6 +32,17 @@ protected:
 
 }  // namespace
 
+TEST_F(PluginFolder, WithoutAPluginDirectoryTheLookupsAnswerNone) {
+    // Plug-ins stay loaded: this holds for a process that has not loaded the test plug-in yet
+    // (ctest runs each test in a process of its own).
+    if (runtime::Registry::shared().find("QVTestDocumentTracker")) GTEST_SKIP() << "test plug-in loaded earlier in this process";
+    runtime::PluginLoader::setDirectory(dir_ / "missing");
+    EXPECT_FALSE(runtime::classNamed("QVTestDocumentTracker"));
+    EXPECT_FALSE(runtime::classConformingTo<QVDocumentTrackerProtocolClass>(kQVDocumentTrackerClassName));
+    EXPECT_FALSE(runtime::createInstance<QVZoomAdaptorProtocol>(kQVZoomAdaptorClassName));
+    EXPECT_FALSE(runtime::classNamed("QVLiveness3DDummy"));
+}
+
 TEST_F(PluginFolder, TestPluginRegistersATrackerThatConformsAcrossTheBoundary) {
     ASSERT_TRUE(fs::exists(kPlugin)) << kPlugin;
     fs::copy_file(kPlugin, dir_ / kPlugin.filename());
@@ -63,14 +74,6 @@ TEST_F(PluginFolder, TestPluginRegistersATrackerThatConformsAcrossTheBoundary) {
     EXPECT_TRUE(runtime::classNamed("QVTestPlainObject"));
     EXPECT_FALSE(runtime::createInstance<QVDocumentTrackerProtocol>("QVTestPlainObject"));
     EXPECT_FALSE(runtime::classConformingTo<QVDocumentTrackerProtocolClass>("QVTestPlainObject"));
-}
-
-TEST_F(PluginFolder, WithoutAPluginDirectoryTheLookupsAnswerNone) {
-    runtime::PluginLoader::setDirectory(dir_ / "missing");
-    EXPECT_FALSE(runtime::classNamed("QVTestDocumentTracker"));
-    EXPECT_FALSE(runtime::classConformingTo<QVDocumentTrackerProtocolClass>(kQVDocumentTrackerClassName));
-    EXPECT_FALSE(runtime::createInstance<QVZoomAdaptorProtocol>(kQVZoomAdaptorClassName));
-    EXPECT_FALSE(runtime::classNamed("QVLiveness3DDummy"));
 }
 
 TEST_F(PluginFolder, ABrokenLibraryIsReportedAndTheOthersStillLoad) {

@@ -1,5 +1,6 @@
 #include "sdk/core/facade/QVFacade.h"
 
+#include "contracts/QVDocumentTrackerProtocol.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Locale.h"
@@ -9,6 +10,7 @@
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/facade/QVPluginLookup.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/KYCImageConfig.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 
@@ -262,6 +265,45 @@ void QVFacade::applyRemoteSettings(ApplyRemoteSettingsCompletion completion) {
         config->settingsReadySubject.sendCompleted();  // a second completion has no effect
         if (completion) completion(std::move(error), config->settings);
     });
+}
+
+namespace {
+std::mutex& trackerMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<QVDocumentTrackerProtocol>& trackerSlot() {
+    static auto* slot = new std::shared_ptr<QVDocumentTrackerProtocol>();
+    return *slot;
+}
+}  // namespace
+
+void QVFacade::setDocumentTracker(const std::shared_ptr<runtime::Object>& object) {
+    auto tracker = std::dynamic_pointer_cast<QVDocumentTrackerProtocol>(object);
+    if (object && !tracker) {
+        QVLog("documentTracker is not accepted: %@", typeid(*object).name());
+        return;
+    }
+    {
+        std::lock_guard lock(trackerMutex());
+        trackerSlot() = tracker;
+    }
+    if (tracker)
+        if (auto colour = colors()->detectedDocumentBoundaries()) tracker->setColorQuadrangle(*colour);
+}
+
+std::shared_ptr<QVDocumentTrackerProtocol> QVFacade::documentTracker() {
+    std::lock_guard lock(trackerMutex());
+    return trackerSlot();
+}
+
+bool QVFacade::bindDocumentTracker() {
+    auto cls = QVPluginLookup::documentTrackerClass();
+    if (!cls) return false;
+    auto tracker = cls->sharedInstance();
+    if (!tracker) return false;
+    setDocumentTracker(tracker);
+    return documentTracker() != nullptr;
 }
 
 void qv__async(std::function<void()> block) { dispatch::globalQueue()->async(std::move(block)); }

@@ -19,9 +19,13 @@
 #include <string>
 
 class KYCColorConfig;
+class QVDocumentTrackerProtocol;
 class KYCImageConfig;
 class KYCSettings;
 
+namespace runtime {
+class Object;
+}
 namespace ui {
 class Image;
 }
@@ -79,6 +83,15 @@ public:
     // Fetches, applies to the configuration's settings, completes its settings-ready signal, then
     // calls the completion with the error and the settings.
     static void applyRemoteSettings(ApplyRemoteSettingsCompletion completion = nullptr);
+
+    // Accepts none or an object implementing QVDocumentTrackerProtocol, which then gets the theme's
+    // detectedDocumentBoundaries colour; any other object is refused and the slot kept. Configure
+    // leaves the slot alone.
+    static void setDocumentTracker(const std::shared_ptr<runtime::Object>& tracker);
+    static std::shared_ptr<QVDocumentTrackerProtocol> documentTracker();
+    // Binds the shared tracker of the "QVDocumentTracker" class when the plug-in is present;
+    // answers whether one is bound.
+    static bool bindDocumentTracker();
 
     // Adds the client-information header to each request of the SDK (the statistics unit
     // installs it); none by default.

@@ -1,6 +1,6 @@
 #include "sdk/core/facade/QVFacade.h"
 
-#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/facade/QuorvaneKYCVersion.h"
@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 namespace {
@@ -193,4 +195,21 @@ TEST(QVFacadeAsync, RunsOnTheGlobalQueue) {
     auto f = onGlobal.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(f.get());
+}
+
+TEST(QVFacadeVersion, HostAndSdkIdentification) {
+    EXPECT_EQ(QVFacade::sdkVersion(), "1.0.0/1");
+    const auto folder = std::filesystem::temp_directory_path() / ("qv-host-bundle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Info.json")
+        << R"({"CFBundleName":"Host App","CFBundleIdentifier":"org.example.host","CFBundleShortVersionString":"2.3","CFBundleVersion":"45"})";
+    foundation::Bundle::setMain(foundation::Bundle::atPath(folder));
+    EXPECT_EQ(QVFacade::hostAppVersion(), "2.3/45");
+    EXPECT_EQ(QVFacade::hostAppName(), "Host App");
+    EXPECT_EQ(QVFacade::hostAppBundleId(), "org.example.host");
+    const auto sdk = foundation::Bundle::atPath(std::filesystem::path(QV_BINARY_DIR) / "share" / "quorvane" / "sdk");
+    ASSERT_TRUE(sdk);
+    EXPECT_EQ(QVFacade::appVersionFromBundle(&*sdk), "1.0.0/1");
+    foundation::Bundle::setMain(std::nullopt);
+    std::filesystem::remove_all(folder);
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/facade/QuorvaneKYCVersion.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -56,6 +57,20 @@ TEST(QVFacadeAddresses, SchemesPortAndPathPrefix) {
         EXPECT_EQ(QVFacade::restURL()->string(), c.rest);
     }
     unsetenv("QV_IGNORE_SSL_KEY");
+}
+
+TEST(QVFacadeAddresses, IgnoredSslSwitchForARemoteHostSaysSoOnce) {
+    setenv("QV_IGNORE_SSL_KEY", "", 1);
+    qv_setDebugLogging(true);
+    testing::internal::CaptureStderr();
+    configure("svc.example.com");
+    const std::string out = testing::internal::GetCapturedStderr();
+    qv_setDebugLogging(false);
+    unsetenv("QV_IGNORE_SSL_KEY");
+    EXPECT_EQ(QVFacade::restUrlString(), "https://svc.example.com/");
+    const auto first = out.find("QV_IGNORE_SSL_KEY is ignored");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("QV_IGNORE_SSL_KEY is ignored", first + 1), std::string::npos);
 }
 
 TEST(QVFacadeAddresses, LoopbackHosts) {

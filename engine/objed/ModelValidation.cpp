@@ -14,6 +14,8 @@ namespace objed {
 namespace {
 
 constexpr int kMaxWindow = 32767;
+// The sum of 8-bit pixels over a larger rectangle could wrap its 32-bit integral difference.
+constexpr int64_t kMaxRectArea = 0xFFFFFFFFLL / 255;
 
 struct HaarShape {
     const char* type;
@@ -114,6 +116,7 @@ private:
             const int64_t rw = roundHalfAway(r.width()), rh = roundHalfAway(r.height());
             if (!insideSpan(x, rw, w_) || !insideSpan(y, rh, h_))
                 return fail(where, "rectangle " + std::to_string(i) + " outside the window or of negative size");
+            if (rw * rh > kMaxRectArea) return fail(where, "rectangle too large for exact 32-bit sums");
         }
         return checkPoolName(m.preprocs(0), where);
     }

@@ -13,7 +13,8 @@ namespace objed {
 // (width() x height(), each 0..32767). It checks what the kinds index without checking:
 // - every Haar rectangle (after rounding) has a non-negative size and lies inside the root
 //   window around its centre (x >= -(W/2), x + width <= W - W/2, likewise rows); every mean
-//   window is non-empty and lies inside the root window;
+//   window is non-empty and lies inside the root window; a Haar rectangle holds at most
+//   2^32 / 255 pixels, so its 32-bit sum of 8-bit pixels is exact;
 // - the indexed entries exist: rects, preprocs[0] and two stump values of the Haar kinds, a bin
 //   table, a weight per kept linear child, a role per tree child and a central classifier of a
 //   known kind, a pool name per mean interval, a role per region rectangle;

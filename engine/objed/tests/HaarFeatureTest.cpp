@@ -282,5 +282,26 @@ TEST(HaarFeatureZeroArea, GivesMeanZero) {
     EXPECT_EQ(pool.names, std::vector<std::string>{"gray"});
 }
 
+TEST(HaarFeatureOnPool, ReadsThePoolsIntegralOfAColourImage) {
+    // The same halves in three equal channels: "gray" of it is the single-channel image above.
+    std::vector<int> colour;
+    for (int v : twoHalves()) colour.insert(colour.end(), {v, v, v});
+    OwnedImage image(40, 20, 3, colour);
+    ImagePool* pool = ImagePool::create();
+    std::vector<double> bins16;
+    for (int i = 0; i < 16; ++i) bins16.push_back(i);
+    {
+        Bound stump(leaf("haar2StumpClassifier", {1, -1}, 202), *pool);
+        Bound piecewise(leaf("haar3PwClassifier", bins16), *pool);
+        ASSERT_EQ(pool->update(image.get()), 0);
+        EXPECT_EQ(pool->integralNames(), std::vector<std::string>{"gray"});
+        EXPECT_EQ(stump.at(20, 10), 1);
+        EXPECT_EQ(piecewise.at(20, 10), 9);
+        EXPECT_EQ(piecewise.fastAt(20, 10), 9);
+    }
+    ImagePool::destroy(pool);
+    EXPECT_EQ(pool, nullptr);
+}
+
 }  // namespace
 }  // namespace objed

@@ -86,6 +86,8 @@ TEST(ModelValidation, RefusesWhatAKindWouldReadOutOfBounds) {
         {"tree", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); m.add_roles("c"); auto* right = m.add_children(); *right = node("whatever"); *right->add_children() = haarLeaf("haar1PwClassifier"); right->add_roles("c"); m.add_roles("r"); }, true},
         {"subtree without central classifier", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); m.add_roles("c"); *m.add_children() = node("whatever"); m.add_roles("r"); }, false},
         {"region without roles", node("roiClassifier"), [](auto& m) { setRect(m.add_rects(), 0, 0, 1, 1); }, false},
+        {"rectangle whose sum could wrap", node("haar1PwClassifier", 8193, 8193), [](auto& m) { setRect(m.add_rects(), -4096, -4096, 8192, 8192); m.add_preprocs("gray"); m.add_values(1); }, false},
+        {"largest exact rectangle", node("haar1PwClassifier", 8193, 8193), [](auto& m) { setRect(m.add_rects(), -4096, -4096, 4104, 4104); m.add_preprocs("gray"); m.add_values(1); }, true},
         {"negative window", haar1, [](auto& m) { m.set_width(-1); }, false},
         {"window beyond 32767", haar1, [](auto& m) { m.set_height(40000); }, false},
     };

@@ -14,6 +14,7 @@
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/KYCImageConfig.h"
+#include "sdk/core/theme/QVBundle.h"
 
 #include <arpa/inet.h>
 
@@ -305,5 +306,20 @@ bool QVFacade::bindDocumentTracker() {
     setDocumentTracker(tracker);
     return documentTracker() != nullptr;
 }
+
+std::string QVFacade::appVersionFromBundle(const foundation::Bundle* bundle) {
+    const foundation::Bundle b = bundle ? *bundle : foundation::Bundle::main();
+    return qv_format("%@/%@", qv_string(foundation::kBundleShortVersionKey, b), qv_string(foundation::kBundleVersionKey, b));
+}
+
+std::string QVFacade::hostAppVersion() { return appVersionFromBundle(nullptr); }
+
+std::string QVFacade::sdkVersion() {
+    const foundation::Bundle sdk = qv_QVBundle();
+    return appVersionFromBundle(&sdk);
+}
+
+std::string QVFacade::hostAppName() { return qv_string(foundation::kBundleNameKey).value_or(""); }
+std::string QVFacade::hostAppBundleId() { return qv_string(foundation::kBundleIdentifierKey).value_or(""); }
 
 void qv__async(std::function<void()> block) { dispatch::globalQueue()->async(std::move(block)); }

@@ -23,6 +23,9 @@ class QVDocumentTrackerProtocol;
 class KYCImageConfig;
 class KYCSettings;
 
+namespace foundation {
+class Bundle;
+}
 namespace runtime {
 class Object;
 }
@@ -92,6 +95,14 @@ public:
     // Binds the shared tracker of the "QVDocumentTracker" class when the plug-in is present;
     // answers whether one is bound.
     static bool bindDocumentTracker();
+
+    // "<CFBundleShortVersionString>/<CFBundleVersion>" of the bundle (the main bundle when none).
+    static std::string appVersionFromBundle(const foundation::Bundle* bundle = nullptr);
+    static std::string hostAppVersion();
+    static std::string sdkVersion();
+    // The main bundle's "CFBundleName" and "CFBundleIdentifier"; empty when absent.
+    static std::string hostAppName();
+    static std::string hostAppBundleId();
 
     // Adds the client-information header to each request of the SDK (the statistics unit
     // installs it); none by default.

@@ -1,5 +1,6 @@
 #include "sdk/core/settings/KYCSettings.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVLog.h"
 
@@ -74,6 +75,13 @@ KYCSettings::KYCSettings(const nlohmann::json& archive) {
         document_ = std::make_unique<KYCSettings_Document>(*it);
     if (auto it = archive.find("_liveness"); it != archive.end() && it->is_object())
         liveness_ = std::make_unique<KYCSettings_Liveness>(*it);
+}
+
+KYCSettings::KYCSettings(const foundation::KeyedUnarchiver& coder) : KYCSettings(coder.root()) {}
+
+void KYCSettings::encodeWithCoder(foundation::KeyedArchiver& coder) const {
+    const nlohmann::json archive = archived();
+    for (const auto& [key, value] : archive.items()) coder.encodeJson(key, value);
 }
 
 std::shared_ptr<KYCSettings> KYCSettings::create(const std::function<void(KYCSettings&)>& configure) {

@@ -15,6 +15,11 @@
 #include <optional>
 #include <string>
 
+namespace foundation {
+class KeyedArchiver;
+class KeyedUnarchiver;
+}  // namespace foundation
+
 class KYCSettings {
 public:
     // Key of the debug dictionary that shuts the socket down around attachment uploads.
@@ -24,6 +29,7 @@ public:
     // Keyed decoding of an archive object (see encodeWithCoder); absent or wrong-typed keys keep
     // their defaults.
     explicit KYCSettings(const nlohmann::json& archive);
+    explicit KYCSettings(const foundation::KeyedUnarchiver& coder);
     virtual ~KYCSettings() = default;
     KYCSettings(const KYCSettings&) = delete;
     KYCSettings& operator=(const KYCSettings&) = delete;
@@ -34,6 +40,7 @@ public:
     // Keyed encoding: "_isRemoteControlled", "_debug", "_pellixServiceUrl", "_chat", "_document",
     // "_liveness" (a sub-record never read is written as null). isLoaded is not archived.
     void encodeWithCoder(nlohmann::json& archive) const;
+    void encodeWithCoder(foundation::KeyedArchiver& coder) const;
     nlohmann::json archived() const;
 
     bool isRemoteControlled() const { return remoteControlled_; }

@@ -57,6 +57,19 @@ void qv_setQVBundlePath(std::optional<std::filesystem::path> path) {
     pathOverride() = std::move(path);
 }
 
+foundation::Bundle qv_QVBundle() {
+    if (auto bundle = foundation::Bundle::atPath(qv_QVBundlePath())) return *bundle;
+    return foundation::Bundle::main();
+}
+
+std::optional<std::string> qv_string(const std::string& key, const std::optional<foundation::Bundle>& bundle) {
+    return (bundle ? *bundle : foundation::Bundle::main()).infoString(key);
+}
+
+std::optional<std::string> qv_nsstring(const std::string& key, const std::optional<foundation::Bundle>& bundle) {
+    return qv_string(key, bundle);
+}
+
 ui::Image qv_imageNamed(const std::string& name) {
     if (!isPlainName(name)) return {};
     const auto folder = qv_QVBundlePath();

@@ -179,3 +179,12 @@ TEST_F(QVFacadeRemoteSettings, SecondConfigureGivesNewSignalsAndOnlyItsOwnFetchC
     EXPECT_TRUE(again.readyCompleted);
     EXPECT_TRUE(QVFacade::settings()->chat().startFromTop());
 }
+
+TEST_F(QVFacadeRemoteSettings, AnUnusableBaseAddressFailsAsATransportErrorAndStillCompletesReady) {
+    QVFacade::configureForApplicant("a", "t", "en", "", "bad host name");
+    const Applied applied = applyAndWait();
+    EXPECT_TRUE(applied.readyCompleted);
+    EXPECT_TRUE(qv_isNetworkError(applied.error));
+    EXPECT_FALSE(applied.settings->isLoaded());
+    EXPECT_TRUE(service.requests().empty());
+}

@@ -1,8 +1,9 @@
 #include "sdk/core/facade/QVFacade.h"
 
-#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/facade/QuorvaneKYCVersion.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 namespace {
@@ -54,6 +57,20 @@ TEST(QVFacadeAddresses, SchemesPortAndPathPrefix) {
         EXPECT_EQ(QVFacade::restURL()->string(), c.rest);
     }
     unsetenv("QV_IGNORE_SSL_KEY");
+}
+
+TEST(QVFacadeAddresses, IgnoredSslSwitchForARemoteHostSaysSoOnce) {
+    setenv("QV_IGNORE_SSL_KEY", "", 1);
+    qv_setDebugLogging(true);
+    testing::internal::CaptureStderr();
+    configure("svc.example.com");
+    const std::string out = testing::internal::GetCapturedStderr();
+    qv_setDebugLogging(false);
+    unsetenv("QV_IGNORE_SSL_KEY");
+    EXPECT_EQ(QVFacade::restUrlString(), "https://svc.example.com/");
+    const auto first = out.find("QV_IGNORE_SSL_KEY is ignored");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("QV_IGNORE_SSL_KEY is ignored", first + 1), std::string::npos);
 }
 
 TEST(QVFacadeAddresses, LoopbackHosts) {
@@ -193,4 +210,21 @@ TEST(QVFacadeAsync, RunsOnTheGlobalQueue) {
     auto f = onGlobal.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(f.get());
+}
+
+TEST(QVFacadeVersion, HostAndSdkIdentification) {
+    EXPECT_EQ(QVFacade::sdkVersion(), "1.0.0/1");
+    const auto folder = std::filesystem::temp_directory_path() / ("qv-host-bundle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Info.json")
+        << R"({"CFBundleName":"Host App","CFBundleIdentifier":"org.example.host","CFBundleShortVersionString":"2.3","CFBundleVersion":"45"})";
+    foundation::Bundle::setMain(foundation::Bundle::atPath(folder));
+    EXPECT_EQ(QVFacade::hostAppVersion(), "2.3/45");
+    EXPECT_EQ(QVFacade::hostAppName(), "Host App");
+    EXPECT_EQ(QVFacade::hostAppBundleId(), "org.example.host");
+    const auto sdk = foundation::Bundle::atPath(std::filesystem::path(QV_BINARY_DIR) / "share" / "quorvane" / "sdk");
+    ASSERT_TRUE(sdk);
+    EXPECT_EQ(QVFacade::appVersionFromBundle(&*sdk), "1.0.0/1");
+    foundation::Bundle::setMain(std::nullopt);
+    std::filesystem::remove_all(folder);
 }

@@ -1,5 +1,6 @@
 #include "sdk/core/settings/KYCSettings.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,11 @@ TEST(KYCSettings, KeyedArchiveRoundTripsEverySwitchButIsLoaded) {
     EXPECT_EQ(archive["_liveness"]["_liveness3dTheme"], 0);
     EXPECT_FALSE(archive.contains("_isLoaded"));
 
-    KYCSettings restored(json::parse(archive.dump()));
+    foundation::KeyedArchiver coder;
+    s->encodeWithCoder(coder);
+    const auto unarchiver = foundation::KeyedUnarchiver::fromData(coder.data());
+    ASSERT_TRUE(unarchiver);
+    KYCSettings restored(*unarchiver);
     json expected = switches(*s);
     expected["loaded"] = false;
     EXPECT_EQ(switches(restored), expected);

@@ -47,3 +47,19 @@ TEST(QVBundle, ImagesComeFromTheChosenFolderAndTheDefaultProvider) {
     EXPECT_EQ(image.pixelWidth(), 8);
     EXPECT_EQ(image.scale(), 2);
 }
+
+TEST(QVBundle, InfoValuesOfTheSdkBundleAndTheMainBundle) {
+    const foundation::Bundle sdk = qv_QVBundle();
+    EXPECT_EQ(qv_string("CFBundleName", sdk), "QuorvaneKYC");
+    EXPECT_EQ(qv_nsstring("CFBundleShortVersionString", sdk), "1.0.0");
+    EXPECT_FALSE(qv_string("NoSuchKey", sdk));
+
+    const auto folder = std::filesystem::temp_directory_path() / ("qv-main-bundle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Info.json") << R"({"CFBundleName":"Host","CFBundleVersion":7})";
+    foundation::Bundle::setMain(foundation::Bundle::atPath(folder));
+    EXPECT_EQ(qv_string("CFBundleName"), "Host");
+    EXPECT_FALSE(qv_string("CFBundleVersion"));  // not text
+    foundation::Bundle::setMain(std::nullopt);
+    std::filesystem::remove_all(folder);
+}

@@ -233,7 +233,7 @@ void PrintComparison() {
                 kFrames);
     std::printf("%-10s %-8s %9s %9s %9s %11s %9s\n", "size", "finder", "detected", "median", "p90", "within 2%",
                 "ms/frame");
-    for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         const FrameSet& set = Frames(false, w, h);
         const Summary ours = Measure(set, [&](size_t i) { return RunSolver(solver, set.images[i]); });
         const Summary peer = Measure(set, [&](size_t i) { return RunPeer(set.frames[i]); });
@@ -249,7 +249,7 @@ void PrintComparison() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const char* kind : {"general", "form1", "form3"})
             benchmark::RegisterBenchmark(("Solve/" + std::string(kind) + "/" + size).c_str(), BM_Solve, kind, w, h)

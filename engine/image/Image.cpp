@@ -45,11 +45,11 @@ bool IsFinite(const Quadrangle& q) {
 
 double Distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-// A kit header over the image's pixels (no copy).
-MinImg Wrap(const Image& image) {
-    MinImg wrapped;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped, image.data, image.width, image.height, image.channels, TYP_UINT8, image.stride));
-    return wrapped;
+// A kit header over an image's pixels (no copy).
+MinImg Wrap(unsigned char* data, int width, int height, int stride, int channels) {
+    MinImg wrapped_minimg;
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    return wrapped_minimg;
 }
 
 // The result replaces the pixels, which are released when they were owned.
@@ -65,14 +65,6 @@ void Adopt(Image& image, ScopedMinImg& result) {
     image.memown = true;
 }
 
-// An owned deep copy of `source`.
-void AdoptCopy(Image& image, const MinImg& source) {
-    ScopedMinImg copy;
-    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&copy, &source));
-    NQ_THROW_IF_CALL_FAILED(CopyMinImage(&copy, &source));
-    Adopt(image, copy);
-}
-
 // A view of pixels someone else owns is copied as a view: no pixels are copied.
 void ShareView(Image& image, const Image& other) {
     image.data = other.data;
@@ -80,14 +72,6 @@ void ShareView(Image& image, const Image& other) {
     image.height = other.height;
     image.stride = other.stride;
     image.channels = other.channels;
-}
-
-void Flip(Image& image, DirectionOption direction) {
-    const MinImg wrapped_minimg = Wrap(image);
-    ScopedMinImg flipped_minimg;
-    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
-    NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, direction));
-    Adopt(image, flipped_minimg);
 }
 
 }  // namespace
@@ -111,7 +95,10 @@ Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_h
                                         " bytes its rows need");
         }
     }
-    AdoptCopy(*this, input_minimg);
+    ScopedMinImg wrapped_minimg;
+    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &input_minimg));
+    NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &input_minimg));
+    Adopt(*this, wrapped_minimg);
 }
 
 Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_height) : Image() {
@@ -140,7 +127,12 @@ Image::Image(const Image& copy) : Image() {
         ShareView(*this, copy);
         return;
     }
-    AdoptCopy(*this, Wrap(copy));
+    MinImg wrapped_copy;
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_copy, copy.data, copy.width, copy.height, copy.channels, TYP_UINT8, copy.stride));
+    ScopedMinImg wrapped_minimg;
+    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_copy));
+    NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_copy));
+    Adopt(*this, wrapped_minimg);
 }
 
 Image& Image::operator=(const Image& other) {
@@ -150,7 +142,12 @@ Image& Image::operator=(const Image& other) {
         ShareView(*this, other);
         return *this;
     }
-    AdoptCopy(*this, Wrap(other));
+    MinImg wrapped_other;
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_other, other.data, other.width, other.height, other.channels, TYP_UINT8, other.stride));
+    ScopedMinImg wrapped_minimg;
+    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_other));
+    NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_other));
+    Adopt(*this, wrapped_minimg);
     return *this;
 }
 
@@ -165,14 +162,14 @@ void Image::Clear() {
 
 void Image::ForceMemoryOwner() {
     if (memown) return;
-    const MinImg wrapped_minimg = Wrap(*this);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg copy_image;
     NQ_THROW_IF_CALL_FAILED(AssignMinImage(&copy_image, &wrapped_minimg));
     Adopt(*this, copy_image);
 }
 
 void Image::Resize(int new_width, int new_height) {
-    const MinImg wrapped_minimg = Wrap(*this);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg scaled_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &scaled_minimg, &wrapped_minimg, new_width, new_height));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaled_minimg, &wrapped_minimg, QO_SUBPIXEL));
@@ -181,7 +178,7 @@ void Image::Resize(int new_width, int new_height) {
 
 void Image::Crop(const Quadrangle& quad, int cr_width, int cr_height) {
     if (cr_width <= 0 || cr_height <= 0) throw std::runtime_error("Image::Crop: invalid size");
-    const MinImg wrapped_minimg = Wrap(*this);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg cropped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &cropped_minimg, &wrapped_minimg, cr_width, cr_height));
     const quad2<double> q = ToQuad(quad);
@@ -205,8 +202,20 @@ void Image::Crop(const Quadrangle& quad) {
     Crop(quad, static_cast<int>(w), static_cast<int>(h));
 }
 
-void Image::FlipVertical() { Flip(*this, DirectionOption::DO_VERTICAL); }
+void Image::FlipVertical() {
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    ScopedMinImg flipped_minimg;
+    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
+    NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_VERTICAL));
+    Adopt(*this, flipped_minimg);
+}
 
-void Image::FlipHorizontal() { Flip(*this, DirectionOption::DO_HORIZONTAL); }
+void Image::FlipHorizontal() {
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    ScopedMinImg flipped_minimg;
+    NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
+    NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_HORIZONTAL));
+    Adopt(*this, flipped_minimg);
+}
 
 }  // namespace nq::trellid

@@ -127,7 +127,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(mutex);
             generation = delegateGeneration;
         }
-        delegateQueue->async([self = shared_from_this(), generation, fn = std::move(fn)] {
+        // Counts as work in flight until the delegate has run, so a test run loop never calls the
+        // process idle between a report and what the delegate does with it.
+        auto inFlight = std::make_shared<dispatch::ActivityToken>();
+        delegateQueue->async([self = shared_from_this(), generation, fn = std::move(fn), inFlight] {
             std::shared_ptr<WebSocketDelegate> d;
             {
                 std::lock_guard lock(self->mutex);

@@ -143,6 +143,7 @@ bool QVFileCache::saveImage(const SavedImage& image, bool skipExisting) {
         qv_reportError(std::nullopt, qv_format("File already exists! %@", image.fileId));
         return false;
     }
+    createCacheDirectoriesIfNeeded();  // the host may have emptied the data folder meanwhile
     // Written before it is announced, so a subscriber that looks at the disk finds it.
     const bool written = writeFile(*path, image.dataImage.data(), image.dataImage.size());
     imageSubject_.sendNext(image);
@@ -234,6 +235,7 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
 
 void QVFileCache::saveDownload(const std::string& link, const std::string& fileId, int kind, const std::string& body) {
     std::lock_guard lock(mutex_);
+    createCacheDirectoriesIfNeeded();
     if (kind == QVMediaTypeVideo) {
         if (const auto movie = videoURLForFileId(fileId); movie && writeFile(*movie, body.data(), body.size())) {
             if (!containsImageWithFileId(fileId)) {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "engine/json/Emitter.h"
+#include "engine/objed/LazyDetector.h"
 #include "engine/objed/ModelParser.h"
 #include "engine/objed/MultiDetector.h"
 #include "engine/objed/SimpleDetector.h"
+#include "engine/objed/YScaleDetector.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/utils/FilePath.h"
 
@@ -40,7 +42,14 @@ Detector* Detector::createFromProtobuf(const pb::objed::Detector& message, const
         if (!SimpleDetector::isScanBounded(message)) return nullptr;
         return new SimpleDetector(message, directory);
     }
-    // "yScaleDetector" and "lazyDetector" are not built yet.
+    if (t == "yScaleDetector") {
+        if (!YScaleDetector::isScanBounded(message)) return nullptr;
+        return new YScaleDetector(message, directory);
+    }
+    if (t == "lazyDetector") {
+        if (!LazyDetector::isScanBounded(message)) return nullptr;
+        return new LazyDetector(message, directory);
+    }
     if (t == "multiDetector") return new MultiDetector(message, directory);
     return nullptr;
 }

@@ -8,41 +8,17 @@
 #include "engine/json/Emitter.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
+#include "engine/objed/PyramidScan.h"
 #include "engine/objed/Rect.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
-#include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
 namespace objed {
 namespace {
 
-constexpr double kMaxScannedSide = 32767;
-
-int rnd(double v) { return static_cast<int>(roundHalfAway(v)); }
-
-// A scaled side that a scan can hold in 16-bit candidates; 0 when it cannot.
-int scaledSide(int side, double s) {
-    const double v = static_cast<double>(side) / s;
-    if (!std::isfinite(v) || v < 0.5 || v > kMaxScannedSide) return 0;
-    return rnd(v);
-}
-
-struct PoolDeleter {
-    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
-};
-struct ClassifierDeleter {
-    void operator()(Classifier* c) const {
-        Classifier::destroy(c);
-        delete c;  // a clone of a foreign kind that destroy leaves alone
-    }
-};
-
-struct ScaledImage {
-    MinImg img;
-    ~ScaledImage() { FreeMinImage(&img); }
-};
+using detail::rnd;
 
 struct ScanSettings {
     int w, h, xStepPx, yStepPx, leftPx, rightPx, topPx, bottomPx;
@@ -50,19 +26,16 @@ struct ScanSettings {
 
 void scanScale(double s, const MinImg* image, const ScanSettings& k, const Classifier& classifier, ImagePool& pool,
                std::vector<Rect<int>>& out) {
-    const int scaledImageWd = scaledSide(image->width, s);
-    const int scaledImageHt = scaledSide(image->height, s);
-    ScaledImage scaled;
-    MinImg& scaledImage = scaled.img;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
-    NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaledImage, image, QO_PIXEL));
-    NQ_THROW_IF_CALL_FAILED(pool.update(&scaledImage));
+    const int sw = detail::scaledSide(image->width, s);
+    const int sh = detail::scaledSide(image->height, s);
+    detail::ScaledImage scaled;
+    detail::resampleInto(scaled, image, sw, sh, pool);
 
     const int hw = k.w / 2, hh = k.h / 2;
     std::vector<ObjectCandidate> candidates;
-    candidates.reserve(static_cast<size_t>(scaledImageWd / k.xStepPx) * static_cast<size_t>(scaledImageHt / k.yStepPx));
-    for (int cy = hh; cy < scaledImageHt - hh; cy += k.yStepPx)
-        for (int cx = hw; cx < scaledImageWd - hw; cx += k.xStepPx) candidates.emplace_back(cx, cy, 0.f);
+    candidates.reserve(static_cast<size_t>(sw / k.xStepPx) * static_cast<size_t>(sh / k.yStepPx));
+    for (int cy = hh; cy < sh - hh; cy += k.yStepPx)
+        for (int cx = hw; cx < sw - hw; cx += k.xStepPx) candidates.emplace_back(cx, cy, 0.f);
     if (candidates.empty()) return;
     classifier.evaluateFast(candidates.begin(), candidates.end(), Set);
     const auto positiveEnd =
@@ -106,26 +79,14 @@ SimpleDetector::~SimpleDetector() {
 }
 
 bool SimpleDetector::isScanBounded(const pb::objed::Detector& m) {
-    const double minScale = m.has_minscale() ? m.minscale() : 1.0;
-    const double maxScale = m.has_maxscale() ? m.maxscale() : 1.0;
-    const double stp = m.has_stpscale() ? m.stpscale() : 1.1;
-    const bool multiplicative = m.has_multiplicativestpscale() ? m.multiplicativestpscale() : true;
-    if (!(minScale > 0) || !std::isfinite(minScale) || std::isnan(maxScale) || !std::isfinite(stp)) return false;
-    if (!std::isfinite(maxScale) && maxScale > 0) return false;
-    return multiplicative ? stp > 1.0 : stp > 0.0;
+    return detail::pyramidBounded(m.has_minscale() ? m.minscale() : 1.0, m.has_stpscale() ? m.stpscale() : 1.1,
+                                  m.has_multiplicativestpscale() ? m.multiplicativestpscale() : true) &&
+           !std::isnan(m.maxscale());
 }
 
 std::vector<double> SimpleDetector::scales(int imgW, int imgH, int xStepPx, int yStepPx) const {
-    std::vector<double> list;
-    // The factory refuses unbounded models; a directly built one scans nothing rather than forever.
-    const bool bounded = minScale_ > 0 && (multiplicativeStpScale_ ? stpScale_ > 1.0 : stpScale_ > 0.0);
-    if (!bounded) return list;
-    for (double s = minScale_; s < maxScale_; s = multiplicativeStpScale_ ? s * stpScale_ : s + stpScale_) {
-        const int sw = scaledSide(imgW, s), sh = scaledSide(imgH, s);
-        if (sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx) list.push_back(s);
-        if (list.size() > 100000) break;  // far beyond any real pyramid
-    }
-    return list;
+    return detail::pyramidScales(minScale_, maxScale_, stpScale_, multiplicativeStpScale_, imgW, imgH, xStepPx,
+                                 yStepPx);
 }
 
 DetectionList SimpleDetector::detect(const MinImg* image, bool parallel) {
@@ -141,43 +102,14 @@ DetectionList SimpleDetector::detect(const MinImg* image, bool parallel) {
     k.topPx = rnd(k.h * topMargin_);
     k.bottomPx = rnd(k.h * bottomMargin_);
     const std::vector<double> scaleList = scales(image->width, image->height, k.xStepPx, k.yStepPx);
-    std::vector<std::vector<Rect<int>>> lists(scaleList.size());
-
-    // numThreads is a count: 0 acts as 1, a negative value as "as many as there are scales".
-    const size_t threads = numThreads_ == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads_));
-    const size_t workers = std::max<size_t>(1, parallel ? std::min(scaleList.size(), threads) : 1);
-    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones;
-    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools;
-    for (size_t i = 0; i < workers && !scaleList.empty(); ++i) {
-        clones.emplace_back(classifier_->clone());
-        pools.emplace_back(ImagePool::create());
-        clones.back()->prepare(pools.back().get());
-    }
-    {
-        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
-        for (size_t first = 0; first < scaleList.size(); first += workers) {
-            const size_t last = std::min(scaleList.size(), first + workers);
-            for (size_t i = first; i < last; ++i) {
-                Classifier* clone = clones[i % workers].get();
-                ImagePool* pool = pools[i % workers].get();
-                std::vector<Rect<int>>* out = &lists[i];
-                const double s = scaleList[i];
-                if (parallel)
-                    group.Run([s, image, k, clone, pool, out] { scanScale(s, image, k, *clone, *pool, *out); });
-                else
-                    scanScale(s, image, k, *clone, *pool, *out);
-            }
-            if (parallel) group.Wait();
-        }
-    }
-    std::vector<Rect<int>> rects;
-    for (const auto& l : lists) rects.insert(rects.end(), l.begin(), l.end());
+    const std::vector<Rect<int>> rects = detail::scanScales(
+        *classifier_, scaleList, numThreads_, parallel,
+        [image, &k](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
+            scanScale(s, image, k, clone, pool, out);
+        });
     DetectionList clusters = cluster<int>(rects, overlap_);
     if (mergeIncluded_) clusters = mergeIncluded<int>(clusters);
-    for (auto& c : clusters) {
-        c.width -= std::max(0, c.x + c.width - image->width);
-        c.height -= std::max(0, c.y + c.height - image->height);
-    }
+    detail::clipToImage(clusters, image->width, image->height);
     return clusters;
 }
 

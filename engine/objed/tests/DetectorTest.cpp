@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 
 #include "engine/objed/Detector.h"
+#include "engine/objed/LazyDetector.h"
 #include "engine/objed/MultiDetector.h"
 #include "engine/objed/SimpleDetector.h"
+#include "engine/objed/YScaleDetector.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/objed/tests/PoolFixtures.h"
 #include "engine/utils/FilePath.h"
@@ -27,20 +30,27 @@ struct DetectorDeleter {
 };
 using DetectorPtr = std::unique_ptr<Detector, DetectorDeleter>;
 
-// A cascade whose one stage accepts an 8x8 window whose mean grey lies in [lo, hi].
+pb::objed::Classifier meanLeaf(int lo, int hi) {
+    pb::objed::Classifier mean;
+    mean.set_type("meanClassifier");
+    mean.set_width(8);
+    mean.set_height(8);
+    mean.add_preprocs("gray");
+    auto* i = mean.add_intervals();
+    i->set_lower(lo);
+    i->set_upper(hi);
+    return mean;
+}
+
+// A cascade accepting an 8x8 window whose mean grey lies in [lo, hi]; a second stage accepting
+// everything lets the cascade mark the survivors of the first as active.
 pb::objed::Classifier meanCascade(int lo, int hi) {
     pb::objed::Classifier cascade;
     cascade.set_type("cascadeClassifier");
     cascade.set_width(8);
     cascade.set_height(8);
-    auto* mean = cascade.add_children();
-    mean->set_type("meanClassifier");
-    mean->set_width(8);
-    mean->set_height(8);
-    mean->add_preprocs("gray");
-    auto* i = mean->add_intervals();
-    i->set_lower(lo);
-    i->set_upper(hi);
+    *cascade.add_children() = meanLeaf(lo, hi);
+    *cascade.add_children() = meanLeaf(0, 255);
     return cascade;
 }
 
@@ -58,6 +68,13 @@ pb::objed::Detector simpleModel(double minScale, double maxScale, double stpScal
 std::vector<std::array<int, 5>> flat(const DetectionList& v) {
     std::vector<std::array<int, 5>> out;
     for (const auto& c : v) out.push_back({c.x, c.y, c.width, c.height, c.count});
+    return out;
+}
+
+// For results whose order among equal areas is not fixed.
+std::vector<std::array<int, 5>> sortedFlat(const DetectionList& v) {
+    auto out = flat(v);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -103,8 +120,8 @@ TEST(SimpleDetector, HandBuiltCascadeFindsPlantedSquares) {
     DetectorPtr d(Detector::createFromProtobuf(simpleModel(1, 1.5, 2), ""));
     ASSERT_NE(d, nullptr);
     const std::vector<std::array<int, 5>> expected{{10, 10, 8, 8, 1}, {40, 20, 8, 8, 1}};
-    EXPECT_EQ(flat(d->detect(&image.img, false)), expected);
-    EXPECT_EQ(flat(d->detect(&image.img, true)), expected);
+    EXPECT_EQ(sortedFlat(d->detect(&image.img, false)), expected);
+    EXPECT_EQ(sortedFlat(d->detect(&image.img, true)), expected);
 
     // A copy of the image twice the size is found at scale 2, in input pixels.
     OwnedImage big(128, 96, 1);
@@ -112,7 +129,7 @@ TEST(SimpleDetector, HandBuiltCascadeFindsPlantedSquares) {
         for (int x = 0; x < 128; ++x) big.img.data[y * big.img.stride + x] = image.img.data[(y / 2) * image.img.stride + x / 2];
     auto m = simpleModel(2, 2.5, 2);
     DetectorPtr atTwo(Detector::createFromProtobuf(m, ""));
-    EXPECT_EQ(flat(atTwo->detect(&big.img, true)),
+    EXPECT_EQ(sortedFlat(atTwo->detect(&big.img, true)),
               (std::vector<std::array<int, 5>>{{20, 20, 16, 16, 1}, {80, 40, 16, 16, 1}}));
 }
 
@@ -148,6 +165,104 @@ TEST(SimpleDetector, WithoutClassifierOrImageFindsNothing) {
     EXPECT_TRUE(d->detect(&image.img, true).empty());
     DetectorPtr good(Detector::createFromProtobuf(simpleModel(1, 2, 1.5), ""));
     EXPECT_TRUE(good->detect(nullptr, true).empty());
+}
+
+TEST(LazyDetector, FineGridStaysInsideTheImageForOddWindows) {
+    struct Case {
+        const char* name;
+        int cx, cy, sw, sh, w, h, raw, step;
+        std::vector<int> xs;  // fine centres of the first fine row, in order
+    };
+    const Case cases[] = {
+        {"even raw step revisits the centre", 20, 20, 64, 64, 8, 8, 8, 2, {16, 18, 20, 22, 24}},
+        {"odd raw step skips it", 20, 20, 64, 64, 8, 8, 7, 2, {17, 19, 21, 23}},
+        {"raw step 1 evaluates the centre again", 20, 20, 64, 64, 8, 8, 1, 1, {20}},
+        {"left edge drops centres below w/2", 4, 20, 64, 64, 8, 8, 8, 2, {4, 6, 8}},
+        {"even window reaches sw - w/2", 58, 20, 64, 64, 8, 8, 8, 2, {54, 56, 58, 60}},
+        // w = 7: a centre at 60 would cover 57 .. 63 inside, 61 would cover 58 .. 64, outside.
+        {"odd window stops at sw - (w - w/2)", 58, 20, 64, 64, 7, 7, 8, 1, {54, 55, 56, 57, 58, 59, 60}},
+    };
+    for (const auto& c : cases) {
+        const auto fine = LazyDetector::fineCandidates(c.cx, c.cy, c.sw, c.sh, c.w, c.h, c.raw, c.raw, c.step, c.step);
+        std::vector<int> xs;
+        for (const auto& f : fine) {
+            EXPECT_GE(f.x - c.w / 2, 0) << c.name;
+            EXPECT_LE(f.x - c.w / 2 + c.w, c.sw) << c.name;
+            EXPECT_LE(f.y - c.h / 2 + c.h, c.sh) << c.name;
+            if (f.y == fine.front().y) xs.push_back(f.x);
+        }
+        EXPECT_EQ(xs, c.xs) << c.name;
+    }
+}
+
+TEST(LazyDetector, RefinesAroundActiveCoarseWindows) {
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    pb::objed::Detector m = simpleModel(1, 1.5, 2);
+    m.set_type("lazyDetector");
+    m.set_xrawstep(0.5);  // a coarse step of 4 pixels: the squares' own windows are off the grid
+    m.set_yrawstep(0.5);
+    *m.mutable_classifier() = meanCascade(140, 255);  // accepts windows off by up to two pixels each way
+    m.set_overlap(1.0);  // every accepted window stays its own detection
+    m.set_mergeincluded(false);
+    DetectorPtr d(Detector::createFromProtobuf(m, ""));
+    ASSERT_NE(d, nullptr);
+    const auto found = flat(d->detect(&image.img, false));
+    // The squares' own windows lie off the coarse grid; the fine pass finds them.
+    EXPECT_NE(std::find(found.begin(), found.end(), std::array<int, 5>{10, 10, 8, 8, 1}), found.end());
+    EXPECT_NE(std::find(found.begin(), found.end(), std::array<int, 5>{40, 20, 8, 8, 1}), found.end());
+    for (const auto& c : found)
+        EXPECT_TRUE((std::abs(c[0] - 10) <= 3 && std::abs(c[1] - 10) <= 3) ||
+                    (std::abs(c[0] - 40) <= 3 && std::abs(c[1] - 20) <= 3))
+            << c[0] << "," << c[1];
+    for (int threads : {1, 2, 8, -1}) {
+        m.set_numthreads(threads);
+        m.set_maxscale(2);
+        m.set_stpscale(1.1);
+        DetectorPtr multi(Detector::createFromProtobuf(m, ""));
+        EXPECT_EQ(flat(multi->detect(&image.img, true)), flat(multi->detect(&image.img, false))) << threads;
+    }
+
+    // No cascade in the tree: nothing is marked active.
+    *m.mutable_classifier() = meanLeaf(200, 255);
+    DetectorPtr plain(Detector::createFromProtobuf(m, ""));
+    EXPECT_TRUE(plain->detect(&image.img, true).empty());
+}
+
+pb::objed::Detector yScaleModel(double y0, double y1, double yStp) {
+    pb::objed::Detector m;
+    m.set_type("yScaleDetector");
+    *m.mutable_classifier() = meanCascade(250, 255);
+    m.add_yrange(y0);
+    m.add_yrange(y1);
+    m.add_yscalerange(1);
+    m.add_yscalerange(1);
+    m.set_ystp(yStp);
+    return m;
+}
+
+TEST(YScaleDetector, BandsFollowTheRowAndFindPlantedSquares) {
+    YScaleDetector bands(yScaleModel(0.5, 1, 1.5), "");
+    EXPECT_EQ(bands.bandRows(), (std::vector<double>{0.5, 0.75}));  // 1.125 stops
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    DetectorPtr none(Detector::createFromProtobuf(yScaleModel(0.5, 0.5, 1.5), ""));  // y1 <= y0
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->detect(&image.img, true).empty());
+
+    DetectorPtr d(Detector::createFromProtobuf(yScaleModel(0.1, 1, 1.5), ""));
+    ASSERT_NE(d, nullptr);
+    std::vector<std::array<int, 4>> rects;
+    for (const auto& c : d->detect(&image.img, true)) rects.push_back({c.x, c.y, c.width, c.height});
+    std::sort(rects.begin(), rects.end());
+    EXPECT_EQ(rects, (std::vector<std::array<int, 4>>{{10, 10, 8, 8}, {40, 20, 8, 8}}));
+
+    // Band loops without an end are refused.
+    EXPECT_EQ(Detector::createFromProtobuf(yScaleModel(0, 1, 1.5), ""), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf(yScaleModel(0.1, 1, 1.0), ""), nullptr);
+    pb::objed::Detector short_ = yScaleModel(0.1, 1, 1.5);
+    short_.clear_yscalerange();
+    EXPECT_EQ(Detector::createFromProtobuf(short_, ""), nullptr);
 }
 
 class ModelFiles : public ::testing::Test {
@@ -200,7 +315,7 @@ TEST_F(ModelFiles, MultiSkipsUnknownTypesMissingFilesAndCycles) {
     DetectorPtr loaded(Detector::createFromProtobuf("self.bin", dir_.string()));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(static_cast<MultiDetector*>(loaded.get())->size(), 1u);
-    EXPECT_EQ(flat(loaded->detect(&image.img, true)),
+    EXPECT_EQ(sortedFlat(loaded->detect(&image.img, true)),
               (std::vector<std::array<int, 5>>{{10, 10, 8, 8, 1}, {40, 20, 8, 8, 1}}));
 
     pb::objed::Detector a = self, b;

@@ -31,7 +31,7 @@ public:
     void setHTTPMethod(std::string method) { method_ = std::move(method); }
     const std::string& httpBody() const { return body_; }
     void setHTTPBody(std::string body) { body_ = std::move(body); }
-    // Seconds; the whole transfer must finish within it.
+    // Seconds a transfer may stay idle (connecting, or no byte moving) before it fails as timed out.
     double timeoutInterval() const { return timeout_; }
     void setTimeoutInterval(double seconds) { timeout_ = seconds; }
     CachePolicy cachePolicy() const { return cachePolicy_; }

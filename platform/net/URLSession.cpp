@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <thread>
@@ -192,8 +193,15 @@ std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
                 curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
                 curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
                 curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-                if (req.timeoutInterval() > 0)
-                    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutInterval() * 1000.0));
+                if (req.timeoutInterval() > 0) {
+                    // An idle time-out, as the interval means: connecting must finish within it and the
+                    // transfer fails once no byte moved for that long (whole seconds, at least one), so a
+                    // long upload on a slow link is not cut while it makes progress.
+                    const double t = req.timeoutInterval();
+                    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(t * 1000.0)));
+                    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+                    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(t))));
+                }
                 const std::string& method = req.httpMethod();
                 if (method == "GET") {
                     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -10,6 +10,7 @@
 
 namespace dispatch {
 
+// Make it with create(): running operations keep their queue alive until they finished.
 class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
 public:
     explicit OperationQueue(std::string label);

@@ -14,6 +14,8 @@ namespace dispatch {
 class Queue;
 using QueuePtr = std::shared_ptr<Queue>;
 
+// Queues live in a std::shared_ptr (make them with create() or std::make_shared): delayed blocks
+// and Queue::current() rely on it.
 class Queue : public std::enable_shared_from_this<Queue> {
 public:
     explicit Queue(std::string label);

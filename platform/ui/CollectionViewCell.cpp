@@ -14,6 +14,7 @@ void CollectionViewCell::prepareForReuse() {
     reuseObservers_.clear();
     for (auto& fn : observers)
         if (fn) fn();
+    reuseSubject_.sendNext(rx::Unit{});
 }
 
 void CollectionViewCell::applyLayoutAttributes(const LayoutAttributes& a) {

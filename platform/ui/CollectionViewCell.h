@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rx/Subject.h"
 #include "platform/ui/CollectionViewLayout.h"
 #include "platform/ui/View.h"
 
@@ -28,6 +29,8 @@ public:
     // The reuse signal: `fn` runs once, at the next reuse.
     void whenReused(std::function<void()> fn) { reuseObservers_.push_back(std::move(fn)); }
     int reuseCount() const { return reuseCount_; }
+    // Sends at each reuse: work bound to the row the cell shows ends with `takeUntil` on it.
+    rx::Signal<rx::Unit> reuseSignal() const { return reuseSubject_.signal(); }
     virtual void applyLayoutAttributes(const LayoutAttributes& attributes);
 
     void layoutSubviews() override;
@@ -40,6 +43,7 @@ private:
     bool selected_ = false;
     int reuseCount_ = 0;
     std::vector<std::function<void()>> reuseObservers_;
+    rx::Subject<rx::Unit> reuseSubject_;
 };
 
 }  // namespace ui

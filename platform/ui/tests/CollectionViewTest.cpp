@@ -198,14 +198,16 @@ TEST_F(CollectionFixture, CellsAreReusedByIdentifierAndTheReuseSignalFiresOnce) 
     view->reloadData();
     view->layoutIfNeeded();
     ASSERT_EQ(view->visibleCells().size(), 10u);
-    int reused = 0;
+    int reused = 0, signalled = 0;
     view->cellForItem(0)->whenReused([&] { ++reused; });
+    auto subscription = view->cellForItem(0)->reuseSignal().subscribe([&](rx::Unit) { ++signalled; });
     const auto first = view->cellForItem(0);
     view->scrollToItem(20, ScrollPosition::Top, false);
     view->layoutIfNeeded();
     EXPECT_EQ(view->indexPathsForVisibleItems().front(), 20u);
     EXPECT_EQ(shownTexts(), expectedTexts());
     EXPECT_EQ(reused, 1);
+    EXPECT_EQ(signalled, 1);
     EXPECT_EQ(model->cellsMade, 20);
     EXPECT_GE(first->reuseCount(), 1) << "a cell that scrolled out serves a new row";
     EXPECT_TRUE(view->dequeueReusableCell("Unknown", 0)) << "unregistered: logged, a plain cell";

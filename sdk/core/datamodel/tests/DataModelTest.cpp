@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,7 @@ protected:
 
 TEST_F(DataModelTest, EchoedReplyUpdatesTheStoredEventInPlace) {
     store::ObjectID created;
+    std::atomic<bool> done{false};
     manager_->createBG(
         QVMessageEvent::entityName(),
         [](const store::ManagedObjectPtr& o) {
@@ -92,8 +94,9 @@ TEST_F(DataModelTest, EchoedReplyUpdatesTheStoredEventInPlace) {
         [&](const store::ManagedObjectPtr& o, const OCDError& error) {
             EXPECT_FALSE(error);
             created = o->objectID();
+            done = true;
         });
-    ASSERT_TRUE(loop_.runUntil([&] { return created.valid(); }));
+    ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
     withAll<QVEvent>([](const auto& events) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0]->deliveryStatus(), QVDeliveryStatusSending);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +19,7 @@ TEST(QVEventSubject, EachSubscriptionResendsTheMatchingEventsOldestFirstToEveryS
     std::filesystem::remove_all(dir);
     auto manager = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir);
     ASSERT_FALSE(manager->loadStoredData());
-    bool created = false;
+    std::atomic<bool> created{false};
     manager->createBG(
         QVMessageEvent::entityName(), 3,
         [](const store::ManagedObjectPtr& o, int i) {
@@ -28,7 +30,7 @@ TEST(QVEventSubject, EachSubscriptionResendsTheMatchingEventsOldestFirstToEveryS
             if (i == 1) e->setEventId("sent");
         },
         [&](const OCDObjects&, const OCDError&) { created = true; });
-    ASSERT_TRUE(loop.runUntil([&] { return created; }));
+    ASSERT_TRUE(loop.runUntil([&] { return created.load(); }));
 
     auto unsent = QVEventSubject::withOCDManager(manager, QVEvent::unsent() && QVEvent::outcoming());
     std::vector<std::vector<std::string>> first, second;

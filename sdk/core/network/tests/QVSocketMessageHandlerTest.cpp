@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,9 +73,9 @@ protected:
     // Feeds frames and waits until the handler's queue has run everything before a marker.
     void feed(const std::vector<std::string>& frames) {
         for (const auto& f : frames) handler_->handle(f);
-        bool drained = false;
+        std::atomic<bool> drained{false};
         handler_->operationQueue()->async([&] { drained = true; });
-        ASSERT_TRUE(loop_.runUntil([&] { return drained; }));
+        ASSERT_TRUE(loop_.runUntil([&] { return drained.load(); }));
     }
 
     std::size_t storedEvents() {

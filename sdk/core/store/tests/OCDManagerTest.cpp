@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,7 +35,7 @@ protected:
     }
 
     void createApplicant(const std::shared_ptr<OCDManager>& m, const std::string& id) {
-        bool done = false;
+        std::atomic<bool> done{false};
         m->createBG(
             QVApplicant::entityName(), [&](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID(id); },
             [&](const store::ManagedObjectPtr& o, const OCDError& e) {
@@ -41,7 +43,7 @@ protected:
                 EXPECT_FALSE(e);
                 done = true;
             });
-        ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+        ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
     }
 
     std::vector<std::string> applicants(const std::shared_ptr<OCDManager>& m) {
@@ -123,7 +125,7 @@ TEST_F(OCDManagerTest, AnUnloadableStoreCompletesEveryOperationAtOnceWithAnError
 TEST_F(OCDManagerTest, CreateCountCallsTheBlockPerIndexAndSavesOnce) {
     std::vector<int> indices;
     std::size_t created = 0;
-    bool done = false;
+    std::atomic<bool> done{false};
     manager_->createBG(
         QVMessageEvent::entityName(), 3,
         [&](const store::ManagedObjectPtr& o, int i) {
@@ -135,7 +137,7 @@ TEST_F(OCDManagerTest, CreateCountCallsTheBlockPerIndexAndSavesOnce) {
             created = objects.size();
             done = true;
         });
-    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+    ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
     EXPECT_EQ(indices, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(created, 3u);
 
@@ -158,7 +160,7 @@ TEST_F(OCDManagerTest, UpdateBGSavesTheBlocksChangesThroughTheChain) {
     createApplicant(manager_, "a-1");
     OCDRequestBuilder b(QVApplicant::entityName());
     b.synchronously(true);
-    bool completed = false;
+    std::atomic<bool> completed{false};
     manager_->updateBG(
         b, [](const OCDObjects& objects) { qv_cast<QVApplicant>(objects.at(0))->setName("Ann"); },
         [&](const OCDObjects& objects, const OCDError& e) {

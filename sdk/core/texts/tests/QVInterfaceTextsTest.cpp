@@ -151,11 +151,11 @@ TEST_F(QVInterfaceTextsTest, PickerModelComesFromTheScenariosTable) {
 }
 
 TEST_F(QVInterfaceTextsTest, ApplicantNameIsKeptInTheStore) {
-    bool created = false;
+    std::atomic<bool> created{false};
     manager_->createBG(
         QVApplicant::entityName(), [](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID("a"); },
         [&](const store::ManagedObjectPtr&, const OCDError&) { created = true; });
-    ASSERT_TRUE(loop_.runUntil([&] { return created; }));
+    ASSERT_TRUE(loop_.runUntil([&] { return created.load(); }));
     auto read = [&] {
         std::atomic<bool> done{false};
         std::string name = "unset";

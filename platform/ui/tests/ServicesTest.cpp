@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/services/Services.h"
+#include "platform/ui/services/VideoPlayerController.h"
+#include "platform/ui/services/WebPageController.h"
+#include "platform/ui/tests/UiTestEnvironment.h"
+
+namespace ui {
+namespace {
+
+TEST(Services, AuthorizationAnswersAsScriptedAndRemembers) {
+    dispatch::TestRunLoop loop;
+    Services::reset();
+    auto& auth = *Services::shared().authorization;
+    auth.script(MediaType::Video, false);
+    std::atomic<int> answers{0};
+    bool video = true, audio = false;
+    auth.requestAccess(MediaType::Video, [&](bool g) { video = g; ++answers; });
+    auth.requestAccess(MediaType::Audio, [&](bool g) { audio = g; ++answers; });
+    ASSERT_TRUE(loop.runUntil([&] { return answers == 2; }));
+    EXPECT_FALSE(video);
+    EXPECT_TRUE(audio);
+    EXPECT_EQ(auth.status(MediaType::Video), AuthorizationStatus::Denied);
+    auth.script(MediaType::Video, true);  // a later script does not change a given answer
+    auth.requestAccess(MediaType::Video, [&](bool g) { video = g; ++answers; });
+    ASSERT_TRUE(loop.runUntil([&] { return answers == 3; }));
+    EXPECT_FALSE(video);
+    EXPECT_EQ(auth.requests(MediaType::Video), 2);
+
+    Services::shared().urlOpener->open("mailto:support@service.test");
+    Services::shared().pasteboard->setString("code");
+    Services::shared().sound->play(SystemSound::kVibrate);
+    EXPECT_EQ(Services::shared().urlOpener->opened.size(), 1u);
+    EXPECT_EQ(Services::shared().pasteboard->string(), "code");
+    EXPECT_FALSE(Services::shared().mail->canSendMail());
+    Services::reset();
+    EXPECT_TRUE(Services::shared().urlOpener->opened.empty());
+}
+
+TEST(Services, WebPageRecordsRequestsAndShowsTheFetchedText) {
+    dispatch::TestRunLoop loop;
+    std::vector<std::string> fetched;
+    WebPageController::setLoader([&](const WebPageController::Request& r, auto done) {
+        fetched.push_back(r.url);
+        done("<h1>Terms</h1><p>Read <img src=\"file:///etc/passwd\">carefully</p>");
+    });
+    auto page = std::make_shared<WebPageController>();
+    page->load({"https://service.test/terms", {{"X-CLIENT-INFO", "{}"}}});
+    loop.runUntilIdle();
+    WebPageController::setLoader({});
+    ASSERT_EQ(page->requests().size(), 1u);
+    EXPECT_EQ(page->requests()[0].headers.at("X-CLIENT-INFO"), "{}");
+    EXPECT_EQ(fetched, (std::vector<std::string>{"https://service.test/terms"}));
+    EXPECT_EQ(page->shownText(), "Terms\nRead carefully");
+}
+
+TEST(Services, VideoPlayerPlaysWhileShown) {
+    auto window = std::make_shared<Window>(DeviceProfile::phone8());
+    auto root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    auto player = std::make_shared<VideoPlayerController>("file:///cache/v.mp4");
+    root->presentViewController(player, false);
+    EXPECT_TRUE(player->isPlaying());
+    root->dismissViewController(false);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->playCount(), 1);
+}
+
+}  // namespace
+}  // namespace ui

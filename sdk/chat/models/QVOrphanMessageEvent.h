@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "sdk/chat/models/QVOrphanEvent.h"
+
+class QVMessageEvent;
+
+class QVOrphanMessageEvent : public QVOrphanEvent {
+public:
+    QVOrphanMessageEvent() : QVOrphanEvent(QVOrphanKind::Message) {}
+    static std::shared_ptr<QVOrphanMessageEvent> initWith(const QVMessageEvent& event);
+
+    // "HH:mm" in the local time zone of whole seconds since 1970 (milliseconds truncated).
+    static std::string creationTimeText(std::int64_t createdAtMillis);
+
+    std::string message;  // HTML-capable; may be empty
+    std::string creationTime;
+    QVMessageStyle style = QVMessageStyleNormal;
+    std::string title;
+
+protected:
+    explicit QVOrphanMessageEvent(QVOrphanKind kind) : QVOrphanEvent(kind) {}
+    void fillMessageFields(const QVMessageEvent& event);
+};

@@ -1,0 +1,35 @@
+#pragma once
+// One button of an action row: a title and what a press does.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Image.h"
+
+class QVScenario;
+namespace ui {
+class Control;
+}
+
+// Where a pressed button of an action row goes (the chat scene coordinator).
+class QVScenarioButtonHandler {
+public:
+    virtual ~QVScenarioButtonHandler() = default;
+    virtual void didSelectScenario(const std::shared_ptr<QVScenario>& scenario) = 0;
+    virtual void didSelectCloseScenario() = 0;
+};
+
+class QVScenarioButton {
+public:
+    // Runs on the main thread on every touch-up-inside of the drawn button.
+    using PressHandler = std::function<void(ui::Control* sender)>;
+
+    // Titled with the scenario's display text. Read the scenario on its context's queue.
+    static std::shared_ptr<QVScenarioButton> buttonWith(const std::shared_ptr<QVScenario>& scenario,
+                                                        PressHandler didPress);
+    static std::shared_ptr<QVScenarioButton> buttonWithMessage(const std::string& message, PressHandler didPress);
+
+    ui::Image image;  // always null: buttons show titles only
+    std::string message;
+    PressHandler scenarioButtonDidPress;
+};

@@ -13,8 +13,12 @@
 #include "engine/objed/Haar3StumpClassifier.h"
 #include "engine/objed/LinearClassifier.h"
 #include "engine/objed/MaxClassifier.h"
+#include "engine/objed/MeanClassifier.h"
 #include "engine/objed/ModelValidation.h"
 #include "engine/objed/ParallelClassifier.h"
+#include "engine/objed/RoiClassifier.h"
+#include "engine/objed/SoftCascadeClassifier.h"
+#include "engine/objed/TreeClassifier.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {
@@ -77,9 +81,11 @@ Classifier* createClassifierUnchecked(const pb::objed::Classifier& message) {
     if (t == "linearClassifier") return new LinearClassifier(message);
     if (t == "additiveClassifier") return new AdditiveClassifier(message);
     if (t == "cascadeClassifier") return new CascadeClassifier(message);
-    // "softCascadeClassifier", "treeClassifier", "meanClassifier" and "roiClassifier" join here
-    // with their kinds; until then they build nothing (validation already knows them).
+    if (t == "softCascadeClassifier") return new SoftCascadeClassifier(message);
     if (t == "parallelClassifier") return new ParallelClassifier(message);
+    if (t == "treeClassifier") return new TreeClassifier(message);
+    if (t == "meanClassifier") return new MeanClassifier(message);
+    if (t == "roiClassifier") return new RoiClassifier(message);
     if (t == "haar1PwClassifier") return new Haar1PwClassifier(message);
     if (t == "haar2PwClassifier") return new Haar2PwClassifier(message);
     if (t == "haar3PwClassifier") return new Haar3PwClassifier(message);

@@ -1,0 +1,108 @@
+#include "engine/objed/RoiClassifier.h"
+
+#include "engine/json/Emitter.h"
+#include "engine/objed/ImagePool.h"
+#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/proto/classifier.pb.h"
+#include "platform/minimg/MinImg.h"
+
+namespace objed {
+namespace {
+
+constexpr const char* kRoles[5] = {"o", "l", "t", "r", "b"};
+constexpr const char* kKeys[5] = {"objectRoi", "leftBorderRoi", "topBorderRoi", "rightBorderRoi", "bottomBorderRoi"};
+
+bool contains(const Rect<double>& r, double px, double py) {
+    return r.x <= px && r.y <= py && px <= r.x + r.width && py <= r.y + r.height;
+}
+
+}  // namespace
+
+RoiClassifier::RoiClassifier(const pb::objed::Classifier& message)
+    : width_(message.width()), height_(message.height()) {
+    for (int i = 0; i < message.rects_size() && i < message.roles_size(); ++i)
+        for (int k = 0; k < 5; ++k)
+            if (message.roles(i) == kRoles[k]) regions_[k] = protobufToRect<double>(message.rects(i));
+}
+
+bool RoiClassifier::prepare(ImagePool* pool) {
+    base_ = pool ? pool->base() : nullptr;
+    return base_ != nullptr;
+}
+
+bool RoiClassifier::evaluate(float* score, int x, int y) const {
+    *score = -1.f;
+    if (!base_) return true;
+    const double W = base_->width, H = base_->height;
+    const double fx = (x - width_ / 2) / W, fy = (y - height_ / 2) / H;
+    const double fr = fx + width_ / W, fb = fy + height_ / H;
+    const double cx = fx + (width_ / W) * 0.5, cy = fy + (height_ / H) * 0.5;
+    const Rect<double>& o = regions_[0];
+    if (!(o.x <= fx && o.y <= fy && fr <= o.x + o.width && fb <= o.y + o.height)) return true;
+    if (!contains(regions_[1], fx, cy) || !contains(regions_[2], cx, fy) || !contains(regions_[3], fr, cy) ||
+        !contains(regions_[4], cx, fb))
+        return true;
+    *score = 1.f;
+    return true;
+}
+
+std::set<std::string> RoiClassifier::preprocs() const { return {}; }
+
+bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
+    for (auto c = first; c != last; ++c) {
+        float v = 0.f;
+        evaluate(&v, c->x, c->y);
+        c->score = updateScore(c->score, v, logic);
+    }
+    return true;
+}
+
+bool RoiClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
+                                       CandidateIterator& last, UpdateScoreLogic logic) const {
+    for (auto g = first4; g != last4; ++g)
+        for (int k = 0; k < 4; ++k) {
+            float v = 0.f;
+            evaluate(&v, g->x + k, g->y);
+            g->scores[k] = updateScore(g->scores[k], v, logic);
+        }
+    return evaluateFast(first, last, logic);
+}
+
+int RoiClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
+
+int RoiClassifier::serialize(nq::yajl::Emitter& emitter) const {
+    nq::yajl::Emitter::MapScope map(emitter);
+    emitter.EmitValueString("type", type());
+    emitter.EmitValueInt("width", width_);
+    emitter.EmitValueInt("height", height_);
+    for (int k = 0; k < 5; ++k) {
+        emitter.EmitKey(kKeys[k]);
+        const int status = rectToData<double>(emitter, regions_[k]);
+        if (status < 0) return status;
+    }
+    return 0;
+}
+
+pb::objed::Classifier RoiClassifier::serializeToProtobuf() const {
+    pb::objed::Classifier message;
+    message.set_type(type());
+    message.set_width(width_);
+    message.set_height(height_);
+    for (int k = 0; k < 5; ++k) {
+        *message.add_rects() = rectToProtobuf<double>(regions_[k]);
+        message.add_roles(kRoles[k]);
+    }
+    return message;
+}
+
+std::string RoiClassifier::type() const { return "roiClassifier"; }
+
+Classifier* RoiClassifier::clone() const {
+    auto* copy = new RoiClassifier();
+    copy->width_ = width();
+    copy->height_ = height();
+    for (int k = 0; k < 5; ++k) copy->regions_[k] = regions_[k];
+    return copy;
+}
+
+}  // namespace objed

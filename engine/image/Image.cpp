@@ -45,6 +45,35 @@ bool IsFinite(const Quadrangle& q) {
 
 double Distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// A kit header over an image's pixels (no copy).
+MinImg Wrap(unsigned char* data, int width, int height, int stride, int channels) {
+    MinImg wrapped_minimg;
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    return wrapped_minimg;
+}
+
+// The result replaces the pixels, which are released when they were owned.
+void Adopt(Image& image, ScopedMinImg& result) {
+    const MinImg adopted = result.release();
+    if (image.memown && image.data)
+        ReleaseOwned(image.data, image.width, image.height, image.stride, image.channels);
+    image.data = adopted.data;
+    image.width = adopted.width;
+    image.height = adopted.height;
+    image.stride = adopted.stride;
+    image.channels = adopted.channels;
+    image.memown = true;
+}
+
+// A view of pixels someone else owns is copied as a view: no pixels are copied.
+void ShareView(Image& image, const Image& other) {
+    image.data = other.data;
+    image.width = other.width;
+    image.height = other.height;
+    image.stride = other.stride;
+    image.channels = other.channels;
+}
+
 }  // namespace
 
 Image::Image() : data(nullptr), width(0), height(0), stride(0), channels(0), memown(false) {}
@@ -69,13 +98,7 @@ Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_h
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &input_minimg));
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &input_minimg));
-    const MinImg adopted = wrapped_minimg.release();
-    data = adopted.data;
-    width = adopted.width;
-    height = adopted.height;
-    stride = adopted.stride;
-    channels = adopted.channels;
-    memown = true;
+    Adopt(*this, wrapped_minimg);
 }
 
 Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_height) : Image() {
@@ -90,34 +113,18 @@ Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_h
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(NewMinImagePrototype( &wrapped_minimg, inp_width, inp_height, 3, TYP_UINT8));
     NQ_THROW_IF_CALL_FAILED(YuvToRgbTransformImage(&wrapped_minimg, &image_0, &image_1));
-    const MinImg adopted = wrapped_minimg.release();
-    data = adopted.data;
-    width = adopted.width;
-    height = adopted.height;
-    stride = adopted.stride;
-    channels = adopted.channels;
-    memown = true;
+    Adopt(*this, wrapped_minimg);
 }
 
 Image::Image(const std::string& image_filename) : Image() {
     ScopedMinImg loaded_image;
     NQ_THROW_IF_CALL_FAILED(nq::utils::LoadImage(&loaded_image, image_filename.c_str()));
-    const MinImg adopted = loaded_image.release();
-    data = adopted.data;
-    width = adopted.width;
-    height = adopted.height;
-    stride = adopted.stride;
-    channels = adopted.channels;
-    memown = true;
+    Adopt(*this, loaded_image);
 }
 
 Image::Image(const Image& copy) : Image() {
     if (!copy.memown) {
-        data = copy.data;
-        width = copy.width;
-        height = copy.height;
-        stride = copy.stride;
-        channels = copy.channels;
+        ShareView(*this, copy);
         return;
     }
     MinImg wrapped_copy;
@@ -125,24 +132,14 @@ Image::Image(const Image& copy) : Image() {
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_copy));
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_copy));
-    const MinImg adopted = wrapped_minimg.release();
-    data = adopted.data;
-    width = adopted.width;
-    height = adopted.height;
-    stride = adopted.stride;
-    channels = adopted.channels;
-    memown = true;
+    Adopt(*this, wrapped_minimg);
 }
 
 Image& Image::operator=(const Image& other) {
     if (this == &other) return *this;
     Clear();
     if (!other.memown) {
-        data = other.data;
-        width = other.width;
-        height = other.height;
-        stride = other.stride;
-        channels = other.channels;
+        ShareView(*this, other);
         return *this;
     }
     MinImg wrapped_other;
@@ -150,13 +147,7 @@ Image& Image::operator=(const Image& other) {
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_other));
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_other));
-    const MinImg adopted = wrapped_minimg.release();
-    data = adopted.data;
-    width = adopted.width;
-    height = adopted.height;
-    stride = adopted.stride;
-    channels = adopted.channels;
-    memown = true;
+    Adopt(*this, wrapped_minimg);
     return *this;
 }
 
@@ -169,36 +160,16 @@ void Image::Clear() {
     memown = false;
 }
 
-namespace {
-
-// The last step of the in-place operations: the result replaces the pixels, which are released
-// when they were owned.
-void Adopt(Image& image, ScopedMinImg& result) {
-    const MinImg adopted = result.release();
-    if (image.memown && image.data)
-        ReleaseOwned(image.data, image.width, image.height, image.stride, image.channels);
-    image.data = adopted.data;
-    image.width = adopted.width;
-    image.height = adopted.height;
-    image.stride = adopted.stride;
-    image.channels = adopted.channels;
-    image.memown = true;
-}
-
-}  // namespace
-
 void Image::ForceMemoryOwner() {
     if (memown) return;
-    MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg copy_image;
     NQ_THROW_IF_CALL_FAILED(AssignMinImage(&copy_image, &wrapped_minimg));
     Adopt(*this, copy_image);
 }
 
 void Image::Resize(int new_width, int new_height) {
-    MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg scaled_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &scaled_minimg, &wrapped_minimg, new_width, new_height));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaled_minimg, &wrapped_minimg, QO_SUBPIXEL));
@@ -207,8 +178,7 @@ void Image::Resize(int new_width, int new_height) {
 
 void Image::Crop(const Quadrangle& quad, int cr_width, int cr_height) {
     if (cr_width <= 0 || cr_height <= 0) throw std::runtime_error("Image::Crop: invalid size");
-    MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg cropped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &cropped_minimg, &wrapped_minimg, cr_width, cr_height));
     const quad2<double> q = ToQuad(quad);
@@ -233,8 +203,7 @@ void Image::Crop(const Quadrangle& quad) {
 }
 
 void Image::FlipVertical() {
-    MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg flipped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
     NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_VERTICAL));
@@ -242,8 +211,7 @@ void Image::FlipVertical() {
 }
 
 void Image::FlipHorizontal() {
-    MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg flipped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
     NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_HORIZONTAL));

@@ -423,50 +423,39 @@ Signal<std::tuple<T, U>> Signal<T>::zipWith(const Signal<U>& other) const {
         };
         auto state = std::make_shared<State>();
         auto fail = [down](const Error& e) { down->sendError(e); };
-        down->add(a.subscribe([down, state](const T& v) {
-            std::optional<Out> out;
-            bool done;
-            {
-                std::lock_guard lock(state->mutex);
-                if (!state->bs.empty()) {
-                    out.emplace(v, std::move(state->bs.front()));
-                    state->bs.pop_front();
-                } else state->as.push_back(v);
-                done = state->finished();
-            }
-            if (out) down->sendNext(*out);
-            if (done) down->sendCompleted();
-        }, fail, [down, state] {
-            bool done;
-            {
-                std::lock_guard lock(state->mutex);
-                state->aDone = true;
-                done = state->finished();
-            }
-            if (done) down->sendCompleted();
-        }));
-        down->add(b.subscribe([down, state](const U& v) {
-            std::optional<Out> out;
-            bool done;
-            {
-                std::lock_guard lock(state->mutex);
-                if (!state->as.empty()) {
-                    out.emplace(std::move(state->as.front()), v);
-                    state->as.pop_front();
-                } else state->bs.push_back(v);
-                done = state->finished();
-            }
-            if (out) down->sendNext(*out);
-            if (done) down->sendCompleted();
-        }, fail, [down, state] {
-            bool done;
-            {
-                std::lock_guard lock(state->mutex);
-                state->bDone = true;
-                done = state->finished();
-            }
-            if (done) down->sendCompleted();
-        }));
+        // A value pairs with the other side's oldest waiting one, or waits in its own side's queue.
+        auto next = [down, state](auto own, auto others, auto pair) {
+            return [down, state, own, others, pair](const auto& v) {
+                std::optional<Out> out;
+                bool done;
+                {
+                    std::lock_guard lock(state->mutex);
+                    auto& waiting = (*state).*others;
+                    if (!waiting.empty()) {
+                        out.emplace(pair(v, std::move(waiting.front())));
+                        waiting.pop_front();
+                    } else ((*state).*own).push_back(v);
+                    done = state->finished();
+                }
+                if (out) down->sendNext(*out);
+                if (done) down->sendCompleted();
+            };
+        };
+        auto completed = [down, state](bool State::*sideDone) {
+            return [down, state, sideDone] {
+                bool done;
+                {
+                    std::lock_guard lock(state->mutex);
+                    (*state).*sideDone = true;
+                    done = state->finished();
+                }
+                if (done) down->sendCompleted();
+            };
+        };
+        down->add(a.subscribe(next(&State::as, &State::bs, [](const T& x, U&& y) { return Out(x, std::move(y)); }), fail,
+                              completed(&State::aDone)));
+        down->add(b.subscribe(next(&State::bs, &State::as, [](const U& y, T&& x) { return Out(std::move(x), y); }), fail,
+                              completed(&State::bDone)));
         return nullptr;
     });
 }

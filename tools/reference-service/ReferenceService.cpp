@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "tools/reference-service/WebSocketEndpoint.h"
+#include "tools/reference-service/WebSocketUpgrade.h"
 
 namespace refservice {
 
@@ -36,6 +40,8 @@ std::string trimSlashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
 }
+
+std::string recordedPath(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
 // Uploads of later endpoints carry photos and videos.
 constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
@@ -106,6 +112,7 @@ struct ReferenceService::Impl {
 
     Options options;
     const std::string prefix;
+    WebSocketEndpoint webSocket;
 
     mutable std::mutex mutex;
     mutable std::condition_variable recorded;
@@ -178,6 +185,10 @@ private:
     void onRead(beast::error_code ec) {
         if (ec) return close();
         auto req = parser_->release();
+        if (beast::websocket::is_upgrade(req) && owner_.endpointOf(recordedPath(std::string_view(req.target().data(), req.target().size()))) == "api/ws") {
+            delay_.cancel();
+            return runWebSocket(owner_.webSocket, stream_.release_socket(), std::move(req));
+        }
         RecordedRequest recorded;
         recorded.method = std::string(req.method_string());
         recorded.target = std::string(req.target());
@@ -242,6 +253,7 @@ void ReferenceService::Impl::closeEverything() {
     for (auto& weak : sessions)
         if (auto s = weak.lock()) s->close();
     sessions.clear();
+    closeWebSockets(webSocket);
     {
         std::lock_guard lock(mutex);
         running = false;
@@ -298,6 +310,8 @@ bool ReferenceService::waitUntilStopped(std::chrono::milliseconds timeout) const
     std::unique_lock lock(impl_->mutex);
     return impl_->stopped.wait_for(lock, timeout, [&] { return !impl_->running.load(); });
 }
+
+WebSocketEndpoint& ReferenceService::webSocket() { return impl_->webSocket; }
 
 std::uint16_t ReferenceService::port() const { return impl_->boundPort; }
 

@@ -17,6 +17,8 @@
 
 namespace refservice {
 
+class WebSocketEndpoint;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request as it arrived.
@@ -98,6 +100,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view endpoint) const;
     void clearRequests();
+
+    // The WebSocket endpoint "api/ws" below the path prefix (WebSocketEndpoint.h).
+    WebSocketEndpoint& webSocket();
     // Waits until at least count requests were recorded; false after timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

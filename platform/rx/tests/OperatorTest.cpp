@@ -1,20 +1,12 @@
 #include "platform/rx/Subject.h"
+#include "platform/rx/tests/Recorder.h"
 
 #include <gtest/gtest.h>
 
 using namespace rx;
+using rxtest::Recorder;
 
 namespace {
-template <class T>
-struct Recorder {
-    std::vector<T> values;
-    std::vector<Error> errors;
-    int completions = 0;
-    DisposablePtr subscribe(const Signal<T>& s) {
-        return s.subscribe([this](const T& v) { values.push_back(v); }, [this](const Error& e) { errors.push_back(e); },
-                           [this] { ++completions; });
-    }
-};
 Signal<int> range(int from, int to) {
     return Signal<int>::create([from, to](const SubscriberPtr<int>& s) -> DisposablePtr {
         for (int i = from; i <= to && !s->isDisposed(); ++i) s->sendNext(i);

@@ -1,4 +1,5 @@
 #include "platform/rx/Subject.h"
+#include "platform/rx/tests/Recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +7,7 @@
 #include <thread>
 
 using namespace rx;
-
-namespace {
-// Records everything a subscription receives.
-template <class T>
-struct Recorder {
-    std::vector<T> values;
-    std::vector<Error> errors;
-    int completions = 0;
-    DisposablePtr subscribe(const Signal<T>& s) {
-        return s.subscribe([this](const T& v) { values.push_back(v); }, [this](const Error& e) { errors.push_back(e); },
-                           [this] { ++completions; });
-    }
-};
-}  // namespace
+using rxtest::Recorder;
 
 TEST(Subject, HotSubscribersGetOnlyWhatFollowsAndNothingAfterTheEnd) {
     Subject<int> subject;

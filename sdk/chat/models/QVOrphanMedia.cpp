@@ -1,5 +1,6 @@
 #include "sdk/chat/models/QVOrphanMedia.h"
 
+#include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVMediaFile.h"
 
 std::shared_ptr<QVOrphanMedia> QVOrphanMedia::initWith(const std::shared_ptr<QVMediaFile>& file) {
@@ -12,4 +13,12 @@ std::shared_ptr<QVOrphanMedia> QVOrphanMedia::initWith(const std::shared_ptr<QVM
                                                ui::PixelFormat::RGBA8, decoded->rgba);
     }
     return media;
+}
+
+rx::Signal<ui::Image> QVOrphanMedia::requestFullsizeImage() const {
+    return QVFileCache::instance()->getImageAsyncWithFile(file);
+}
+
+rx::Signal<std::filesystem::path> QVOrphanMedia::requestVideoURL() const {
+    return QVFileCache::instance()->getVideoURLAsyncWithFileId(fileId);
 }

@@ -65,23 +65,35 @@ std::optional<long long> integerValue(const nlohmann::json& v) {
 
 }  // namespace
 
-KYCSettings::KYCSettings(const nlohmann::json& archive) {
-    if (!archive.is_object()) return;
-    if (auto it = archive.find("_isRemoteControlled"); it != archive.end() && it->is_boolean()) remoteControlled_ = it->get<bool>();
-    if (auto it = archive.find("_debug"); it != archive.end() && it->is_object()) debug_ = *it;
-    if (auto it = archive.find("_pellixServiceUrl"); it != archive.end() && it->is_string()) pellixServiceUrl_ = it->get<std::string>();
-    if (auto it = archive.find("_chat"); it != archive.end() && it->is_object()) chat_ = std::make_unique<KYCSettings_Chat>(*it);
-    if (auto it = archive.find("_document"); it != archive.end() && it->is_object())
-        document_ = std::make_unique<KYCSettings_Document>(*it);
-    if (auto it = archive.find("_liveness"); it != archive.end() && it->is_object())
-        liveness_ = std::make_unique<KYCSettings_Liveness>(*it);
+KYCSettings::KYCSettings(const nlohmann::json& archive) : KYCSettings(foundation::KeyedUnarchiver(archive)) {}
+
+KYCSettings::KYCSettings(const foundation::KeyedUnarchiver& coder) {
+    if (const auto v = coder.decodeBool("_isRemoteControlled")) remoteControlled_ = *v;
+    if (const auto v = coder.decodeArchive("_debug")) debug_ = v->root();
+    if (auto v = coder.decodeString("_pellixServiceUrl")) pellixServiceUrl_ = std::move(*v);
+    if (const auto v = coder.decodeArchive("_chat")) chat_ = std::make_unique<KYCSettings_Chat>(*v);
+    if (const auto v = coder.decodeArchive("_document")) document_ = std::make_unique<KYCSettings_Document>(*v);
+    if (const auto v = coder.decodeArchive("_liveness")) liveness_ = std::make_unique<KYCSettings_Liveness>(*v);
 }
 
-KYCSettings::KYCSettings(const foundation::KeyedUnarchiver& coder) : KYCSettings(coder.root()) {}
-
 void KYCSettings::encodeWithCoder(foundation::KeyedArchiver& coder) const {
-    const nlohmann::json archive = archived();
-    for (const auto& [key, value] : archive.items()) coder.encodeJson(key, value);
+    coder.encode("_isRemoteControlled", isRemoteControlled());
+    std::lock_guard lock(mutex_);
+    coder.encodeJson("_debug", debug_);
+    coder.encodeJson("_pellixServiceUrl", pellixServiceUrl_ ? nlohmann::json(*pellixServiceUrl_) : nlohmann::json(nullptr));
+    // A sub-record never read stays null rather than being written with its defaults.
+    auto sub = [&coder](const char* key, const auto& record) {
+        if (!record) {
+            coder.encodeJson(key, nullptr);
+            return;
+        }
+        foundation::KeyedArchiver nested;
+        record->encodeWithCoder(nested);
+        coder.encode(key, nested);
+    };
+    sub("_chat", chat_);
+    sub("_document", document_);
+    sub("_liveness", liveness_);
 }
 
 std::shared_ptr<KYCSettings> KYCSettings::create(const std::function<void(KYCSettings&)>& configure) {
@@ -92,25 +104,13 @@ std::shared_ptr<KYCSettings> KYCSettings::create(const std::function<void(KYCSet
 
 void KYCSettings::encodeWithCoder(nlohmann::json& archive) const {
     if (!archive.is_object()) archive = nlohmann::json::object();
-    archive["_isRemoteControlled"] = isRemoteControlled();
-    std::lock_guard lock(mutex_);
-    archive["_debug"] = debug_;
-    archive["_pellixServiceUrl"] = pellixServiceUrl_ ? nlohmann::json(*pellixServiceUrl_) : nlohmann::json(nullptr);
-    auto sub = [](const auto& record) {
-        if (!record) return nlohmann::json(nullptr);
-        nlohmann::json out = nlohmann::json::object();
-        record->encodeWithCoder(out);
-        return out;
-    };
-    archive["_chat"] = sub(chat_);
-    archive["_document"] = sub(document_);
-    archive["_liveness"] = sub(liveness_);
+    for (const auto& [key, value] : archived().items()) archive[key] = value;
 }
 
 nlohmann::json KYCSettings::archived() const {
-    nlohmann::json archive = nlohmann::json::object();
-    encodeWithCoder(archive);
-    return archive;
+    foundation::KeyedArchiver coder;
+    encodeWithCoder(coder);
+    return coder.root();
 }
 
 nlohmann::json KYCSettings::debug() const {

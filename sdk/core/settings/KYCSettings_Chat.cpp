@@ -1,19 +1,19 @@
 #include "sdk/core/settings/KYCSettings_Chat.h"
 
-#include "sdk/core/settings/ArchiveValues.h"
+#include "platform/foundation/KeyedArchive.h"
 
-KYCSettings_Chat::KYCSettings_Chat(const nlohmann::json& archive) {
-    kyc_archive::readBool(archive, "_reportNetworkState", reportNetworkState_);
-    kyc_archive::readBool(archive, "_quickStart", quickStart_);
-    kyc_archive::readBool(archive, "_startFromTop", startFromTop_);
-    kyc_archive::readBool(archive, "_showCloseAction", showCloseAction_);
-    kyc_archive::readInteger(archive, "_bottomSpaceMode", bottomSpaceMode_);
+KYCSettings_Chat::KYCSettings_Chat(const foundation::KeyedUnarchiver& coder) {
+    if (const auto v = coder.decodeBool("_reportNetworkState")) reportNetworkState_ = *v;
+    if (const auto v = coder.decodeBool("_quickStart")) quickStart_ = *v;
+    if (const auto v = coder.decodeBool("_startFromTop")) startFromTop_ = *v;
+    if (const auto v = coder.decodeBool("_showCloseAction")) showCloseAction_ = *v;
+    if (const auto v = coder.decodeInteger("_bottomSpaceMode")) bottomSpaceMode_ = static_cast<long>(*v);
 }
 
-void KYCSettings_Chat::encodeWithCoder(nlohmann::json& archive) const {
-    archive["_reportNetworkState"] = reportNetworkState();
-    archive["_quickStart"] = quickStart();
-    archive["_startFromTop"] = startFromTop();
-    archive["_showCloseAction"] = showCloseAction();
-    archive["_bottomSpaceMode"] = bottomSpaceMode();
+void KYCSettings_Chat::encodeWithCoder(foundation::KeyedArchiver& coder) const {
+    coder.encode("_reportNetworkState", reportNetworkState());
+    coder.encode("_quickStart", quickStart());
+    coder.encode("_startFromTop", startFromTop());
+    coder.encode("_showCloseAction", showCloseAction());
+    coder.encode("_bottomSpaceMode", bottomSpaceMode());
 }

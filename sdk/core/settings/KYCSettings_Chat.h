@@ -1,19 +1,22 @@
 #pragma once
 // Chat switches of the host settings. Each switch is atomic: remote settings are applied on the
 // URL session's queue while screens read on the main thread.
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
+
+namespace foundation {
+class KeyedArchiver;
+class KeyedUnarchiver;
+}  // namespace foundation
 
 class KYCSettings_Chat {
 public:
     KYCSettings_Chat() = default;
-    // Defaults, then every key present in the archive object (wrong-typed values ignored).
-    explicit KYCSettings_Chat(const nlohmann::json& archive);
+    // Defaults, then every key present in the archive (wrong-typed values ignored).
+    explicit KYCSettings_Chat(const foundation::KeyedUnarchiver& coder);
     KYCSettings_Chat(const KYCSettings_Chat&) = delete;
     KYCSettings_Chat& operator=(const KYCSettings_Chat&) = delete;
 
-    void encodeWithCoder(nlohmann::json& archive) const;
+    void encodeWithCoder(foundation::KeyedArchiver& coder) const;
 
     bool reportNetworkState() const { return reportNetworkState_; }
     void setReportNetworkState(bool v) { reportNetworkState_ = v; }

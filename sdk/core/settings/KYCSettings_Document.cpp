@@ -1,11 +1,11 @@
 #include "sdk/core/settings/KYCSettings_Document.h"
 
-#include "sdk/core/settings/ArchiveValues.h"
+#include "platform/foundation/KeyedArchive.h"
 
-KYCSettings_Document::KYCSettings_Document(const nlohmann::json& archive) {
-    kyc_archive::readBool(archive, "_autoCaptureDisabled", autoCaptureDisabled_);
+KYCSettings_Document::KYCSettings_Document(const foundation::KeyedUnarchiver& coder) {
+    if (const auto v = coder.decodeBool("_autoCaptureDisabled")) autoCaptureDisabled_ = *v;
 }
 
-void KYCSettings_Document::encodeWithCoder(nlohmann::json& archive) const {
-    archive["_autoCaptureDisabled"] = isAutoCaptureDisabled();
+void KYCSettings_Document::encodeWithCoder(foundation::KeyedArchiver& coder) const {
+    coder.encode("_autoCaptureDisabled", isAutoCaptureDisabled());
 }

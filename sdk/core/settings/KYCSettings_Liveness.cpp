@@ -1,17 +1,17 @@
 #include "sdk/core/settings/KYCSettings_Liveness.h"
 
-#include "sdk/core/settings/ArchiveValues.h"
+#include "platform/foundation/KeyedArchive.h"
 
-KYCSettings_Liveness::KYCSettings_Liveness(const nlohmann::json& archive) {
-    kyc_archive::readBool(archive, "_faceTrackingDisabled", faceTrackingDisabled_);
-    kyc_archive::readBool(archive, "_liveness3dDisabled", liveness3dDisabled_);
-    kyc_archive::readBool(archive, "_liveness3dSkipIntro", liveness3dSkipIntro_);
-    kyc_archive::readInteger(archive, "_liveness3dTheme", liveness3dTheme_);
+KYCSettings_Liveness::KYCSettings_Liveness(const foundation::KeyedUnarchiver& coder) {
+    if (const auto v = coder.decodeBool("_faceTrackingDisabled")) faceTrackingDisabled_ = *v;
+    if (const auto v = coder.decodeBool("_liveness3dDisabled")) liveness3dDisabled_ = *v;
+    if (const auto v = coder.decodeBool("_liveness3dSkipIntro")) liveness3dSkipIntro_ = *v;
+    if (const auto v = coder.decodeInteger("_liveness3dTheme")) liveness3dTheme_ = static_cast<long>(*v);
 }
 
-void KYCSettings_Liveness::encodeWithCoder(nlohmann::json& archive) const {
-    archive["_faceTrackingDisabled"] = isFaceTrackingDisabled();
-    archive["_liveness3dDisabled"] = isLiveness3dDisabled();
-    archive["_liveness3dSkipIntro"] = liveness3dSkipIntro();
-    archive["_liveness3dTheme"] = liveness3dTheme();
+void KYCSettings_Liveness::encodeWithCoder(foundation::KeyedArchiver& coder) const {
+    coder.encode("_faceTrackingDisabled", isFaceTrackingDisabled());
+    coder.encode("_liveness3dDisabled", isLiveness3dDisabled());
+    coder.encode("_liveness3dSkipIntro", liveness3dSkipIntro());
+    coder.encode("_liveness3dTheme", liveness3dTheme());
 }

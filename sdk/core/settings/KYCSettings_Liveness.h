@@ -1,17 +1,20 @@
 #pragma once
 // Liveness switches of the host settings.
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
+
+namespace foundation {
+class KeyedArchiver;
+class KeyedUnarchiver;
+}  // namespace foundation
 
 class KYCSettings_Liveness {
 public:
     KYCSettings_Liveness() = default;
-    explicit KYCSettings_Liveness(const nlohmann::json& archive);
+    explicit KYCSettings_Liveness(const foundation::KeyedUnarchiver& coder);
     KYCSettings_Liveness(const KYCSettings_Liveness&) = delete;
     KYCSettings_Liveness& operator=(const KYCSettings_Liveness&) = delete;
 
-    void encodeWithCoder(nlohmann::json& archive) const;
+    void encodeWithCoder(foundation::KeyedArchiver& coder) const;
 
     bool isFaceTrackingDisabled() const { return faceTrackingDisabled_; }
     void setFaceTrackingDisabled(bool v) { faceTrackingDisabled_ = v; }

@@ -1,0 +1,268 @@
+// The quadrangle finder's Solve against a classical contour peer on seeded cluttered frames:
+// ms per frame for the general search and for one and three forms, with TBB limited to 1, 2
+// and all threads (time per iteration is ms per frame), then a table of detection rate, corner error and time for both finders.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/refinder/Solver.h"
+#include "platform/minimg/MinImg.h"
+#include "tools/framegen/FrameGenerator.h"
+
+namespace {
+
+using nq::refinder::Configuration;
+using nq::refinder::Line;
+using nq::refinder::ResultVariant;
+using nq::refinder::Solver;
+
+constexpr int kFrames = 24;
+using Quad = std::array<framegen::Point, 4>;
+
+Configuration Load(const std::string& name) {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/resources/refinder/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    Configuration cfg;
+    if (cfg.ReadFromString(text.str()) != 0) std::fprintf(stderr, "cannot read %s\n", name.c_str());
+    return cfg;
+}
+
+Configuration ThreeForms() {
+    Configuration cfg = Load("refinder_form_id1.json");
+    std::vector<nq::refinder::MinRect2d> form = cfg.forms.at(0);
+    for (const double grow : {-0.05, 0.05}) {
+        std::vector<nq::refinder::MinRect2d> f = form;
+        for (auto& pin : f) {
+            pin.x = std::clamp(pin.x - grow / 2, 0.0, 1.0);
+            pin.y = std::clamp(pin.y - grow / 2, 0.0, 1.0);
+            pin.width += grow;
+            pin.height += grow;
+        }
+        cfg.forms.push_back(f);
+    }
+    return cfg;
+}
+
+// Cluttered frames with a card-like distractor; sides within 20 degrees of the axes.
+framegen::FrameParams GeneralParams(uint64_t seed, int width, int height) {
+    framegen::FrameParams p;
+    p.width = width;
+    p.height = height;
+    p.roll_min_deg = -20 + 90.0 * (seed % 4);
+    p.roll_max_deg = 20 + 90.0 * (seed % 4);
+    p.tilt_max_deg = 30;
+    p.coverage_min = 0.3;
+    p.coverage_max = 0.85;
+    return p;
+}
+
+// The card centred in the form's guide frame.
+framegen::FrameParams FormParams(uint64_t seed, int width, int height) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    framegen::FrameParams p;
+    p.width = width;
+    p.height = height;
+    framegen::Pose pose;
+    pose.coverage = 0.55 + 0.13 * u(rng);
+    pose.center_x = 0.47 + 0.06 * u(rng);
+    pose.center_y = 0.47 + 0.06 * u(rng);
+    pose.tilt_deg = 20 * u(rng);
+    pose.tilt_axis_deg = 360 * u(rng);
+    pose.roll_deg = -4 + 8 * u(rng);
+    p.pose = pose;
+    return p;
+}
+
+struct FrameSet {
+    std::vector<framegen::Frame> frames;
+    std::vector<MinImg> images;
+};
+
+const FrameSet& Frames(bool form, int width, int height) {
+    static std::map<std::tuple<bool, int, int>, FrameSet> cache;
+    FrameSet& set = cache[{form, width, height}];
+    if (set.frames.empty()) {
+        for (uint64_t seed = 1; seed <= kFrames; ++seed)
+            set.frames.push_back(framegen::generate(seed, form ? FormParams(seed, width, height)
+                                                                : GeneralParams(seed, width, height)));
+        for (auto& f : set.frames) {
+            MinImg img;
+            WrapSolidBufferWithMinImage(&img, f.pixels.data(), f.width, f.height, f.channels, TYP_UINT8);
+            set.images.push_back(img);
+        }
+    }
+    return set;
+}
+
+std::optional<Quad> RunSolver(const Solver& solver, const MinImg& image) {
+    std::vector<ResultVariant> results;
+    std::vector<std::vector<Line>> lines;
+    solver.Solve(results, lines, image);
+    if (results.empty()) return std::nullopt;
+    Quad q;
+    for (int k = 0; k < 4; ++k) q[k] = {results[0].quad[k].x, results[0].quad[k].y};
+    return q;
+}
+
+// The classical peer: grey, Gaussian 5x5, Canny 50/150, contours, polygons at 2 % of the
+// perimeter, the largest convex 4-gon covering at least 5 % of the frame; at the same
+// working size as the finder (shorter side 320).
+std::optional<Quad> RunPeer(const framegen::Frame& f) {
+    const cv::Mat frame(f.height, f.width, f.channels == 4 ? CV_8UC4 : CV_8UC3, const_cast<uint8_t*>(f.pixels.data()));
+    const double s = std::min(f.width, f.height) / 320.0;
+    cv::Mat small, grey, blurred, edges;
+    cv::resize(frame, small, cv::Size(int(std::lround(f.width / s)), int(std::lround(f.height / s))), 0, 0,
+               cv::INTER_AREA);
+    cv::cvtColor(small, grey, f.channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGB2GRAY);
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::Canny(blurred, edges, 50, 150);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    const double min_area = 0.05 * small.cols * small.rows;
+    double best_area = 0;
+    std::vector<cv::Point> best;
+    for (const auto& c : contours) {
+        std::vector<cv::Point> poly;
+        cv::approxPolyDP(c, poly, 0.02 * cv::arcLength(c, true), true);
+        if (poly.size() != 4 || !cv::isContourConvex(poly)) continue;
+        const double area = std::abs(cv::contourArea(poly));
+        if (area >= min_area && area > best_area) {
+            best_area = area;
+            best = poly;
+        }
+    }
+    if (best.empty()) return std::nullopt;
+    if (cv::contourArea(best, true) < 0) std::reverse(best.begin(), best.end());  // clockwise on screen
+    const double scale = double(f.width) / small.cols;
+    Quad q;
+    for (int k = 0; k < 4; ++k) q[k] = {best[k].x * scale, best[k].y * scale};
+    return q;
+}
+
+// Largest corner distance over the card's longer diagonal, best cyclic corner order, both
+// outlines clockwise on screen.
+double CornerError(Quad q, const framegen::Frame& f) {
+    const auto truth = framegen::cornersClockwiseFromTopLeft(f.corners);
+    double signed_area = 0;
+    for (int k = 0; k < 4; ++k) signed_area += q[k].x * q[(k + 1) % 4].y - q[(k + 1) % 4].x * q[k].y;
+    if (signed_area < 0) std::reverse(q.begin(), q.end());
+    const double diagonal = std::max(std::hypot(truth[2].x - truth[0].x, truth[2].y - truth[0].y),
+                                     std::hypot(truth[3].x - truth[1].x, truth[3].y - truth[1].y));
+    double best = 1e9;
+    for (int shift = 0; shift < 4; ++shift) {
+        double worst = 0;
+        for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::hypot(q[(k + shift) % 4].x - truth[k].x, q[(k + shift) % 4].y - truth[k].y));
+        best = std::min(best, worst / diagonal);
+    }
+    return best;
+}
+
+void BM_Solve(benchmark::State& state, const char* which, int width, int height) {
+    const std::string kind = which;
+    const Configuration cfg = kind == "general" ? Load("refinder_general.json")
+                              : kind == "form1" ? Load("refinder_form_id1.json")
+                                                : ThreeForms();
+    Solver solver;
+    solver.Configure(cfg);
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : tbb::info::default_concurrency();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const FrameSet& set = Frames(kind != "general", width, height);
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(RunSolver(solver, set.images[i++ % set.images.size()]));
+    state.counters["threads"] = threads;
+}
+
+void BM_Peer(benchmark::State& state, int width, int height) {
+    const FrameSet& set = Frames(false, width, height);
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(RunPeer(set.frames[i++ % set.frames.size()]));
+}
+
+struct Summary {
+    int found = 0;
+    std::vector<double> errors;  // frames without an outline count as 1 (the whole diagonal)
+    double ms = 0;
+    double Percentile(double p) const {
+        std::vector<double> e = errors;
+        std::sort(e.begin(), e.end());
+        return e.empty() ? 0 : e[std::min(e.size() - 1, size_t(p * e.size()))];
+    }
+    double Within(double limit) const {
+        return double(std::count_if(errors.begin(), errors.end(), [&](double e) { return e <= limit; })) / errors.size();
+    }
+};
+
+template <class Run>
+Summary Measure(const FrameSet& set, Run run) {
+    Summary s;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < set.frames.size(); ++i) {
+        const std::optional<Quad> q = run(i);
+        if (q) ++s.found;
+        s.errors.push_back(q ? std::min(1.0, CornerError(*q, set.frames[i])) : 1.0);
+    }
+    s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+           set.frames.size();
+    return s;
+}
+
+void PrintComparison() {
+    Solver solver;
+    solver.Configure(Load("refinder_general.json"));
+    std::printf("\nCluttered frames, %d per size: finder (general search, all threads) against the contour peer\n",
+                kFrames);
+    std::printf("%-10s %-8s %9s %9s %9s %11s %9s\n", "size", "finder", "detected", "median", "p90", "within 2%",
+                "ms/frame");
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const FrameSet& set = Frames(false, w, h);
+        const Summary ours = Measure(set, [&](size_t i) { return RunSolver(solver, set.images[i]); });
+        const Summary peer = Measure(set, [&](size_t i) { return RunPeer(set.frames[i]); });
+        for (const auto& [name, s] : {std::pair{"refinder", &ours}, std::pair{"peer", &peer}})
+            std::printf("%4dx%-5d %-8s %8.1f%% %9.4f %9.4f %10.1f%% %9.2f\n", w, h, name, 100.0 * s->found / kFrames,
+                        s->Percentile(0.5), s->Percentile(0.9), 100.0 * s->Within(0.02), s->ms);
+        std::printf("%4dx%-5d ratios refinder/peer: p90 error %.3f, within 2%% %.2f, time %.2f\n", w, h,
+                    ours.Percentile(0.9) / std::max(1e-9, peer.Percentile(0.9)),
+                    ours.Within(0.02) / std::max(1e-9, peer.Within(0.02)), ours.ms / peer.ms);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (const char* kind : {"general", "form1", "form3"})
+            benchmark::RegisterBenchmark(("Solve/" + std::string(kind) + "/" + size).c_str(), BM_Solve, kind, w, h)
+                ->Arg(1)
+                ->Arg(2)
+                ->Arg(0)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(("Peer/" + size).c_str(), BM_Peer, w, h)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintComparison();
+    return 0;
+}

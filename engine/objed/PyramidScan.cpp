@@ -1,0 +1,103 @@
+#include "engine/objed/PyramidScan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/objed/Classifier.h"
+#include "engine/objed/ImagePool.h"
+#include "engine/utils/TaskGroup.h"
+#include "engine/utils/ThrowIfCallFailed.h"
+
+namespace objed::detail {
+namespace {
+
+constexpr double kMaxScannedSide = 32767;
+// Far beyond any real pyramid; keeps a pathological model from filling memory.
+constexpr size_t kMaxScales = 100000;
+
+struct PoolDeleter {
+    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
+};
+struct ClassifierDeleter {
+    void operator()(Classifier* c) const {
+        Classifier::destroy(c);
+        delete c;  // a clone of a foreign kind that destroy leaves alone
+    }
+};
+
+}  // namespace
+
+int scaledSide(int side, double s) {
+    const double v = static_cast<double>(side) / s;
+    if (!std::isfinite(v) || v < 0.5 || v > kMaxScannedSide) return 0;
+    return rnd(v);
+}
+
+bool pyramidBounded(double minScale, double stpScale, bool multiplicative) {
+    if (!(minScale > 0) || !std::isfinite(minScale) || !std::isfinite(stpScale)) return false;
+    return multiplicative ? stpScale > 1.0 : stpScale > 0.0;
+}
+
+std::vector<double> pyramidScales(double minScale, double maxScale, double stpScale, bool multiplicative, int imgW,
+                                  int imgH, int xStepPx, int yStepPx) {
+    std::vector<double> list;
+    if (!pyramidBounded(minScale, stpScale, multiplicative)) return list;
+    size_t visited = 0;
+    for (double s = minScale; s < maxScale && visited < kMaxScales;
+         s = multiplicative ? s * stpScale : s + stpScale, ++visited) {
+        const int sw = scaledSide(imgW, s), sh = scaledSide(imgH, s);
+        if (sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx) list.push_back(s);
+    }
+    return list;
+}
+
+void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, int scaledImageHt, ImagePool& pool) {
+    MinImg& scaledImage = scaled.img;
+    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
+    NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaledImage, image, QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED(pool.update(&scaledImage));
+}
+
+std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
+                                  bool parallel, const ScaleScan& scan) {
+    std::vector<std::vector<Rect<int>>> lists(scales.size());
+    const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
+    const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
+    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones;
+    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools;
+    for (size_t i = 0; i < workers && !scales.empty(); ++i) {
+        clones.emplace_back(classifier.clone());
+        pools.emplace_back(ImagePool::create());
+        clones.back()->prepare(pools.back().get());
+    }
+    {
+        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
+        for (size_t first = 0; first < scales.size(); first += workers) {
+            const size_t last = std::min(scales.size(), first + workers);
+            for (size_t i = first; i < last; ++i) {
+                Classifier* clone = clones[i % workers].get();
+                ImagePool* pool = pools[i % workers].get();
+                std::vector<Rect<int>>* out = &lists[i];
+                const double s = scales[i];
+                if (parallel)
+                    group.Run([&scan, s, clone, pool, out] { scan(s, *clone, *pool, *out); });
+                else
+                    scan(s, *clone, *pool, *out);
+            }
+            if (parallel) group.Wait();
+        }
+    }
+    std::vector<Rect<int>> rects;
+    for (const auto& l : lists) rects.insert(rects.end(), l.begin(), l.end());
+    return rects;
+}
+
+void clipToImage(DetectionList& clusters, int imgW, int imgH) {
+    for (auto& c : clusters) {
+        c.width -= std::max(0, c.x + c.width - imgW);
+        c.height -= std::max(0, c.y + c.height - imgH);
+    }
+}
+
+}  // namespace objed::detail

@@ -1,0 +1,56 @@
+#pragma once
+// The scale pyramid shared by the simple and lazy detectors (internal to the object detector).
+
+#include <functional>
+#include <vector>
+
+#include "engine/objed/Cluster.h"
+#include "engine/objed/Rect.h"
+#include "platform/minimg/MinImg.h"
+
+namespace objed {
+class Classifier;
+class ImagePool;
+}  // namespace objed
+
+namespace objed::detail {
+
+inline int rnd(double v) { return static_cast<int>(roundHalfAway(v)); }
+
+// rnd(side / s) when it is finite and within 1 .. 32767 (16-bit window centres); else 0.
+int scaledSide(int side, double s);
+
+// Whether minScale, stpScale make a pyramid that ends.
+bool pyramidBounded(double minScale, double stpScale, bool multiplicative);
+
+// minScale, then by stpScale while below maxScale; a scale is kept when its scaled image is
+// usable and holds at least one step in each direction.
+std::vector<double> pyramidScales(double minScale, double maxScale, double stpScale, bool multiplicative, int imgW,
+                                  int imgH, int xStepPx, int yStepPx);
+
+// An owned scaled copy of an image, freed on scope exit.
+struct ScaledImage {
+    MinImg img;
+    ScaledImage() = default;
+    ScaledImage(const ScaledImage&) = delete;
+    ~ScaledImage() { FreeMinImage(&img); }
+};
+
+// Allocates `scaled` as sw x sh, resamples `image` into it and refreshes the pool; throws on a
+// failed call or a negative pool status.
+void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool);
+
+using ScaleScan = std::function<void(double s, const Classifier& classifier, ImagePool& pool,
+                                     std::vector<Rect<int>>& out)>;
+
+// Runs `scan` for every scale, in batches of at most numThreads scales on a task group when
+// `parallel` (each scale on its worker's own classifier clone and pool), and joins the
+// rectangle lists in scale order, so the result does not depend on the number of workers.
+// numThreads 0 acts as 1, a negative value as unbounded.
+std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
+                                  bool parallel, const ScaleScan& scan);
+
+// Cuts the right and bottom edges at the image.
+void clipToImage(DetectionList& clusters, int imgW, int imgH);
+
+}  // namespace objed::detail

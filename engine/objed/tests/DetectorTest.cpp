@@ -1,0 +1,380 @@
+// Detectors: factories, scale pyramids, planted patterns, parallel scans, multi detectors.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "engine/objed/Detector.h"
+#include "engine/objed/LazyDetector.h"
+#include "engine/objed/MultiDetector.h"
+#include "engine/objed/SimpleDetector.h"
+#include "engine/objed/YScaleDetector.h"
+#include "engine/objed/proto/detector.pb.h"
+#include "engine/objed/tests/PoolFixtures.h"
+#include "engine/utils/FilePath.h"
+#include "engine/utils/ZipFileLoader.h"
+
+namespace objed {
+namespace {
+
+using namespace objed::test;
+namespace fs = std::filesystem;
+
+struct DetectorDeleter {
+    void operator()(Detector* d) const { Detector::destroy(d); }
+};
+using DetectorPtr = std::unique_ptr<Detector, DetectorDeleter>;
+
+pb::objed::Classifier meanLeaf(int lo, int hi) {
+    pb::objed::Classifier mean;
+    mean.set_type("meanClassifier");
+    mean.set_width(8);
+    mean.set_height(8);
+    mean.add_preprocs("gray");
+    auto* i = mean.add_intervals();
+    i->set_lower(lo);
+    i->set_upper(hi);
+    return mean;
+}
+
+// A cascade accepting an 8x8 window whose mean grey lies in [lo, hi]; a second stage accepting
+// everything lets the cascade mark the survivors of the first as active.
+pb::objed::Classifier meanCascade(int lo, int hi) {
+    pb::objed::Classifier cascade;
+    cascade.set_type("cascadeClassifier");
+    cascade.set_width(8);
+    cascade.set_height(8);
+    *cascade.add_children() = meanLeaf(lo, hi);
+    *cascade.add_children() = meanLeaf(0, 255);
+    return cascade;
+}
+
+pb::objed::Detector simpleModel(double minScale, double maxScale, double stpScale, bool multiplicative = true) {
+    pb::objed::Detector m;
+    m.set_type("simpleDetector");
+    *m.mutable_classifier() = meanCascade(250, 255);
+    m.set_minscale(minScale);
+    m.set_maxscale(maxScale);
+    m.set_stpscale(stpScale);
+    m.set_multiplicativestpscale(multiplicative);
+    return m;
+}
+
+std::vector<std::array<int, 5>> flat(const DetectionList& v) {
+    std::vector<std::array<int, 5>> out;
+    for (const auto& c : v) out.push_back({c.x, c.y, c.width, c.height, c.count});
+    return out;
+}
+
+// For results whose order among equal areas is not fixed.
+std::vector<std::array<int, 5>> sortedFlat(const DetectionList& v) {
+    auto out = flat(v);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SimpleDetector, ScaleListsEndBeforeMaxScaleAndSkipTooSmallImages) {
+    struct Case {
+        const char* name;
+        double minScale, maxScale, stpScale;
+        bool multiplicative;
+        int imgW, imgH, step;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"defaults scan nothing", 1, 1, 1.1, true, 64, 64, 1, {}},
+        {"multiplicative", 1, 2, 1.5, true, 64, 64, 1, {1, 1.5}},
+        {"additive", 1, 2, 0.5, false, 64, 64, 1, {1, 1.5}},
+        {"below one step left out", 1, 5, 2, true, 64, 64, 20, {1, 2}},
+        {"huge scale rounds to an empty image", 1e9, 1e10, 2, true, 64, 64, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SimpleDetector d(simpleModel(c.minScale, c.maxScale, c.stpScale, c.multiplicative), "");
+        EXPECT_EQ(d.scales(c.imgW, c.imgH, c.step, c.step), c.expected) << c.name;
+    }
+}
+
+TEST(SimpleDetector, UnendingPyramidsAreRefused) {
+    EXPECT_EQ(Detector::createFromProtobuf(simpleModel(0, 2, 1.5), ""), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf(simpleModel(1, 2, 1.0), ""), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf(simpleModel(1, 2, 0.0, false), ""), nullptr);
+    DetectorPtr ok(Detector::createFromProtobuf(simpleModel(1, 2, 1.5), ""));
+    EXPECT_NE(ok, nullptr);
+}
+
+// Two white 8x8 squares at (10, 10) and (40, 20) on a black 64x48 image.
+void plantSquares(OwnedImage& image) {
+    for (auto [x0, y0] : {std::pair{10, 10}, std::pair{40, 20}})
+        for (int y = y0; y < y0 + 8; ++y)
+            for (int x = x0; x < x0 + 8; ++x) image.img.data[y * image.img.stride + x] = 255;
+}
+
+TEST(SimpleDetector, HandBuiltCascadeFindsPlantedSquares) {
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    DetectorPtr d(Detector::createFromProtobuf(simpleModel(1, 1.5, 2), ""));
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::array<int, 5>> expected{{10, 10, 8, 8, 1}, {40, 20, 8, 8, 1}};
+    EXPECT_EQ(sortedFlat(d->detect(&image.img, false)), expected);
+    EXPECT_EQ(sortedFlat(d->detect(&image.img, true)), expected);
+
+    // A copy of the image twice the size is found at scale 2, in input pixels.
+    OwnedImage big(128, 96, 1);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) big.img.data[y * big.img.stride + x] = image.img.data[(y / 2) * image.img.stride + x / 2];
+    auto m = simpleModel(2, 2.5, 2);
+    DetectorPtr atTwo(Detector::createFromProtobuf(m, ""));
+    EXPECT_EQ(sortedFlat(atTwo->detect(&big.img, true)),
+              (std::vector<std::array<int, 5>>{{20, 20, 16, 16, 1}, {80, 40, 16, 16, 1}}));
+}
+
+TEST(SimpleDetector, ParallelScansMatchSequentialOrderIncluded) {
+    OwnedImage image(96, 80, 1);
+    std::mt19937 rng(7);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 96; ++x)
+            image.img.data[y * image.img.stride + x] = static_cast<uint8_t>((x * 3 + y * 2 + rng() % 60) % 256);
+    for (int threads : {1, 2, 8, -1, 0}) {
+        auto m = simpleModel(1, 3, 1.1);
+        *m.mutable_classifier() = meanCascade(120, 200);
+        m.set_overlap(1.0);  // every window kept, so any reordering would show
+        m.set_mergeincluded(false);
+        m.set_numthreads(threads);
+        DetectorPtr d(Detector::createFromProtobuf(m, ""));
+        ASSERT_NE(d, nullptr);
+        const auto sequential = flat(d->detect(&image.img, false));
+        ASSERT_GT(sequential.size(), 100u);
+        EXPECT_EQ(flat(d->detect(&image.img, true)), sequential) << "numThreads " << threads;
+        DetectorPtr copy(d->clone());
+        EXPECT_EQ(flat(copy->detect(&image.img, true)), sequential) << "clone, numThreads " << threads;
+    }
+}
+
+TEST(SimpleDetector, WithoutClassifierOrImageFindsNothing) {
+    pb::objed::Detector m = simpleModel(1, 2, 1.5);
+    m.mutable_classifier()->set_type("noSuchClassifier");
+    DetectorPtr d(Detector::createFromProtobuf(m, ""));
+    ASSERT_NE(d, nullptr);
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    EXPECT_TRUE(d->detect(&image.img, true).empty());
+    DetectorPtr good(Detector::createFromProtobuf(simpleModel(1, 2, 1.5), ""));
+    EXPECT_TRUE(good->detect(nullptr, true).empty());
+}
+
+TEST(LazyDetector, FineGridStaysInsideTheImageForOddWindows) {
+    struct Case {
+        const char* name;
+        int cx, cy, sw, sh, w, h, raw, step;
+        std::vector<int> xs;  // fine centres of the first fine row, in order
+    };
+    const Case cases[] = {
+        {"even raw step revisits the centre", 20, 20, 64, 64, 8, 8, 8, 2, {16, 18, 20, 22, 24}},
+        {"odd raw step skips it", 20, 20, 64, 64, 8, 8, 7, 2, {17, 19, 21, 23}},
+        {"raw step 1 evaluates the centre again", 20, 20, 64, 64, 8, 8, 1, 1, {20}},
+        {"left edge drops centres below w/2", 4, 20, 64, 64, 8, 8, 8, 2, {4, 6, 8}},
+        {"even window reaches sw - w/2", 58, 20, 64, 64, 8, 8, 8, 2, {54, 56, 58, 60}},
+        // w = 7: a centre at 60 would cover 57 .. 63 inside, 61 would cover 58 .. 64, outside.
+        {"odd window stops at sw - (w - w/2)", 58, 20, 64, 64, 7, 7, 8, 1, {54, 55, 56, 57, 58, 59, 60}},
+    };
+    for (const auto& c : cases) {
+        const auto fine = LazyDetector::fineCandidates(c.cx, c.cy, c.sw, c.sh, c.w, c.h, c.raw, c.raw, c.step, c.step);
+        std::vector<int> xs;
+        for (const auto& f : fine) {
+            EXPECT_GE(f.x - c.w / 2, 0) << c.name;
+            EXPECT_LE(f.x - c.w / 2 + c.w, c.sw) << c.name;
+            EXPECT_LE(f.y - c.h / 2 + c.h, c.sh) << c.name;
+            if (f.y == fine.front().y) xs.push_back(f.x);
+        }
+        EXPECT_EQ(xs, c.xs) << c.name;
+    }
+}
+
+TEST(LazyDetector, RefinesAroundActiveCoarseWindows) {
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    pb::objed::Detector m = simpleModel(1, 1.5, 2);
+    m.set_type("lazyDetector");
+    m.set_xrawstep(0.5);  // a coarse step of 4 pixels: the squares' own windows are off the grid
+    m.set_yrawstep(0.5);
+    *m.mutable_classifier() = meanCascade(140, 255);  // accepts windows off by up to two pixels each way
+    m.set_overlap(1.0);  // every accepted window stays its own detection
+    m.set_mergeincluded(false);
+    DetectorPtr d(Detector::createFromProtobuf(m, ""));
+    ASSERT_NE(d, nullptr);
+    const auto found = flat(d->detect(&image.img, false));
+    // The squares' own windows lie off the coarse grid; the fine pass finds them.
+    EXPECT_NE(std::find(found.begin(), found.end(), std::array<int, 5>{10, 10, 8, 8, 1}), found.end());
+    EXPECT_NE(std::find(found.begin(), found.end(), std::array<int, 5>{40, 20, 8, 8, 1}), found.end());
+    for (const auto& c : found)
+        EXPECT_TRUE((std::abs(c[0] - 10) <= 3 && std::abs(c[1] - 10) <= 3) ||
+                    (std::abs(c[0] - 40) <= 3 && std::abs(c[1] - 20) <= 3))
+            << c[0] << "," << c[1];
+    for (int threads : {1, 2, 8, -1}) {
+        m.set_numthreads(threads);
+        m.set_maxscale(2);
+        m.set_stpscale(1.1);
+        DetectorPtr multi(Detector::createFromProtobuf(m, ""));
+        EXPECT_EQ(flat(multi->detect(&image.img, true)), flat(multi->detect(&image.img, false))) << threads;
+    }
+
+    // No cascade in the tree: nothing is marked active.
+    *m.mutable_classifier() = meanLeaf(200, 255);
+    DetectorPtr plain(Detector::createFromProtobuf(m, ""));
+    EXPECT_TRUE(plain->detect(&image.img, true).empty());
+}
+
+pb::objed::Detector yScaleModel(double y0, double y1, double yStp) {
+    pb::objed::Detector m;
+    m.set_type("yScaleDetector");
+    *m.mutable_classifier() = meanCascade(250, 255);
+    m.add_yrange(y0);
+    m.add_yrange(y1);
+    m.add_yscalerange(1);
+    m.add_yscalerange(1);
+    m.set_ystp(yStp);
+    return m;
+}
+
+TEST(YScaleDetector, BandsFollowTheRowAndFindPlantedSquares) {
+    YScaleDetector bands(yScaleModel(0.5, 1, 1.5), "");
+    EXPECT_EQ(bands.bandRows(), (std::vector<double>{0.5, 0.75}));  // 1.125 stops
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    DetectorPtr none(Detector::createFromProtobuf(yScaleModel(0.5, 0.5, 1.5), ""));  // y1 <= y0
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->detect(&image.img, true).empty());
+
+    DetectorPtr d(Detector::createFromProtobuf(yScaleModel(0.1, 1, 1.5), ""));
+    ASSERT_NE(d, nullptr);
+    std::vector<std::array<int, 4>> rects;
+    for (const auto& c : d->detect(&image.img, true)) rects.push_back({c.x, c.y, c.width, c.height});
+    std::sort(rects.begin(), rects.end());
+    EXPECT_EQ(rects, (std::vector<std::array<int, 4>>{{10, 10, 8, 8}, {40, 20, 8, 8}}));
+
+    // Band loops without an end are refused.
+    EXPECT_EQ(Detector::createFromProtobuf(yScaleModel(0, 1, 1.5), ""), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf(yScaleModel(0.1, 1, 1.0), ""), nullptr);
+    pb::objed::Detector short_ = yScaleModel(0.1, 1, 1.5);
+    short_.clear_yscalerange();
+    EXPECT_EQ(Detector::createFromProtobuf(short_, ""), nullptr);
+}
+
+class ModelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("objed-detector-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "a");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const fs::path& path, const pb::objed::Detector& m) {
+        std::ofstream(path, std::ios::binary) << m.SerializeAsString();
+    }
+    fs::path dir_;
+};
+
+TEST_F(ModelFiles, FileNameJoinsTheDirectoryWithEitherSlash) {
+    write(dir_ / "a" / "sub.bin", simpleModel(1, 2, 1.5));
+    for (const std::string& directory : {(dir_.string() + "\\a"), (dir_ / "a").string() + "/"}) {
+        DetectorPtr d(Detector::createFromProtobuf("sub.bin", directory));
+        EXPECT_NE(d, nullptr) << directory;
+    }
+    pb::objed::Detector wrongCase = simpleModel(1, 2, 1.5);
+    wrongCase.set_type("SimpleDetector");
+    write(dir_ / "case.bin", wrongCase);
+    EXPECT_EQ(Detector::createFromProtobuf("case.bin", dir_.string()), nullptr);
+    std::ofstream(dir_ / "empty.bin").close();
+    EXPECT_EQ(Detector::createFromProtobuf("empty.bin", dir_.string()), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf("missing.bin", dir_.string()), nullptr);
+}
+
+TEST_F(ModelFiles, MultiSkipsUnknownTypesMissingFilesAndCycles) {
+    pb::objed::Detector multi;
+    multi.set_type("multiDetector");
+    multi.add_detectors()->set_type("noSuchDetector");
+    multi.add_detectorfiles("missing.bin");
+    DetectorPtr empty(Detector::createFromProtobuf(multi, dir_.string()));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(static_cast<MultiDetector*>(empty.get())->size(), 0u);
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    EXPECT_TRUE(empty->detect(&image.img, true).empty());
+
+    // self.bin names itself; a.bin and b.bin name each other.
+    pb::objed::Detector self;
+    self.set_type("multiDetector");
+    *self.add_detectors() = simpleModel(1, 1.5, 2);
+    self.add_detectorfiles("self.bin");
+    write(dir_ / "self.bin", self);
+    DetectorPtr loaded(Detector::createFromProtobuf("self.bin", dir_.string()));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(static_cast<MultiDetector*>(loaded.get())->size(), 1u);
+    EXPECT_EQ(sortedFlat(loaded->detect(&image.img, true)),
+              (std::vector<std::array<int, 5>>{{10, 10, 8, 8, 1}, {40, 20, 8, 8, 1}}));
+
+    pb::objed::Detector a = self, b;
+    a.set_detectorfiles(0, "b.bin");
+    b.set_type("multiDetector");
+    b.add_detectorfiles("a.bin");
+    write(dir_ / "a.bin", a);
+    write(dir_ / "b.bin", b);
+    DetectorPtr cyclic(Detector::createFromProtobuf("a.bin", dir_.string()));
+    ASSERT_NE(cyclic, nullptr);
+    EXPECT_EQ(static_cast<MultiDetector*>(cyclic.get())->size(), 2u);  // the simple one and b (empty)
+
+    // A clone keeps working after the original is gone.
+    DetectorPtr copy(loaded->clone());
+    loaded.reset();
+    EXPECT_EQ(copy->detect(&image.img, false).size(), 2u);
+}
+
+std::string zipOf(const std::string& name, const std::string& content) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+    zip_source_keep(out);
+    zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
+    zip_close(archive);
+    zip_stat_t st;
+    zip_source_stat(out, &st);
+    std::string bytes(st.size, '\0');
+    zip_source_open(out);
+    zip_source_read(out, bytes.data(), bytes.size());
+    zip_source_close(out);
+    zip_source_free(out);
+    zip_error_fini(&error);
+    return bytes;
+}
+
+TEST(DetectorFromPath, LoadsThroughAZipArchive) {
+    pb::objed::Detector multi;
+    multi.set_type("multiDetector");
+    *multi.add_detectors() = simpleModel(1, 1.5, 2);
+    multi.add_detectorfiles("inner.bin");  // only inside the archive: plain file input cannot see it
+    const std::string bytes = zipOf("objed/model.bin", multi.SerializeAsString());
+    auto loader = std::make_shared<nq::utils::ZipFileLoader>(bytes.data(), bytes.size(), "");
+    nq::utils::FilePath root(loader, "", {}, false);
+    nq::utils::FilePath path = root;
+    path /= "objed/model.bin";
+    DetectorPtr d(Detector::createFromProtobuf(path));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(static_cast<MultiDetector*>(d.get())->size(), 1u);
+    OwnedImage image(64, 48, 1);
+    plantSquares(image);
+    EXPECT_EQ(d->detect(&image.img, true).size(), 2u);
+
+    nq::utils::FilePath missing = root;
+    missing /= "objed/none.bin";
+    EXPECT_EQ(Detector::createFromProtobuf(missing), nullptr);
+    EXPECT_EQ(Detector::createFromProtobuf(nq::utils::FilePath()), nullptr);
+}
+
+}  // namespace
+}  // namespace objed

@@ -1,0 +1,187 @@
+// Detection rate and corner error of Solve with the shipped configurations on seeded
+// generated frames; parallel and sequential form matching must agree exactly.
+#include "engine/refinder/Solver.h"
+#include "platform/minimg/MinImg.h"
+#include "tools/framegen/FrameGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nq::refinder {
+namespace {
+
+constexpr int kFrames = 200;
+// Shares of frames whose best outline has every corner within 2 % of the card's diagonal.
+// Measured with the shipped configurations: 95.0 % (general), 94.0 % (general on degraded
+// frames) and 99.0 % (form), the same in the Release and the sanitizer builds;
+// the floors leave a few frames for floating-point differences between builds.
+constexpr double kGeneralFloor = 0.92;
+constexpr double kFormFloor = 0.96;
+constexpr double kDegradedFloor = 0.90;
+
+Configuration Load(const std::string& name) {
+    Configuration cfg;
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/resources/refinder/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(cfg.ReadFromString(text.str()), 0) << name;
+    return cfg;
+}
+
+struct Measure {
+    double max_error = 1e9;  // largest corner distance over the card's longer diagonal
+    double iou = 0;
+};
+
+// The result against the truth, taking the cyclic corner order that fits best.
+Measure Compare(const ResultVariant& r, const framegen::Frame& f) {
+    const auto truth = framegen::cornersClockwiseFromTopLeft(f.corners);
+    const double diagonal = std::max(std::hypot(truth[2].x - truth[0].x, truth[2].y - truth[0].y),
+                                     std::hypot(truth[3].x - truth[1].x, truth[3].y - truth[1].y));
+    Measure m;
+    for (int shift = 0; shift < 4; ++shift) {
+        double worst = 0;
+        for (int k = 0; k < 4; ++k) {
+            const auto& p = r.quad[(k + shift) % 4];
+            worst = std::max(worst, std::hypot(p.x - truth[k].x, p.y - truth[k].y));
+        }
+        m.max_error = std::min(m.max_error, worst / diagonal);
+    }
+    std::vector<cv::Point2f> a, b, inter;
+    for (int k = 0; k < 4; ++k) {
+        a.emplace_back(float(r.quad[k].x), float(r.quad[k].y));
+        b.emplace_back(float(truth[k].x), float(truth[k].y));
+    }
+    if (cv::contourArea(a, true) < 0) std::reverse(a.begin(), a.end());
+    if (!cv::isContourConvex(a)) return m;
+    const double common = cv::intersectConvexConvex(a, b, inter, true);
+    m.iou = common / (cv::contourArea(a) + cv::contourArea(b) - common);
+    return m;
+}
+
+struct Tally {
+    int frames = 0, found = 0, within2 = 0;
+    std::vector<double> errors, ious;
+    void Add(const std::vector<ResultVariant>& results, const framegen::Frame& f) {
+        ++frames;
+        if (results.empty()) return;
+        ++found;
+        const Measure m = Compare(results[0], f);
+        errors.push_back(m.max_error);
+        ious.push_back(m.iou);
+        if (m.max_error <= 0.02) ++within2;
+    }
+    double Median(std::vector<double> v) const {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double Rate() const { return double(within2) / frames; }
+    void Print(const char* name) const {
+        std::printf("%s: %d frames, outline on %.1f %%, within 2 %% of the diagonal %.1f %%, median max corner "
+                    "error %.4f, median IoU %.4f\n",
+                    name, frames, 100.0 * found / frames, 100.0 * Rate(), Median(errors), Median(ious));
+    }
+};
+
+MinImg Wrap(framegen::Frame& f) {
+    MinImg img;
+    WrapSolidBufferWithMinImage(&img, f.pixels.data(), f.width, f.height, f.channels, TYP_UINT8);
+    return img;
+}
+
+// The general search's working range: sides within 20 degrees of the frame's axes (a side
+// near 45 degrees lies between the two line families), the card 30 to 85 % of the width.
+framegen::FrameParams GeneralParams(uint64_t seed) {
+    framegen::FrameParams p;
+    p.roll_min_deg = -20 + 90.0 * (seed % 4);
+    p.roll_max_deg = 20 + 90.0 * (seed % 4);
+    p.tilt_max_deg = 30;
+    p.coverage_min = 0.3;
+    p.coverage_max = 0.85;
+    return p;
+}
+
+// The card centred in the form's guide frame, as a user holds it when asked to.
+framegen::FrameParams FormParams(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    framegen::FrameParams p;
+    framegen::Pose pose;
+    pose.coverage = 0.55 + 0.13 * u(rng);
+    pose.center_x = 0.47 + 0.06 * u(rng);
+    pose.center_y = 0.47 + 0.06 * u(rng);
+    pose.tilt_deg = 20 * u(rng);
+    pose.tilt_axis_deg = 360 * u(rng);
+    pose.roll_deg = -4 + 8 * u(rng);
+    p.pose = pose;
+    return p;
+}
+
+TEST(Accuracy, GeneralSearchOnClutteredFrames) {
+    Solver solver;
+    solver.Configure(Load("refinder_general.json"));
+    Tally clean, degraded;
+    for (uint64_t seed = 1; seed <= kFrames; ++seed) {
+        framegen::FrameParams params = GeneralParams(seed);
+        for (Tally* tally : {&clean, &degraded}) {
+            framegen::Frame f = framegen::generate(seed, params);
+            std::vector<ResultVariant> results;
+            std::vector<std::vector<Line>> lines;
+            ASSERT_EQ(solver.Solve(results, lines, Wrap(f)), 0);
+            tally->Add(results, f);
+            params.degradation = framegen::randomDegradation(seed);  // blur, noise, light, JPEG, a thumb
+        }
+    }
+    clean.Print("general search, clean");
+    degraded.Print("general search, degraded");
+    EXPECT_GE(clean.Rate(), kGeneralFloor);
+    EXPECT_GE(degraded.Rate(), kDegradedFloor);
+}
+
+TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
+    Configuration cfg = Load("refinder_form_id1.json");
+    Solver parallel, sequential;
+    parallel.Configure(cfg);
+    cfg.multithreading_enabled = false;
+    sequential.Configure(cfg);
+    Tally clean;
+    for (uint64_t seed = 1; seed <= kFrames; ++seed) {
+        framegen::Frame f = framegen::generate(1000 + seed, FormParams(seed));
+        std::vector<ResultVariant> results, results_seq;
+        std::vector<std::vector<Line>> lines, lines_seq;
+        ASSERT_EQ(parallel.Solve(results, lines, Wrap(f)), 0);
+        if (seed % 10 == 1) {  // the modes agree exactly
+            ASSERT_EQ(sequential.Solve(results_seq, lines_seq, Wrap(f)), 0);
+            ASSERT_EQ(results.size(), results_seq.size());
+            for (size_t i = 0; i < results.size(); ++i) {
+                EXPECT_EQ(results[i].quad, results_seq[i].quad);
+                EXPECT_EQ(results[i].score, results_seq[i].score);
+                EXPECT_EQ(results[i].accepted, results_seq[i].accepted);
+            }
+            ASSERT_EQ(lines.size(), lines_seq.size());
+            for (size_t i = 0; i < lines.size(); ++i) {
+                ASSERT_EQ(lines[i].size(), lines_seq[i].size());
+                for (size_t k = 0; k < lines[i].size(); ++k) EXPECT_EQ(lines[i][k].c, lines_seq[i][k].c);
+            }
+        }
+        clean.Add(results, f);
+    }
+    clean.Print("ID-1 form, clean");
+    EXPECT_GE(clean.Rate(), kFormFloor);
+}
+
+}  // namespace
+}  // namespace nq::refinder

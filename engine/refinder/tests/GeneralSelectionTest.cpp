@@ -1,0 +1,114 @@
+// The general overload on hand-made line families and edge profiles.
+#include "engine/refinder/Selector.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace nq::refinder {
+namespace {
+
+using Profiles = std::vector<std::vector<std::vector<uint8_t>>>;
+
+Line Horizontal(double y) { return {0, 1, y, 1}; }
+Line Vertical(double x) { return {1, 0, x, 1}; }
+
+// A frontal 160 x 100 rectangle (ratio 1.6) at (80, 70) on a 320 x 240 image, its sides
+// bright exactly between the corners.
+struct Scene {
+    nq::size2<int> size{320, 240};
+    std::vector<std::vector<Line>> lines{{Horizontal(70), Horizontal(170)}, {Vertical(80), Vertical(240)}};
+    Profiles scores;
+    Scene() {
+        scores.resize(2);
+        for (int k = 0; k < 2; ++k) {
+            std::vector<uint8_t> row(320, 0), column(240, 0);
+            for (int x = 80; x <= 240; ++x) row[x] = 255;
+            for (int y = 70; y <= 170; ++y) column[y] = 255;
+            scores[0].push_back(row);
+            scores[1].push_back(column);
+        }
+    }
+};
+
+TEST(GeneralSelection, SupportedCardShapedRectangleIsTheOneCandidate) {
+    Scene s;
+    SelectorSettings settings;
+    const std::vector<QuadVariant> v = Selector(settings).Process(s.lines, s.scores, s.size, 2.0);
+    ASSERT_EQ(v.size(), 1u);
+    // The four sides fully bright (spans 160, 100, 160, 100), no gaps; the overshoot windows
+    // before the top-left, bottom-left and top-right corners hold the corner index itself.
+    EXPECT_DOUBLE_EQ(v[0].score, 2.0 * (160 + 100) * 255 - 4 * 255);
+    EXPECT_NEAR(v[0].ratio, 1.6, 1e-12);
+    EXPECT_EQ(v[0].cosangle, 0);
+    EXPECT_EQ(v[0].quad[0], (nq::pnt2<double>(80, 70)));
+    EXPECT_EQ(v[0].quad[2], (nq::pnt2<double>(240, 170)));
+
+    settings.perspective_cosangle_delta = 1e-6;  // right angles pass a tight check
+    EXPECT_EQ(Selector(settings).Process(s.lines, s.scores, s.size, 2.0).size(), 1u);
+}
+
+TEST(GeneralSelection, RejectsWhatTheProfilesOrShapeDoNotSupport) {
+    struct Case {
+        const char* name;
+        void (*change)(Scene&);
+    };
+    const Case cases[] = {
+        {"top edge runs on past the corner", [](Scene& s) { for (int x = 241; x < 252; ++x) s.scores[0][0][x] = 255; }},
+        {"right side mostly a gap", [](Scene& s) { for (int y = 71; y < 170; ++y) s.scores[1][1][y] = 0; }},
+        {"square, not card-shaped", [](Scene& s) { s.lines[0][1] = Horizontal(230); for (int y = 70; y < 240; ++y) s.scores[1][0][y] = s.scores[1][1][y] = 255; }},
+        {"too little edge", [](Scene& s) { for (auto& f : s.scores) for (auto& p : f) for (auto& v : p) v = v ? 4 : 0; }},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        c.change(s);
+        EXPECT_TRUE(Selector(SelectorSettings{}).Process(s.lines, s.scores, s.size, 1.0).empty()) << c.name;
+    }
+}
+
+TEST(GeneralSelection, SmallQuadranglesArePenalisedByTheirShareOfTheImage) {
+    Scene s;
+    s.size = {640, 480};  // the same rectangle now covers 5.2 % of the image
+    for (auto& f : s.scores)
+        for (auto& p : f) p.resize(f.data() == s.scores[0].data() ? 640 : 480, 0);
+    const std::vector<QuadVariant> v = Selector(SelectorSettings{}).Process(s.lines, s.scores, s.size, 1.0);
+    ASSERT_EQ(v.size(), 1u);
+    const double k = 2.0 * 640 * 480 / (2.0 * 160 * 100);
+    EXPECT_NEAR(v[0].score, (2.0 * 260 * 255 - 4 * 255) * (1 - k / 100), 1e-6);
+}
+
+TEST(GeneralSelection, UnusableInputThrowsAPlainException) {
+    const auto throws_plain = [](const std::vector<std::vector<Line>>& lines, const Profiles& scores) {
+        try {
+            Selector(SelectorSettings{}).Process(lines, scores, {320, 240}, 1.0);
+        } catch (const std::invalid_argument&) {
+            return false;  // the overload replaces every failure by a plain exception
+        } catch (const std::exception&) {
+            return true;
+        }
+        return false;
+    };
+    Scene s;
+    EXPECT_TRUE(throws_plain({s.lines[0]}, {s.scores[0]})) << "one family";
+    Profiles short_profiles = s.scores;
+    short_profiles[0][1].resize(100);
+    EXPECT_TRUE(throws_plain(s.lines, short_profiles)) << "profile shorter than the image";
+    Profiles missing = s.scores;
+    missing[1].pop_back();
+    EXPECT_TRUE(throws_plain(s.lines, missing)) << "line without a profile";
+}
+
+TEST(ScoreTables, RunningSumsAndGapsOfTheBinarisedProfile) {
+    const Profiles scores{{{10, 200, 0, 220, 0, 0}, {7, 7, 7}}};
+    std::vector<std::vector<std::vector<int64_t>>> sums;
+    std::vector<std::vector<std::vector<int32_t>>> zeros;
+    ComputeScores(scores, sums, zeros);
+    EXPECT_EQ(sums[0][0], (std::vector<int64_t>{10, 210, 210, 430, 430, 430}));
+    EXPECT_EQ(zeros[0][0], (std::vector<int32_t>{1, 1, 2, 2, 3, 4}));
+    EXPECT_EQ(zeros[0][1], (std::vector<int32_t>{0, 0, 0}));  // a constant profile has no gaps
+    EXPECT_THROW(ComputeScores(Profiles{{{}}}, sums, zeros), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace nq::refinder

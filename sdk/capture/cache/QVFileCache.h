@@ -1,0 +1,112 @@
+#pragma once
+// The process-wide store of media files on disk, under the data folder:
+//   "imagesCache"  one file per file id: the image bytes (for a movie, its frame image)
+//   "videosCache"  one movie file per file id
+//   "temp"         scratch space for recordings, emptied when the cache is created
+// A file id is used as one file name only when it is one: not empty, not "." or "..", without
+// "/" or NUL. Other ids name no file: absent, never read or written, no movie URL.
+//
+// A media row asks for its image or movie as a signal (delivered on the main queue). When the
+// file is not on disk the cache downloads it from its link, once per link at a time, with the
+// session's request headers rebuilt for every attempt (so a refreshed token is used), retrying
+// every 3.0 s on the injectable clock until it succeeds, and announces it to every waiting signal.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/rx/Subject.h"
+#include "platform/ui/Image.h"
+
+class QVMediaFile;
+namespace net {
+class URLRequest;
+class URLSession;
+}  // namespace net
+
+class QVFileCache : public std::enable_shared_from_this<QVFileCache> {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    // An image saved under a file id: the stored bytes (an attachment's JPEG data or a download).
+    struct SavedImage {
+        std::string fileId;
+        Bytes dataImage;
+    };
+    struct SavedVideo {
+        std::string fileId;
+        std::filesystem::path url;
+    };
+    // Makes the frame image of a downloaded movie (JPEG bytes); the capture side installs it.
+    using VideoFrameExtractor = std::function<std::optional<Bytes>(const std::filesystem::path& movie)>;
+
+    static constexpr auto kRetryDelay = std::chrono::milliseconds(3000);
+
+    // The shared cache in the data folder, made on first call.
+    static std::shared_ptr<QVFileCache> instance();
+    // A cache in another folder with its own URL session (tests, tools).
+    static std::shared_ptr<QVFileCache> createAt(const std::filesystem::path& dataFolder,
+                                                 std::shared_ptr<net::URLSession> session = nullptr);
+    static void setVideoFrameExtractor(VideoFrameExtractor extractor);
+    static bool isValidFileId(std::string_view fileId);
+
+    // The file's full image (a movie's frame image), downloading it when needed.
+    rx::Signal<ui::Image> getImageAsyncWithFile(const std::shared_ptr<QVMediaFile>& file);
+    // The local movie URL: at once when on disk, else each time that id's movie is downloaded.
+    rx::Signal<std::filesystem::path> getVideoURLAsyncWithFileId(const std::string& fileId);
+    // The stored image at once, else the first image later saved under that id.
+    rx::Signal<ui::Image> getImageAsync(const std::string& fileId);
+
+    // Where the id's movie lives, whether or not it exists; none for an id that names no file.
+    std::optional<std::filesystem::path> videoURLForFileId(const std::string& fileId) const;
+
+    bool saveImage(const SavedImage& image) { return saveImage(image, false); }
+    bool saveImageIfNotYet(const SavedImage& image) { return saveImage(image, true); }
+    // Writes and announces the image; an existing image is kept (and reported) unless `skipExisting`.
+    bool saveImage(const SavedImage& image, bool skipExisting);
+
+    bool containsFile(const QVMediaFile& file) const;  // call on the file's context queue
+    bool containsImageWithFileId(const std::string& fileId) const;
+    bool containsVideoWithFileId(const std::string& fileId) const;
+    ui::Image getImage(const std::string& fileId) const;
+    bool deleteImage(const std::string& fileId);
+    // Empties the images folder and, only when that removed something, "temp".
+    bool clearCache();
+    // Removes every entry; true only when at least one went and none failed.
+    static bool clearAtPath(const std::filesystem::path& folder);
+
+    void createCacheDirectoriesIfNeeded();
+    std::optional<std::filesystem::path> absolutePathForImage(const std::string& fileId) const;
+    static std::optional<std::filesystem::path> absolutePath(const std::string& fileId,
+                                                             const std::filesystem::path& folder);
+    std::filesystem::path tempDirectoryPath() const;
+    const std::filesystem::path& imageCachePath() const { return imageCachePath_; }
+    const std::filesystem::path& videoCachePath() const { return videoCachePath_; }
+
+    // Runs the request `makeRequest` builds, after `delay`, until an attempt succeeds (HTTP
+    // 2xx); each failure tries again after 3.0 s with a newly built request.
+    void retryUntilCompletionWithURLRequest(std::function<net::URLRequest()> makeRequest, dispatch::Duration delay,
+                                            std::function<void(const std::string& body)> success);
+
+    // Guards the check-and-mark of a download and every save; the engine holds it around its saves.
+    std::recursive_mutex& lock() { return mutex_; }
+
+private:
+    QVFileCache(const std::filesystem::path& dataFolder, std::shared_ptr<net::URLSession> session);
+    void attempt(std::function<net::URLRequest()> makeRequest, std::function<void(const std::string&)> success);
+    void saveDownload(const std::string& link, const std::string& fileId, int mediaType, const std::string& body);
+
+    std::filesystem::path imageCachePath_;
+    std::filesystem::path videoCachePath_;
+    std::filesystem::path tempPath_;
+    std::shared_ptr<net::URLSession> session_;
+    rx::Subject<SavedImage> imageSubject_;
+    rx::Subject<SavedVideo> videoURLSubject_;
+    std::recursive_mutex mutex_;
+    std::set<std::string> filesInProgress_;
+};

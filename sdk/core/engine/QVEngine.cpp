@@ -1,0 +1,305 @@
+#include "sdk/core/engine/QVEngine.h"
+
+#include <cstdlib>
+#include <future>
+
+#include "platform/foundation/FileLocations.h"
+#include "platform/foundation/Uuid.h"
+#include "sdk/capture/cache/QVFileCache.h"
+#include "sdk/chat/models/QVOrphanActionEvent.h"
+#include "sdk/core/datamodel/QVApplicant.h"
+#include "sdk/core/datamodel/QVAttachmentScenario.h"
+#include "sdk/core/datamodel/QVTakePhotoStep.h"
+#include "sdk/core/datamodel/QVTakeVideoStep.h"
+#include "sdk/core/datamodel/QVDataModel.h"
+#include "sdk/core/datamodel/QVEvent.h"
+#include "sdk/core/datamodel/QVEventSubject.h"
+#include "sdk/core/datamodel/QVMessageEvent.h"
+#include "sdk/core/datamodel/QVMessageScenario.h"
+#include "sdk/core/datamodel/QVPickerReplyEvent.h"
+#include "sdk/core/datamodel/QVPickerScenario.h"
+#include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/extensions/QVStringFormat.h"
+#include "sdk/core/extensions/QVTime.h"
+#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/texts/QVCellModel.h"
+#include "sdk/core/texts/QVInterfaceTexts.h"
+
+namespace {
+
+std::mutex& instanceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<QVEngine>& instanceSlot() {
+    static std::shared_ptr<QVEngine> engine;
+    return engine;
+}
+
+}  // namespace
+
+std::shared_ptr<QVEngine> QVEngine::instance() {
+    std::lock_guard lock(instanceMutex());
+    return instanceSlot();
+}
+
+void QVEngine::setDebug(bool on) {
+    if (on)
+        ::setenv("QV_DEBUG", "true", 0);
+    else
+        ::unsetenv("QV_DEBUG");
+    qv_reloadLogSwitches();
+}
+
+std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&) {
+    // The token stays in the facade's configuration; it is never written to the store.
+    auto engine = std::shared_ptr<QVEngine>(new QVEngine());
+    engine->manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(),
+                                                                    foundation::FileLocations::dataDirectory());
+    if (engine->manager_->loadStoredData()) engine->manager_->clearStoredDataAndReload();
+    engine->texts_ = std::make_shared<QVInterfaceTexts>(engine->manager_, [] { return QVFacade::lang(); },
+                                                        [] { return QVFacade::locale(); });
+    if (!engine->findOrCreateApplicant(applicantId)) return nullptr;
+    {
+        std::lock_guard lock(instanceMutex());
+        instanceSlot() = engine;
+    }
+    QVOrphanActionEvent::setTextLookup([](const std::string& key) -> std::optional<std::string> {
+        auto current = QVEngine::instance();
+        return current ? current->stringForKey(key) : std::nullopt;
+    });
+    return engine;
+}
+
+QVEngine::~QVEngine() { QVLog("dealloc: %@", std::string("QVEngine")); }
+
+bool QVEngine::findOrCreateApplicant(const std::string& applicantId) {
+    auto builder = OCDRequestBuilder::builderWithEntityClass<QVApplicant>();
+    builder.and_(store::Predicate::equal("applicantID", applicantId));
+    builder.setAllowFaultObject(false);
+    builder.synchronously(true);
+    std::promise<std::shared_ptr<QVApplicant>> found;
+    manager_->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
+        std::shared_ptr<QVApplicant> match;
+        if (!objects.empty()) {
+            auto first = qv_cast<QVApplicant>(objects.front());
+            if (first && first->applicantID() == applicantId) match = first;
+        }
+        found.set_value(match);
+    });
+    if (auto existing = found.get_future().get()) {
+        std::lock_guard lock(mutex_);
+        applicant_ = existing;
+        return true;
+    }
+
+    // Another applicant: nothing of the previous one may stay.
+    manager_->clearStoredDataAndReload();
+    QVFileCache::instance()->clearCache();
+    std::promise<std::shared_ptr<QVApplicant>> created;
+    manager_->createBG(
+        QVApplicant::entityName(),
+        [&](const store::ManagedObjectPtr& object) {
+            if (auto a = qv_cast<QVApplicant>(object)) a->setApplicantID(applicantId);
+        },
+        [&](const store::ManagedObjectPtr& object, const OCDError& error) {
+            // The record is used even when its save failed; the failure is reported, not hidden.
+            if (error) qv_reportError(error, "Unable to save the applicant record");
+            created.set_value(qv_cast<QVApplicant>(object));
+        });
+    auto applicant = created.get_future().get();
+    if (!applicant) return false;
+    std::lock_guard lock(mutex_);
+    applicant_ = applicant;
+    return true;
+}
+
+std::shared_ptr<QVApplicant> QVEngine::applicant() const {
+    std::lock_guard lock(mutex_);
+    return applicant_;
+}
+
+std::shared_ptr<QVEventSubject> QVEngine::displayingEventsSubject() {
+    std::lock_guard lock(mutex_);
+    if (!displayingEventsSubject_) displayingEventsSubject_ = QVEventSubject::withOCDManager(manager_, std::nullopt);
+    return displayingEventsSubject_;
+}
+
+std::vector<QVOrphanEventPtr> QVEngine::toOrphans(const OCDObjects& events) {
+    std::vector<QVOrphanEventPtr> orphans;
+    for (const auto& event : events) {
+        // Stored objects are read on their own context's queue (at once when already there).
+        performBlockAndWait(event, [&] {
+            if (auto e = qv_cast<QVEvent>(event)) QVLog("server = %@, client = %@", e->eventId(), e->clientUUID());
+            if (auto orphan = QVOrphanEvent::toOrphan(event)) orphans.push_back(std::move(orphan));
+        });
+    }
+    return orphans;
+}
+
+rx::Signal<std::vector<QVOrphanEventPtr>> QVEngine::eventsSignal() {
+    return displayingEventsSubject()->signal().map(&QVEngine::toOrphans).throttle(
+        kUnsentBatchHold, [](const std::vector<QVOrphanEventPtr>& batch) {
+            return std::all_of(batch.begin(), batch.end(), [](const QVOrphanEventPtr& e) { return e->isUnsent(); });
+        });
+}
+
+QVEventSource QVEngine::eventSource() {
+    QVEventSource source;
+    source.eventsSignal = eventsSignal();
+    source.didReplyToPickerScenarioSignal = didReplyToPickerScenarioSignal();
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    source.onActionEvent = [weak]() -> ActionEventHandler {
+        auto self = weak.lock();
+        return self ? self->onActionEvent() : ActionEventHandler{};
+    };
+    return source;
+}
+
+void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::string& entityName,
+                       std::function<void(const store::ManagedObjectPtr&, const store::ManagedObjectPtr&)> fill) {
+    if (!scenario) return;
+    std::optional<store::ObjectID> id;
+    performBlockAndWait(scenario, [&] { id = scenario->objectID(); });
+    if (!id) return;
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    manager_->selectUIByIDs({*id}, [weak, entityName, fill](const OCDObjects& found) {
+        auto self = weak.lock();
+        if (!self || found.empty()) return;
+        auto uiScenario = found.front();
+        self->manager_->createUI(
+            entityName,
+            [uiScenario, fill](const store::ManagedObjectPtr& object) {
+                auto event = qv_cast<QVEvent>(object);
+                if (!event) return;
+                event->setClientUUID(foundation::Uuid::random().string());
+                event->setCreatedAt(qv_systemCurrentTimeMillis());
+                event->setIsOutgoing(true);
+                fill(object, uiScenario);
+            },
+            [weak](const store::ManagedObjectPtr& object, const OCDError& error) {
+                auto self = weak.lock();
+                if (!self || !object) return;
+                if (error) qv_reportError(error, "Unable to save a reply");
+                self->displayingEventsSubject()->sendNext({object});
+                if (auto pending = self->pendingEventsSubject()) pending->sendNext({object});
+            });
+    });
+}
+
+void QVEngine::replyToScenarioMessageScenario(const std::shared_ptr<QVMessageScenario>& scenario) {
+    replyTo(scenario, QVMessageEvent::entityName(), [](const store::ManagedObjectPtr& object, const store::ManagedObjectPtr& s) {
+        auto event = qv_cast<QVMessageEvent>(object);
+        auto messageScenario = qv_cast<QVMessageScenario>(s);
+        if (!event || !messageScenario) return;
+        event->setMessage(messageScenario->message());
+        event->setRequestScenario(messageScenario);
+    });
+}
+
+void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& scenario, const QVCellModel& item) {
+    if (!scenario) return;
+    didReplyToPickerScenarioSubject_.sendNext(scenario);
+    replyTo(scenario, QVPickerReplyEvent::entityName(),
+            [item](const store::ManagedObjectPtr& object, const store::ManagedObjectPtr& s) {
+                auto event = qv_cast<QVPickerReplyEvent>(object);
+                auto picker = qv_cast<QVPickerScenario>(s);
+                if (!event || !picker) return;
+                event->setMessage(qv_stringWithFormat(picker->messageTemplate(), {item.name()}));
+                event->setPicked(item.key());
+                event->setRequestScenario(picker);
+            });
+}
+
+net::URLRequest QVEngine::socketRequest() {
+    auto request = QVFacade::socketRequest();
+    auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
+    builder.and_(QVEvent::unsent()).invertPredicate();
+    builder.setIncludesSubentities(true);
+    builder.setSortDescriptors({QVEvent::byCreation(false)});
+    builder.setLimit(1);
+    builder.synchronously(true);
+    std::promise<std::pair<std::string, std::int64_t>> newest;
+    manager_->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
+        auto event = objects.empty() ? nullptr : qv_cast<QVEvent>(objects.front());
+        newest.set_value(event ? std::pair{event->eventId(), event->createdAt()} : std::pair{std::string(), std::int64_t{0}});
+    });
+    const auto [eventId, createdAt] = newest.get_future().get();
+    if (!eventId.empty()) request.setValue(eventId, "X-CLIENT-LASTEVENTID");
+    request.setValue(std::to_string(createdAt), "X-CLIENT-LSD");
+    return request;
+}
+
+std::optional<std::string> QVEngine::stringForKey(const std::string& key) { return texts_->stringForKey(key); }
+rx::Signal<std::vector<QVSectionModel>> QVEngine::getModelForPicking(const std::shared_ptr<QVPickerScenario>& scenario) {
+    return texts_->getModelForPicking(scenario);
+}
+
+void QVEngine::getDebugPhotoScenario(ScenarioCompletion completion) {
+    makeDebugScenario(QVTakePhotoStep::entityName(), 2, std::move(completion));
+}
+
+void QVEngine::getDebugVideoScenario(ScenarioCompletion completion) {
+    makeDebugScenario(QVTakeVideoStep::entityName(), 1, std::move(completion));
+}
+
+void QVEngine::makeDebugScenario(const std::string& stepEntity, int stepCount, ScenarioCompletion completion) {
+    const bool photo = stepEntity == QVTakePhotoStep::entityName();
+    auto manager = manager_;
+    manager->createUI(
+        stepEntity, stepCount,
+        [photo](const store::ManagedObjectPtr& object, int index) {
+            auto step = qv_cast<QVAttachmentStepScenario>(object);
+            if (!step) return;
+            step->setOrientation(QVStepOrientationPortrait);
+            if (!photo) return;
+            step->setDocumentType("PASSPORT");
+            step->setSortIndex(index);
+            if (index == 0) qv_cast<QVTakePhotoStep>(object)->setDocumentMask("mrz.*");
+        },
+        [manager, completion](const OCDObjects& objects, const OCDError&) {
+            std::vector<std::shared_ptr<QVAttachmentStepScenario>> steps;
+            for (const auto& o : objects)
+                if (auto step = qv_cast<QVAttachmentStepScenario>(o)) steps.push_back(step);
+            manager->createUI(
+                QVAttachmentScenario::entityName(),
+                [steps](const store::ManagedObjectPtr& object) {
+                    auto scenario = qv_cast<QVAttachmentScenario>(object);
+                    if (!scenario) return;
+                    scenario->setDisplayText("Привет");
+                    scenario->setScenarioId("xxx");
+                    scenario->setSteps(steps);
+                },
+                [completion](const store::ManagedObjectPtr& object, const OCDError&) {
+                    if (completion) completion(qv_cast<QVAttachmentScenario>(object));
+                });
+        });
+}
+
+void QVEngine::setApplicantName(const std::string& name) { texts_->setApplicantName(name); }
+void QVEngine::applicantName(std::function<void(const std::string&)> completion) {
+    texts_->applicantName(std::move(completion));
+}
+
+void QVEngine::setOnActionEvent(ActionEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    onActionEvent_ = std::move(handler);
+}
+
+QVEngine::ActionEventHandler QVEngine::onActionEvent() const {
+    std::lock_guard lock(mutex_);
+    return onActionEvent_;
+}
+
+void QVEngine::setOnMissedLocalizedText(MissedTextHandler handler) { texts_->setOnMissedLocalizedText(std::move(handler)); }
+
+std::shared_ptr<QVEventSubject> QVEngine::pendingEventsSubject() const {
+    std::lock_guard lock(mutex_);
+    return pendingEventsSubject_;
+}
+
+void QVEngine::setPendingEventsSubject(std::shared_ptr<QVEventSubject> subject) {
+    std::lock_guard lock(mutex_);
+    pendingEventsSubject_ = std::move(subject);
+}

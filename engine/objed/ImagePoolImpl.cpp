@@ -13,26 +13,26 @@ bool hasPixels(const MinImg* image) { return image && image->data && image->widt
 
 int computePoolImage(ImagePoolItem* item, const std::string& operation, const MinImg* source) {
     if (!item || !hasPixels(source)) return MIN_BAD_ARGS;
-    const PoolOperationSpec spec = parsePoolOperation(operation);
-    if (spec.operation == PoolOperation::Unknown) return MIN_BAD_ARGS;
+    const PoolOperationKind kind = parsePoolOperation(operation);
+    if (kind.operation == PoolOperation::Unknown) return MIN_BAD_ARGS;
     const int w = source->width, h = source->height;
     const auto sized = [&](int channels) { return item->image(w, h, channels, TYP_UINT8); };
-    switch (spec.operation) {
+    switch (kind.operation) {
         case PoolOperation::Gray: PrepareGrayImage(sized(1), source); return 0;
         case PoolOperation::Saturation: PrepareSaturationImage(sized(1), source); return 0;
-        case PoolOperation::Channel: PrepareChannelImage(sized(1), source, spec.n); return 0;
+        case PoolOperation::Channel: PrepareChannelImage(sized(1), source, kind.n); return 0;
         case PoolOperation::RawCanny: PrepareRawCannyImageFast(sized(1), source); return 0;
-        case PoolOperation::Filter: PrepareFilterImage(sized(1), source, spec.n); return 0;
+        case PoolOperation::Filter: PrepareFilterImage(sized(1), source, kind.n); return 0;
         case PoolOperation::NoSalt: PrepareNoSaltImage(sized(1), source); return 0;
         case PoolOperation::Gradient: {
-            const int status = PrepareGradientImageFast(sized(1), source, spec.n);
+            const int status = PrepareGradientImageFast(sized(1), source, kind.n);
             return status < 0 ? status : 0;
         }
         case PoolOperation::Canny:
-            if (spec.n >= 0 && spec.n <= 2) PrepareCannyImage(sized(1), source, spec.n);
+            if (kind.n >= 0 && kind.n <= 2) PrepareCannyImage(sized(1), source, kind.n);
             return 0;
         case PoolOperation::Hog:
-            if (spec.n == 0) PrepareHog45Image(sized(8), source);
+            if (kind.n == 0) PrepareHog45Image(sized(8), source);
             return 0;
         case PoolOperation::Unknown: break;
     }

@@ -23,7 +23,7 @@ int parseNumber(std::string_view text) {
 
 }  // namespace
 
-PoolOperationSpec parsePoolOperation(std::string_view operation) {
+PoolOperationKind parsePoolOperation(std::string_view operation) {
     struct Prefix {
         std::string_view text;
         PoolOperation operation;
@@ -38,10 +38,10 @@ PoolOperationSpec parsePoolOperation(std::string_view operation) {
     };
     for (const auto& prefix : kPrefixes) {
         if (operation.substr(0, prefix.text.size()) != prefix.text) continue;
-        PoolOperationSpec spec;
-        spec.operation = prefix.operation;
-        if (prefix.numbered) spec.n = parseNumber(operation.substr(prefix.text.size()));
-        return spec;
+        PoolOperationKind kind;
+        kind.operation = prefix.operation;
+        if (prefix.numbered) kind.n = parseNumber(operation.substr(prefix.text.size()));
+        return kind;
     }
     return {};
 }
@@ -65,18 +65,18 @@ int poolImageChannels(const std::string& name) {
     std::string current = name;
     while (true) {
         PoolNameParts parts = splitPoolName(current);
-        const PoolOperationSpec spec = parsePoolOperation(parts.operation);
+        const PoolOperationKind kind = parsePoolOperation(parts.operation);
         int channels = 1;
-        switch (spec.operation) {
+        switch (kind.operation) {
             case PoolOperation::Unknown: return 0;
             case PoolOperation::Canny:
-                if (spec.n < 0 || spec.n > 2) return 0;
+                if (kind.n < 0 || kind.n > 2) return 0;
                 break;
             case PoolOperation::Gradient:
-                if (spec.n < 0 || spec.n > 4) return 0;
+                if (kind.n < 0 || kind.n > 4) return 0;
                 break;
             case PoolOperation::Hog:
-                if (spec.n != 0) return 0;
+                if (kind.n != 0) return 0;
                 channels = 8;
                 break;
             default: break;

@@ -9,14 +9,14 @@ namespace objed {
 
 enum class PoolOperation { Unknown, Gray, Saturation, Channel, Gradient, Canny, RawCanny, Filter, NoSalt, Hog };
 
-struct PoolOperationSpec {
+struct PoolOperationKind {
     PoolOperation operation = PoolOperation::Unknown;
     int n = 0;  // the number after the prefix (0 when there is none)
 };
 
 // Recognises an operation by its prefix, in table order ("grayscale" is "gray", "noSalt2" is
 // "noSalt"); the number is read as strtol would (leading blanks, one sign), saturating.
-PoolOperationSpec parsePoolOperation(std::string_view operation);
+PoolOperationKind parsePoolOperation(std::string_view operation);
 
 struct PoolNameParts {
     std::string source;     // empty for a base name

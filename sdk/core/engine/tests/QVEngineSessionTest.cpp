@@ -138,6 +138,18 @@ protected:
         return false;
     }
 
+    // Waits in real time, virtual time standing still, for what arrives over loopback; the main
+    // queue is drained meanwhile (waitUntil itself only wakes for main-queue work).
+    bool settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        loop.setRealTimeout(10ms);
+        bool ok = false;
+        while (!(ok = loop.waitUntil(done)) && std::chrono::steady_clock::now() < deadline) {
+        }
+        loop.setRealTimeout(10s);
+        return ok;
+    }
+
     // The "params" of every "addEvents" frame the service received, from frame `from` on.
     std::vector<json> addEvents(std::size_t from = 0) {
         std::vector<json> out;
@@ -228,7 +240,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
     ASSERT_TRUE(yes);
     engine->replyToScenarioMessageScenario(yes);
-    ASSERT_TRUE(loop.waitUntil([&] { return addEvents().size() == 1; }));
+    ASSERT_TRUE(settle([&] { return addEvents().size() == 1; }));
     loop.advance(QVEngine::kUnsentBatchHold);
     const auto sent = addEvents().at(0);
     ASSERT_EQ(sent.size(), 1u);
@@ -245,7 +257,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     echo["id"] = "E-3";
     echo["source"] = "CLIENT";
     service.webSocket().sendText(json{{"method", "updateEvents"}, {"result", json::array({echo})}}.dump());
-    ASSERT_TRUE(loop.waitUntil([&] {
+    ASSERT_TRUE(settle([&] {
         auto r = latestRow(uuid);
         return r && !r->isUnsent();
     }));
@@ -266,7 +278,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
         sections = s;
         modelled = true;
     });
-    ASSERT_TRUE(loop.waitUntil([&] {
+    ASSERT_TRUE(settle([&] {
         std::lock_guard lock(mutex);
         return modelled;
     }));
@@ -274,7 +286,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     const QVCellModel item = sections.front().cellModels().at(0);
     EXPECT_EQ(item.name(), "France");
     engine->replyToPickerScenario(picker, item);
-    ASSERT_TRUE(loop.waitUntil([&] { return addEvents().size() == 2; }));
+    ASSERT_TRUE(settle([&] { return addEvents().size() == 2; }));
     const auto picked = addEvents().at(1);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0].value("eventType", ""), "REPLY_PICKER");
@@ -283,7 +295,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     EXPECT_EQ(picked[0].value("requestScenarioCode", ""), "country");
 
     service.webSocket().sendText(R"({"method":"verificationComplete","result":{"reviewResult":"DECLINED"}})");
-    ASSERT_TRUE(loop.waitUntil([&] { return verification.has_value(); }));
+    ASSERT_TRUE(settle([&] { return verification.has_value(); }));
     EXPECT_FALSE(*verification);
     EXPECT_TRUE(verificationOnMain);
     EXPECT_EQ(expirations, 0);
@@ -302,7 +314,7 @@ TEST_F(EngineSessionTest, OfflineRepliesGoOutOldestFirstInOneFrameAfterTheNextCo
     ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
 
     service.webSocket().drop();
-    ASSERT_TRUE(loop.waitUntil([&] { return engine->socket()->state() == QVSocketStateDropped; }));
+    ASSERT_TRUE(settle([&] { return engine->socket()->state() == QVSocketStateDropped; }));
     EXPECT_FALSE(engine->pendingEventsSubject());
     auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
     ASSERT_TRUE(yes);
@@ -440,19 +452,24 @@ TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExact
 
     std::mt19937 random(20261215);
     constexpr int kReplies = 200;
+    auto crossFrames = [&](std::chrono::milliseconds d) {
+        loop.setRealTimeout(d);
+        loop.waitUntil([] { return false; });
+        loop.setRealTimeout(10s);
+    };
     for (int i = 0; i < kReplies; ++i) {
         engine->replyToScenarioMessageScenario(yes);
-        loop.runUntilIdle();
-        switch (random() % 12) {
-            case 0: service.webSocket().drop(); break;      // cut while replies are in flight
-            case 1: loop.advance(1s); break;                // let a pending reconnect happen
-            case 2:  // let frames and echoes cross
-                loop.setRealTimeout(5ms);
-                loop.waitUntil([] { return false; });
-                loop.setRealTimeout(10s);
+        switch (random() % 8) {
+            case 0: service.webSocket().drop(); break;  // before the reply is saved
+            case 1:                                     // mid-stream: frames sent, echoes under way
+                crossFrames(std::chrono::milliseconds(1 + random() % 4));
+                service.webSocket().drop();
                 break;
+            case 2: loop.advance(1s); break;  // let a pending reconnect happen
+            case 3: crossFrames(3ms); break;
             default: break;
         }
+        loop.runUntilIdle();
         if (i % 20 == 0) loop.advance(1ms);  // distinct creation times now and then
     }
     auto confirmed = [&] {

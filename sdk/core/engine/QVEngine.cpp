@@ -491,25 +491,25 @@ void QVEngine::setDismissChatSceneHandler(std::function<void()> handler) {
     dismissChatSceneSlot() = std::move(handler);
 }
 
-void QVEngine::setOnConnecting(QVSocketHostCallbacks::StateHandler handler) {
+template <class Handler>
+void QVEngine::setConnectionCallback(Handler QVSocketHostCallbacks::*slot, Handler handler) {
     std::lock_guard lock(mutex_);
-    connectionCallbacks_.onConnecting = std::move(handler);
+    connectionCallbacks_.*slot = std::move(handler);
+}
+void QVEngine::setOnConnecting(QVSocketHostCallbacks::StateHandler handler) {
+    setConnectionCallback(&QVSocketHostCallbacks::onConnecting, std::move(handler));
 }
 void QVEngine::setOnConnectionEstablished(QVSocketHostCallbacks::StateHandler handler) {
-    std::lock_guard lock(mutex_);
-    connectionCallbacks_.onConnectionEstablished = std::move(handler);
+    setConnectionCallback(&QVSocketHostCallbacks::onConnectionEstablished, std::move(handler));
 }
 void QVEngine::setOnConnectionDropped(QVSocketHostCallbacks::DroppedHandler handler) {
-    std::lock_guard lock(mutex_);
-    connectionCallbacks_.onConnectionDropped = std::move(handler);
+    setConnectionCallback(&QVSocketHostCallbacks::onConnectionDropped, std::move(handler));
 }
 void QVEngine::setOnConnectionFailed(QVSocketHostCallbacks::FailedHandler handler) {
-    std::lock_guard lock(mutex_);
-    connectionCallbacks_.onConnectionFailed = std::move(handler);
+    setConnectionCallback(&QVSocketHostCallbacks::onConnectionFailed, std::move(handler));
 }
 void QVEngine::setOnConnectionShutdown(QVSocketHostCallbacks::StateHandler handler) {
-    std::lock_guard lock(mutex_);
-    connectionCallbacks_.onConnectionShutdown = std::move(handler);
+    setConnectionCallback(&QVSocketHostCallbacks::onConnectionShutdown, std::move(handler));
 }
 QVSocketHostCallbacks QVEngine::connectionCallbacks() const {
     std::lock_guard lock(mutex_);

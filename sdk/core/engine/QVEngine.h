@@ -143,6 +143,8 @@ private:
     // Stops this engine's session so it can no longer write into the store (another applicant's
     // set-up is about to clear it).
     void retireForStoreReset();
+    template <class Handler>
+    void setConnectionCallback(Handler QVSocketHostCallbacks::*slot, Handler handler);
     std::shared_ptr<QVEventSubject> displayingEventsSubject();
     void replyTo(const store::ManagedObjectPtr& scenario, const std::string& entityName,
                  std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);

@@ -18,6 +18,7 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
+#include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVSectionModel.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -125,30 +126,10 @@ protected:
         return nullptr;
     }
 
-    // Runs timers in virtual time and, in between, waits (bounded) for what arrives over loopback.
     bool drive(const std::function<bool()>& done, std::chrono::seconds realLimit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + realLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (loop.runUntil(done, 2min)) return true;
-            loop.setRealTimeout(20ms);
-            const bool ok = loop.waitUntil(done);
-            loop.setRealTimeout(10s);
-            if (ok) return true;
-        }
-        return false;
+        return qvtest::drive(loop, done, realLimit, 2min);
     }
-
-    // Waits in real time, virtual time standing still, for what arrives over loopback; the main
-    // queue is drained meanwhile (waitUntil itself only wakes for main-queue work).
-    bool settle(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        loop.setRealTimeout(10ms);
-        bool ok = false;
-        while (!(ok = loop.waitUntil(done)) && std::chrono::steady_clock::now() < deadline) {
-        }
-        loop.setRealTimeout(10s);
-        return ok;
-    }
+    bool settle(const std::function<bool()>& done) { return qvtest::settle(loop, done); }
 
     // The "params" of every "addEvents" frame the service received, from frame `from` on.
     std::vector<json> addEvents(std::size_t from = 0) {

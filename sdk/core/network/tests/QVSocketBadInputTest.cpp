@@ -13,6 +13,7 @@
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
+#include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -75,17 +76,7 @@ protected:
         manager->selectBG(b, [&](const OCDObjects& o, const OCDError&) { n = o.size(); });
         return n;
     }
-    bool drive(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (loop.runUntil(done, 2min)) return true;
-            loop.setRealTimeout(20ms);
-            const bool ok = loop.waitUntil(done);
-            loop.setRealTimeout(10s);
-            if (ok) return true;
-        }
-        return false;
-    }
+    bool drive(const std::function<bool()>& done) { return qvtest::drive(loop, done); }
 
     dispatch::TestRunLoop loop;
     refservice::ReferenceService service;

@@ -12,6 +12,7 @@
 #include "platform/store/Context.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
+#include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -62,18 +63,7 @@ protected:
                 frames.emplace_back(frame);
             });
     }
-    // Runs timers in virtual time and, in between, waits (bounded) for what the service does by itself.
-    bool drive(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (loop.runUntil(done, 24h)) return true;
-            loop.setRealTimeout(20ms);
-            const bool ok = loop.waitUntil(done);
-            loop.setRealTimeout(10s);
-            if (ok) return true;
-        }
-        return false;
-    }
+    bool drive(const std::function<bool()>& done) { return qvtest::drive(loop, done, 20s); }
     bool reach(unsigned state) {
         return drive([&] { return socket->state() == state; });
     }

@@ -1,7 +1,7 @@
 #include "tools/reference-service/MultipartParser.h"
 #include "tools/reference-service/UploadEndpoint.h"
+#include "tools/reference-service/tests/HttpFetch.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,8 @@ using refservice::Answer;
 using refservice::MultipartPart;
 using refservice::ReferenceService;
 using refservice::UploadEndpoint;
+using refservice::testclient::fetch;
+using refservice::testclient::Reply;
 
 namespace {
 
@@ -33,33 +35,8 @@ const std::string kEvent =
     R"({"clientId":"C-1","eventType":"FILE","message":"Passport","requestEventId":"E-1","requestScenarioCode":"S-1",)"
     R"("files":[{"clientId":"a.jpeg","preview":"AAAA","type":"IMAGE","documentType":"PASSPORT"}]})";
 
-struct Reply {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
-};
-
 Reply post(const std::string& url, const std::string& contentType, const std::string& payload) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    curl_slist* list = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, s * n);
-        return s * n;
-    });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    reply.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return reply;
+    return fetch(url, "POST", payload, {"Content-Type: " + contentType});
 }
 
 }  // namespace

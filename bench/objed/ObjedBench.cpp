@@ -63,8 +63,8 @@ const GreyImage& Image(const Size& size) {
     return *slot;
 }
 
-// Four stages of 2, 4, 8 and 16 seeded two- and three-rectangle stumps scoring +-1, so a
-// stage passes when most of its stumps hold.
+// Four stages of 2, 4, 8 and 16 seeded two- and three-rectangle stumps scoring 0.5 when they hold
+// and -1.5 when not, so a stage passes when more than three quarters of its stumps hold.
 pb::objed::Classifier HandBuiltCascade() {
     std::mt19937 rng(3);
     const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -93,8 +93,8 @@ pb::objed::Classifier HandBuiltCascade() {
                 rect->set_height(h);
             }
             s->set_threshold(uniform(122, 134));
-            s->add_values(1.0 + 0.01 * i);
-            s->add_values(-1.0);
+            s->add_values(0.5 + 0.001 * i);
+            s->add_values(-1.5);
         }
     }
     return cascade;

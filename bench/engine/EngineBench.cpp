@@ -171,7 +171,7 @@ void BM_RectifyAndFocus(benchmark::State& state, const char* bundle, Size size) 
     const int width = Resources(bundle)->corrected_image_width_;
     std::size_t i = 0;
     for (auto _ : state) {
-        const RgbFrame& f = *frames[i++ % frames.size()];
+        RgbFrame& f = *frames[i++ % frames.size()];
         if (!f.outline) continue;
         nq::quad2<double> outline = f.outline->quad;
         detail::ScopedMinImg corrected;
@@ -184,7 +184,7 @@ void BM_RectifyAndFocus(benchmark::State& state, const char* bundle, Size size) 
 void BM_DetectorTurns(benchmark::State& state, const char* bundle, Size size) {
     auto& frames = RgbFrames(bundle, size);
     const auto resources = Resources(bundle);
-    const RgbFrame& f = *frames.front();
+    RgbFrame& f = *frames.front();
     if (!f.outline) {
         state.SkipWithError("no outline");
         return;
@@ -298,7 +298,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (!run.skipped && run.iterations > 0) ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.iterations > 0) ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
     void Finalize() override {

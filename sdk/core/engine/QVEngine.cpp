@@ -22,6 +22,7 @@
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
 #include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/extensions/QVStringFormat.h"
 #include "sdk/core/extensions/QVTime.h"
@@ -29,6 +30,8 @@
 #include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVInterfaceTexts.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
+#include "sdk/core/upload/QVMultipart.h"
 
 namespace {
 
@@ -66,15 +69,23 @@ void QVEngine::setDebug(bool on) {
     qv_reloadLogSwitches();
 }
 
-std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&) {
+std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&,
+                                                     std::shared_ptr<QVMultipart> multipart) {
     // The token stays in the facade's configuration; it is never written to the store.
     auto engine = std::shared_ptr<QVEngine>(new QVEngine());
+    engine->multipart_ = std::move(multipart);
     engine->manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(),
                                                                     foundation::FileLocations::dataDirectory());
     if (engine->manager_->loadStoredData()) engine->manager_->clearStoredDataAndReload();
     engine->texts_ = std::make_shared<QVInterfaceTexts>(engine->manager_, [] { return QVFacade::lang(); },
                                                         [] { return QVFacade::locale(); });
     if (!engine->findOrCreateApplicant(applicantId)) return nullptr;
+    if (engine->multipart_) {
+        std::weak_ptr<QVEngine> weak = engine;
+        engine->multipart_->setUploadFailedHandler([weak](const foundation::Error& error) {
+            if (auto self = weak.lock()) self->uploadFailedWithError(error);
+        });
+    }
     {
         std::lock_guard lock(instanceMutex());
         instanceSlot() = engine;
@@ -230,6 +241,39 @@ void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& sc
                 event->setPicked(item.key());
                 event->setRequestScenario(picker);
             });
+}
+
+rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                                   const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments) {
+    std::vector<QVMultipart::AttachmentPair> pairs;
+    for (const auto& attachment : attachments) {
+        if (!attachment) continue;
+        const auto& video = attachment->videoUrl();
+        pairs.emplace_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg", attachment);
+    }
+    auto cache = QVFileCache::instance();
+    for (const auto& [fileId, attachment] : pairs) {
+        if (const auto& video = attachment->videoUrl()) {
+            if (auto target = cache->videoURLForFileId(fileId)) {
+                std::error_code ignored;  // a failed copy only costs the local preview
+                std::filesystem::copy_file(*video, *target, std::filesystem::copy_options::overwrite_existing, ignored);
+            }
+        }
+        std::lock_guard lock(cache->lock());
+        cache->saveImageIfNotYet({fileId, attachment->dataImage()});
+    }
+    if (!multipart_) {
+        // Replayed, so the caller who subscribes after the return still gets it.
+        rx::ReplaySubject<double> failed;
+        failed.sendError(foundation::Error::withDescription(kQVErrorDomain, QVErrorNotAllowed, "No uploader for attachments"));
+        return failed;
+    }
+    rx::Subject<double> progress;
+    const auto count = pairs.size();
+    progress.subscribeCompleted([count] { QVLog("%@ multipart attachments was sent successfully", std::to_string(count)); });
+    // Its failure path reconnects through the upload-failed handler set at creation.
+    multipart_->sendMultipartAttachments(pairs, scenario, progress);
+    return progress;
 }
 
 net::URLRequest QVEngine::socketRequest() {

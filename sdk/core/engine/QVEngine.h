@@ -34,6 +34,8 @@ class QVInterfaceTexts;
 class QVMessageScenario;
 class QVPickerScenario;
 class QVSocketMessageHandler;
+class QVMediaAttachment;
+class QVMultipart;
 
 // Posted by QVEngine::applicationDidReceiveMemoryWarning (Linux has no such notification).
 inline constexpr const char* kQVApplicationDidReceiveMemoryWarningNotification =
@@ -45,8 +47,10 @@ public:
     static constexpr auto kUnsentBatchHold = std::chrono::milliseconds(200);
 
     // Opens the store in the data folder and finds or creates the applicant's record; none when
-    // no record could be had. The new engine becomes the current one.
-    static std::shared_ptr<QVEngine> initForApplicant(const std::string& applicantId, const std::string& token);
+    // no record could be had. The new engine becomes the current one. The uploader (none: capture
+    // replies fail) reconnects this engine's socket after each failed upload.
+    static std::shared_ptr<QVEngine> initForApplicant(const std::string& applicantId, const std::string& token,
+                                                      std::shared_ptr<QVMultipart> multipart = nullptr);
     static std::shared_ptr<QVEngine> instance();
     // Console lines on or off: sets QV_DEBUG (keeping a value already there) or removes it.
     static void setDebug(bool on);
@@ -110,6 +114,14 @@ public:
     // Saved in the store (new client id, now, outgoing), shown at once, sent while live.
     void replyToScenarioMessageScenario(const std::shared_ptr<QVMessageScenario>& scenario);
     void replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& scenario, const QVCellModel& item);
+    // Photos and videos: each gets a file id (a video's file name, else a new UUID + ".jpeg"),
+    // its picture (and movie file) go into the media cache, and all are uploaded in one request.
+    // Subscribe at once: the subject carries the fraction sent, then completes or fails. No local
+    // event is made; the service sends the reply back as an update. Without an uploader the
+    // subject fails at once. Throws std::invalid_argument for no scenario.
+    rx::Subject<double> replyToPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                             const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments);
+    const std::shared_ptr<QVMultipart>& multipart() const { return multipart_; }
 
     // The handshake request: the facade's socket request plus "X-CLIENT-LASTEVENTID" and
     // "X-CLIENT-LSD" of the newest confirmed event ("0" and no id without one).
@@ -152,6 +164,7 @@ private:
     static std::vector<QVOrphanEventPtr> toOrphans(const OCDObjects& events);
 
     std::shared_ptr<OCDManager> manager_;
+    std::shared_ptr<QVMultipart> multipart_;
     std::shared_ptr<QVInterfaceTexts> texts_;
     rx::Subject<std::shared_ptr<QVPickerScenario>> didReplyToPickerScenarioSubject_;
 

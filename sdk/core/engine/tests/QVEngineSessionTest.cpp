@@ -20,8 +20,13 @@
 #include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/texts/QVCellModel.h"
+#include "platform/ui/Image.h"
+#include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/texts/QVSectionModel.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
+#include "sdk/core/upload/QVMultipart.h"
 #include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/UploadEndpoint.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
 
 namespace fs = std::filesystem;
@@ -93,9 +98,10 @@ protected:
         loop.runUntilIdle();
     }
 
-    std::shared_ptr<QVEngine> setUp(const std::string& applicant) {
+    std::shared_ptr<QVEngine> setUp(const std::string& applicant, bool withUploader = false) {
         QVFacade::configureForApplicant(applicant, "secret-token", "en_US", "", service.baseAddress());
-        auto engine = QVEngine::initForApplicant(applicant, "secret-token");
+        auto engine = QVEngine::initForApplicant(applicant, "secret-token",
+                                                 withUploader ? QVMultipart::initWithUrl(*QVFacade::restURL()) : nullptr);
         loop.runUntilIdle();
         if (engine) engines.push_back(engine);
         return engine;
@@ -419,6 +425,81 @@ TEST_F(EngineSessionTest, RefusedHandshake401_CallsExpirationOnMainAndNewTokenRe
     EXPECT_EQ(handshake(2).header("X-AUTH-TOKEN"), "new-token");
     EXPECT_EQ(service.requests("GET", "config/ui")[1].header("X-AUTH-TOKEN"), "new-token");
     EXPECT_EQ(expirations, 1);
+}
+
+TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsUntilShutdown) {
+    const json photoAction = {
+        {"method", "updateEvents"},
+        {"result",
+         {{"eventType", "ACTION"}, {"id", "E-7"}, {"clientId", "S-7"}, {"createdAt", 7000}, {"source", "SERVER"},
+          {"message", "Your passport, please"},
+          {"scenarios",
+           {{{"scenarioType", "FILE_SCENARIO"}, {"scenarioCode", "passport"}, {"displayText", "Take a photo"},
+             {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}};
+    service.webSocket().scriptConnections({upgrade({kConnectionEstablished, photoAction}, false)});
+    refservice::UploadEndpoint uploads(service);
+    uploads.scriptAnswers({refservice::Answer::json(200, json::object()), refservice::Answer::text(500, "storage down")});
+    auto engine = setUp("applicant-capture", /*withUploader*/ true);
+    ASSERT_TRUE(engine);
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return engine->pendingEventsSubject() && storedScenario<QVAttachmentScenario>(*engine, "passport"); }));
+    auto scenario = storedScenario<QVAttachmentScenario>(*engine, "passport");
+
+    struct Outcome {
+        std::vector<double> values;
+        std::optional<foundation::Error> error;
+        bool completed = false;
+    };
+    auto upload = [&](const std::shared_ptr<Outcome>& out) {
+        auto photo = QVMediaAttachment::attachWithDataImage(
+            ui::Image::solid(ui::Color::rgba(0.2, 0.5, 0.8), {64, 48}).jpegData(90));
+        auto progress = engine->replyToPhotoScenario(scenario, {photo});
+        subscriptions.push_back(progress.subscribe(
+            [this, out](const double& v) {
+                std::lock_guard lock(mutex);
+                out->values.push_back(v);
+            },
+            [this, out](const foundation::Error& e) {
+                std::lock_guard lock(mutex);
+                out->error = e;
+            },
+            [this, out] {
+                std::lock_guard lock(mutex);
+                out->completed = true;
+            }));
+    };
+    auto ended = [&](const std::shared_ptr<Outcome>& out) {
+        std::lock_guard lock(mutex);
+        return out->completed || out->error.has_value();
+    };
+
+    auto ok = std::make_shared<Outcome>();
+    upload(ok);
+    ASSERT_TRUE(settle([&] { return ended(ok); }));
+    EXPECT_TRUE(ok->completed);
+    ASSERT_FALSE(ok->values.empty());
+    EXPECT_DOUBLE_EQ(ok->values.back(), 1.0);
+    ASSERT_EQ(uploads.uploads().size(), 1u);
+    const auto files = uploads.uploads()[0].files();
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0].fileName);
+    EXPECT_TRUE(files[0].fileName->ends_with(".jpeg"));
+    EXPECT_TRUE(QVFileCache::instance()->containsImageWithFileId(*files[0].fileName));
+    EXPECT_EQ(stored(*engine).size(), 1u);  // no local event: the service sends the reply back
+
+    // A failed upload reconnects the socket at once ...
+    auto failed = std::make_shared<Outcome>();
+    upload(failed);
+    ASSERT_TRUE(settle([&] { return ended(failed) && service.webSocket().handshakes().size() == 2; }));
+    EXPECT_TRUE(failed->error);
+    // ... but not once the session is shut down.
+    engine->shutdown();
+    auto late = std::make_shared<Outcome>();
+    upload(late);
+    ASSERT_TRUE(settle([&] { return ended(late); }));
+    EXPECT_TRUE(late->error);
+    loop.advance(2min);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
 }
 
 TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExactlyOnce) {

@@ -104,5 +104,6 @@ private:
     std::string deviceUuid_;
     std::shared_ptr<net::WebSocket> socket_;
     std::shared_ptr<Delegate> delegate_;
+    rx::DisposablePtr reconnectDisposable_;  // the regained-network trigger
     rx::BehaviorSubject<unsigned> sessionSignal_{QVSocketStateNone};
 };

@@ -32,7 +32,14 @@ struct QVLogger::Item {
 
 namespace {
 
-nlohmann::json orNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+// Messages may quote bodies and frames from the service: bytes that are not UTF-8 become U+FFFD,
+// so the event can always be keyed, logged and posted.
+std::string validUtf8(const std::string& text) {
+    const auto json = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(json).get<std::string>();
+}
+
+nlohmann::json orNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(validUtf8(text)); }
 
 dispatch::WallTime wallNow() { return dispatch::Clock::shared()->wallNow(); }
 dispatch::TimePoint now() { return dispatch::Clock::shared()->now(); }
@@ -58,10 +65,12 @@ std::shared_ptr<QVLogger> QVLogger::create() {
 
 void QVLogger::install() {
     QVStatistics::install();
-    qv_setErrorReportHandler([](const std::optional<foundation::Error>& error, const std::string& message,
-                                const std::string& file, int line, const std::string& function) {
+    auto previous = qv_setErrorReportHandler([](const std::optional<foundation::Error>& error, const std::string& message,
+                                                const std::string& file, int line, const std::string& function) {
         QVLogger::shared()->reportError(error, message, file, line, function);
     });
+    // A handler already in place (ours from an earlier call, or one a test set) stays.
+    if (previous) qv_setErrorReportHandler(std::move(previous));
 }
 
 QVLogger::~QVLogger() {
@@ -105,10 +114,10 @@ nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error
     if (error) {
         errorMember["code"] = error->code();
         errorMember["domain"] = orNull(error->domain());
-        errorMember["userInfo"] = censored(error->userInfo().dump());
+        errorMember["userInfo"] = censored(error->userInfo().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return {{"type", "error"},
-            {"source", {{"file", qv_format("%@:%li", file, line)}, {"function", orNull(function)}}},
+            {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", orNull(function)}}},
             {"error", std::move(errorMember)}};
 }
 

@@ -35,8 +35,9 @@ public:
 
     // The one reporter, made on first use.
     static std::shared_ptr<QVLogger> shared();
-    // Makes shared() the library's error report handler (qv_setErrorReportHandler) and installs
-    // QVStatistics as the facade's request enhancer. Idempotent; the engine calls it at set-up.
+    // Makes shared() the library's error report handler (qv_setErrorReportHandler) unless a
+    // handler is already set, and installs QVStatistics as the facade's request enhancer.
+    // Idempotent; the engine calls it at set-up.
     static void install();
     // A reporter of its own (tests); it watches the memory warning like the shared one.
     static std::shared_ptr<QVLogger> create();

@@ -104,6 +104,7 @@ TEST_F(QVLoggerTest, EventObjectWritesMissingValuesAsNull) {
         {"no error: only the message", std::nullopt, "m", "f", {{"message", "m"}}, "f"},
         {"error without domain", foundation::Error("", 7), "m", "f", {{"message", "m"}, {"code", 7}, {"domain", nullptr}, {"userInfo", "{}"}}, "f"},
         {"no message, no function", std::nullopt, "", "", {{"message", nullptr}}, nullptr},
+        {"bytes that are not UTF-8", std::nullopt, "body \xff\xfe", "f", {{"message", "body \xef\xbf\xbd\xef\xbf\xbd"}}, "f"},
     };
     for (const auto& c : cases) {
         const json event = QVLogger::eventData(c.error, c.message, "A.cpp", 3, c.function);

@@ -127,9 +127,11 @@ rx::Signal<unsigned> QVSocket::connectWith(RequestBuilder builder, TextHandler h
                         .subscribeNext([weak](const std::shared_ptr<net::Reachability>&) {
                             if (auto self = weak.lock()) self->networkBecameReachable();
                         });
-    std::lock_guard lock(mutex_);
-    if (reconnectDisposable_) reconnectDisposable_->dispose();
-    reconnectDisposable_ = std::move(triggers);
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(reconnectDisposable_, triggers);
+    }
+    if (triggers) triggers->dispose();  // an earlier connect's, outside the lock
     return sessionSignal_;
 }
 

@@ -256,7 +256,9 @@ void QVLogger::postPayload(const nlohmann::json& document, PostCompletion onComp
 
 void QVLogger::startWatching() {
     std::lock_guard lock(mutex_);
-    if (timer_.isValid()) return;
+    // A timer of a clock that was replaced since (a test's run loop that ended) never fires again.
+    if (timer_.isValid() && timerClock_ == dispatch::Clock::shared()) return;
+    timerClock_ = dispatch::Clock::shared();
     // Our timers fire on the main queue whatever thread makes them, so nothing waits for it here.
     std::weak_ptr<QVLogger> weak = weak_from_this();
     const auto interval = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(repeatsDelay_ * 0.5));
@@ -269,6 +271,7 @@ void QVLogger::stopWatching() {
     std::lock_guard lock(mutex_);
     timer_.cancel();
     timer_ = dispatch::Timer();
+    timerClock_.reset();
 }
 
 void QVLogger::checkSubmissions() {

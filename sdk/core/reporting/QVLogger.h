@@ -90,6 +90,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Item>> submissions_;  // keyed by the event's canonical text
     dispatch::Timer timer_;
+    std::shared_ptr<dispatch::Clock> timerClock_;  // the clock timer_ runs on
     foundation::ObserverToken memoryWarning_;
     const double repeatsDelay_ = 30.0;
     std::atomic<std::size_t> postsInFlight_{0};

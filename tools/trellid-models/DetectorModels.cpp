@@ -1,0 +1,97 @@
+#include "tools/trellid-models/DetectorModels.h"
+
+#include <stdexcept>
+
+#include "engine/objed/proto/detector.pb.h"
+
+namespace trellid_models {
+namespace {
+
+// The window is the card's left part in millimetres: x 1.5 .. 30.5, y 10.5 .. 51.5, so that it
+// holds the photo block (x 4.5 .. 27.5, y 13 .. 49) with a strip of paper on every side. Offsets
+// below are from the window's centre pixel (x -14 .. 14, y -20 .. 20).
+constexpr int kWindowWidth = 29;
+constexpr int kWindowHeight = 41;
+
+pb::objed::Rect Rect(int x, int y, int width, int height) {
+    pb::objed::Rect rect;
+    rect.set_x(x);
+    rect.set_y(y);
+    rect.set_width(width);
+    rect.set_height(height);
+    return rect;
+}
+
+// Inside the photo, one millimetre in from its edges.
+const pb::objed::Rect kPhoto = Rect(-10, -16, 21, 34);
+
+pb::objed::Classifier LeftHalfStage() {
+    pb::objed::Classifier stage;
+    stage.set_type("roiClassifier");
+    stage.set_width(kWindowWidth);
+    stage.set_height(kWindowHeight);
+    *stage.add_rects() = Rect(0, 0, 0, 0);
+    stage.mutable_rects(0)->set_width(0.5);
+    stage.mutable_rects(0)->set_height(1.0);
+    stage.add_roles("o");
+    return stage;
+}
+
+// Passes when the paper strip is brighter than the photo by more than 2 * threshold - 255 grey
+// levels (means of the two rectangles).
+pb::objed::Classifier PaperAroundPhotoStage(const pb::objed::Rect& paper) {
+    constexpr int kThreshold = 165;  // a difference above 75
+    pb::objed::Classifier stage;
+    stage.set_type("haar2StumpClassifier");
+    stage.set_width(kWindowWidth);
+    stage.set_height(kWindowHeight);
+    *stage.add_rects() = paper;
+    *stage.add_rects() = kPhoto;
+    stage.add_preprocs("gray");
+    stage.set_threshold(kThreshold);
+    stage.set_normalize(false);
+    stage.add_values(1.0);
+    stage.add_values(-1.0);
+    return stage;
+}
+
+}  // namespace
+
+std::string MinimalModel() {
+    pb::objed::Detector model;
+    model.set_type("simpleDetector");
+    return model.SerializeAsString();
+}
+
+std::string OrientationModel() {
+    pb::objed::Detector model;
+    model.set_type("simpleDetector");
+    pb::objed::Classifier* cascade = model.mutable_classifier();
+    cascade->set_type("cascadeClassifier");
+    cascade->set_width(kWindowWidth);
+    cascade->set_height(kWindowHeight);
+    *cascade->add_children() = LeftHalfStage();
+    *cascade->add_children() = PaperAroundPhotoStage(Rect(-14, -16, 2, 34));  // left of the photo
+    *cascade->add_children() = PaperAroundPhotoStage(Rect(13, -16, 2, 34));   // right, before the text
+    *cascade->add_children() = PaperAroundPhotoStage(Rect(-10, -20, 21, 2));  // above, below the header band
+    *cascade->add_children() = PaperAroundPhotoStage(Rect(-10, 19, 21, 2));   // below, above the card's edge
+    // One window unit is a millimetre of the card: 256 / 85.6 = 2.99 pixels at the rectified
+    // width. The range allows for outlines a little inside or outside the card's edge.
+    model.set_minscale(2.7);
+    model.set_maxscale(3.3);
+    model.set_stpscale(1.04);
+    model.set_multiplicativestpscale(true);
+    model.set_xstep(0.1);
+    model.set_ystep(0.1);
+    model.set_overlap(0.5);
+    model.set_mergeincluded(true);
+    return model.SerializeAsString();
+}
+
+std::string ModelByName(const std::string& name) {
+    if (name == "minimal") return MinimalModel();
+    if (name == "orientation") return OrientationModel();
+    throw std::invalid_argument("unknown model: " + name);
+}
+
+}  // namespace trellid_models

@@ -1,0 +1,25 @@
+#pragma once
+// The detector models of the tracker's configuration bundles, built through the model messages
+// and returned in their wire format.
+
+#include <string>
+
+namespace trellid_models {
+
+// A simple detector without a classifier: it builds and never finds anything.
+std::string MinimalModel();
+
+// Finds the dark photo block on the left of an upright ID-1 card in a rectified card image of
+// kOrientationImageWidth pixels: a cascade of a region stage (window inside the left half of
+// the image) and four stages that want paper brighter than the photo on each of its sides,
+// scanned at scales around the card's size.
+std::string OrientationModel();
+
+// The width of the rectified card image the orientation model is made for.
+inline constexpr int kOrientationImageWidth = 256;
+
+// The model named by a bundle ("minimal" or "orientation"); throws std::invalid_argument for any
+// other name.
+std::string ModelByName(const std::string& name);
+
+}  // namespace trellid_models

@@ -1,0 +1,143 @@
+// The orientation model on rectified images of generated cards: hits on the photo block of the
+// upright card only, none on document-free frames.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/json/Parser.h"
+#include "engine/objed/Detector.h"
+#include "engine/objed/proto/detector.pb.h"
+#include "platform/minimg/MinImg.h"
+#include "tools/framegen/FrameGenerator.h"
+#include "tools/trellid-models/DetectorModels.h"
+
+namespace {
+
+constexpr int kWidth = trellid_models::kOrientationImageWidth;
+// The rectified height of an ID-1 card at kWidth.
+const int kHeight = static_cast<int>(kWidth * framegen::kCardHeightMm / framegen::kCardWidthMm + 0.5);
+
+struct DetectorDeleter {
+    void operator()(objed::Detector* d) const { objed::Detector::destroy(d); }
+};
+
+std::unique_ptr<objed::Detector, DetectorDeleter> OrientationDetector() {
+    pb::objed::Detector message;
+    EXPECT_TRUE(message.ParseFromString(trellid_models::OrientationModel()));
+    return std::unique_ptr<objed::Detector, DetectorDeleter>(objed::Detector::createFromProtobuf(message, ""));
+}
+
+cv::Mat FrameMat(const framegen::Frame& frame) {
+    return cv::Mat(frame.height, frame.width, CV_8UC3, const_cast<std::uint8_t*>(frame.pixels.data())).clone();
+}
+
+// As the session rectifies: the outline warped to kWidth x kHeight, then stretched over 0..255
+// across all channels.
+cv::Mat Rectify(const cv::Mat& frame, const std::array<framegen::Point, 4>& corners) {
+    const cv::Point2f src[4] = {{0, 0}, {float(kWidth), 0}, {float(kWidth), float(kHeight)}, {0, float(kHeight)}};
+    cv::Point2f dst[4];
+    for (int i = 0; i < 4; ++i) dst[i] = cv::Point2f(float(corners[i].x), float(corners[i].y));
+    cv::Mat rectified;
+    cv::warpPerspective(frame, rectified, cv::getPerspectiveTransform(src, dst), cv::Size(kWidth, kHeight),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::Mat flat = rectified.reshape(1);
+    cv::normalize(flat, flat, 0, 255, cv::NORM_MINMAX);
+    return rectified;
+}
+
+// Sum of the cluster counts per clockwise quarter turn of the image.
+std::array<int, 4> HitsPerTurn(objed::Detector& detector, const cv::Mat& image) {
+    std::array<int, 4> hits{};
+    for (int r = 0; r < 4; ++r) {
+        cv::Mat turned = image;
+        if (r == 1) cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
+        if (r == 2) cv::rotate(image, turned, cv::ROTATE_180);
+        if (r == 3) cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        turned = turned.clone();
+        MinImg view;
+        EXPECT_EQ(WrapAlignedBufferWithMinImage(&view, turned.data, turned.cols, turned.rows, 3, TYP_UINT8,
+                                                static_cast<int>(turned.step)),
+                  0);
+        for (const auto& cluster : detector.detect(&view, true)) hits[r] += cluster.count;
+    }
+    return hits;
+}
+
+// The orientation bundle's threshold on the steady heat, which approaches the hit count.
+double BundleHeatmapThreshold() {
+    std::ifstream in(QV_SOURCE_DIR "/resources/trellid/orientation/main.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const nq::yajl::Parser parser(text.str(), "main.json");
+    return parser.GetRoot()["heatmap_treshold"].Double();
+}
+
+framegen::FrameParams CardParams(double roll_deg) {
+    framegen::FrameParams params;
+    params.format = framegen::PixelFormat::RGB;
+    params.pose = framegen::Pose{0, 0, roll_deg, 0.6, 0.5, 0.5};
+    return params;
+}
+
+TEST(OrientationModel, FiresOnThePhotoBlockOfTheUprightCardOnly) {
+    const auto detector = OrientationDetector();
+    ASSERT_NE(detector, nullptr);
+    int least_upright = -1;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const framegen::Frame frame = framegen::generate(seed, CardParams(0));
+        const cv::Mat rectified = Rectify(FrameMat(frame), frame.corners);
+        const std::array<int, 4> hits = HitsPerTurn(*detector, rectified);
+        std::printf("seed %llu: hits per turn %d %d %d %d\n", static_cast<unsigned long long>(seed), hits[0], hits[1],
+                    hits[2], hits[3]);
+        EXPECT_GT(hits[0], 0);
+        EXPECT_EQ(hits[1], 0);
+        EXPECT_EQ(hits[2], 0);
+        EXPECT_EQ(hits[3], 0);
+        if (least_upright < 0 || hits[0] < least_upright) least_upright = hits[0];
+    }
+    // A steady count c drives the heat towards c; with the threshold well below the least count
+    // the upright turn wins within a few stable frames.
+    std::printf("least upright hit count: %d\n", least_upright);
+    EXPECT_GE(least_upright, 1.5 * BundleHeatmapThreshold());
+}
+
+TEST(OrientationModel, TheTurnThatFiresFollowsTheCardsRoll) {
+    const auto detector = OrientationDetector();
+    ASSERT_NE(detector, nullptr);
+    const framegen::Frame frame = framegen::generate(3, CardParams(180));
+    // As a finder reports it: the corner nearest the frame's top-left first.
+    const cv::Mat rectified = Rectify(FrameMat(frame), framegen::cornersClockwiseFromTopLeft(frame.corners));
+    const std::array<int, 4> hits = HitsPerTurn(*detector, rectified);
+    EXPECT_EQ(hits[0], 0);
+    EXPECT_GT(hits[2], 0);
+}
+
+TEST(OrientationModel, FindsNothingOnDocumentFreeFrames) {
+    const auto detector = OrientationDetector();
+    ASSERT_NE(detector, nullptr);
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        framegen::FrameParams params;
+        params.format = framegen::PixelFormat::RGB;
+        params.document = false;
+        const framegen::Frame frame = framegen::generate(seed, params);
+        // The whole frame taken as the outline.
+        const std::array<framegen::Point, 4> corners{framegen::Point{0, 0}, framegen::Point{double(frame.width), 0},
+                                                     framegen::Point{double(frame.width), double(frame.height)},
+                                                     framegen::Point{0, double(frame.height)}};
+        const std::array<int, 4> hits = HitsPerTurn(*detector, Rectify(FrameMat(frame), corners));
+        EXPECT_EQ(hits, (std::array<int, 4>{})) << hits[0] << " " << hits[1] << " " << hits[2] << " " << hits[3];
+    }
+}
+
+}  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/foundation/Uuid.h"
 #include "sdk/capture/cache/QVFileCache.h"
@@ -23,6 +26,7 @@
 #include "sdk/core/extensions/QVStringFormat.h"
 #include "sdk/core/extensions/QVTime.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVInterfaceTexts.h"
 
@@ -35,6 +39,16 @@ std::mutex& instanceMutex() {
 std::shared_ptr<QVEngine>& instanceSlot() {
     static std::shared_ptr<QVEngine> engine;
     return engine;
+}
+std::function<void()>& dismissChatSceneSlot() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+void onMain(std::function<void()> fn) {
+    auto main = dispatch::mainQueue();
+    if (main->isCurrent()) fn();
+    else main->async(std::move(fn));
 }
 
 }  // namespace
@@ -72,7 +86,11 @@ std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applican
     return engine;
 }
 
-QVEngine::~QVEngine() { QVLog("dealloc: %@", std::string("QVEngine")); }
+QVEngine::~QVEngine() {
+    for (const auto& d : subscriptions_)
+        if (d) d->dispose();
+    QVLog("dealloc: %@", std::string("QVEngine"));
+}
 
 bool QVEngine::findOrCreateApplicant(const std::string& applicantId) {
     auto builder = OCDRequestBuilder::builderWithEntityClass<QVApplicant>();
@@ -94,7 +112,9 @@ bool QVEngine::findOrCreateApplicant(const std::string& applicantId) {
         return true;
     }
 
-    // Another applicant: nothing of the previous one may stay.
+    // Another applicant: nothing of the previous one may stay, and its session may not write
+    // into the emptied store.
+    if (auto previous = instance(); previous && previous.get() != this) previous->retireForStoreReset();
     manager_->clearStoredDataAndReload();
     QVFileCache::instance()->clearCache();
     std::promise<std::shared_ptr<QVApplicant>> created;
@@ -302,4 +322,206 @@ std::shared_ptr<QVEventSubject> QVEngine::pendingEventsSubject() const {
 void QVEngine::setPendingEventsSubject(std::shared_ptr<QVEventSubject> subject) {
     std::lock_guard lock(mutex_);
     pendingEventsSubject_ = std::move(subject);
+}
+
+// ---- session ----
+
+void QVEngine::connectWithExpirationHandler(ExpirationHandler onExpiration, VerificationResultHandler onResult) {
+    if (!onExpiration || !onResult)
+        throw std::invalid_argument(
+            "Unable connect to KYC: tokenExpirationHandler or verificationResultHandler can not be nil");
+    std::shared_ptr<QVSocket> socket;
+    std::shared_ptr<QVSocketMessageHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (socket_ || shutDown_) return;
+        socket_ = QVSocket::create();
+        handler_ = QVSocketMessageHandler::initWithMos(manager_->mappingStore());
+        socket = socket_;
+        handler = handler_;
+    }
+    QVFacade::applyRemoteSettings();
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    // This engine's callbacks, not the current engine's: a replaced engine's socket must not
+    // report into the session that replaced it.
+    socket->setHostCallbacks([weak] {
+        auto self = weak.lock();
+        return self ? self->connectionCallbacks() : QVSocketHostCallbacks{};
+    });
+    // Subscribed before the first connection, so no frame or state is missed.
+    registerHandlers(onExpiration, onResult);
+    socket->connectWith(
+        [weak] {
+            auto self = weak.lock();
+            return self ? self->socketRequest() : QVFacade::socketRequest();
+        },
+        [handler](std::string_view frame) { handler->handle(frame); });
+}
+
+void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const VerificationResultHandler& onResult) {
+    const auto socket = this->socket();
+    const auto handler = messageHandler();
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    std::vector<rx::DisposablePtr> subscriptions;
+    subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodUpdateEvents)
+                                .subscribeNext([weak](const QVMappingResultPtr& result) {
+                                    auto self = weak.lock();
+                                    if (self && result) self->displayingEventsSubject()->sendNext(result->objects);
+                                }));
+    subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodConnectionEstablished)
+                                .subscribeNext([weak](const QVMappingResultPtr&) {
+                                    if (auto self = weak.lock()) self->connectionEstablished();
+                                }));
+    subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodVerificationComplete)
+                                .subscribeNext([onResult](const QVMappingResultPtr& result) {
+                                    if (!result || !result->verificationResult) return;
+                                    const bool accepted = result->verificationResult->accepted;
+                                    onMain([onResult, accepted] { onResult(accepted); });
+                                }));
+    // State reports run under the socket's lock: the handler is queued, never waited for.
+    subscriptions.push_back(socket->socketDiscardedSignal().subscribeNext([onExpiration](const unsigned&) {
+        dispatch::mainQueue()->async(onExpiration);
+    }));
+    std::lock_guard lock(mutex_);
+    for (auto& d : subscriptions) subscriptions_.push_back(std::move(d));
+}
+
+void QVEngine::connectionEstablished() {
+    const auto socket = this->socket();
+    if (!socket) return;
+    auto subject = QVEventSubject::withOCDManager(manager_, QVEvent::unsent() && QVEvent::outcoming());
+    std::shared_ptr<QVEventSubject> previous;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        previous = std::exchange(pendingEventsSubject_, subject);
+    }
+    if (previous) previous->sendCompleted();
+    std::weak_ptr<QVSocket> weakSocket = socket;
+    // Subscribing reads every stored unsent reply, oldest first; later arrays are new replies.
+    subject->signal().subscribeNext([weakSocket](const OCDObjects& events) {
+        if (auto s = weakSocket.lock()) s->sendEvents(events);
+    });
+    // Live until the connection drops (the latest state is replayed: a connection already gone
+    // ends it at once). Replies made meanwhile stay unsent in the store for the next connection.
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    std::weak_ptr<QVEventSubject> weakSubject = subject;
+    socket->socketDroppedSignal().take(1).subscribeNext([weak, weakSubject](const unsigned&) {
+        auto ended = weakSubject.lock();
+        if (!ended) return;
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            if (self->pendingEventsSubject_ == ended) self->pendingEventsSubject_.reset();
+        }
+        ended->sendCompleted();
+    });
+}
+
+void QVEngine::setRefreshToken(const std::string& token) {
+    QVFacade::setToken(token);
+    if (isShutDown()) return;
+    QVFacade::applyRemoteSettings();
+    forceReconnect();
+}
+
+void QVEngine::forceReconnect() {
+    std::shared_ptr<QVSocket> socket;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        socket = socket_;
+    }
+    if (socket) socket->forceReconnect();
+}
+
+void QVEngine::uploadFailedWithError(const foundation::Error& error) {
+    QVLog("Upload failed: %@", error.localizedDescription());
+    forceReconnect();
+}
+
+void QVEngine::shutdown() {
+    std::shared_ptr<QVSocket> socket;
+    std::shared_ptr<QVEventSubject> pending;
+    {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        socket = socket_;
+        pending = std::move(pendingEventsSubject_);
+    }
+    if (pending) pending->sendCompleted();
+    if (socket) socket->shutdown();
+    std::function<void()> dismiss;
+    {
+        std::lock_guard lock(instanceMutex());
+        dismiss = dismissChatSceneSlot();
+        if (instanceSlot().get() == this) instanceSlot().reset();
+    }
+    if (dismiss) dismiss();
+}
+
+void QVEngine::retireForStoreReset() {
+    std::shared_ptr<QVSocket> socket;
+    std::shared_ptr<QVSocketMessageHandler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        socket = socket_;
+        handler = handler_;
+    }
+    if (socket) socket->shutdown();
+    // Frames that arrived before the shutdown finish mapping into the old store first.
+    if (handler) handler->operationQueue()->sync([] {});
+}
+
+bool QVEngine::isShutDown() const {
+    std::lock_guard lock(mutex_);
+    return shutDown_;
+}
+
+void QVEngine::applicationDidBecomeActive() {
+    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
+}
+
+void QVEngine::applicationDidReceiveMemoryWarning() {
+    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidReceiveMemoryWarningNotification);
+}
+
+void QVEngine::setDismissChatSceneHandler(std::function<void()> handler) {
+    std::lock_guard lock(instanceMutex());
+    dismissChatSceneSlot() = std::move(handler);
+}
+
+void QVEngine::setOnConnecting(QVSocketHostCallbacks::StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    connectionCallbacks_.onConnecting = std::move(handler);
+}
+void QVEngine::setOnConnectionEstablished(QVSocketHostCallbacks::StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    connectionCallbacks_.onConnectionEstablished = std::move(handler);
+}
+void QVEngine::setOnConnectionDropped(QVSocketHostCallbacks::DroppedHandler handler) {
+    std::lock_guard lock(mutex_);
+    connectionCallbacks_.onConnectionDropped = std::move(handler);
+}
+void QVEngine::setOnConnectionFailed(QVSocketHostCallbacks::FailedHandler handler) {
+    std::lock_guard lock(mutex_);
+    connectionCallbacks_.onConnectionFailed = std::move(handler);
+}
+void QVEngine::setOnConnectionShutdown(QVSocketHostCallbacks::StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    connectionCallbacks_.onConnectionShutdown = std::move(handler);
+}
+QVSocketHostCallbacks QVEngine::connectionCallbacks() const {
+    std::lock_guard lock(mutex_);
+    return connectionCallbacks_;
+}
+
+std::shared_ptr<QVSocket> QVEngine::socket() const {
+    std::lock_guard lock(mutex_);
+    return socket_;
+}
+
+std::shared_ptr<QVSocketMessageHandler> QVEngine::messageHandler() const {
+    std::lock_guard lock(mutex_);
+    return handler_;
 }

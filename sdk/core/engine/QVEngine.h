@@ -1,9 +1,15 @@
 #pragma once
 // The verification session of one applicant; at most one is current per process (instance()).
-// Creation finds the applicant's record in the local store or, for another applicant, empties
-// the store and the media cache and creates it, blocking until it is stored. The engine turns
-// stored events into batches of chat view-models, saves the applicant's text and picker replies
-// first and shows them at once as sending, and builds the socket's handshake request.
+// Creation finds the applicant's record in the local store or, for another applicant, shuts the
+// previous engine's socket down, empties the store and the media cache and creates the record,
+// blocking until it is stored. The engine turns stored events into batches of chat view-models,
+// saves the applicant's text and picker replies first and shows them at once as sending, and
+// holds the WebSocket session: every "connectionEstablished" sends all stored unsent replies,
+// oldest first, in one "addEvents" frame; replies made while live go out at once.
+//
+// Host calling order: initForApplicant, the connection callbacks, connectWithExpirationHandler,
+// (present the chat), setRefreshToken when the expiration handler asks for it, shutdown.
+// Every host callback runs on the main thread. After shutdown nothing the engine does reconnects.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/rx/Subject.h"
 #include "sdk/chat/models/QVOrphanEvent.h"
 #include "sdk/core/events/QVEventManager.h"
+#include "sdk/core/network/QVSocket.h"
 #include "sdk/core/store/OCDManager.h"
 
 class QVApplicant;
@@ -25,6 +33,11 @@ class QVEventSubject;
 class QVInterfaceTexts;
 class QVMessageScenario;
 class QVPickerScenario;
+class QVSocketMessageHandler;
+
+// Posted by QVEngine::applicationDidReceiveMemoryWarning (Linux has no such notification).
+inline constexpr const char* kQVApplicationDidReceiveMemoryWarningNotification =
+    "QVApplicationDidReceiveMemoryWarningNotification";
 
 class QVEngine : public std::enable_shared_from_this<QVEngine> {
 public:
@@ -38,6 +51,50 @@ public:
     // Console lines on or off: sets QV_DEBUG (keeping a value already there) or removes it.
     static void setDebug(bool on);
     ~QVEngine();
+
+    // ---- session (host-facing) ----
+    using ExpirationHandler = std::function<void()>;
+    using VerificationResultHandler = std::function<void(bool accepted)>;
+    // Fetches the remote settings and opens the socket with the message handler; takes effect
+    // once per engine (nothing after shutdown). Both handlers are required: a missing one throws
+    // std::invalid_argument ("Unable connect to KYC: ..."), on every call. The expiration handler
+    // runs on the main thread each time the service refuses the handshake with 401; the
+    // verification handler on the main thread with each "verificationComplete" result.
+    void connectWithExpirationHandler(ExpirationHandler onExpiration, VerificationResultHandler onResult);
+    // The host's answer to an expiration: stores the token (facade), fetches the remote settings
+    // again and reconnects with it. Nothing reconnects before connect or after shutdown.
+    void setRefreshToken(const std::string& token);
+    // Opens a new connection at once, whatever the socket's state (e.g. after the debug upload
+    // path shut the socket down); nothing before connect or after the engine's shutdown.
+    void forceReconnect();
+    // An attachment upload failed: reported, then forceReconnect().
+    void uploadFailedWithError(const foundation::Error& error);
+    // Ends the session for good: the socket shuts down (host's onConnectionShutdown), the chat
+    // scene is dismissed, and the engine stops being the current one if it was.
+    void shutdown();
+    bool isShutDown() const;
+
+    // The host app became active / received a memory warning (Linux has neither notification):
+    // activation reconnects a Dropped socket at once; the warning is posted as
+    // kQVApplicationDidReceiveMemoryWarningNotification for the parts that free memory.
+    static void applicationDidBecomeActive();
+    static void applicationDidReceiveMemoryWarning();
+
+    // The host's connection callbacks, read at each use; each runs on the main thread (see
+    // QVSocketHostCallbacks for the drop and failure replies).
+    void setOnConnecting(QVSocketHostCallbacks::StateHandler handler);
+    void setOnConnectionEstablished(QVSocketHostCallbacks::StateHandler handler);
+    void setOnConnectionDropped(QVSocketHostCallbacks::DroppedHandler handler);
+    void setOnConnectionFailed(QVSocketHostCallbacks::FailedHandler handler);
+    void setOnConnectionShutdown(QVSocketHostCallbacks::StateHandler handler);
+    QVSocketHostCallbacks connectionCallbacks() const;
+
+    // Called by shutdown() of any engine; the chat entry points install the scene's dismissal.
+    static void setDismissChatSceneHandler(std::function<void()> handler);
+
+    // Made by the first connect; none before.
+    std::shared_ptr<QVSocket> socket() const;
+    std::shared_ptr<QVSocketMessageHandler> messageHandler() const;
 
     const std::shared_ptr<OCDManager>& manager() const { return manager_; }
     std::shared_ptr<QVApplicant> applicant() const;
@@ -74,13 +131,18 @@ public:
     ActionEventHandler onActionEvent() const;
     void setOnMissedLocalizedText(MissedTextHandler handler);
 
-    // The pending-events subject of a live connection; replies go out through it.
+    // The pending-events subject of a live connection (none otherwise); replies go out through it.
     std::shared_ptr<QVEventSubject> pendingEventsSubject() const;
     void setPendingEventsSubject(std::shared_ptr<QVEventSubject> subject);
 
 private:
     QVEngine() = default;
     bool findOrCreateApplicant(const std::string& applicantId);
+    void registerHandlers(const ExpirationHandler& onExpiration, const VerificationResultHandler& onResult);
+    void connectionEstablished();
+    // Stops this engine's session so it can no longer write into the store (another applicant's
+    // set-up is about to clear it).
+    void retireForStoreReset();
     std::shared_ptr<QVEventSubject> displayingEventsSubject();
     void replyTo(const store::ManagedObjectPtr& scenario, const std::string& entityName,
                  std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);
@@ -96,4 +158,9 @@ private:
     std::shared_ptr<QVEventSubject> displayingEventsSubject_;
     std::shared_ptr<QVEventSubject> pendingEventsSubject_;
     ActionEventHandler onActionEvent_;
+    QVSocketHostCallbacks connectionCallbacks_;
+    std::shared_ptr<QVSocket> socket_;
+    std::shared_ptr<QVSocketMessageHandler> handler_;
+    std::vector<rx::DisposablePtr> subscriptions_;
+    bool shutDown_ = false;
 };

@@ -19,7 +19,10 @@
 #include <string>
 
 class KYCColorConfig;
+class QVChatSceneCoordinatorProtocol;
+struct QVChatScenes;
 class QVDocumentTrackerProtocol;
+class QVEngine;
 class KYCImageConfig;
 class KYCSettings;
 
@@ -30,7 +33,10 @@ namespace runtime {
 class Object;
 }
 namespace ui {
+class AttributedString;
 class Image;
+class NavigationController;
+class ViewController;
 }
 
 class QVFacade {
@@ -111,6 +117,39 @@ public:
 
     // Whether a base address names this machine (127.0.0.0/8, ::1, "localhost").
     static bool isLoopbackBaseUrl(const std::string& baseUrl);
+
+    // ---- Host entry points: defined in qv_core_facade_entry, which links the engine ----
+
+    // Configures the facade, binds the document tracker plug-in when it is loaded, creates the
+    // uploader and the engine, which becomes the current one. Any thread, the main thread
+    // included; blocks until the applicant's record is stored. None without a record.
+    static std::shared_ptr<QVEngine> setupForApplicant(const std::string& applicantId, const std::string& token,
+                                                       const std::string& locale, const std::string& supportEmail,
+                                                       const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                       std::shared_ptr<KYCImageConfig> imageConfig,
+                                                       std::shared_ptr<KYCSettings> settings);
+    // The same with default settings.
+    static std::shared_ptr<QVEngine> setupForApplicant(const std::string& applicantId, const std::string& token,
+                                                       const std::string& locale, const std::string& supportEmail,
+                                                       const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                       std::shared_ptr<KYCImageConfig> imageConfig);
+
+    // ---- Chat entry points (main thread) ----
+
+    // The chat scene's navigation controller for the host to present; none while no engine is
+    // current or no chat module installed its scenes. The scene is built by the first request of
+    // a session; later requests return the same controller and ignore their title until
+    // dismissChatScene. Defined in qv_core_facade_entry.
+    static std::shared_ptr<ui::NavigationController> getChatControllerWithAttributedTitle(const ui::AttributedString& title);
+    // A new support screen for the configured support address; none without a chat module.
+    static std::shared_ptr<ui::ViewController> getSupportScreen();
+    // Dismisses the chat scene from its presenter, animated, and drops it; called by the engine's
+    // shutdown. Without a scene or a presenter nothing is dismissed; the slot is emptied all the same.
+    static void dismissChatScene();
+    // The chat module's makers of the chat scene and the support screen (QVChatSceneCoordinatorProtocol.h).
+    static void setChatScenes(QVChatScenes scenes);
+    // The chat scene built for the current session, if any.
+    static std::shared_ptr<QVChatSceneCoordinatorProtocol> chatSceneCoordinator();
 };
 
 // Runs the block on the default-priority global queue.

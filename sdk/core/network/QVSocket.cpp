@@ -5,8 +5,10 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/net/WebSocket.h"
+#include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/store/OCDManager.h"
 
 namespace {
 
@@ -114,6 +116,11 @@ rx::Signal<unsigned> QVSocket::connectWith(RequestBuilder builder, TextHandler h
         reconnectTimer_.cancel();
         reconnectAttempts_ = 0;
         reconnect();
+        std::weak_ptr<QVSocket> weak = weak_from_this();
+        activationObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+            kQVApplicationDidBecomeActiveNotification, [weak](const foundation::Notification&) {
+                if (auto self = weak.lock()) self->applicationDidBecomeActive();
+            });
     }
     return sessionSignal_;
 }
@@ -260,15 +267,24 @@ void QVSocket::send(const nlohmann::json& params, const std::string& method) {
     if (socket) socket->send(text);
 }
 
-void QVSocket::sendEvents(const std::vector<nlohmann::json>& events) {
-    if (events.empty()) return;
-    send(nlohmann::json(events), "addEvents");
+void QVSocket::sendEvents(const std::vector<store::ManagedObjectPtr>& events) {
+    if (events.empty() || !events.front()) return;
+    std::weak_ptr<QVSocket> weak = weak_from_this();
+    performBlock(events.front(), [weak, events] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto params = nlohmann::json::array();
+        for (const auto& event : events)
+            if (event) params.push_back(QVEvent::requestJSON(*event));
+        self->send(params, "addEvents");
+    });
 }
 
 void QVSocket::shutdown() {
     std::function<void()> onShutdown;
     {
         std::lock_guard lock(mutex_);
+        activationObserver_.reset();
         auto socket = socket_;
         if (socket) socket->setDelegate({});
         socket_.reset();

@@ -16,8 +16,10 @@
 
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLRequest.h"
 #include "platform/rx/Subject.h"
+#include "platform/store/ManagedObject.h"
 
 namespace net {
 class WebSocket;
@@ -34,16 +36,28 @@ enum QVSocketState : unsigned {
 };
 const char* QVSocketStateName(unsigned state);
 
-// The host's optional callbacks; each runs on the main thread. Replies may come from any thread.
+// Posted by the host-facing activation call (Linux has no such notification); a Dropped session
+// reconnects at once.
+inline constexpr const char* kQVApplicationDidBecomeActiveNotification = "QVApplicationDidBecomeActiveNotification";
+
+// The host's optional callbacks; each runs on the main thread. Replies may come from any thread,
+// at any time; until the reply, further drops are ignored.
 struct QVSocketHostCallbacks {
-    std::function<void()> onConnecting;
-    std::function<void()> onConnectionEstablished;
-    std::function<void(std::int64_t code, const std::string& reason, std::function<void(bool reconnect)> reply)>
-        onConnectionDropped;
-    std::function<void(const foundation::Error& error, std::int64_t attempt, bool willRetry, std::int64_t delaySeconds,
-                       std::function<void(bool reconnect, std::int64_t delaySeconds)> reply)>
-        onConnectionFailed;
-    std::function<void()> onConnectionShutdown;
+    using DropReply = std::function<void(bool reconnect)>;
+    using FailureReply = std::function<void(bool reconnect, std::int64_t delaySeconds)>;
+    using StateHandler = std::function<void()>;
+    // The service closed the connection: its close code (0 when none) and reason.
+    using DroppedHandler = std::function<void(std::int64_t code, const std::string& reason, DropReply reply)>;
+    // The connection failed: the error, the attempts since the last handshake, always true, the
+    // proposed delay in whole seconds. A reply (true, n > 0) reconnects after n s, (true, 0) at once.
+    using FailedHandler = std::function<void(const foundation::Error& error, std::int64_t attempt, bool willRetry,
+                                             std::int64_t delaySeconds, FailureReply reply)>;
+
+    StateHandler onConnecting;
+    StateHandler onConnectionEstablished;
+    DroppedHandler onConnectionDropped;
+    FailedHandler onConnectionFailed;
+    StateHandler onConnectionShutdown;
 };
 
 class QVSocket : public std::enable_shared_from_this<QVSocket> {
@@ -60,7 +74,8 @@ public:
     // The device identifier sent as "X-DEVICE-UUID".
     void setDeviceUuid(std::string uuid);
 
-    // Opens the first connection; every text frame goes to the handler on the client's thread.
+    // Opens the first connection and starts the reconnect triggers (app activation); every text
+    // frame goes to the handler on the client's thread.
     rx::Signal<unsigned> connectWith(RequestBuilder builder, TextHandler handler);
     rx::Signal<unsigned> socketStateSignal() const { return sessionSignal_; }
     rx::Signal<unsigned> socketDroppedSignal() const { return reported(QVSocketStateDropped | QVSocketStateDiscarded); }
@@ -75,8 +90,9 @@ public:
     void networkBecameReachable();
     void applicationDidBecomeActive();
 
-    // Sends one "addEvents" frame with the events' outgoing JSON objects; nothing when empty.
-    void sendEvents(const std::vector<nlohmann::json>& events);
+    // On the first event's store context, maps each event to its outgoing JSON object and sends
+    // them, in the given order, as one "addEvents" frame; nothing when empty.
+    void sendEvents(const std::vector<store::ManagedObjectPtr>& events);
     void send(const nlohmann::json& params, const std::string& method);
     void shutdown();
 
@@ -104,5 +120,6 @@ private:
     std::string deviceUuid_;
     std::shared_ptr<net::WebSocket> socket_;
     std::shared_ptr<Delegate> delegate_;
+    foundation::ObserverToken activationObserver_;
     rx::BehaviorSubject<unsigned> sessionSignal_{QVSocketStateNone};
 };

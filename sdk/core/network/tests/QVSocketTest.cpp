@@ -4,8 +4,15 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/net/WebSocket.h"
+#include "platform/store/Context.h"
+#include "sdk/core/datamodel/QVDataModel.h"
+#include "sdk/core/datamodel/QVMessageEvent.h"
+#include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
 
@@ -106,13 +113,32 @@ TEST_F(QVSocketTest, HandshakeCarriesSessionHeadersAndAddEventsFrameHasOnlyItsMe
     ASSERT_TRUE(handshake.header("X-DEVICE-UUID"));
     EXPECT_EQ(handshake.headerValues("X-DEVICE-UUID").size(), 1u);
 
+    // Two unsent replies, mapped by the socket on their context's queue, in the given order.
+    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "tmp" / ("socket-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto manager = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir);
+    ASSERT_FALSE(manager->loadStoredData());
+    std::vector<store::ManagedObjectPtr> events;
+    auto ctx = manager->saveContext();
+    ctx->performAndWait([&] {
+        for (const auto& [uuid, text] : {std::pair{"b", "two"}, std::pair{"a", "one"}}) {
+            auto e = qv_cast<QVMessageEvent>(ctx->insert(QVMessageEvent::entityName()));
+            e->setClientUUID(uuid);
+            e->setMessage(text);
+            e->setIsOutgoing(true);
+            events.push_back(e);
+        }
+    });
     socket->sendEvents({});
-    socket->sendEvents({{{"clientId", "a"}, {"text", "one"}}, {{"clientId", "b"}, {"text", "two"}}});
+    socket->sendEvents(events);
     ASSERT_TRUE(service.webSocket().waitForFrames(1, 10s));
     const auto sent = nlohmann::json::parse(service.webSocket().receivedFrames().at(0));
-    EXPECT_EQ(sent, nlohmann::json::parse(
-                        R"({"jsonrpc":"2.0","method":"addEvents","params":[{"clientId":"a","text":"one"},{"clientId":"b","text":"two"}]})"));
+    EXPECT_EQ(sent, nlohmann::json::parse(R"({"jsonrpc":"2.0","method":"addEvents","params":[
+        {"eventType":"MESSAGE","clientId":"b","message":"two"},{"eventType":"MESSAGE","clientId":"a","message":"one"}]})"));
     EXPECT_EQ(service.webSocket().receivedFrames().size(), 1u);
+    events.clear();
+    manager.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(QVSocketTest, RefusedHandshake401_IsDiscardedWithoutRetryUntilForced) {
@@ -210,7 +236,7 @@ TEST_F(QVSocketTest, RegainedNetworkReconnectsOnlyADroppedSessionAtOnce) {
     EXPECT_EQ(socket->reconnectAttempts(), 1);
     ASSERT_TRUE(reach(QVSocketStateConnected));
     EXPECT_EQ(socket->reconnectAttempts(), 0);
-    socket->applicationDidBecomeActive();
+    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
     loop.advance(2min);
     EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
     EXPECT_EQ(socket->state(), QVSocketStateConnected);

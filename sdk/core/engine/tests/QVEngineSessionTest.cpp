@@ -1,0 +1,498 @@
+// The whole session against the reference service on loopback: set-up, remote settings,
+// handshake, server frames, replies, drops, token expiry and the verification result.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <unistd.h>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/FileLocations.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "sdk/capture/cache/QVFileCache.h"
+#include "sdk/chat/models/QVOrphanMessageEvent.h"
+#include "sdk/core/datamodel/QVEvent.h"
+#include "sdk/core/datamodel/QVMessageScenario.h"
+#include "sdk/core/datamodel/QVPickerScenario.h"
+#include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/network/QVSocketMessageHandler.h"
+#include "sdk/core/texts/QVCellModel.h"
+#include "sdk/core/texts/QVSectionModel.h"
+#include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/WebSocketEndpoint.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using refservice::WebSocketScript;
+
+namespace {
+
+const json kConnectionEstablished = {{"method", "connectionEstablished"}};
+
+json loginInfo(const std::string& applicant) {
+    return {{"method", "loginInfo"},
+            {"result",
+             {{"applicant", {{"id", applicant}}},
+              {"config",
+               {{"MOBILE_INTERFACE_MESSAGES", {{"state_connecting", "Server connecting"}}},
+                {"countries", {{"FR", "France"}, {"DE", "Germany"}}}}}}}};
+}
+
+// A greeting and an action that offers a text answer and a country picker.
+json history() {
+    return {{"method", "updateEvents"},
+            {"result",
+             {{{"eventType", "MESSAGE"}, {"id", "E-1"}, {"clientId", "S-1"}, {"createdAt", 1000}, {"source", "SERVER"},
+               {"message", "Hello"}},
+              {{"eventType", "ACTION"},
+               {"id", "E-2"},
+               {"clientId", "S-2"},
+               {"createdAt", 2000},
+               {"source", "SERVER"},
+               {"message", "Shall we start?"},
+               {"flowStep", "START"},
+               {"scenarios",
+                {{{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "yes"}, {"displayText", "Yes"},
+                  {"messageCommand", "Yes, let's go"}},
+                 {{"scenarioType", "PICK_SCENARIO"}, {"scenarioCode", "country"}, {"displayText", "Country"},
+                  {"mapId", "countries"}, {"messageTemplate", "I live in %s"}}}}}}}};
+}
+
+WebSocketScript upgrade(std::vector<json> frames, bool echo) {
+    WebSocketScript s;
+    for (const auto& f : frames) s.textFrames.push_back(f.dump());
+    s.echo = echo;
+    return s;
+}
+
+class EngineSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Plain ws/http towards the loopback service, set before any SDK thread reads it.
+        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+        dir_ = fs::path(QV_BINARY_DIR) / "tmp" / ("engine-session-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        foundation::FileLocations::setDataDirectory(dir_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    void SetUp() override {
+        ASSERT_TRUE(service.start());
+        service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, json::object())});
+        QVFacade::configureForApplicant("applicant-1", "secret-token", "en_US", "", service.baseAddress());
+    }
+    void TearDown() override {
+        for (auto& d : subscriptions)
+            if (d) d->dispose();
+        for (auto& e : engines) e->shutdown();
+        loop.runUntilIdle();
+    }
+
+    std::shared_ptr<QVEngine> setUp(const std::string& applicant) {
+        QVFacade::configureForApplicant(applicant, "secret-token", "en_US", "", service.baseAddress());
+        auto engine = QVEngine::initForApplicant(applicant, "secret-token");
+        loop.runUntilIdle();
+        if (engine) engines.push_back(engine);
+        return engine;
+    }
+    void connect(QVEngine& engine) {
+        engine.connectWithExpirationHandler([this] { ++expirations; },
+                                            [this](bool accepted) {
+                                                verification = accepted;
+                                                verificationOnMain = dispatch::isMainThread();
+                                            });
+    }
+    void recordBatches(QVEngine& engine) {
+        subscriptions.push_back(engine.eventsSignal().subscribeNext([this](const std::vector<QVOrphanEventPtr>& b) {
+            std::lock_guard lock(mutex);
+            batches.push_back(b);
+        }));
+    }
+    std::vector<std::vector<QVOrphanEventPtr>> recorded() {
+        std::lock_guard lock(mutex);
+        return batches;
+    }
+    // The newest view-model of a client id in the recorded batches.
+    std::shared_ptr<QVOrphanMessageEvent> latestRow(const std::string& uuid) {
+        std::lock_guard lock(mutex);
+        for (auto b = batches.rbegin(); b != batches.rend(); ++b)
+            for (const auto& row : *b)
+                if (row->uuid == uuid) return std::dynamic_pointer_cast<QVOrphanMessageEvent>(row);
+        return nullptr;
+    }
+
+    // Runs timers in virtual time and, in between, waits (bounded) for what arrives over loopback.
+    bool drive(const std::function<bool()>& done, std::chrono::seconds realLimit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + realLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (loop.runUntil(done, 2min)) return true;
+            loop.setRealTimeout(20ms);
+            const bool ok = loop.waitUntil(done);
+            loop.setRealTimeout(10s);
+            if (ok) return true;
+        }
+        return false;
+    }
+
+    // Waits in real time, virtual time standing still, for what arrives over loopback; the main
+    // queue is drained meanwhile (waitUntil itself only wakes for main-queue work).
+    bool settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        loop.setRealTimeout(10ms);
+        bool ok = false;
+        while (!(ok = loop.waitUntil(done)) && std::chrono::steady_clock::now() < deadline) {
+        }
+        loop.setRealTimeout(10s);
+        return ok;
+    }
+
+    // The "params" of every "addEvents" frame the service received, from frame `from` on.
+    std::vector<json> addEvents(std::size_t from = 0) {
+        std::vector<json> out;
+        const auto frames = service.webSocket().receivedFrames();
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            auto frame = json::parse(frames[i], nullptr, false);
+            if (frame.is_object() && frame.value("method", "") == "addEvents") out.push_back(frame["params"]);
+        }
+        return out;
+    }
+
+    struct Stored {
+        std::string clientId, serverId;
+        bool outgoing = false;
+    };
+    std::vector<Stored> stored(QVEngine& engine) {
+        std::vector<Stored> out;
+        auto b = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
+        b.setIncludesSubentities(true);
+        b.setSortDescriptors({QVEvent::byCreation(true)});
+        b.synchronously(true);
+        engine.manager()->selectBG(b, [&](const OCDObjects& objects, const OCDError&) {
+            for (const auto& o : objects)
+                if (auto e = qv_cast<QVEvent>(o)) out.push_back({e->clientUUID(), e->eventId(), e->isOutgoing()});
+        });
+        return out;
+    }
+    template <class T>
+    std::shared_ptr<T> storedScenario(QVEngine& engine, const std::string& code) {
+        std::shared_ptr<T> found;
+        auto b = OCDRequestBuilder::builderWithEntityClass<T>();
+        b.and_(store::Predicate::equal("scenarioId", code));
+        b.synchronously(true);
+        engine.manager()->selectBG(b, [&](const OCDObjects& objects, const OCDError&) {
+            if (!objects.empty()) found = qv_cast<T>(objects.front());
+        });
+        return found;
+    }
+    refservice::RecordedRequest handshake(std::size_t i) {
+        refservice::RecordedRequest r;
+        r.headers = service.webSocket().handshakes().at(i);
+        return r;
+    }
+
+    static fs::path dir_;
+    dispatch::TestRunLoop loop;
+    refservice::ReferenceService service;
+    std::vector<std::shared_ptr<QVEngine>> engines;
+    std::vector<rx::DisposablePtr> subscriptions;
+    std::mutex mutex;
+    std::vector<std::vector<QVOrphanEventPtr>> batches;
+    int expirations = 0;
+    std::optional<bool> verification;
+    bool verificationOnMain = false;
+};
+fs::path EngineSessionTest::dir_;
+
+TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedResult) {
+    service.webSocket().scriptConnections(
+        {upgrade({loginInfo("applicant-road"), kConnectionEstablished, history()}, /*echo*/ false)});
+    auto engine = setUp("applicant-road");
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    bool established = false;
+    engine->setOnConnectionEstablished([&] { established = dispatch::isMainThread(); });
+    connect(*engine);
+    EXPECT_THROW(engine->connectWithExpirationHandler(nullptr, [](bool) {}), std::invalid_argument);
+
+    // History in one batch: the greeting, then the action.
+    ASSERT_TRUE(drive([&] {
+        for (const auto& b : recorded())
+            if (b.size() == 2 && b[0]->uuid == "S-1" && b[1]->uuid == "S-2" && b[1]->isAction()) return true;
+        return false;
+    }));
+    EXPECT_TRUE(established);
+    ASSERT_EQ(service.requests("GET", "config/ui").size(), 1u);
+    EXPECT_EQ(service.requests("GET", "config/ui")[0].header("X-AUTH-TOKEN"), "secret-token");
+    const auto hs = handshake(0);
+    EXPECT_EQ(hs.header("X-AUTH-TOKEN"), "secret-token");
+    EXPECT_EQ(hs.header("X-CLIENT-LOCALE"), "en_US");
+    EXPECT_EQ(hs.header("X-APPLICANT-ID"), "applicant-road");
+    EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
+    EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
+    EXPECT_TRUE(hs.header("X-DEVICE-UUID"));
+    EXPECT_EQ(engine->stringForKey("state_connecting"), "Server connecting");
+
+    // Text reply: shown as sending, sent in exactly one frame, confirmed in place by the echo.
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+    engine->replyToScenarioMessageScenario(yes);
+    ASSERT_TRUE(settle([&] { return addEvents().size() == 1; }));
+    loop.advance(QVEngine::kUnsentBatchHold);
+    const auto sent = addEvents().at(0);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string uuid = sent[0].value("clientId", "");
+    EXPECT_EQ(sent[0], (json{{"eventType", "MESSAGE"}, {"clientId", uuid}, {"message", "Yes, let's go"},
+                             {"requestEventId", "E-2"}, {"requestScenarioCode", "yes"}}));
+    auto row = latestRow(uuid);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isUnsent());
+    EXPECT_TRUE(row->isOutgoing);
+    EXPECT_EQ(row->message, "Yes, let's go");
+
+    json echo = sent[0];
+    echo["id"] = "E-3";
+    echo["source"] = "CLIENT";
+    service.webSocket().sendText(json{{"method", "updateEvents"}, {"result", json::array({echo})}}.dump());
+    ASSERT_TRUE(settle([&] {
+        auto r = latestRow(uuid);
+        return r && !r->isUnsent();
+    }));
+    EXPECT_EQ(latestRow(uuid)->serverId, "E-3");
+    loop.advance(1s);
+    EXPECT_EQ(addEvents().size(), 1u);
+    std::size_t copies = 0;
+    for (const auto& s : stored(*engine)) copies += s.clientId == uuid;
+    EXPECT_EQ(copies, 1u);
+
+    // Picker reply: the picked key in "selectedItems", the template filled with its name.
+    auto picker = storedScenario<QVPickerScenario>(*engine, "country");
+    ASSERT_TRUE(picker);
+    std::vector<QVSectionModel> sections;
+    bool modelled = false;
+    auto md = engine->getModelForPicking(picker).subscribeNext([&](const std::vector<QVSectionModel>& s) {
+        std::lock_guard lock(mutex);
+        sections = s;
+        modelled = true;
+    });
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard lock(mutex);
+        return modelled;
+    }));
+    ASSERT_FALSE(sections.empty());
+    const QVCellModel item = sections.front().cellModels().at(0);
+    EXPECT_EQ(item.name(), "France");
+    engine->replyToPickerScenario(picker, item);
+    ASSERT_TRUE(settle([&] { return addEvents().size() == 2; }));
+    const auto picked = addEvents().at(1);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].value("eventType", ""), "REPLY_PICKER");
+    EXPECT_EQ(picked[0]["selectedItems"], json::array({"FR"}));
+    EXPECT_EQ(picked[0].value("message", ""), "I live in France");
+    EXPECT_EQ(picked[0].value("requestScenarioCode", ""), "country");
+
+    service.webSocket().sendText(R"({"method":"verificationComplete","result":{"reviewResult":"DECLINED"}})");
+    ASSERT_TRUE(settle([&] { return verification.has_value(); }));
+    EXPECT_FALSE(*verification);
+    EXPECT_TRUE(verificationOnMain);
+    EXPECT_EQ(expirations, 0);
+}
+
+TEST_F(EngineSessionTest, OfflineRepliesGoOutOldestFirstInOneFrameAfterTheNextConnectionEstablished) {
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, history()}, true), upgrade({kConnectionEstablished}, true)});
+    auto engine = setUp("applicant-offline");
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    // The host keeps the session down after the drop: only activation brings it back.
+    engine->setOnConnectionDropped([](std::int64_t, const std::string&, auto reply) { reply(false); });
+    engine->setOnConnectionFailed([](const foundation::Error&, std::int64_t, bool, std::int64_t, auto reply) { reply(false, 0); });
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+
+    service.webSocket().drop();
+    ASSERT_TRUE(settle([&] { return engine->socket()->state() == QVSocketStateDropped; }));
+    EXPECT_FALSE(engine->pendingEventsSubject());
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+    const std::size_t framesBefore = service.webSocket().receivedFrames().size();
+    engine->replyToScenarioMessageScenario(yes);
+    loop.advance(1s);  // later creation time for the second reply
+    engine->replyToScenarioMessageScenario(yes);
+    loop.advance(1s);
+
+    std::vector<std::string> unsent;
+    for (const auto& s : stored(*engine))
+        if (s.outgoing && s.serverId.empty()) unsent.push_back(s.clientId);
+    ASSERT_EQ(unsent.size(), 2u);
+    for (const auto& id : unsent) {
+        auto row = latestRow(id);
+        ASSERT_TRUE(row) << "shown at once, as sending";
+        EXPECT_TRUE(row->isUnsent());
+    }
+    EXPECT_EQ(service.webSocket().receivedFrames().size(), framesBefore);
+    EXPECT_EQ(engine->socket()->state(), QVSocketStateDropped);
+
+    QVEngine::applicationDidBecomeActive();  // a Dropped session reconnects at once
+    EXPECT_EQ(engine->socket()->state(), QVSocketStateConnecting);
+    ASSERT_TRUE(drive([&] {
+        for (const auto& s : stored(*engine))
+            if (s.serverId.empty()) return false;
+        return true;
+    }));
+    const auto frames = addEvents(framesBefore);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].size(), 2u);
+    EXPECT_EQ(frames[0][0].value("clientId", ""), unsent[0]);
+    EXPECT_EQ(frames[0][1].value("clientId", ""), unsent[1]);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
+}
+
+TEST_F(EngineSessionTest, RestartKeepsTheStoreAndSendsLastEventHeaders_AnotherApplicantEmptiesStoreAndCache) {
+    service.webSocket().scriptConnections({upgrade({kConnectionEstablished, history()}, false)});
+    auto first = setUp("applicant-restart");
+    ASSERT_TRUE(first);
+    connect(*first);
+    ASSERT_TRUE(drive([&] { return stored(*first).size() == 2; }));
+    first->shutdown();
+    EXPECT_FALSE(QVEngine::instance());
+
+    auto again = setUp("applicant-restart");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(stored(*again).size(), 2u);
+    connect(*again);
+    ASSERT_TRUE(drive([&] { return again->socket()->state() == QVSocketStateConnected; }));
+    const auto hs = handshake(1);
+    EXPECT_EQ(hs.header("X-CLIENT-LASTEVENTID"), "E-2");
+    EXPECT_EQ(hs.header("X-CLIENT-LSD"), "2000");
+
+    // Another applicant while the engine is live: its socket is shut down before the store is
+    // cleared, and nothing it does afterwards reconnects it.
+    QVFileCache::instance()->saveImage({"photo.jpeg", {1, 2, 3}});
+    auto other = setUp("applicant-other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(again->socket()->state(), QVSocketStateShutDown);
+    EXPECT_TRUE(stored(*other).empty());
+    EXPECT_FALSE(QVFileCache::instance()->containsImageWithFileId("photo.jpeg"));
+    again->forceReconnect();
+    again->uploadFailedWithError(foundation::Error("QvxSDK", 500));
+    again->setRefreshToken("late-token");
+    loop.advance(2min);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
+    EXPECT_EQ(again->socket()->state(), QVSocketStateShutDown);
+}
+
+TEST_F(EngineSessionTest, ShutdownIsFinalButTheSocketLevelDebugPathStillReconnects) {
+    service.webSocket().scriptConnections({upgrade({kConnectionEstablished}, false)});
+    auto engine = setUp("applicant-shutdown");
+    ASSERT_TRUE(engine);
+    bool shutdownCalled = false;
+    engine->setOnConnectionShutdown([&] { shutdownCalled = true; });
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return engine->pendingEventsSubject() != nullptr; }));
+
+    // The debug upload path shuts the socket itself down and forces a reconnect afterwards.
+    engine->socket()->shutdown();
+    engine->forceReconnect();
+    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 &&
+                                   engine->socket()->state() == QVSocketStateConnected; }));
+
+    engine->shutdown();
+    EXPECT_TRUE(engine->isShutDown());
+    EXPECT_FALSE(engine->pendingEventsSubject());
+    loop.runUntilIdle();
+    EXPECT_TRUE(shutdownCalled);
+    engine->uploadFailedWithError(foundation::Error("QvxSDK", 500));
+    engine->forceReconnect();
+    engine->setRefreshToken("new-token");
+    QVEngine::applicationDidBecomeActive();
+    loop.advance(5min);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
+    EXPECT_EQ(engine->socket()->state(), QVSocketStateShutDown);
+}
+
+TEST_F(EngineSessionTest, RefusedHandshake401_CallsExpirationOnMainAndNewTokenReconnects) {
+    WebSocketScript closing = upgrade({kConnectionEstablished}, false);
+    closing.closeWith.emplace(4000, "session expired");
+    WebSocketScript refused;
+    refused.accept = WebSocketScript::Accept::Refuse;
+    refused.refuseStatus = 401;
+    service.webSocket().scriptConnections({closing, refused, upgrade({kConnectionEstablished}, false)});
+    auto engine = setUp("applicant-expiry");
+    ASSERT_TRUE(engine);
+    bool expiredOnMain = false;
+    engine->connectWithExpirationHandler([&] { expiredOnMain = dispatch::isMainThread(); ++expirations; },
+                                         [](bool) {});
+    ASSERT_TRUE(drive([&] { return expirations == 1; }));
+    EXPECT_TRUE(expiredOnMain);
+    EXPECT_EQ(engine->socket()->state(), QVSocketStateDiscarded);
+    loop.advance(10min);  // no retry by itself
+    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
+
+    engine->setRefreshToken("new-token");
+    ASSERT_TRUE(drive([&] { return engine->socket()->state() == QVSocketStateConnected &&
+                                   service.requests("GET", "config/ui").size() == 2; }));
+    EXPECT_EQ(handshake(2).header("X-AUTH-TOKEN"), "new-token");
+    EXPECT_EQ(service.requests("GET", "config/ui")[1].header("X-AUTH-TOKEN"), "new-token");
+    EXPECT_EQ(expirations, 1);
+}
+
+TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExactlyOnce) {
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, history()}, true), upgrade({kConnectionEstablished}, true)});
+    auto engine = setUp("applicant-drops");
+    ASSERT_TRUE(engine);
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+
+    std::mt19937 random(20261215);
+    constexpr int kReplies = 200;
+    auto crossFrames = [&](std::chrono::milliseconds d) {
+        loop.setRealTimeout(d);
+        loop.waitUntil([] { return false; });
+        loop.setRealTimeout(10s);
+    };
+    for (int i = 0; i < kReplies; ++i) {
+        engine->replyToScenarioMessageScenario(yes);
+        switch (random() % 8) {
+            case 0: service.webSocket().drop(); break;  // before the reply is saved
+            case 1:                                     // mid-stream: frames sent, echoes under way
+                crossFrames(std::chrono::milliseconds(1 + random() % 4));
+                service.webSocket().drop();
+                break;
+            case 2: loop.advance(1s); break;  // let a pending reconnect happen
+            case 3: crossFrames(3ms); break;
+            default: break;
+        }
+        loop.runUntilIdle();
+        if (i % 20 == 0) loop.advance(1ms);  // distinct creation times now and then
+    }
+    auto confirmed = [&] {
+        std::size_t n = 0;
+        for (const auto& s : stored(*engine)) n += s.outgoing && !s.serverId.empty();
+        return n;
+    };
+    ASSERT_TRUE(drive([&] { return confirmed() == kReplies; }, 120s)) << confirmed() << " confirmed";
+
+    std::set<std::string> ids;
+    std::size_t outgoing = 0;
+    for (const auto& s : stored(*engine)) {
+        if (!s.outgoing) continue;
+        ++outgoing;
+        ids.insert(s.clientId);
+    }
+    EXPECT_EQ(outgoing, static_cast<std::size_t>(kReplies));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kReplies));
+    std::set<std::string> received;
+    for (const auto& params : addEvents())
+        for (const auto& e : params) received.insert(e.value("clientId", ""));
+    EXPECT_EQ(received, ids);
+    EXPECT_GT(service.webSocket().handshakes().size(), 2u);
+}
+
+}  // namespace

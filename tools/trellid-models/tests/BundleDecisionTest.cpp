@@ -1,94 +1,24 @@
-// The shipped bundles carried through a stable frame's stages on generated cards: the finder's
-// outline, the rectification at the bundle's width, the focus measure and the orientation
-// decision with the bundle's detector and thresholds.
+// The shipped bundles driven as the tracker drives them: an engine from the ZIP, one session,
+// the same BGRA camera frame of a generated card fed again and again.
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/refinder/ResultVariant.h"
-#include "engine/refinder/Solver.h"
-#include "engine/trellid/ConfigurationBundle.h"
-#include "engine/trellid/FocusConfidence.h"
-#include "engine/trellid/InternalDetectionResources.h"
-#include "engine/trellid/OrientationHeatmaps.h"
-#include "engine/trellid/Rectification.h"
-#include "engine/utils/ComponentStorage.h"
-#include "platform/minimg/MinImg.h"
+#include "engine/trellid/RecognitionEngine.h"
+#include "engine/trellid/RecognitionSession.h"
+#include "engine/trellid/SessionSettings.h"
 #include "tools/framegen/FrameGenerator.h"
 
 namespace nq::trellid {
 namespace {
 
-std::shared_ptr<InternalDetectionResources> BundleResources(const std::string& zip) {
-    const auto storage = nq::utils::ComponentStorage::Create();
-    return std::make_shared<InternalDetectionResources>(LocateBundleMainJson(zip, storage));
-}
-
-// A session's orientation evidence at the bundle's width.
-struct Evidence {
-    MinImg heatmaps[4];
-    MinImg images[4];
-    std::array<nq::quad2<double>, 4> quads{};
-    std::array<double, 4> confidences{};
-
-    explicit Evidence(int width) {
-        for (auto& h : heatmaps) {
-            EXPECT_EQ(NewMinImagePrototype(&h, width, width, 1, TYP_REAL32), 0);
-            EXPECT_EQ(ZeroFillMinImage(&h), 0);
-        }
-    }
-    Evidence(const Evidence&) = delete;
-    Evidence& operator=(const Evidence&) = delete;
-    ~Evidence() {
-        for (int r = 0; r < 4; ++r) {
-            FreeMinImage(&heatmaps[r]);
-            FreeMinImage(&images[r]);
-        }
-    }
-};
-
-// Feeds the same frame as a run of stable frames; returns the document type of the first
-// terminal result and the number of frames it took (0: none within `frames`).
-std::pair<std::string, int> FirstTerminal(const InternalDetectionResources& resources, const framegen::Frame& frame,
-                                          int frames) {
-    MinImg image;
-    EXPECT_EQ(WrapAlignedBufferWithMinImage(&image, const_cast<std::uint8_t*>(frame.pixels.data()), frame.width,
-                                            frame.height, 3, TYP_UINT8, frame.stride()),
-              0);
-    std::vector<nq::refinder::ResultVariant> results;
-    std::vector<std::vector<nq::refinder::Line>> lines;
-    resources.refinder_solver_->Solve(results, lines, image);
-    if (results.empty()) {
-        ADD_FAILURE() << "no outline";
-        return {"", 0};
-    }
-    Evidence evidence(resources.corrected_image_width_);
-    for (int n = 1; n <= frames; ++n) {
-        nq::quad2<double> outline = results[0].quad;
-        MinImg corrected;
-        if (!RectifyDocument(&corrected, &image, outline, results[0].ratio, resources.corrected_image_width_)) {
-            ADD_FAILURE() << "not rectified";
-            return {"", 0};
-        }
-        const RectifiedFrame rectified{&corrected, outline, results[0].ratio, ComputeFocusConfidence(&corrected)};
-        const RecognitionResult result =
-            DecideOrientation({evidence.heatmaps, evidence.images, evidence.quads, evidence.confidences}, rectified,
-                              *resources.objed_detector_, {resources.heatmap_fading_, resources.heatmap_treshold_},
-                              nullptr);
-        FreeMinImage(&corrected);
-        if (result.IsTerminal()) return {result.GetDocumentType(), n};
-    }
-    return {"", 0};
-}
-
 framegen::Frame Card(std::uint64_t seed, double roll_deg) {
     framegen::FrameParams params;
-    params.format = framegen::PixelFormat::RGB;
     params.pose = framegen::Pose{0, 0, roll_deg, 0.6, 0.5, 0.5};
     // A camera's noise: without it the paper is so flat that the focus measure gives 0 and no
     // image is kept for a result.
@@ -96,26 +26,56 @@ framegen::Frame Card(std::uint64_t seed, double roll_deg) {
     return framegen::generate(seed, params);
 }
 
+// The document type of the first terminal result and the frame that gave it (0: none).
+std::pair<std::string, int> FirstTerminal(const RecognitionEngine& engine, const framegen::Frame& frame, int frames) {
+    const std::unique_ptr<SessionSettings> settings(engine.CreateSessionSettings());
+    const std::unique_ptr<RecognitionSession> session(engine.SpawnSession(*settings, nullptr));
+    std::vector<std::uint8_t> pixels = frame.pixels;
+    for (int n = 1; n <= frames; ++n) {
+        const RecognitionResult result = session->ProcessSnapshot(pixels.data(), pixels.size(), frame.width,
+                                                                  frame.height, frame.stride(), frame.channels,
+                                                                  ImageOrientation::Landscape);
+        if (result.IsTerminal()) {
+            EXPECT_TRUE(result.HasImageField("document"));
+            return {result.GetDocumentType(), n};
+        }
+    }
+    return {"", 0};
+}
+
+// The first frame only starts the outline statistics, so the second is the first stable one.
 TEST(Bundles, MinimalBundleIsTerminalWithIdZeroOnTheFirstStableFrame) {
-    const auto resources = BundleResources(QV_TRELLID_BUNDLE_MINIMAL_ZIP);
+    const RecognitionEngine engine(QV_TRELLID_BUNDLE_MINIMAL_ZIP, true);
     for (const double roll : {0.0, 180.0}) {
         SCOPED_TRACE(roll);
-        EXPECT_EQ(FirstTerminal(*resources, Card(2, roll), 3), (std::pair<std::string, int>{"id-0", 1}));
+        EXPECT_EQ(FirstTerminal(engine, Card(2, roll), 4), (std::pair<std::string, int>{"id-0", 2}));
     }
 }
 
 TEST(Bundles, OrientationBundleTellsTheCardsQuarterTurn) {
-    const auto resources = BundleResources(QV_TRELLID_BUNDLE_ORIENTATION_ZIP);
+    const RecognitionEngine engine(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, true);
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
         // Through the finder's outlines the hit counts are 4 to 7: the threshold of 3 is reached
         // within two stable frames.
-        const auto upright = FirstTerminal(*resources, Card(seed, 0), 6);
+        const auto upright = FirstTerminal(engine, Card(seed, 0), 6);
         EXPECT_EQ(upright.first, "id-0");
-        EXPECT_LE(upright.second, 2);
-        const auto upside_down = FirstTerminal(*resources, Card(seed, 180), 6);
+        EXPECT_LE(upright.second, 3);
+        const auto upside_down = FirstTerminal(engine, Card(seed, 180), 6);
         EXPECT_EQ(upside_down.first, "id-2");
-        EXPECT_LE(upside_down.second, 2);
+        EXPECT_LE(upside_down.second, 3);
+    }
+}
+
+TEST(Bundles, DocumentFreeFramesNeverEndTheSession) {
+    for (const char* zip : {QV_TRELLID_BUNDLE_MINIMAL_ZIP, QV_TRELLID_BUNDLE_ORIENTATION_ZIP}) {
+        SCOPED_TRACE(zip);
+        const RecognitionEngine engine(zip, true);
+        framegen::FrameParams params;
+        params.document = false;
+        // No card-like rectangle either: the minimal bundle takes any stable outline.
+        params.distractor = false;
+        EXPECT_EQ(FirstTerminal(engine, framegen::generate(5, params), 4).second, 0);
     }
 }
 

@@ -15,6 +15,8 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
+#include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/WebSocketEndpoint.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,7 @@ protected:
         runtime::PluginLoader::setDirectory(dir_ / "no-plugins");
     }
     void TearDown() override {
+        if (auto engine = QVEngine::instance()) engine->shutdown();
         loop_.runUntilIdle();
         runtime::Registry::shared().unregisterClass(kQVDocumentTrackerClassName);
         QVFacade::setDocumentTracker(nullptr);
@@ -150,4 +153,30 @@ TEST_F(FacadeSetupTest, AnotherApplicantGetsAFreshStoreTheSameOneKeepsIt) {
     EXPECT_EQ(QVEngine::instance(), other);
     EXPECT_EQ(applicantOf(*other), "applicant-2");
     EXPECT_NE(name(*other), "Ada");
+}
+
+TEST_F(FacadeSetupTest, AnotherApplicantsSetUpShutsTheRunningSessionDownFirst) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);  // plain ws towards the loopback service
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    service.setHandler("GET", "config/ui",
+                       [](const refservice::RecordedRequest&) { return refservice::Answer::json(200, {{"conf", nlohmann::json::object()}}); });
+    refservice::WebSocketScript script;
+    script.textFrames = {R"({"method":"connectionEstablished"})"};
+    service.webSocket().scriptConnections({script});
+
+    auto first = QVFacade::setupForApplicant("applicant-1", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    ASSERT_TRUE(first);
+    first->connectWithExpirationHandler([] {}, [](bool) {});
+    ASSERT_TRUE(loop_.waitUntil([&] { return first->socket() && first->socket()->state() == QVSocketStateConnected; }));
+
+    auto second = QVFacade::setupForApplicant("applicant-2", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->socket()->state(), QVSocketStateShutDown) << "the old session can no longer write into the new store";
+    EXPECT_TRUE(service.webSocket().waitForOpenConnections(0, std::chrono::seconds(10)));
+    EXPECT_EQ(QVEngine::instance(), second);
+    EXPECT_EQ(applicantOf(*second), "applicant-2");
+    second->shutdown();
+    loop_.runUntilIdle();
+    service.stop();
 }

@@ -1,66 +1,18 @@
 #include "engine/objed/Haar2PwClassifier.h"
 
-#include "engine/objed/ProtoConvert.h"
-#include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/HaarSupportImpl.h"
 
 namespace objed {
 
-using detail::Arith;
+template class detail::HaarClassifier<Haar2PwClassifier, 2, detail::HaarFamily::Piecewise>;
 
-Haar2PwClassifier::Haar2PwClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()),
-      height_(message.height()),
-      preproc_(message.preprocs(0)),
-      normalize_(message.normalize()) {
-    for (int i = 0; i < 2; ++i) rects_[i] = protobufToRect<int>(message.rects(i));
-    bins_.reserve(static_cast<size_t>(message.values_size()));
-    for (double v : message.values()) bins_.push_back(static_cast<float>(v));
-}
-
-Haar2PwClassifier::~Haar2PwClassifier() = default;
-
-bool Haar2PwClassifier::canBeExpanded(double scale) const { return scale >= 1.0; }
-
-bool Haar2PwClassifier::expand(double scale) {
-    if (!canBeExpanded(scale) || !detail::expandWindow(scale, width_, height_, rects_, 2)) return false;
-    generateDividers();
-    return true;
-}
-
-void Haar2PwClassifier::generateDividers() {
-    for (int i = 0; i < 2; ++i) dividers_[i].generate(rects_[i]);
-}
-
-bool Haar2PwClassifier::prepare(ImagePool* pool) {
-    if (!normalize_) generateDividers();
-    integral_ = detail::bindIntegral(pool, preproc_);
-    return integral_ != nullptr;
-}
-
-int64_t Haar2PwClassifier::featureValue(const detail::IntegralView& I, int x, int y, Arith arith) const {
+float Haar2PwClassifier::value(const detail::IntegralView& I, int x, int y, detail::Arith arith) const {
     const uint32_t s0 = detail::rectSum(I, rects_[0], x, y);
     const uint32_t s1 = detail::rectSum(I, rects_[1], x, y);
-    if (!normalize_) return (dividers_[0].mean(s0) + 255u - dividers_[1].mean(s1)) >> 1;
-    return detail::truncQuotient(detail::toFloat(255u * s0, arith) / detail::toFloat(s0 + s1 + 1u, arith));
-}
-
-float Haar2PwClassifier::value(const detail::IntegralView& I, int x, int y, Arith arith) const {
-    return detail::binFor(bins_, featureValue(I, x, y, arith));
-}
-
-bool Haar2PwClassifier::evaluate(float* score, int x, int y) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    *score = value(I, x, y, Arith::Unsigned);
-    return true;
-}
-
-std::set<std::string> Haar2PwClassifier::preprocs() const { return {preproc_}; }
-
-bool Haar2PwClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    return detail::scoreCandidates(first, last, logic, [&](int x, int y) { return value(I, x, y, Arith::Unsigned); });
+    const int64_t v =
+        !normalize_ ? (dividers_[0].mean(s0) + 255u - dividers_[1].mean(s1)) >> 1
+                    : detail::truncQuotient(detail::toFloat(255u * s0, arith) / detail::toFloat(s0 + s1 + 1u, arith));
+    return detail::binFor(payload_.bins, v);
 }
 
 bool Haar2PwClassifier::evaluateFastAndApproximately(CandidateIterator first, CandidateIterator last,
@@ -68,60 +20,15 @@ bool Haar2PwClassifier::evaluateFastAndApproximately(CandidateIterator first, Ca
     if (!normalize_) return evaluateFast(first, last, logic);
     const detail::IntegralView I = detail::integralView(integral_);
     if (!I) return false;
-    const uint32_t count = static_cast<uint32_t>(bins_.size());
+    const std::vector<float>& bins = payload_.bins;
+    const uint32_t count = static_cast<uint32_t>(bins.size());
     return detail::scoreCandidates(first, last, logic, [&](int x, int y) {
         const uint32_t s0 = detail::rectSum(I, rects_[0], x, y);
         const uint32_t s1 = detail::rectSum(I, rects_[1], x, y);
         const uint32_t denominator = s0 + s1 + 1u;
         const uint32_t index = denominator == 0 ? 0u : (s0 * count) / denominator;
-        return bins_[index < count ? index : count - 1];
+        return bins[index < count ? index : count - 1];
     });
-}
-
-bool Haar2PwClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
-                                              CandidateIterator first, CandidateIterator& last,
-                                              UpdateScoreLogic logic) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    detail::scoreGroups(first4, last4, logic, [&](int x, int y) { return value(I, x, y, Arith::Signed); });
-    return evaluateFast(first, last, logic);
-}
-
-pb::objed::Classifier Haar2PwClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    detail::haarToProtobuf(message, type(), width_, height_, preproc_, rects_, 2, bins_.data(), bins_.size());
-    message.set_normalize(normalize_);
-    return message;
-}
-
-std::string Haar2PwClassifier::type() const { return "haar2PwClassifier"; }
-
-Classifier* Haar2PwClassifier::clone() const {
-    auto* copy = new Haar2PwClassifier();
-    copy->width_ = width();
-    copy->height_ = height();
-    for (int i = 0; i < 2; ++i) copy->rects_[i] = rects_[i];
-    copy->preproc_ = preproc_;
-    copy->bins_ = bins_;
-    copy->normalize_ = normalize_;
-    return copy;
-}
-
-int Haar2PwClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
-
-int Haar2PwClassifier::serialize(nq::yajl::Emitter& emitter) const {
-    detail::HaarJson fields;
-    fields.type = type();
-    fields.width = width_;
-    fields.height = height_;
-    fields.normalize = &normalize_;
-    fields.preproc = preproc_;
-    fields.values = bins_.data();
-    fields.valueCount = bins_.size();
-    fields.threshold = nullptr;
-    fields.rects = rects_;
-    fields.rectCount = 2;
-    return detail::emitHaar(emitter, fields);
 }
 
 }  // namespace objed

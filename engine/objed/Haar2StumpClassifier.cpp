@@ -1,117 +1,24 @@
 #include "engine/objed/Haar2StumpClassifier.h"
 
-#include "engine/objed/ProtoConvert.h"
-#include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/HaarSupportImpl.h"
 
 namespace objed {
 
-using detail::Arith;
+template class detail::HaarClassifier<Haar2StumpClassifier, 2, detail::HaarFamily::Stump>;
 
-Haar2StumpClassifier::Haar2StumpClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()),
-      height_(message.height()),
-      preproc_(message.preprocs(0)),
-      normalize_(message.normalize()),
-      threshold_(message.threshold()) {
-    for (int i = 0; i < 2; ++i) rects_[i] = protobufToRect<int>(message.rects(i));
-    for (int i = 0; i < 2; ++i) values_[i] = static_cast<float>(message.values(i));
-}
-
-Haar2StumpClassifier::~Haar2StumpClassifier() = default;
-
-bool Haar2StumpClassifier::canBeExpanded(double scale) const { return scale >= 1.0; }
-
-bool Haar2StumpClassifier::expand(double scale) {
-    if (!canBeExpanded(scale) || !detail::expandWindow(scale, width_, height_, rects_, 2)) return false;
-    generateDividers();
-    return true;
-}
-
-void Haar2StumpClassifier::generateDividers() {
-    for (int i = 0; i < 2; ++i) dividers_[i].generate(rects_[i]);
-}
-
-bool Haar2StumpClassifier::prepare(ImagePool* pool) {
-    if (!normalize_) generateDividers();
-    integral_ = detail::bindIntegral(pool, preproc_);
-    return integral_ != nullptr;
-}
-
-float Haar2StumpClassifier::value(const detail::IntegralView& I, int x, int y, Arith arith) const {
+float Haar2StumpClassifier::value(const detail::IntegralView& I, int x, int y, detail::Arith arith) const {
     const uint32_t s0 = detail::rectSum(I, rects_[0], x, y);
     const uint32_t s1 = detail::rectSum(I, rects_[1], x, y);
+    const uint32_t threshold = static_cast<uint32_t>(payload_.threshold);
     bool holds;
     if (!normalize_) {
         const uint32_t m0 = dividers_[0].mean(s0), m1 = dividers_[1].mean(s1);
         // (m0 - m1 + 255) / 2 > threshold on the 0..255 scale, in wrapping 32-bit arithmetic.
-        holds = static_cast<int32_t>(m0 - m1) > static_cast<int32_t>(2u * static_cast<uint32_t>(threshold_) - 255u);
+        holds = static_cast<int32_t>(m0 - m1) > static_cast<int32_t>(2u * threshold - 255u);
     } else {
-        holds = detail::greater(255u * s0, static_cast<uint32_t>(threshold_) * (s0 + s1 + 1u), arith);
+        holds = detail::greater(255u * s0, threshold * (s0 + s1 + 1u), arith);
     }
-    return holds ? values_[0] : values_[1];
-}
-
-bool Haar2StumpClassifier::evaluate(float* score, int x, int y) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    *score = value(I, x, y, Arith::Unsigned);
-    return true;
-}
-
-std::set<std::string> Haar2StumpClassifier::preprocs() const { return {preproc_}; }
-
-bool Haar2StumpClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    return detail::scoreCandidates(first, last, logic, [&](int x, int y) { return value(I, x, y, Arith::Unsigned); });
-}
-
-bool Haar2StumpClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
-                                              CandidateIterator first, CandidateIterator& last,
-                                              UpdateScoreLogic logic) const {
-    const detail::IntegralView I = detail::integralView(integral_);
-    if (!I) return false;
-    detail::scoreGroups(first4, last4, logic, [&](int x, int y) { return value(I, x, y, Arith::Signed); });
-    return evaluateFast(first, last, logic);
-}
-
-pb::objed::Classifier Haar2StumpClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    detail::haarToProtobuf(message, type(), width_, height_, preproc_, rects_, 2, values_, 2);
-    message.set_threshold(threshold_);
-    message.set_normalize(normalize_);
-    return message;
-}
-
-std::string Haar2StumpClassifier::type() const { return "haar2StumpClassifier"; }
-
-Classifier* Haar2StumpClassifier::clone() const {
-    auto* copy = new Haar2StumpClassifier();
-    copy->width_ = width();
-    copy->height_ = height();
-    for (int i = 0; i < 2; ++i) copy->rects_[i] = rects_[i];
-    copy->preproc_ = preproc_;
-    for (int i = 0; i < 2; ++i) copy->values_[i] = values_[i];
-    copy->normalize_ = normalize_;
-    copy->threshold_ = threshold_;
-    return copy;
-}
-
-int Haar2StumpClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
-
-int Haar2StumpClassifier::serialize(nq::yajl::Emitter& emitter) const {
-    detail::HaarJson fields;
-    fields.type = type();
-    fields.width = width_;
-    fields.height = height_;
-    fields.normalize = &normalize_;
-    fields.preproc = preproc_;
-    fields.values = values_;
-    fields.valueCount = 2;
-    fields.threshold = &threshold_;
-    fields.rects = rects_;
-    fields.rectCount = 2;
-    return detail::emitHaar(emitter, fields);
+    return holds ? payload_.values[0] : payload_.values[1];
 }
 
 }  // namespace objed

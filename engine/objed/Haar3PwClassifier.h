@@ -2,49 +2,21 @@
 // "haar3PwClassifier": a feature value in 0..255 from three rectangle means (or, normalized, sums)
 // selects one of the bins (equal steps of 256 / bin count); that bin is the score.
 
-#include "engine/objed/Classifier.h"
 #include "engine/objed/HaarSupport.h"
 
 namespace objed {
 
-class Haar3PwClassifier final : public Classifier {
+class Haar3PwClassifier final : public detail::HaarClassifier<Haar3PwClassifier, 3, detail::HaarFamily::Piecewise> {
 public:
-    // Reads rects[0..2], preprocs[0], normalize and all values as bins; the factory has checked
-    // that they exist.
-    explicit Haar3PwClassifier(const pb::objed::Classifier& message);
-    ~Haar3PwClassifier() override;
-
-    bool canBeExpanded(double scale) const override;
-    bool expand(double scale) override;
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    bool prepare(ImagePool* pool) override;
-    // False (score untouched) while the bound integral has no pixels.
-    bool evaluate(float* score, int x, int y) const override;
-    std::set<std::string> preprocs() const override;
-    bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
-    bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
-                            CandidateIterator& last, UpdateScoreLogic logic) const override;
-    int serialize(std::ostream& stream) const override;
-    int serialize(nq::yajl::Emitter& emitter) const override;
-    pb::objed::Classifier serializeToProtobuf() const override;
-    std::string type() const override;
-    Classifier* clone() const override;
+    static constexpr const char* kType = "haar3PwClassifier";
+    // Reads rects[0..2], preprocs[0], normalize and all values as bins.
+    explicit Haar3PwClassifier(const pb::objed::Classifier& message) : HaarClassifier(message) {}
 
 private:
-    Haar3PwClassifier() = default;
+    friend HaarClassifier;
     float value(const detail::IntegralView& I, int x, int y, detail::Arith arith) const;
-    int64_t featureValue(const detail::IntegralView& I, int x, int y, detail::Arith arith) const;
-    void generateDividers();
-
-    const MinImg* integral_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
-    Rect<int> rects_[3];
-    detail::MeanDivider dividers_[3];
-    std::string preproc_;
-    std::vector<float> bins_;
-    bool normalize_ = false;
 };
+
+extern template class detail::HaarClassifier<Haar3PwClassifier, 3, detail::HaarFamily::Piecewise>;
 
 }  // namespace objed

@@ -1,6 +1,7 @@
 #pragma once
 // Shared arithmetic of the Haar feature kinds (internal to the object detector): rectangle sums
-// over a bound integral image, exact floor means through libdivide, bin lookup, window growth.
+// over a bound integral image, exact floor means through libdivide, bin lookup, window growth,
+// and HaarClassifier, the base that gives the six kinds their common plumbing.
 
 #include <libdivide.h>
 
@@ -8,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "engine/objed/Classifier.h"
 #include "engine/objed/ObjectCandidate.h"
 #include "engine/objed/Rect.h"
 
@@ -139,5 +143,85 @@ int emitHaar(nq::yajl::Emitter& emitter, const HaarJson& fields);
 void haarToProtobuf(pb::objed::Classifier& message, const std::string& type, int width, int height,
                     const std::string& preproc, const Rect<int>* rects, int count, const float* values,
                     size_t valueCount);
+
+enum class HaarFamily { Stump, Piecewise };
+
+// Stumps score values[0] when their test holds, else values[1].
+struct StumpPayload {
+    float values[2] = {0.f, 0.f};
+    int32_t threshold = 0;
+};
+// Piecewise kinds score one entry of the bin table.
+struct BinPayload {
+    std::vector<float> bins;
+};
+
+// The state and plumbing of a Haar kind around its one value function (CRTP):
+//   float Derived::value(const IntegralView& I, int x, int y, Arith arith) const
+// scores the window centred at (x, y). evaluate runs it with unsigned arithmetic, evaluateFast
+// with FastArith, the four-wide path with signed arithmetic. Derived::kType is the kind string;
+// a kind may hide refreshPrecomputed (what prepare and expand regenerate; default: the dividers).
+// Rectangles with N > 1 carry the normalize switch; the one-rectangle kinds have none.
+// Out-of-line members live in HaarSupportImpl.h, which each kind's source instantiates.
+template <class Derived, int N, HaarFamily F, Arith FastArith = Arith::Unsigned>
+class HaarClassifier : public Classifier {
+public:
+    using Payload = std::conditional_t<F == HaarFamily::Stump, StumpPayload, BinPayload>;
+
+    bool canBeExpanded(double scale) const override { return scale >= 1.0; }
+    bool expand(double scale) override;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    bool prepare(ImagePool* pool) override;
+    // False (score untouched) while the bound integral has no pixels.
+    bool evaluate(float* score, int x, int y) const override {
+        const IntegralView I = integralView(integral_);
+        if (!I) return false;
+        *score = self().value(I, x, y, Arith::Unsigned);
+        return true;
+    }
+    std::set<std::string> preprocs() const override { return {preproc_}; }
+    bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override {
+        const IntegralView I = integralView(integral_);
+        if (!I) return false;
+        return scoreCandidates(first, last, logic, [&](int x, int y) { return self().value(I, x, y, FastArith); });
+    }
+    bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
+                            CandidateIterator& last, UpdateScoreLogic logic) const override {
+        const IntegralView I = integralView(integral_);
+        if (!I) return false;
+        scoreGroups(first4, last4, logic, [&](int x, int y) { return self().value(I, x, y, Arith::Signed); });
+        return evaluateFast(first, last, logic);
+    }
+    int serialize(std::ostream& stream) const override;
+    int serialize(nq::yajl::Emitter& emitter) const override;
+    pb::objed::Classifier serializeToProtobuf() const override;
+    std::string type() const override;
+    // A copy of the model fields, unbound and with identity dividers.
+    Classifier* clone() const override;
+
+protected:
+    // Reads rects[0..N-1], preprocs[0], normalize (N > 1) and the payload; the factory has checked
+    // that they exist.
+    explicit HaarClassifier(const pb::objed::Classifier& message);
+    HaarClassifier(const HaarClassifier&) = default;
+
+    void refreshPrecomputed() {
+        for (int i = 0; i < N; ++i) dividers_[i].generate(rects_[i]);
+    }
+
+    const MinImg* integral_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    Rect<int> rects_[N];
+    MeanDivider dividers_[N];
+    std::string preproc_;
+    bool normalize_ = false;
+    Payload payload_;
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
 
 }  // namespace objed::detail

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <ostream>
 
-#include "engine/json/Emitter.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/PyramidScan.h"
 #include "engine/objed/Rect.h"
-#include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
@@ -20,12 +16,8 @@ namespace {
 
 using detail::rnd;
 
-struct ScanSettings {
-    int w, h, xRawPx, yRawPx, xStepPx, yStepPx, leftPx, rightPx, topPx, bottomPx;
-};
-
-void scanScale(double s, const MinImg* image, const ScanSettings& k, const Classifier& classifier, ImagePool& pool,
-               std::vector<Rect<int>>& out) {
+void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, const Classifier& classifier,
+               ImagePool& pool, std::vector<Rect<int>>& out) {
     const int sw = detail::scaledSide(image->width, s);
     const int sh = detail::scaledSide(image->height, s);
     detail::ScaledImage scaled;
@@ -50,8 +42,8 @@ void scanScale(double s, const MinImg* image, const ScanSettings& k, const Class
     std::vector<ObjectCandidate> fine;
     for (auto c = coarse.begin(); c != activeEnd; ++c) {
         out.push_back(rectOf(*c));
-        const auto around = LazyDetector::fineCandidates(c->x, c->y, sw, sh, k.w, k.h, k.xRawPx, k.yRawPx,
-                                                         k.xStepPx, k.yStepPx);
+        const auto around =
+            LazyDetector::fineCandidates(c->x, c->y, sw, sh, k.w, k.h, k.xRawPx, k.yRawPx, k.xStepPx, k.yStepPx);
         fine.insert(fine.end(), around.begin(), around.end());
     }
     if (fine.empty()) return;
@@ -62,44 +54,23 @@ void scanScale(double s, const MinImg* image, const ScanSettings& k, const Class
 
 }  // namespace
 
-LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory)
-    : pool_(ImagePool::create()) {
-    classifier_ = Classifier::createFromProtobuf(message.has_classifier() ? message.classifier() : pb::objed::Classifier(),
-                                                 directory);
-    if (!classifier_) return;
-    classifier_->prepare(pool_);
+LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory) {
+    if (!core_.buildClassifier(message, directory)) return;
     const auto positive = [](double v) { return v > 0 ? v : 0.0; };
-    leftMargin_ = message.leftmargin();
-    rightMargin_ = message.rightmargin();
-    topMargin_ = message.topmargin();
-    bottomMargin_ = message.bottommargin();
-    xRawStep_ = positive(message.xrawstep());
-    yRawStep_ = positive(message.yrawstep());
-    xStep_ = positive(message.xstep());
-    yStep_ = positive(message.ystep());
-    if (message.has_minscale()) minScale_ = message.minscale();
-    if (message.has_maxscale()) maxScale_ = message.maxscale();
-    if (message.has_stpscale()) stpScale_ = message.stpscale();
-    if (message.has_multiplicativestpscale()) multiplicativeStpScale_ = message.multiplicativestpscale();
-    if (message.has_mergeincluded()) mergeIncluded_ = message.mergeincluded();
-    if (message.has_overlap()) overlap_ = message.overlap();
-    if (message.has_numthreads()) numThreads_ = message.numthreads();
+    core_.readMargins(message);
+    core_.xRawStep = positive(message.xrawstep());
+    core_.yRawStep = positive(message.yrawstep());
+    core_.xStep = positive(message.xstep());
+    core_.yStep = positive(message.ystep());
+    core_.readPyramid(message);
 }
 
-LazyDetector::~LazyDetector() {
-    Classifier::destroy(classifier_);
-    delete classifier_;
-    if (ownsPool_) ImagePool::destroy(pool_);
-}
+LazyDetector::~LazyDetector() = default;
 
-bool LazyDetector::isScanBounded(const pb::objed::Detector& m) {
-    return detail::pyramidBounded(m.has_minscale() ? m.minscale() : 1.0, m.has_stpscale() ? m.stpscale() : 1.1,
-                                  m.has_multiplicativestpscale() ? m.multiplicativestpscale() : true) &&
-           !std::isnan(m.maxscale());
-}
+bool LazyDetector::isScanBounded(const pb::objed::Detector& m) { return detail::PyramidCore::isScanBounded(m); }
 
 std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw, int sh, int w, int h, int xRawPx,
-                                                         int yRawPx, int xStepPx, int yStepPx) {
+                                                          int yRawPx, int xStepPx, int yStepPx) {
     // A window centred at c covers c - w/2 .. c - w/2 + w - 1, so it lies inside the scaled image
     // (and its integral) for w/2 <= c <= sw - (w - w/2); for even windows that is sw - w/2.
     std::vector<ObjectCandidate> out;
@@ -117,118 +88,34 @@ std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw
 }
 
 DetectionList LazyDetector::detect(const MinImg* image, bool parallel) {
-    if (!pool_ || !classifier_ || !image) return {};
+    if (!core_.ready() || !image) return {};
     NQ_THROW_IF_CALL_FAILED(AssureMinImageIsValid(image));
-    ScanSettings k{};
-    k.w = classifier_->width();
-    k.h = classifier_->height();
-    k.xRawPx = std::max(1, rnd(k.w * xRawStep_));
-    k.yRawPx = std::max(1, rnd(k.h * yRawStep_));
-    k.xStepPx = std::max(1, rnd(k.w * xStep_));
-    k.yStepPx = std::max(1, rnd(k.h * yStep_));
-    k.leftPx = rnd(k.w * leftMargin_);
-    k.rightPx = rnd(k.w * rightMargin_);
-    k.topPx = rnd(k.h * topMargin_);
-    k.bottomPx = rnd(k.h * bottomMargin_);
-    const std::vector<double> scaleList = detail::pyramidScales(minScale_, maxScale_, stpScale_,
-                                                                multiplicativeStpScale_, image->width, image->height,
-                                                                k.xRawPx, k.yRawPx);
-    const std::vector<Rect<int>> rects = detail::scanScales(
-        *classifier_, scaleList, numThreads_, parallel,
-        [image, &k](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
-            scanScale(s, image, k, clone, pool, out);
-        });
-    DetectionList clusters = cluster<int>(rects, overlap_);
-    if (mergeIncluded_) clusters = mergeIncluded<int>(clusters);
-    detail::clipToImage(clusters, image->width, image->height);
-    return clusters;
+    const detail::WindowPixels k = core_.pixels();
+    return core_.detect(image, parallel, k.xRawPx, k.yRawPx,
+                        [image, &k](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
+                            scanScale(s, image, k, clone, pool, out);
+                        });
 }
 
 std::string LazyDetector::type() const { return "lazyDetector"; }
 
 Detector* LazyDetector::clone() const {
     auto* copy = new LazyDetector();
-    copy->ownsPool_ = ownsPool_;
-    copy->pool_ = ownsPool_ ? ImagePool::create() : pool_;
-    copy->classifier_ = classifier_ ? classifier_->clone() : nullptr;
-    if (copy->classifier_) copy->classifier_->prepare(copy->pool_);
-    copy->minScale_ = minScale_;
-    copy->maxScale_ = maxScale_;
-    copy->stpScale_ = stpScale_;
-    copy->leftMargin_ = leftMargin_;
-    copy->rightMargin_ = rightMargin_;
-    copy->topMargin_ = topMargin_;
-    copy->bottomMargin_ = bottomMargin_;
-    copy->xRawStep_ = xRawStep_;
-    copy->yRawStep_ = yRawStep_;
-    copy->xStep_ = xStep_;
-    copy->yStep_ = yStep_;
-    copy->mergeIncluded_ = mergeIncluded_;
-    copy->overlap_ = overlap_;
-    copy->multiplicativeStpScale_ = multiplicativeStpScale_;
-    copy->numThreads_ = numThreads_;
+    core_.copyInto(copy->core_);
     return copy;
 }
 
-void LazyDetector::setImagePool(ImagePool* pool) {
-    if (ownsPool_) ImagePool::destroy(pool_);
-    pool_ = pool;
-    ownsPool_ = false;
-    if (classifier_) classifier_->prepare(pool_);
-}
+void LazyDetector::setImagePool(ImagePool* pool) { core_.setImagePool(pool); }
 
-void LazyDetector::resetImagePool() {
-    if (ownsPool_) ImagePool::destroy(pool_);
-    pool_ = ImagePool::create();
-    ownsPool_ = true;
-    if (classifier_) classifier_->prepare(pool_);
-}
+void LazyDetector::resetImagePool() { core_.resetImagePool(); }
 
 int LazyDetector::serialize(std::ostream& stream) const { return serializeDetectorToStream(*this, stream); }
 
-int LazyDetector::serialize(nq::yajl::Emitter& e) const {
-    nq::yajl::Emitter::MapScope map(e);
-    e.EmitValueString("type", type());
-    e.EmitValueDouble("leftMargin", leftMargin_);
-    e.EmitValueDouble("rightMargin", rightMargin_);
-    e.EmitValueDouble("topMargin", topMargin_);
-    e.EmitValueDouble("bottomMargin", bottomMargin_);
-    e.EmitValueDouble("xRawStep", xRawStep_);
-    e.EmitValueDouble("yRawStep", yRawStep_);
-    e.EmitValueDouble("xStep", xStep_);
-    e.EmitValueDouble("yStep", yStep_);
-    e.EmitValueDouble("minScale", minScale_);
-    e.EmitValueDouble("maxScale", maxScale_);
-    e.EmitValueDouble("stpScale", stpScale_);
-    e.EmitValueBoolean("mergeIncluded", mergeIncluded_);
-    e.EmitValueDouble("overlap", overlap_);
-    e.EmitValueBoolean("multiplicativeStpScale", multiplicativeStpScale_);
-    e.EmitValueInt("numThreads", numThreads_);
-    if (!classifier_) return 0;
-    e.EmitKey("classifier");
-    const int status = classifier_->serialize(e);
-    return status < 0 ? status : 0;
-}
+int LazyDetector::serialize(nq::yajl::Emitter& e) const { return core_.emit(e, type(), true); }
 
 pb::objed::Detector LazyDetector::serializeToProtobuf() const {
     pb::objed::Detector m;
-    m.set_type(type());
-    if (classifier_) *m.mutable_classifier() = classifier_->serializeToProtobuf();
-    m.set_leftmargin(leftMargin_);
-    m.set_rightmargin(rightMargin_);
-    m.set_topmargin(topMargin_);
-    m.set_bottommargin(bottomMargin_);
-    m.set_xrawstep(xRawStep_);
-    m.set_yrawstep(yRawStep_);
-    m.set_xstep(xStep_);
-    m.set_ystep(yStep_);
-    m.set_minscale(minScale_);
-    m.set_maxscale(maxScale_);
-    m.set_stpscale(stpScale_);
-    m.set_mergeincluded(mergeIncluded_);
-    m.set_overlap(overlap_);
-    m.set_multiplicativestpscale(multiplicativeStpScale_);
-    m.set_numthreads(numThreads_);
+    core_.toProtobuf(m, type(), true);
     return m;
 }
 

@@ -8,10 +8,9 @@
 
 #include "engine/objed/Detector.h"
 #include "engine/objed/ObjectCandidate.h"
+#include "engine/objed/PyramidCore.h"
 
 namespace objed {
-
-class Classifier;
 
 class LazyDetector final : public Detector {
 public:
@@ -41,17 +40,7 @@ public:
 private:
     LazyDetector() = default;
 
-    ImagePool* pool_ = nullptr;
-    bool ownsPool_ = true;
-    Classifier* classifier_ = nullptr;
-    double minScale_ = 1, maxScale_ = 1, stpScale_ = 1.1;
-    double leftMargin_ = 0, rightMargin_ = 0, topMargin_ = 0, bottomMargin_ = 0;
-    double xRawStep_ = 0, yRawStep_ = 0;
-    double xStep_ = 0, yStep_ = 0;
-    bool mergeIncluded_ = true;
-    double overlap_ = 0.5;
-    bool multiplicativeStpScale_ = true;
-    int numThreads_ = 1;
+    detail::PyramidCore core_;
 };
 
 }  // namespace objed

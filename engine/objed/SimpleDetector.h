@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "engine/objed/Detector.h"
+#include "engine/objed/PyramidCore.h"
 
 namespace objed {
-
-class Classifier;
 
 class SimpleDetector final : public Detector {
 public:
@@ -39,16 +38,7 @@ public:
 private:
     SimpleDetector() = default;
 
-    ImagePool* pool_ = nullptr;
-    bool ownsPool_ = true;
-    Classifier* classifier_ = nullptr;
-    double minScale_ = 1, maxScale_ = 1, stpScale_ = 1.1;
-    double leftMargin_ = 0, rightMargin_ = 0, topMargin_ = 0, bottomMargin_ = 0;
-    double xStep_ = 0, yStep_ = 0;
-    bool mergeIncluded_ = true;
-    double overlap_ = 0.5;
-    bool multiplicativeStpScale_ = true;
-    int numThreads_ = 1;
+    detail::PyramidCore core_;
 };
 
 }  // namespace objed

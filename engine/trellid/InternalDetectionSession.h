@@ -60,6 +60,9 @@ class InternalDetectionSession : public RecognitionSessionImpl {
     // The time limit in milliseconds, when the session has one.
     const nq::utils::ProcessWatcher* process_watcher() const { return process_watcher_.get(); }
 
+    // The focus confidence measured on the last frame, 0 when it ended before rectification.
+    double LastFocusConfidence() const { return last_focus_confidence_; }
+
   protected:
     ResultReporterInterface* reporter_;  // not owned, may be null
     std::unique_ptr<nq::utils::ProcessWatcher> process_watcher_;
@@ -78,6 +81,14 @@ class InternalDetectionSession : public RecognitionSessionImpl {
     MinImg best_focused_images_[kTurns];
     std::array<nq::quad2<double>, kTurns> best_focused_quads_{};
     std::array<double, kTurns> best_focus_confidences_{};
+    double last_focus_confidence_ = 0;
+
+  private:
+    // The region of the prepared frame, handed to the per-frame decision.
+    RecognitionResult ProcessSnapshotWithRoi(const MinImg* image, const Rectangle& roi);
+    // Outline tracking, then for a stable outline rectification, focus and the orientation
+    // heatmaps; an empty result for every frame that ends before the terminal decision.
+    RecognitionResult ProcessSnapshotImpl(const MinImg* image);
 };
 
 }  // namespace nq::trellid

@@ -2,6 +2,7 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/net/MultipartFormData.h"
 
 #include <curl/curl.h>
 
@@ -62,6 +63,13 @@ struct Transfer {
     std::string body;
     HeaderFields responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Upload tasks: the body being sent and where its progress goes.
+    std::shared_ptr<const MultipartFormData> uploadBody;
+    std::optional<MultipartFormData::Reader> upload;
+    UploadProgressHandler progress;
+    std::shared_ptr<dispatch::Queue> progressQueue;
+    curl_off_t expected = 0;
+    curl_off_t reported = 0;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -83,6 +91,30 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
     return size * count;
+}
+
+size_t onUploadRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto n = t->upload->read(std::span<char>(buffer, size * count));
+    return n ? *n : CURL_READFUNC_ABORT;
+}
+
+// curl rewinds the body when it sends the request again (a reused connection found closed).
+int onUploadSeek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    t->upload.emplace(MultipartFormData::reader(t->uploadBody));
+    return CURL_SEEKFUNC_OK;
+}
+
+int onUploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* t = static_cast<Transfer*>(user);
+    if (sent <= t->reported || !t->progress) return 0;
+    const std::int64_t step = sent - t->reported;
+    t->reported = sent;
+    t->progressQueue->async([progress = t->progress, step, sent = static_cast<std::int64_t>(sent),
+                             expected = static_cast<std::int64_t>(t->expected)] { progress(step, sent, expected); });
+    return 0;
 }
 
 }  // namespace
@@ -207,6 +239,24 @@ std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
                     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
                 } else if (method == "HEAD") {
                     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                } else if (task->multipart_) {
+                    t->uploadBody = task->multipart_;
+                    t->upload.emplace(MultipartFormData::reader(t->uploadBody));
+                    t->expected = static_cast<curl_off_t>(task->multipart_->contentLength());
+                    curl_easy_setopt(e, CURLOPT_POST, 1L);
+                    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, t->expected);
+                    curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadRead);
+                    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+                    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onUploadSeek);
+                    curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
+                    if (task->progress_) {
+                        t->progress = task->progress_;
+                        t->progressQueue = impl.configuration.callbackQueue;
+                        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+                        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onUploadProgress);
+                        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+                    }
                 } else {
                     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
                     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.httpBody().size()));
@@ -239,6 +289,8 @@ std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
                     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
                     HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
                     raw->deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
+                } else if (t->upload && t->upload->error()) {
+                    raw->deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
                 } else {
                     const std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(msg->data.result);
                     raw->deliver(t->task, std::nullopt, std::nullopt, urlError(urlErrorCode(msg->data.result), text, req.url()));
@@ -289,6 +341,16 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, Dat
     const auto id = impl_->nextId.fetch_add(1);
     return std::shared_ptr<URLSessionDataTask>(
         new URLSessionDataTask(weak_from_this(), id, std::move(request), std::move(completion)));
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::uploadTask(URLRequest request, MultipartFormData body,
+                                                       UploadProgressHandler progress, DataTaskCompletion completion) {
+    if (request.httpMethod() == "GET" || request.httpMethod() == "HEAD") request.setHTTPMethod("POST");
+    request.setValue(body.contentType(), "Content-Type");
+    auto task = dataTask(std::move(request), std::move(completion));
+    task->multipart_ = std::make_shared<const MultipartFormData>(std::move(body));
+    task->progress_ = std::move(progress);
+    return task;
 }
 
 void URLSession::start(std::shared_ptr<URLSessionDataTask> task) {

@@ -22,12 +22,18 @@ class Queue;
 
 namespace net {
 
+class MultipartFormData;
+
 // (body bytes, HTTP response, transport error). A transport error (domain
 // foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
 // comes with both and no error.
 using DataTaskCompletion =
     std::function<void(std::optional<std::string> data, std::optional<HTTPURLResponse> response,
                        std::optional<foundation::Error> error)>;
+
+// (bytes sent since the last call, bytes sent in all, bytes the body has).
+using UploadProgressHandler =
+    std::function<void(std::int64_t bytesWritten, std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite)>;
 
 class URLSession;
 
@@ -58,6 +64,9 @@ private:
     std::atomic<bool> counted_{false};  // counted in the session's active tasks
     std::mutex mutex_;
     DataTaskCompletion completion_;
+    // Upload tasks only.
+    std::shared_ptr<const MultipartFormData> multipart_;
+    UploadProgressHandler progress_;
 };
 
 struct URLSessionConfiguration {
@@ -82,6 +91,12 @@ public:
 
     // A suspended task; call resume() to start it.
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion);
+    // A suspended task that sends the multipart body, streamed from memory and files, with the
+    // body's "Content-Type" (replacing one the request has); a GET request becomes a POST.
+    // Progress values arrive on the callback queue, in order and before the completion; a file
+    // part that cannot be read in full ends the task with its file error.
+    std::shared_ptr<URLSessionDataTask> uploadTask(URLRequest request, MultipartFormData body, UploadProgressHandler progress,
+                                                   DataTaskCompletion completion);
     // Cancels every task and stops the worker; later tasks fail at once with the cancelled error.
     void invalidateAndCancel();
 

@@ -3,6 +3,7 @@
 // Prints "listening BASE_ADDRESS" once ready and stops on SIGINT/SIGTERM or at the end of its
 // lifetime (default one hour).
 #include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/UploadEndpoint.h"
 
 #include <csignal>
 #include <fstream>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     }
 
     refservice::ReferenceService service(options);
+    nlohmann::json script = {{"endpoints", nlohmann::json::array()}};
     if (!scriptPath.empty()) {
         std::ifstream in(scriptPath);
         if (!in) {
@@ -42,12 +44,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         try {
-            service.loadScript(nlohmann::json::parse(in));
+            script = nlohmann::json::parse(in);
+            service.loadScript(script);
         } catch (const std::exception& e) {
             std::cerr << e.what() << "\n";
             return 1;
         }
     }
+    // Installed after the script so its upload entry answers behind the endpoint's checks.
+    refservice::UploadEndpoint uploads(service);
+    uploads.loadScript(script);
     if (!service.start()) {
         std::cerr << "cannot listen on 127.0.0.1\n";
         return 1;

@@ -16,7 +16,7 @@ std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applica
     bindDocumentTracker();
     // An engine's shutdown takes the chat scene away.
     QVEngine::setDismissChatSceneHandler([] { dismissChatScene(); });
-    // The uploader (on restURL()) is handed to the engine once the upload unit exists.
+    // The uploader (QVMultipart on restURL()) is made here once the engine takes one at creation.
     return QVEngine::initForApplicant(applicantId, token);
 }
 

@@ -74,6 +74,14 @@ std::string demoUsage() {
 std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args) {
     DemoOptions options;
     using Setter = std::function<std::string(const std::string&)>;  // answers an error, empty when fine
+    // A text option; `ifEmpty` is the complaint about an empty value (none: empty is fine).
+    auto text = [](std::string& slot, const char* ifEmpty) -> Setter {
+        return [&slot, ifEmpty](const std::string& v) {
+            if (v.empty() && ifEmpty) return std::string(ifEmpty);
+            slot = v;
+            return std::string();
+        };
+    };
     const std::map<std::string, Setter> withValue = {
         {"--base-url",
          [&](const std::string& v) {
@@ -81,23 +89,9 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              options.baseUrl = v;
              return std::string();
          }},
-        {"--applicant",
-         [&](const std::string& v) {
-             if (v.empty()) return std::string("--applicant needs a non-empty id");
-             options.applicantId = v;
-             return std::string();
-         }},
-        {"--token",
-         [&](const std::string& v) {
-             options.token = v;
-             return std::string();
-         }},
-        {"--locale",
-         [&](const std::string& v) {
-             if (v.empty()) return std::string("--locale needs a locale identifier such as en_US");
-             options.locale = v;
-             return std::string();
-         }},
+        {"--applicant", text(options.applicantId, "--applicant needs a non-empty id")},
+        {"--token", text(options.token, nullptr)},
+        {"--locale", text(options.locale, "--locale needs a locale identifier such as en_US")},
         {"--data-dir",
          [&](const std::string& v) {
              if (v.empty()) return std::string("--data-dir needs a folder");

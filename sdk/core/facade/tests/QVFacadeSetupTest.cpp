@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "contracts/QVDocumentTrackerProtocol.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/runtime/PluginLoader.h"
@@ -13,6 +12,7 @@
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/facade/tests/FakeDocumentTracker.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -21,26 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class FakeTracker final : public QVDocumentTrackerProtocol {
-public:
-    void setupForSession(const std::shared_ptr<av::CaptureSession>&, const std::shared_ptr<ui::View>&, std::function<void(bool)>) override {}
-    bool canRecognizeAnyDocument() override { return false; }
-    void startRecognition() override {}
-    void stopRecognition() override {}
-    ui::Color colorQuadrangle() const override { return color; }
-    void setColorQuadrangle(const ui::Color& c) override { color = c; }
-    std::vector<std::string> documentMasks() const override { return {}; }
-    void setDocumentMasks(const std::vector<std::string>&) override {}
-    ui::Color color{0, 0, 0, 0};
-};
-
-class FakeTrackerClass final : public runtime::ClassOf<FakeTracker>, public QVDocumentTrackerProtocolClass {
-public:
-    FakeTrackerClass() : ClassOf(kQVDocumentTrackerClassName) {}
-    std::shared_ptr<QVDocumentTrackerProtocol> sharedInstance() override { return shared; }
-    std::shared_ptr<FakeTracker> shared = std::make_shared<FakeTracker>();
-};
 
 std::shared_ptr<KYCColorConfig> themeWithOutline(const ui::Color& colour) {
     auto theme = std::make_shared<KYCColorConfig>();

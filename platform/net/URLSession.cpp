@@ -64,6 +64,7 @@ struct Transfer {
     HeaderFields responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // Upload tasks: the body being sent and where its progress goes.
+    std::shared_ptr<const MultipartFormData> uploadBody;
     std::optional<MultipartFormData::Reader> upload;
     UploadProgressHandler progress;
     std::shared_ptr<dispatch::Queue> progressQueue;
@@ -96,6 +97,14 @@ size_t onUploadRead(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const auto n = t->upload->read(std::span<char>(buffer, size * count));
     return n ? *n : CURL_READFUNC_ABORT;
+}
+
+// curl rewinds the body when it sends the request again (a reused connection found closed).
+int onUploadSeek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    t->upload.emplace(MultipartFormData::reader(t->uploadBody));
+    return CURL_SEEKFUNC_OK;
 }
 
 int onUploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
@@ -231,13 +240,16 @@ std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
                 } else if (method == "HEAD") {
                     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
                 } else if (task->multipart_) {
-                    t->upload.emplace(MultipartFormData::reader(task->multipart_));
+                    t->uploadBody = task->multipart_;
+                    t->upload.emplace(MultipartFormData::reader(t->uploadBody));
                     t->expected = static_cast<curl_off_t>(task->multipart_->contentLength());
                     curl_easy_setopt(e, CURLOPT_POST, 1L);
                     if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
                     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, t->expected);
                     curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadRead);
                     curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+                    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onUploadSeek);
+                    curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
                     if (task->progress_) {
                         t->progress = task->progress_;
                         t->progressQueue = impl.configuration.callbackQueue;

@@ -157,6 +157,27 @@ TEST_F(MultipartUploadTest, ErrorAnswerKeepsItsBodyAndStatusError) {
     EXPECT_EQ(error.userInfo().at("HTTPStatus"), 500);
 }
 
+TEST_F(MultipartUploadTest, ABodySentAgainOnAFreshConnectionIsReadFromTheStart) {
+    // The second upload goes out on the kept-alive connection, which the service closes without an
+    // answer: curl sends the request again on a new connection and must rewind the streamed body.
+    endpoint.scriptAnswers({Answer::json(200, {}), Answer::dropped(), Answer::json(200, {})});
+    const auto path = writeFile("m.mp4", movieBytes());
+    for (int i = 0; i < 2; ++i) {
+        MultipartFormData body;
+        ASSERT_FALSE(body.appendFilePart("files", path, "m.mp4", "video/mp4"));
+        body.appendPart("event", R"({"clientId":"C-1","eventType":"FILE","files":[]})", "event", "application/json");
+        const Outcome out = upload(session, request(), std::move(body));
+        ASSERT_FALSE(out.error) << i << ": " << out.error->description();
+        EXPECT_EQ(out.response->statusCode, 200) << i;
+    }
+    const auto uploads = endpoint.uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    for (const auto& u : uploads) {
+        EXPECT_EQ(u.rejection, "");
+        EXPECT_EQ(u.files().at(0).body, movieBytes());
+    }
+}
+
 TEST_F(MultipartUploadTest, UnreadableFilesAreRefusedWhenAppendedAndWhenTheyVanishBeforeSending) {
     MultipartFormData body;
     const auto missing = body.appendFilePart("files", dir / "none.mp4", "none.mp4", "video/mp4");

@@ -2,6 +2,7 @@
 // limit, reports) and the per-frame decision (outline tracking, rectification and focus,
 // orientation heatmaps).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -34,7 +35,7 @@ void CheckFrameBuffer(const MinImg& frame, std::size_t size) {
         throw std::invalid_argument("ProcessSnapshot: stride " + std::to_string(frame.stride) +
                                     " is shorter than a row of " + std::to_string(row_bytes) + " bytes");
     }
-    const std::int64_t needed = stride * frame.height;
+    const std::int64_t needed = std::max(stride, row_bytes) * frame.height;
     if (static_cast<std::uint64_t>(needed) > size) {
         throw std::invalid_argument("ProcessSnapshot: buffer of " + std::to_string(size) + " bytes is shorter than " +
                                     std::to_string(needed) + " bytes (height x stride)");
@@ -47,6 +48,7 @@ RecognitionResult InternalDetectionSession::ProcessSnapshot(std::uint8_t* data, 
                                                             int height, int stride, int channels,
                                                             const Rectangle& roi, ImageOrientation orientation) {
     const std::lock_guard lock(process_mutex_);
+    last_focus_confidence_ = 0;
     const int rotations = static_cast<int>(orientation);
     if (rotations < 0 || rotations > 3) {
         throw std::invalid_argument("ProcessSnapshot: orientation " + std::to_string(rotations) +
@@ -113,7 +115,6 @@ RecognitionResult InternalDetectionSession::ProcessSnapshotWithRoi(const MinImg*
 }
 
 RecognitionResult InternalDetectionSession::ProcessSnapshotImpl(const MinImg* image) {
-    last_focus_confidence_ = 0;
     std::vector<nq::refinder::ResultVariant> results;
     if (!nq::utils::StringMaskHasElement(staging_mask_, "refinder", '|')) {
         std::vector<std::vector<nq::refinder::Line>> lines;

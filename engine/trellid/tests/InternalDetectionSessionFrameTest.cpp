@@ -127,6 +127,7 @@ TEST(FrameIntake, RefusesBadBuffersOrientationsAndRegions) {
         {"buffer one byte short", frame.data(), frame.size() - 1, 64, 48, 0, {0, 0, 64, 48}, 0, "invalid"},
         {"stride times height past the buffer", frame.data(), frame.size(), 64, 48, 200, {0, 0, 64, 48}, 0, "invalid"},
         {"stride shorter than a row", frame.data(), frame.size(), 64, 48, 100, {0, 0, 64, 48}, 0, "invalid"},
+        {"single row past the buffer", frame.data(), 100, 64, 1, 1, {0, 0, 64, 1}, 0, "invalid"},
         {"orientation 4", frame.data(), frame.size(), 64, 48, 0, {0, 0, 64, 48}, 4, "invalid"},
         {"orientation -1", frame.data(), frame.size(), 64, 48, 0, {0, 0, 64, 48}, -1, "invalid"},
         {"region one pixel past the right edge", frame.data(), frame.size(), 64, 48, 0, {1, 0, 64, 48}, 0, "runtime"},

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "tools/framegen/FrameSequence.h"
 #include "tools/trellid-scan/FrameReport.h"
@@ -150,6 +153,23 @@ TEST_F(TrellidScanRun, PrintsJsonLinesAndWritesTheDocumentImage) {
     ASSERT_EQ(reports[1]["quad"].size(), 4u);
     EXPECT_GT(reports[1]["focus"].get<double>(), 0.0);
     EXPECT_GT(fs::file_size(dir_ / "out" / "document.jpg"), 1000u);
+}
+
+TEST_F(TrellidScanRun, ReadsTheFramesOfAVideo) {
+    const fs::path video = dir_ / "card.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(960, 540));
+        ASSERT_TRUE(writer.isOpened());
+        for (const auto& f : WriteFrames(4)) writer.write(cv::imread(f, cv::IMREAD_COLOR));
+    }
+    const ToolRun run = RunTool(dir_, {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, "--video", video.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line, last;
+    int count = 0;
+    for (; std::getline(lines, line); ++count) last = line;
+    ASSERT_GE(count, 2) << run.out;
+    EXPECT_TRUE(nlohmann::json::parse(last)["terminal"].get<bool>()) << run.out;
 }
 
 TEST_F(TrellidScanRun, BadFilesGiveAnErrorLineAndFailure) {

@@ -7,9 +7,10 @@
 
 namespace nq::trellid {
 
-// A detector whose calls run one at a time. The detectors keep per-call scratch state (their
-// image pool), and every session of an engine shares one detector from whatever thread feeds it.
-// A parallel detect still spreads its own work over workers while it holds the lock.
+// A detector whose calls run one at a time. Every session of an engine shares one detector from
+// whatever thread feeds it, and not every kind scans on per-call copies: some scan through the
+// image pool they own, which setImagePool may also swap. A parallel detect still spreads its own
+// work over workers while it holds the lock.
 class SerializedDetector : public objed::Detector {
   public:
     // Takes ownership of `detector`, which must not be null.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/reference-service/LogEndpoint.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
 #include "tools/reference-service/WebSocketUpgrade.h"
 
@@ -113,6 +114,7 @@ struct ReferenceService::Impl {
     Options options;
     const std::string prefix;
     WebSocketEndpoint webSocket;
+    LogEndpoint logEndpoint;
 
     mutable std::mutex mutex;
     mutable std::condition_variable recorded;
@@ -267,6 +269,8 @@ ReferenceService::ReferenceService() : ReferenceService(Options{}) {}
 ReferenceService::ReferenceService(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     // Remote settings with nothing switched: the SDK runs on its host's values.
     scriptAnswers("GET", "config/ui", {Answer::json(200, {{"conf", nlohmann::json::object()}})});
+    setHandler(LogEndpoint::kMethod, LogEndpoint::kEndpoint,
+               [impl = impl_.get()](const RecordedRequest& r) { return impl->logEndpoint.handle(r); });
 }
 
 ReferenceService::~ReferenceService() { stop(); }
@@ -312,6 +316,7 @@ bool ReferenceService::waitUntilStopped(std::chrono::milliseconds timeout) const
 }
 
 WebSocketEndpoint& ReferenceService::webSocket() { return impl_->webSocket; }
+LogEndpoint& ReferenceService::logEndpoint() { return impl_->logEndpoint; }
 
 std::uint16_t ReferenceService::port() const { return impl_->boundPort; }
 
@@ -350,7 +355,13 @@ void ReferenceService::loadScript(const nlohmann::json& script) {
         for (const auto& entry : script.at("endpoints")) {
             std::vector<Answer> answers;
             for (const auto& a : entry.at("answers")) answers.push_back(Answer::fromJson(a));
-            scriptAnswers(entry.value("method", "GET"), entry.at("endpoint").get<std::string>(), std::move(answers));
+            const std::string method = entry.value("method", "GET");
+            const std::string endpoint = entry.at("endpoint").get<std::string>();
+            // The report endpoint keeps recording under a script.
+            if (method == LogEndpoint::kMethod && trimSlashes(endpoint) == trimSlashes(LogEndpoint::kEndpoint))
+                logEndpoint().scriptAnswers(std::move(answers));
+            else
+                scriptAnswers(method, endpoint, std::move(answers));
         }
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(std::string("malformed service script: ") + e.what());

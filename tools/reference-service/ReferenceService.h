@@ -17,6 +17,7 @@
 
 namespace refservice {
 
+class LogEndpoint;
 class WebSocketEndpoint;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -103,6 +104,8 @@ public:
 
     // The WebSocket endpoint "api/ws" below the path prefix (WebSocketEndpoint.h).
     WebSocketEndpoint& webSocket();
+    // The error-report endpoint POST "log/" (LogEndpoint.h).
+    LogEndpoint& logEndpoint();
     // Waits until at least count requests were recorded; false after timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/objed/Detector.h"
 #include "engine/refinder/Solver.h"
 #include "engine/trellid/InternalDetectionResources.h"
 #include "engine/trellid/tests/TestBundle.h"
+#include "engine/utils/FileLoader.h"
 #include "engine/utils/FilePath.h"
 #include "engine/utils/RootedFileLoader.h"
+#include "platform/minimg/MinImg.h"
 
 namespace nq::trellid {
 namespace {
@@ -155,6 +161,54 @@ TEST(InternalDetectionResources, NamesResolveInTheMainJsonsFolder) {
     bundle.Write("cfg/main.json", test::MainJson(DefaultMembers()));
     const InternalDetectionResources resources(MainJsonIn(bundle, "cfg/main.json"));
     EXPECT_EQ(resources.corrected_image_width_, 64);
+}
+
+// A grey card image at the orientation model's width: paper with the dark photo block on the left.
+std::vector<std::uint8_t> UprightCardPixels(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 230);
+    const double ppm = width / 85.6;
+    for (int y = static_cast<int>(13 * ppm); y < static_cast<int>(49 * ppm); ++y) {
+        for (int x = static_cast<int>(4.5 * ppm); x < static_cast<int>(27.5 * ppm); ++x) {
+            for (int c = 0; c < 3; ++c) pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = 50;
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::array<int, 5>> Flat(const objed::DetectionList& list) {
+    std::vector<std::array<int, 5>> out;
+    for (const auto& c : list) out.push_back({c.x, c.y, c.width, c.height, c.count});
+    return out;
+}
+
+// Sessions of one engine may feed frames from different threads: their detect calls share one
+// detector and must give what one call alone gives.
+TEST(InternalDetectionResources, ConcurrentDetectCallsMatchASingleCall) {
+    const nq::utils::FilePath main(std::make_shared<const nq::utils::FileLoader>(),
+                                   QV_TRELLID_BUNDLE_ORIENTATION_MAIN_JSON, {}, true);
+    const InternalDetectionResources resources(main);
+    const int width = resources.corrected_image_width_;
+    const int height = static_cast<int>(width * 53.98 / 85.6 + 0.5);
+    std::vector<std::uint8_t> pixels = UprightCardPixels(width, height);
+    MinImg image;
+    ASSERT_EQ(WrapAlignedBufferWithMinImage(&image, pixels.data(), width, height, 3, TYP_UINT8, 0), 0);
+    const auto expected = Flat(resources.objed_detector_->detect(&image, true));
+    ASSERT_FALSE(expected.empty());
+
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 10;
+    std::vector<int> mismatches(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kCalls; ++i) {
+                    if (Flat(resources.objed_detector_->detect(&image, i % 2 == 0)) != expected) ++mismatches[t];
+                }
+            });
+        }
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "sdk/core/extensions/QVTime.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
+#include "sdk/core/reporting/QVLogger.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVInterfaceTexts.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
@@ -71,6 +72,8 @@ void QVEngine::setDebug(bool on) {
 
 std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&,
                                                      std::shared_ptr<QVMultipart> multipart) {
+    // From the first session on, every report of the library reaches the service.
+    QVLogger::install();
     // The token stays in the facade's configuration; it is never written to the store.
     auto engine = std::shared_ptr<QVEngine>(new QVEngine());
     engine->multipart_ = std::move(multipart);

@@ -14,7 +14,9 @@ std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applica
                           std::move(settings));
     // Without the plug-in the slot stays as it was; with it, each set-up hands it this theme's colour.
     bindDocumentTracker();
-    // The uploader (on restURL()) is handed to the engine once the upload unit exists.
+    // An engine's shutdown takes the chat scene away.
+    QVEngine::setDismissChatSceneHandler([] { dismissChatScene(); });
+    // The uploader (QVMultipart on restURL()) is made here once the engine takes one at creation.
     return QVEngine::initForApplicant(applicantId, token);
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/Uuid.h"
 #include "platform/net/WebSocket.h"
 #include "sdk/core/datamodel/QVEvent.h"
+#include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/extensions/QVReachability.h"
+#include "sdk/core/reporting/QVAddons.h"
+#include "sdk/core/reporting/QVStatistics.h"
 #include "sdk/core/store/OCDManager.h"
 
 namespace {
@@ -54,23 +57,24 @@ struct QVSocket::Delegate : net::WebSocketDelegate {
     // Binary frames carry nothing the session reads.
     void webSocketDidFail(net::WebSocket& s, const foundation::Error& error) override {
         if (auto self = session.lock()) {
-            QVLog("The websocket failed to connect with error: %@", error.localizedDescription());
+            qv_reportError(error, qv_format("The websocket failed to connect with error: %@", error.localizedDescription()));
             self->connectionDidDrop(&s, error);
         }
     }
     void webSocketDidClose(net::WebSocket& s, std::int64_t code, const std::string& reason, bool clean) override {
         if (auto self = session.lock()) {
-            QVLog("Closed by server on purpose, whoa. Data: code=%@, reason=%@, wasClean=%i", std::to_string(code), reason,
-                  std::to_string(clean ? 1 : 0));
+            qv_reportError(std::nullopt, qv_format("Closed by server on purpose, whoa. Data: code=%@, reason=%@, wasClean=%i",
+                                                   std::to_string(code), reason, std::to_string(clean ? 1 : 0)));
             self->connectionDidDrop(&s, std::nullopt);
         }
     }
 };
 
-QVSocket::QVSocket() : deviceUuid_(foundation::Uuid::random().string()) {}
+QVSocket::QVSocket() : deviceUuid_(qv_identifierForVendor()) {}
 
 QVSocket::~QVSocket() {
     QVLog("dealloc %@", "QVSocket");
+    if (reconnectDisposable_) reconnectDisposable_->dispose();
     std::lock_guard lock(mutex_);
     reconnectTimer_.cancel();
     if (socket_) {
@@ -122,6 +126,19 @@ rx::Signal<unsigned> QVSocket::connectWith(RequestBuilder builder, TextHandler h
                 if (auto self = weak.lock()) self->applicationDidBecomeActive();
             });
     }
+    // Regained network reconnects a Dropped session at once. Subscribed outside the lock: the
+    // monitor may report while starting.
+    std::weak_ptr<QVSocket> weak = weak_from_this();
+    auto triggers = qv_reachabilitySignal(false)
+                        .filter([](const std::shared_ptr<net::Reachability>& m) { return m->isReachable(); })
+                        .subscribeNext([weak](const std::shared_ptr<net::Reachability>&) {
+                            if (auto self = weak.lock()) self->networkBecameReachable();
+                        });
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(reconnectDisposable_, triggers);
+    }
+    if (triggers) triggers->dispose();  // an earlier connect's, outside the lock
     return sessionSignal_;
 }
 
@@ -146,6 +163,7 @@ void QVSocket::reconnect() {
     if (auto cb = hostCallbacks(); cb.onConnecting) onMain(cb.onConnecting);
     detach();
     net::URLRequest request = requestBuilder_ ? requestBuilder_() : net::URLRequest();
+    QVStatistics::enhance(request);
     request.removeHTTPHeaderField("X-DEVICE-UUID");
     request.addValue(deviceUuid_, "X-DEVICE-UUID");
     QVLog("Connecting with %@\n%@", request.url().string(), net::censoredHeaderDump(request.allHTTPHeaderFields()));
@@ -282,8 +300,10 @@ void QVSocket::sendEvents(const std::vector<store::ManagedObjectPtr>& events) {
 
 void QVSocket::shutdown() {
     std::function<void()> onShutdown;
+    rx::DisposablePtr triggers;
     {
         std::lock_guard lock(mutex_);
+        triggers = std::move(reconnectDisposable_);
         activationObserver_.reset();
         auto socket = socket_;
         if (socket) socket->setDelegate({});
@@ -293,5 +313,7 @@ void QVSocket::shutdown() {
         reconnectTimer_.cancel();
         onShutdown = hostCallbacks().onConnectionShutdown;
     }
+    // Outside the lock: stopping the monitor waits for a report in progress, which takes the lock.
+    if (triggers) triggers->dispose();
     if (onShutdown) onMain(onShutdown);
 }

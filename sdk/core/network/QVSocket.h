@@ -120,6 +120,7 @@ private:
     std::string deviceUuid_;
     std::shared_ptr<net::WebSocket> socket_;
     std::shared_ptr<Delegate> delegate_;
+    rx::DisposablePtr reconnectDisposable_;  // the regained-network trigger
     foundation::ObserverToken activationObserver_;
     rx::BehaviorSubject<unsigned> sessionSignal_{QVSocketStateNone};
 };

@@ -174,7 +174,7 @@ void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& at
             progress.sendNext(fraction);
         },
         [failures = failures_, progress](std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
-                         std::optional<foundation::Error> error) {
+                                         std::optional<foundation::Error> error) {
             if (!error && response && net::isSuccessStatus(response->statusCode)) {
                 QVLog("Multipart upload completed");
                 progress.sendCompleted();

@@ -74,13 +74,13 @@ TEST(ReferenceService, ScriptedAnswersComeInOrderAndTheLastOneRepeats) {
 TEST(ReferenceService, UnknownEndpointIs404AndAHandlerTableEntryServesANewOne) {
     ReferenceService service;
     ASSERT_TRUE(service.start());
-    EXPECT_EQ(fetch(service.httpBase() + "log/", "POST", "{}").status, 404);
+    EXPECT_EQ(fetch(service.httpBase() + "things/", "POST", "{}").status, 404);
     EXPECT_EQ(fetch(service.httpBase() + "config/ui", "POST", "{}").status, 404);  // method is part of the key
 
-    service.setHandler("POST", "log/", [](const refservice::RecordedRequest& r) {
+    service.setHandler("POST", "things/", [](const refservice::RecordedRequest& r) {
         return Answer::text(201, "got " + r.body);
     });
-    const Reply r = fetch(service.httpBase() + "log", "POST", "abc");
+    const Reply r = fetch(service.httpBase() + "things", "POST", "abc");
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "got abc");
 }

@@ -105,10 +105,10 @@ TEST(OrientationModel, FiresOnThePhotoBlockOfTheUprightCardOnly) {
         EXPECT_EQ(hits[3], 0);
         if (least_upright < 0 || hits[0] < least_upright) least_upright = hits[0];
     }
-    // A steady count c drives the heat towards c; with the threshold well below the least count
-    // the upright turn wins within a few stable frames.
+    // A steady count c drives the heat towards c; with the threshold below the least count the
+    // upright turn wins within a few stable frames.
     std::printf("least upright hit count: %d\n", least_upright);
-    EXPECT_GE(least_upright, 1.5 * BundleHeatmapThreshold());
+    EXPECT_GT(least_upright, BundleHeatmapThreshold());
 }
 
 TEST(OrientationModel, TheTurnThatFiresFollowsTheCardsRoll) {

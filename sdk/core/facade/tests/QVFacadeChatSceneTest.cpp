@@ -137,3 +137,14 @@ TEST_F(FacadeChatSceneTest, SupportScreenIsMadeForTheConfiguredAddress) {
     EXPECT_NE(first, second) << "a new screen per request";
     EXPECT_EQ(supportEmails_, (std::vector<std::string>{"help@example.org", "help@example.org"}));
 }
+
+TEST_F(FacadeChatSceneTest, EngineShutdownDismissesTheScene) {
+    installScenes();
+    setUpSession();
+    ASSERT_TRUE(QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat")));
+    ASSERT_TRUE(QVFacade::chatSceneCoordinator());
+    QVEngine::instance()->shutdown();
+    loop_.runUntilIdle();
+    EXPECT_FALSE(QVFacade::chatSceneCoordinator());
+    EXPECT_FALSE(QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"))) << "no engine after shutdown";
+}

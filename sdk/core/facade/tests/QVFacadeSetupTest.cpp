@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "contracts/QVDocumentTrackerProtocol.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/runtime/PluginLoader.h"
@@ -13,32 +12,15 @@
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/facade/tests/FakeDocumentTracker.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
+#include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/WebSocketEndpoint.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class FakeTracker final : public QVDocumentTrackerProtocol {
-public:
-    void setupForSession(const std::shared_ptr<av::CaptureSession>&, const std::shared_ptr<ui::View>&, std::function<void(bool)>) override {}
-    bool canRecognizeAnyDocument() override { return false; }
-    void startRecognition() override {}
-    void stopRecognition() override {}
-    ui::Color colorQuadrangle() const override { return color; }
-    void setColorQuadrangle(const ui::Color& c) override { color = c; }
-    std::vector<std::string> documentMasks() const override { return {}; }
-    void setDocumentMasks(const std::vector<std::string>&) override {}
-    ui::Color color{0, 0, 0, 0};
-};
-
-class FakeTrackerClass final : public runtime::ClassOf<FakeTracker>, public QVDocumentTrackerProtocolClass {
-public:
-    FakeTrackerClass() : ClassOf(kQVDocumentTrackerClassName) {}
-    std::shared_ptr<QVDocumentTrackerProtocol> sharedInstance() override { return shared; }
-    std::shared_ptr<FakeTracker> shared = std::make_shared<FakeTracker>();
-};
 
 std::shared_ptr<KYCColorConfig> themeWithOutline(const ui::Color& colour) {
     auto theme = std::make_shared<KYCColorConfig>();
@@ -57,6 +39,7 @@ protected:
         runtime::PluginLoader::setDirectory(dir_ / "no-plugins");
     }
     void TearDown() override {
+        if (auto engine = QVEngine::instance()) engine->shutdown();
         loop_.runUntilIdle();
         runtime::Registry::shared().unregisterClass(kQVDocumentTrackerClassName);
         QVFacade::setDocumentTracker(nullptr);
@@ -150,4 +133,30 @@ TEST_F(FacadeSetupTest, AnotherApplicantGetsAFreshStoreTheSameOneKeepsIt) {
     EXPECT_EQ(QVEngine::instance(), other);
     EXPECT_EQ(applicantOf(*other), "applicant-2");
     EXPECT_NE(name(*other), "Ada");
+}
+
+TEST_F(FacadeSetupTest, AnotherApplicantsSetUpShutsTheRunningSessionDownFirst) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);  // plain ws towards the loopback service
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    service.setHandler("GET", "config/ui",
+                       [](const refservice::RecordedRequest&) { return refservice::Answer::json(200, {{"conf", nlohmann::json::object()}}); });
+    refservice::WebSocketScript script;
+    script.textFrames = {R"({"method":"connectionEstablished"})"};
+    service.webSocket().scriptConnections({script});
+
+    auto first = QVFacade::setupForApplicant("applicant-1", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    ASSERT_TRUE(first);
+    first->connectWithExpirationHandler([] {}, [](bool) {});
+    ASSERT_TRUE(loop_.waitUntil([&] { return first->socket() && first->socket()->state() == QVSocketStateConnected; }));
+
+    auto second = QVFacade::setupForApplicant("applicant-2", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->socket()->state(), QVSocketStateShutDown) << "the old session can no longer write into the new store";
+    EXPECT_TRUE(service.webSocket().waitForOpenConnections(0, std::chrono::seconds(10)));
+    EXPECT_EQ(QVEngine::instance(), second);
+    EXPECT_EQ(applicantOf(*second), "applicant-2");
+    second->shutdown();
+    loop_.runUntilIdle();
+    service.stop();
 }

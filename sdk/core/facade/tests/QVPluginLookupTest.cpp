@@ -1,36 +1,16 @@
 #include "sdk/core/facade/QVPluginLookup.h"
 
-#include "contracts/QVDocumentTrackerProtocol.h"
 #include "contracts/QVLiveness3DProtocol.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/Color.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/facade/tests/FakeDocumentTracker.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class FakeTracker final : public QVDocumentTrackerProtocol {
-public:
-    void setupForSession(const std::shared_ptr<av::CaptureSession>&, const std::shared_ptr<ui::View>&, std::function<void(bool)>) override {}
-    bool canRecognizeAnyDocument() override { return false; }
-    void startRecognition() override {}
-    void stopRecognition() override {}
-    ui::Color colorQuadrangle() const override { return color; }
-    void setColorQuadrangle(const ui::Color& c) override { color = c; }
-    std::vector<std::string> documentMasks() const override { return {}; }
-    void setDocumentMasks(const std::vector<std::string>&) override {}
-    ui::Color color{0, 0, 0, 0};
-};
-
-class FakeTrackerClass final : public runtime::ClassOf<FakeTracker>, public QVDocumentTrackerProtocolClass {
-public:
-    FakeTrackerClass() : ClassOf(kQVDocumentTrackerClassName) {}
-    std::shared_ptr<QVDocumentTrackerProtocol> sharedInstance() override { return shared; }
-    std::shared_ptr<FakeTracker> shared = std::make_shared<FakeTracker>();
-};
 
 class FakeLivenessClass final : public runtime::ClassOf<runtime::Object>, public QVLiveness3DProtocolClass {
 public:

@@ -1,0 +1,22 @@
+#include "sdk/core/reporting/QVStatistics.h"
+
+#include "platform/net/URLRequest.h"
+#include "sdk/core/extensions/QVJson.h"
+#include "sdk/core/facade/QVFacade.h"
+
+namespace {
+
+nlohmann::json orNull(const std::string& value) { return value.empty() ? nlohmann::json() : nlohmann::json(value); }
+
+}  // namespace
+
+nlohmann::json QVStatistics::clientInfo() {
+    return {{"platform", "IOS"},
+            {"sdkVersion", orNull(QVFacade::sdkVersion())},
+            {"hostAppVersion", orNull(QVFacade::hostAppVersion())},
+            {"hostAppName", orNull(QVFacade::hostAppName())}};
+}
+
+void QVStatistics::enhance(net::URLRequest& request) { request.setValue(qv_toJsonSting(clientInfo()), kHeader); }
+
+void QVStatistics::install() { QVFacade::setRequestEnhancer(&QVStatistics::enhance); }

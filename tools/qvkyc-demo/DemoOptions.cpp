@@ -1,0 +1,143 @@
+#include "tools/qvkyc-demo/DemoOptions.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace qvdemo {
+
+namespace {
+
+std::optional<long> parseNumber(const std::string& text) {
+    long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// "HOST[:PORT][/PREFIX]" without scheme; answers what is wrong, empty when it is fine.
+std::string checkBaseUrl(const std::string& base) {
+    if (base.find("://") != std::string::npos) return "give the address without scheme, as HOST[:PORT][/PREFIX]";
+    if (base.find_first_of(" \t\r\n?#") != std::string::npos) return "the address holds a space, '?' or '#'";
+    const std::string authority = base.substr(0, base.find('/'));
+    std::string host = authority;
+    std::string port;
+    if (!authority.empty() && authority.front() == '[') {  // [v6]:port
+        const auto close = authority.find(']');
+        if (close == std::string::npos) return "an IPv6 host needs its closing ']'";
+        host = authority.substr(1, close - 1);
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return "expected ':PORT' after the IPv6 host";
+            port = after.substr(1);
+            if (port.empty()) return "the port is empty";
+        }
+    } else if (const auto colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty()) return "the port is empty";
+    }
+    if (host.empty()) return "the host is empty";
+    if (!port.empty()) {
+        const auto number = parseNumber(port);
+        if (!number || *number < 1 || *number > 65535) return "the port must be a number from 1 to 65535";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string demoUsage() {
+    return "usage: qvkyc-demo [options]\n"
+           "Runs a whole verification headless and prints the connection states and the chat.\n"
+           "\n"
+           "  --base-url HOST[:PORT][/PREFIX]  the verification service (wss/https; plain ws/http on\n"
+           "                                   loopback with QV_IGNORE_SSL_KEY set); without it the\n"
+           "                                   built-in verification runs on an in-process service\n"
+           "  --applicant ID                   applicant id (default demo-applicant)\n"
+           "  --token T                        access token (default demo-token)\n"
+           "  --locale L                       locale identifier (default en_US)\n"
+           "  --data-dir DIR                   data folder of the local store and the media cache\n"
+           "                                   (default: a temporary folder with the built-in service,\n"
+           "                                   else the SDK's default)\n"
+           "  --timeout S                      give up after S seconds (default 60)\n"
+           "  --answer N                       take option N (from 1) at the next choice among several\n"
+           "                                   options (a question's buttons or a picker's rows);\n"
+           "                                   repeat for later choices; the default is option 1\n"
+           "  --debug                          the SDK's console log (QV_DEBUG)\n"
+           "  --help                           this text\n"
+           "\n"
+           "Exit status: 0 when the verification completed, 1 on failure or time-out, 2 on bad options.\n";
+}
+
+std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args) {
+    DemoOptions options;
+    using Setter = std::function<std::string(const std::string&)>;  // answers an error, empty when fine
+    // A text option; `ifEmpty` is the complaint about an empty value (none: empty is fine).
+    auto text = [](std::string& slot, const char* ifEmpty) -> Setter {
+        return [&slot, ifEmpty](const std::string& v) {
+            if (v.empty() && ifEmpty) return std::string(ifEmpty);
+            slot = v;
+            return std::string();
+        };
+    };
+    const std::map<std::string, Setter> withValue = {
+        {"--base-url",
+         [&](const std::string& v) {
+             if (auto problem = checkBaseUrl(v); !problem.empty()) return "--base-url " + v + ": " + problem;
+             options.baseUrl = v;
+             return std::string();
+         }},
+        {"--applicant", text(options.applicantId, "--applicant needs a non-empty id")},
+        {"--token", text(options.token, nullptr)},
+        {"--locale", text(options.locale, "--locale needs a locale identifier such as en_US")},
+        {"--data-dir",
+         [&](const std::string& v) {
+             if (v.empty()) return std::string("--data-dir needs a folder");
+             options.dataDir = v;
+             return std::string();
+         }},
+        {"--timeout",
+         [&](const std::string& v) {
+             const auto n = parseNumber(v);
+             if (!n || *n < 1 || *n > 86400) return "--timeout " + v + ": give whole seconds from 1 to 86400";
+             options.timeout = std::chrono::seconds(*n);
+             return std::string();
+         }},
+        {"--answer",
+         [&](const std::string& v) {
+             const auto n = parseNumber(v);
+             if (!n || *n < 1 || *n > 1000) return "--answer " + v + ": give an option number from 1";
+             options.answers.push_back(static_cast<int>(*n));
+             return std::string();
+         }},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--debug") {
+            options.debug = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const auto setter = withValue.find(name);
+        if (setter == withValue.end()) return UsageError{"unknown option " + arg};
+        if (!value) {
+            if (i + 1 >= args.size()) return UsageError{name + " needs a value"};
+            value = args[++i];
+        }
+        if (auto problem = setter->second(*value); !problem.empty()) return UsageError{problem};
+    }
+    return options;
+}
+
+}  // namespace qvdemo

@@ -1,0 +1,36 @@
+#pragma once
+// The command line of qvkyc-demo.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qvdemo {
+
+struct DemoOptions {
+    // "HOST[:PORT][/PREFIX]"; none: the built-in verification on an in-process loopback service.
+    std::optional<std::string> baseUrl;
+    std::string applicantId = "demo-applicant";
+    std::string token = "demo-token";
+    std::string locale = "en_US";
+    // none: a fresh temporary folder with the built-in service, else the SDK's default data folder.
+    std::optional<std::filesystem::path> dataDir;
+    std::chrono::seconds timeout{60};
+    // The n-th choice among several options (buttons, picker rows) takes option answers[n-1]
+    // (from 1); later ones the first.
+    std::vector<int> answers;
+    bool debug = false;
+    bool help = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Parses the arguments after the program name.
+std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args);
+std::string demoUsage();
+
+}  // namespace qvdemo

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/qvkyc-demo/DemoOptions.h"
+#include "tools/qvkyc-demo/DemoSession.h"
+
+using qvdemo::DemoOptions;
+using qvdemo::UsageError;
+
+TEST(DemoOptions, ValuesAndDefaults) {
+    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token", "t",
+                                            "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5", "--answer", "2",
+                                            "--answer", "3", "--debug"});
+    ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
+    const auto& o = std::get<DemoOptions>(parsed);
+    EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");
+    EXPECT_EQ(o.applicantId, "a-7");
+    EXPECT_EQ(o.token, "t");
+    EXPECT_EQ(o.locale, "de_CH");
+    EXPECT_EQ(o.dataDir, std::filesystem::path("/tmp/x"));
+    EXPECT_EQ(o.timeout, std::chrono::seconds(5));
+    EXPECT_EQ(o.answers, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(o.debug);
+
+    auto defaults = std::get<DemoOptions>(qvdemo::parseDemoOptions({}));
+    EXPECT_FALSE(defaults.baseUrl);
+    EXPECT_FALSE(defaults.dataDir);
+    EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
+    EXPECT_TRUE(defaults.answers.empty());
+
+    for (const char* base : {"localhost", "127.0.0.1:8080", "[::1]:9000/prefix", "host/prefix/v1"})
+        EXPECT_TRUE(std::holds_alternative<DemoOptions>(qvdemo::parseDemoOptions({"--base-url", base}))) << base;
+}
+
+TEST(DemoOptions, BadOptionsNameTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"extra"}, "unknown option extra"},
+        {{"--timeout"}, "--timeout needs a value"},
+        {{"--timeout", "0"}, "whole seconds"},
+        {{"--timeout", "5s"}, "whole seconds"},
+        {{"--answer", "0"}, "option number"},
+        {{"--base-url", "https://svc.example.com"}, "without scheme"},
+        {{"--base-url", ":8080"}, "host is empty"},
+        {{"--base-url", "svc:"}, "port is empty"},
+        {{"--base-url", "svc:99999"}, "1 to 65535"},
+        {{"--base-url", "[::1:80"}, "closing ']'"},
+        {{"--base-url", "svc/a b"}, "space"},
+        {{"--applicant", ""}, "non-empty id"},
+        {{"--locale="}, "locale identifier"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = qvdemo::parseDemoOptions(c.args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.args.front();
+        EXPECT_NE(std::get<UsageError>(parsed).message.find(c.says), std::string::npos) << std::get<UsageError>(parsed).message;
+    }
+}
+
+TEST(DemoOptions, MainAnswersUsageErrorsWithStatus2AndHelpWith0) {
+    std::ostringstream out, err;
+    EXPECT_EQ(qvdemo::demoMain({"--timeout", "never"}, out, err), qvdemo::kExitUsage);
+    EXPECT_NE(err.str().find("qvkyc-demo: --timeout never"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("usage: qvkyc-demo"), std::string::npos);
+    EXPECT_TRUE(out.str().empty());
+
+    std::ostringstream helpOut, helpErr;
+    EXPECT_EQ(qvdemo::demoMain({"--help"}, helpOut, helpErr), qvdemo::kExitCompleted);
+    EXPECT_NE(helpOut.str().find("--base-url HOST[:PORT][/PREFIX]"), std::string::npos);
+    EXPECT_TRUE(helpErr.str().empty());
+}

@@ -1,0 +1,83 @@
+// The shipped bundles driven as the tracker drives them: an engine from the ZIP, one session,
+// the same BGRA camera frame of a generated card fed again and again.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/trellid/RecognitionEngine.h"
+#include "engine/trellid/RecognitionSession.h"
+#include "engine/trellid/SessionSettings.h"
+#include "tools/framegen/FrameGenerator.h"
+
+namespace nq::trellid {
+namespace {
+
+framegen::Frame Card(std::uint64_t seed, double roll_deg) {
+    framegen::FrameParams params;
+    params.pose = framegen::Pose{0, 0, roll_deg, 0.6, 0.5, 0.5};
+    // A camera's noise: without it the paper is so flat that the focus measure gives 0 and no
+    // image is kept for a result.
+    params.degradation.noise_sigma = 3;
+    return framegen::generate(seed, params);
+}
+
+// The document type of the first terminal result and the frame that gave it (0: none).
+std::pair<std::string, int> FirstTerminal(const RecognitionEngine& engine, const framegen::Frame& frame, int frames) {
+    const std::unique_ptr<SessionSettings> settings(engine.CreateSessionSettings());
+    const std::unique_ptr<RecognitionSession> session(engine.SpawnSession(*settings, nullptr));
+    std::vector<std::uint8_t> pixels = frame.pixels;
+    for (int n = 1; n <= frames; ++n) {
+        const RecognitionResult result = session->ProcessSnapshot(pixels.data(), pixels.size(), frame.width,
+                                                                  frame.height, frame.stride(), frame.channels,
+                                                                  ImageOrientation::Landscape);
+        if (result.IsTerminal()) {
+            EXPECT_TRUE(result.HasImageField("document"));
+            return {result.GetDocumentType(), n};
+        }
+    }
+    return {"", 0};
+}
+
+// The first frame only starts the outline statistics, so the second is the first stable one.
+TEST(Bundles, MinimalBundleIsTerminalWithIdZeroOnTheFirstStableFrame) {
+    const RecognitionEngine engine(QV_TRELLID_BUNDLE_MINIMAL_ZIP, true);
+    for (const double roll : {0.0, 180.0}) {
+        SCOPED_TRACE(roll);
+        EXPECT_EQ(FirstTerminal(engine, Card(2, roll), 4), (std::pair<std::string, int>{"id-0", 2}));
+    }
+}
+
+TEST(Bundles, OrientationBundleTellsTheCardsQuarterTurn) {
+    const RecognitionEngine engine(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, true);
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        // Through the finder's outlines the hit counts are 4 to 7: the threshold of 3 is reached
+        // within two stable frames.
+        const auto upright = FirstTerminal(engine, Card(seed, 0), 6);
+        EXPECT_EQ(upright.first, "id-0");
+        EXPECT_LE(upright.second, 3);
+        const auto upside_down = FirstTerminal(engine, Card(seed, 180), 6);
+        EXPECT_EQ(upside_down.first, "id-2");
+        EXPECT_LE(upside_down.second, 3);
+    }
+}
+
+TEST(Bundles, DocumentFreeFramesNeverEndTheSession) {
+    for (const char* zip : {QV_TRELLID_BUNDLE_MINIMAL_ZIP, QV_TRELLID_BUNDLE_ORIENTATION_ZIP}) {
+        SCOPED_TRACE(zip);
+        const RecognitionEngine engine(zip, true);
+        framegen::FrameParams params;
+        params.document = false;
+        // No card-like rectangle either: the minimal bundle takes any stable outline.
+        params.distractor = false;
+        EXPECT_EQ(FirstTerminal(engine, framegen::generate(5, params), 4).second, 0);
+    }
+}
+
+}  // namespace
+}  // namespace nq::trellid

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -35,23 +36,33 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // One network thread for every client; each connection runs on a strand of its own.
+// The loop is never destroyed: a client's last reference may go on any thread at any time (a
+// report still queued for a delegate, a socket a host keeps in a static), also while the process
+// exits, and its streams must still find their io_context. At exit the thread is only stopped.
 class NetLoop {
 public:
     static NetLoop& shared() {
-        static NetLoop loop;
-        return loop;
+        static NetLoop* const loop = new NetLoop;
+        // Its destructor runs at exit before OpenSSL's clean-up (registered while the loop was made).
+        static const Stopper stopper{*loop};
+        return *loop;
     }
     asio::io_context& context() { return ioc_; }
-    ~NetLoop() {
+
+private:
+    struct Stopper {
+        NetLoop& loop;
+        ~Stopper() { loop.stop(); }
+    };
+
+    // OpenSSL is set up first so its exit-time clean-up runs after this loop's thread has ended
+    // (and released its per-thread state).
+    NetLoop() : sslReady_(OPENSSL_init_ssl(0, nullptr)), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+    void stop() {
         guard_.reset();
         ioc_.stop();
         if (thread_.joinable()) thread_.join();
     }
-
-private:
-    // OpenSSL is set up first so its exit-time clean-up runs after this loop's thread has ended
-    // (and released its per-thread state).
-    NetLoop() : sslReady_(OPENSSL_init_ssl(0, nullptr)), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
     int sslReady_;
     asio::io_context ioc_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -130,16 +141,24 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         // Counts as work in flight until the delegate has run, so a test run loop never calls the
         // process idle between a report and what the delegate does with it.
         auto inFlight = std::make_shared<dispatch::ActivityToken>();
-        delegateQueue->async([self = shared_from_this(), generation, fn = std::move(fn), inFlight] {
-            std::shared_ptr<WebSocketDelegate> d;
-            {
-                std::lock_guard lock(self->mutex);
-                if (generation != self->delegateGeneration) return;
-                d = self->delegate.lock();
-            }
-            auto socket = self->owner.lock();
-            if (d && socket) fn(*d, *socket);
+        delegateQueue->async([self = shared_from_this(), generation, fn = std::move(fn), inFlight]() mutable {
+            deliver(*self, generation, fn);
+            // This may be the client's last reference: hand it back to the strand, so the streams
+            // and the delegate queue always end on the network thread, after whatever it still runs.
+            auto& strand = self->strand;
+            asio::post(strand, [last = std::move(self)] {});
         });
+    }
+
+    static void deliver(Impl& impl, std::uint64_t generation, const std::function<void(WebSocketDelegate&, WebSocket&)>& fn) {
+        std::shared_ptr<WebSocketDelegate> d;
+        {
+            std::lock_guard lock(impl.mutex);
+            if (generation != impl.delegateGeneration) return;
+            d = impl.delegate.lock();
+        }
+        auto socket = impl.owner.lock();
+        if (d && socket) fn(*d, *socket);
     }
 
     void fail(const foundation::Error& error) {

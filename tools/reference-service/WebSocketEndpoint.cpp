@@ -56,6 +56,8 @@ struct WebSocketEndpoint::Impl {
 
 namespace {
 
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(WebSocketEndpoint::Impl& owner, tcp::socket socket, WebSocketScript script)
@@ -66,6 +68,13 @@ public:
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "qv-reference-service"); }));
         ws_.read_message_max(32u * 1024 * 1024);
+        // The opening and the closing handshake are bounded: a client that never answers our close
+        // frame loses its TCP connection. No idle limit and no pings of our own.
+        websocket::stream_base::timeout limits{};
+        limits.handshake_timeout = kHandshakeTimeout;
+        limits.idle_timeout = websocket::stream_base::none();
+        limits.keep_alive_pings = false;
+        ws_.set_option(limits);
         ws_.async_accept(request, [self](beast::error_code ec) {
             if (ec) return;
             {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -528,6 +529,9 @@ bool QVEngine::isShutDown() const {
 void QVEngine::applicationDidBecomeActive() {
     foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
 }
+
+static_assert(std::string_view(kQVApplicationDidReceiveMemoryWarningNotification) == QVLogger::kMemoryWarningNotification,
+              "the reporter listens for the engine's memory warning");
 
 void QVEngine::applicationDidReceiveMemoryWarning() {
     foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidReceiveMemoryWarningNotification);

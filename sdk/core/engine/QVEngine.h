@@ -37,9 +37,10 @@ class QVSocketMessageHandler;
 class QVMediaAttachment;
 class QVMultipart;
 
-// Posted by QVEngine::applicationDidReceiveMemoryWarning (Linux has no such notification).
+// Posted by QVEngine::applicationDidReceiveMemoryWarning (Linux has no such notification); the
+// error reporter drops its pending reports on it.
 inline constexpr const char* kQVApplicationDidReceiveMemoryWarningNotification =
-    "QVApplicationDidReceiveMemoryWarningNotification";
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 class QVEngine : public std::enable_shared_from_this<QVEngine> {
 public:

@@ -1,9 +1,12 @@
 // The host entry points that create the session: set-up and the chat controller request.
+#include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVChatSceneSlot.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
+#include "sdk/core/upload/QVMultipart.h"
 
 std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applicantId, const std::string& token,
                                                       const std::string& locale, const std::string& supportEmail,
@@ -16,8 +19,14 @@ std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applica
     bindDocumentTracker();
     // An engine's shutdown takes the chat scene away.
     QVEngine::setDismissChatSceneHandler([] { dismissChatScene(); });
-    // The uploader (QVMultipart on restURL()) is made here once the engine takes one at creation.
-    return QVEngine::initForApplicant(applicantId, token);
+    // Cached movies get their preview from the frame the upload also sends.
+    QVFileCache::setVideoFrameExtractor([](const std::filesystem::path& movie) -> std::optional<QVFileCache::Bytes> {
+        QVMediaAttachment attachment(movie);
+        if (attachment.dataImage().empty()) return std::nullopt;
+        return attachment.dataImage();
+    });
+    const auto rest = restURL();
+    return QVEngine::initForApplicant(applicantId, token, rest ? QVMultipart::initWithUrl(*rest) : nullptr);
 }
 
 std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applicantId, const std::string& token,

@@ -142,7 +142,8 @@ TEST_F(QVSocketTest, RefusedHandshake401_IsDiscardedWithoutRetryUntilForced) {
     EXPECT_FALSE(dropCalled);
 
     socket->forceReconnect();  // the engine's answer to a new token
-    EXPECT_EQ(socket->state(), QVSocketStateConnecting);
+    // Connecting at once; the handshake may already have completed on the client's thread.
+    EXPECT_NE(socket->state(), QVSocketStateDiscarded);
     ASSERT_TRUE(reach(QVSocketStateConnected));
 }
 

@@ -1,11 +1,11 @@
 #include "engine/refinder/Solver.h"
 
 #include "engine/image/ImageLoading.h"
-#include "engine/refinder/LineFinder.h"
-#include "engine/refinder/OwnedImage.h"
-#include "engine/refinder/QuadVariant.h"
-#include "engine/refinder/Selector.h"
-#include "engine/refinder/SolverDetail.h"
+#include "engine/refinder/detail/LineFinder.h"
+#include "engine/refinder/detail/OwnedImage.h"
+#include "engine/refinder/detail/QuadVariant.h"
+#include "engine/refinder/detail/Selector.h"
+#include "engine/refinder/detail/SolverDetail.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 #include "engine/utils/TaskGroup.h"

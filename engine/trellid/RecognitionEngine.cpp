@@ -1,6 +1,6 @@
 #include "engine/trellid/RecognitionEngine.h"
 
-#include "engine/trellid/RecognitionEngineImpl.h"
+#include "engine/trellid/detail/RecognitionEngineImpl.h"
 #include "engine/trellid/RecognitionSession.h"
 
 namespace nq::trellid {

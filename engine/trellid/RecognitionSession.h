@@ -53,6 +53,10 @@ class RecognitionSession {
     // A new state snapshot; the caller owns it.
     virtual SessionState* GetSessionState() const = 0;
     virtual void Reset() = 0;
+
+    // The focus confidence measured on the last frame; 0 when it ended before rectification or
+    // the session does not measure focus.
+    virtual double LastFocusConfidence() const { return 0; }
 };
 
 }  // namespace nq::trellid

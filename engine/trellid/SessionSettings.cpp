@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/trellid/AbstractDocumentTypeMatcher.h"
+#include "engine/trellid/detail/AbstractDocumentTypeMatcher.h"
 
 namespace nq::trellid {
 

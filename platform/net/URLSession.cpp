@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/MultipartFormData.h"
+#include "platform/net/detail/TransferOptions.h"
 
 #include <curl/curl.h>
 
@@ -169,6 +170,17 @@ struct URLSession::Impl {
     CURLM* multi = nullptr;
     std::thread worker;
     std::map<CURL*, std::unique_ptr<Transfer>> running;  // worker thread only
+
+    // The worker's loop and its steps, all on the worker thread.
+    void run(URLSession& session);
+    // Takes the cancelled tasks and as many waiting ones as may start; false once invalidated.
+    bool takeWork(std::vector<std::shared_ptr<URLSessionDataTask>>& toCancel,
+                  std::vector<std::shared_ptr<URLSessionDataTask>>& toStart);
+    void cancelTransfer(URLSession& session, const std::shared_ptr<URLSessionDataTask>& task);
+    void startTransfer(const std::shared_ptr<URLSessionDataTask>& task);
+    void setBody(Transfer& t, const URLSessionDataTask& task);
+    void deliverFinished(URLSession& session);
+    void cancelRunning(URLSession& session);
 };
 
 URLSession::URLSession(Configuration configuration) : impl_(std::make_unique<Impl>(std::move(configuration))) {
@@ -180,133 +192,147 @@ std::shared_ptr<URLSession> URLSession::create(Configuration configuration) {
     std::shared_ptr<URLSession> session(new URLSession(std::move(configuration)));
     URLSession* raw = session.get();
     // The worker holds no strong reference, so the session can go away; its destructor joins.
-    raw->impl_->worker = std::thread([raw] {
-        Impl& impl = *raw->impl_;
-        for (;;) {
-            std::vector<std::shared_ptr<URLSessionDataTask>> toCancel;
-            std::vector<std::shared_ptr<URLSessionDataTask>> toStart;
-            {
-                std::lock_guard lock(impl.mutex);
-                if (impl.invalidated) break;
-                toCancel.swap(impl.cancelled);
-                while (!impl.waiting.empty() &&
-                       static_cast<int>(impl.running.size() + toStart.size()) < impl.configuration.maxConcurrentTransfers) {
-                    toStart.push_back(std::move(impl.waiting.front()));
-                    impl.waiting.pop_front();
-                }
-            }
-            for (auto& task : toCancel) {
-                for (auto it = impl.running.begin(); it != impl.running.end(); ++it) {
-                    if (it->second->task == task) {
-                        curl_multi_remove_handle(impl.multi, it->first);
-                        impl.running.erase(it);
-                        break;
-                    }
-                }
-                raw->deliver(task, std::nullopt, std::nullopt,
-                             urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
-            }
-            for (auto& task : toStart) {
-                if (task->state() != URLSessionDataTask::State::Running) continue;  // cancelled meanwhile
-                const URLRequest& req = task->originalRequest();
-                auto t = std::make_unique<Transfer>();
-                t->task = task;
-                t->easy = curl_easy_init();
-                CURL* e = t->easy;
-                curl_easy_setopt(e, CURLOPT_URL, req.url().string().c_str());
-                curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-                curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-                curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-                curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-                curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-                curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
-                curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-                curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-                curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-                curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-                if (req.timeoutInterval() > 0) {
-                    // An idle time-out, as the interval means: connecting must finish within it and the
-                    // transfer fails once no byte moved for that long (whole seconds, at least one), so a
-                    // long upload on a slow link is not cut while it makes progress.
-                    const double t = req.timeoutInterval();
-                    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(t * 1000.0)));
-                    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-                    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(t))));
-                }
-                const std::string& method = req.httpMethod();
-                if (method == "GET") {
-                    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-                } else if (method == "HEAD") {
-                    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-                } else if (task->multipart_) {
-                    t->uploadBody = task->multipart_;
-                    t->upload.emplace(MultipartFormData::reader(t->uploadBody));
-                    t->expected = static_cast<curl_off_t>(task->multipart_->contentLength());
-                    curl_easy_setopt(e, CURLOPT_POST, 1L);
-                    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, t->expected);
-                    curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadRead);
-                    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-                    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onUploadSeek);
-                    curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
-                    if (task->progress_) {
-                        t->progress = task->progress_;
-                        t->progressQueue = impl.configuration.callbackQueue;
-                        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-                        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onUploadProgress);
-                        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-                    }
-                } else {
-                    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.httpBody().size()));
-                    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.httpBody().data());
-                }
-                for (const auto& [name, value] : req.allHTTPHeaderFields()) {
-                    // "Name;" sends a field with an empty value; "Name:" would remove it.
-                    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-                    t->headers = curl_slist_append(t->headers, line.c_str());
-                }
-                if (!req.valueForHTTPHeaderField("Expect")) t->headers = curl_slist_append(t->headers, "Expect:");
-                curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-                curl_multi_add_handle(impl.multi, e);
-                impl.running.emplace(e, std::move(t));
-            }
-
-            int stillRunning = 0;
-            curl_multi_perform(impl.multi, &stillRunning);
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(impl.multi, &queued)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                auto it = impl.running.find(msg->easy_handle);
-                if (it == impl.running.end()) continue;
-                std::unique_ptr<Transfer> t = std::move(it->second);
-                impl.running.erase(it);
-                curl_multi_remove_handle(impl.multi, t->easy);
-                const URLRequest& req = t->task->originalRequest();
-                if (msg->data.result == CURLE_OK) {
-                    long status = 0;
-                    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-                    HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
-                    raw->deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
-                } else if (t->upload && t->upload->error()) {
-                    raw->deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
-                } else {
-                    const std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(msg->data.result);
-                    raw->deliver(t->task, std::nullopt, std::nullopt, urlError(urlErrorCode(msg->data.result), text, req.url()));
-                }
-            }
-            curl_multi_poll(impl.multi, nullptr, 0, 1000, nullptr);
-        }
-        // Invalidated: every transfer still running ends as cancelled.
-        for (auto& [easy, t] : impl.running) {
-            curl_multi_remove_handle(impl.multi, easy);
-            raw->deliver(t->task, std::nullopt, std::nullopt,
-                         urlError(foundation::kURLErrorCancelled, "cancelled", t->task->originalRequest().url()));
-        }
-        impl.running.clear();
-    });
+    raw->impl_->worker = std::thread([raw] { raw->impl_->run(*raw); });
     return session;
+}
+
+void URLSession::Impl::run(URLSession& session) {
+    for (;;) {
+        std::vector<std::shared_ptr<URLSessionDataTask>> toCancel, toStart;
+        if (!takeWork(toCancel, toStart)) break;
+        for (auto& task : toCancel) cancelTransfer(session, task);
+        for (auto& task : toStart) startTransfer(task);
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        deliverFinished(session);
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    cancelRunning(session);
+}
+
+bool URLSession::Impl::takeWork(std::vector<std::shared_ptr<URLSessionDataTask>>& toCancel,
+                                std::vector<std::shared_ptr<URLSessionDataTask>>& toStart) {
+    std::lock_guard lock(mutex);
+    if (invalidated) return false;
+    toCancel.swap(cancelled);
+    while (!waiting.empty() &&
+           static_cast<int>(running.size() + toStart.size()) < configuration.maxConcurrentTransfers) {
+        toStart.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+    }
+    return true;
+}
+
+void URLSession::Impl::cancelTransfer(URLSession& session, const std::shared_ptr<URLSessionDataTask>& task) {
+    for (auto it = running.begin(); it != running.end(); ++it) {
+        if (it->second->task == task) {
+            curl_multi_remove_handle(multi, it->first);
+            running.erase(it);
+            break;
+        }
+    }
+    session.deliver(task, std::nullopt, std::nullopt,
+                    urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
+}
+
+void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& task) {
+    if (task->state() != URLSessionDataTask::State::Running) return;  // cancelled meanwhile
+    const URLRequest& req = task->originalRequest();
+    auto t = std::make_unique<Transfer>();
+    t->task = task;
+    t->easy = curl_easy_init();
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, req.url().string().c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    if (const auto timeout = detail::idleTimeoutFor(req.timeoutInterval())) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout->connectMs);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout->lowSpeedSeconds);
+    }
+    setBody(*t, *task);
+    for (const std::string& line : detail::requestHeaderLines(req))
+        t->headers = curl_slist_append(t->headers, line.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_multi_add_handle(multi, e);
+    running.emplace(e, std::move(t));
+}
+
+void URLSession::Impl::setBody(Transfer& t, const URLSessionDataTask& task) {
+    const URLRequest& req = task.originalRequest();
+    const std::string& method = req.httpMethod();
+    CURL* e = t.easy;
+    switch (detail::bodyKindFor(method, task.multipart_ != nullptr)) {
+        case detail::BodyKind::None: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+        case detail::BodyKind::HeadOnly: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+        case detail::BodyKind::Multipart:
+            t.uploadBody = task.multipart_;
+            t.upload.emplace(MultipartFormData::reader(t.uploadBody));
+            t.expected = static_cast<curl_off_t>(task.multipart_->contentLength());
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, t.expected);
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadRead);
+            curl_easy_setopt(e, CURLOPT_READDATA, &t);
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onUploadSeek);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+            if (task.progress_) {
+                t.progress = task.progress_;
+                t.progressQueue = configuration.callbackQueue;
+                curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+                curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onUploadProgress);
+                curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+            }
+            break;
+        case detail::BodyKind::Buffer:
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.httpBody().size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.httpBody().data());
+            break;
+    }
+}
+
+void URLSession::Impl::deliverFinished(URLSession& session) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = running.find(msg->easy_handle);
+        if (it == running.end()) continue;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, t->easy);
+        const URLRequest& req = t->task->originalRequest();
+        if (msg->data.result == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
+            session.deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
+        } else if (t->upload && t->upload->error()) {
+            session.deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
+        } else {
+            const std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(msg->data.result);
+            session.deliver(t->task, std::nullopt, std::nullopt, urlError(urlErrorCode(msg->data.result), text, req.url()));
+        }
+    }
+}
+
+void URLSession::Impl::cancelRunning(URLSession& session) {
+    // Invalidated: every transfer still running ends as cancelled.
+    for (auto& [easy, t] : running) {
+        curl_multi_remove_handle(multi, easy);
+        session.deliver(t->task, std::nullopt, std::nullopt,
+                        urlError(foundation::kURLErrorCancelled, "cancelled", t->task->originalRequest().url()));
+    }
+    running.clear();
 }
 
 std::shared_ptr<URLSession> URLSession::shared() {

@@ -169,81 +169,50 @@ void CollectionView::performBatchUpdates(const std::function<void()>& updates, s
         return;
     }
 
-    // Replay the changes on tokens: originals keep their old index, insertions get negative ids.
-    std::vector<long> tokens(count_);
-    for (size_t i = 0; i < count_; ++i) tokens[i] = static_cast<long>(i);
-    long nextNew = -1;
-    std::set<long> reloaded;
-    for (const Change& c : changes) {
-        switch (c.kind) {
-            case Change::Kind::Insert:
-                if (c.index > tokens.size()) {
-                    log("collection view: insertion at " + std::to_string(c.index) + " beyond " +
-                        std::to_string(tokens.size()) + " rows skipped");
-                    continue;
-                }
-                tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(c.index), nextNew--);
-                break;
-            case Change::Kind::Delete:
-                if (c.index >= tokens.size()) {
-                    log("collection view: deletion at " + std::to_string(c.index) + " of " +
-                        std::to_string(tokens.size()) + " rows skipped");
-                    continue;
-                }
-                tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(c.index));
-                break;
-            case Change::Kind::Reload:
-                if (c.index >= tokens.size()) {
-                    log("collection view: reload at " + std::to_string(c.index) + " of " +
-                        std::to_string(tokens.size()) + " rows skipped");
-                    continue;
-                }
-                if (tokens[c.index] >= 0) reloaded.insert(tokens[c.index]);
-                break;
-        }
-    }
+    const CollectionBatch batch = replayCollectionChanges(count_, changes);
+    for (const std::string& why : batch.skipped) log("collection view: " + why);
     const size_t dsCount = ds ? ds->numberOfItems(*this) : 0;
-    if (dsCount != tokens.size()) {
+    if (dsCount != batch.newCount) {
         log("collection view: the data source has " + std::to_string(dsCount) + " rows after a batch that leaves " +
-            std::to_string(tokens.size()) + "; reloading");
+            std::to_string(batch.newCount) + "; reloading");
         reloadData();
         if (completion) completion(true);
         return;
     }
 
-    // What the layout needs: deletions by their old index, insertions by their new one.
-    std::vector<size_t> newIndexOf(count_, static_cast<size_t>(-1));
-    for (size_t i = 0; i < tokens.size(); ++i)
-        if (tokens[i] >= 0) newIndexOf[static_cast<size_t>(tokens[i])] = i;
-    lastUpdateItems_.clear();
+    lastUpdateItems_ = batch.updateItems;
     appearing_.clear();
-    for (size_t o = 0; o < count_; ++o)
-        if (newIndexOf[o] == static_cast<size_t>(-1))
-            lastUpdateItems_.push_back({CollectionUpdateItem::Action::Delete, o, std::nullopt});
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i] < 0) {
-            lastUpdateItems_.push_back({CollectionUpdateItem::Action::Insert, std::nullopt, i});
-            appearing_.insert(i);
-        } else if (reloaded.count(tokens[i])) {
-            lastUpdateItems_.push_back({CollectionUpdateItem::Action::Reload, static_cast<size_t>(tokens[i]), i});
-        }
-    }
+    for (const CollectionUpdateItem& u : batch.updateItems)
+        if (u.action == CollectionUpdateItem::Action::Insert) appearing_.insert(*u.indexAfter);
     const bool animated = View::areAnimationsEnabled() && updateAnimationDuration > 0;
     layout_->prepareForCollectionViewUpdates(lastUpdateItems_);
 
+    const std::map<size_t, Point> oldCentres = moveCellsToBatchRows(batch, animated);
+    count_ = batch.newCount;
+    layout_->valid_ = false;
+    prepareIfNeeded();
+    placeCells();
+    if (animated) animateBatchedCells(oldCentres);
+    layout_->finalizeCollectionViewUpdates();
+    appearing_.clear();
+    finishBatch(animated, std::move(completion));
+}
+
+std::map<size_t, Point> CollectionView::moveCellsToBatchRows(const CollectionBatch& batch, bool animated) {
     // Cells follow their rows; cells of deleted or reloaded rows leave.
     std::map<size_t, Point> oldCentres;
     std::map<size_t, std::shared_ptr<CollectionViewCell>> moved;
     for (auto& [oldItem, cell] : visible_) {
-        const size_t n = newIndexOf[oldItem];
-        if (n != static_cast<size_t>(-1) && !reloaded.count(static_cast<long>(oldItem))) {
-            cell->item_ = n;
-            oldCentres[n] = cell->center();
-            moved[n] = cell;
+        const std::optional<size_t> n = batch.newIndexOf[oldItem];
+        const bool reloaded = batch.reloaded.count(oldItem) > 0;
+        if (n && !reloaded) {
+            cell->item_ = *n;
+            oldCentres[*n] = cell->center();
+            moved[*n] = cell;
             continue;
         }
         if (auto d = delegate_.lock()) d->didEndDisplayingCell(*this, *cell, oldItem);
-        if (animated && !reloaded.count(static_cast<long>(oldItem))) {
+        if (animated && !reloaded) {
             if (auto fin = layout_->finalLayoutAttributesForDisappearingItem(oldItem)) {
                 const Point from = cell->center();
                 cell->applyLayoutAttributes(*fin);
@@ -258,22 +227,21 @@ void CollectionView::performBatchUpdates(const std::function<void()>& updates, s
         }
     }
     visible_ = std::move(moved);
-    count_ = tokens.size();
-    layout_->valid_ = false;
-    prepareIfNeeded();
-    placeCells();
-    if (animated) {
-        for (auto& [item, cell] : visible_) {
-            if (appearing_.count(item)) {
-                if (auto init = layout_->initialLayoutAttributesForAppearingItem(item))
-                    animateFromTo(*cell, {init->frame.midX(), init->frame.midY()}, init->alpha, updateAnimationDuration);
-            } else if (auto it = oldCentres.find(item); it != oldCentres.end()) {
-                animateFromTo(*cell, it->second, cell->alpha(), updateAnimationDuration);
-            }
+    return oldCentres;
+}
+
+void CollectionView::animateBatchedCells(const std::map<size_t, Point>& oldCentres) {
+    for (auto& [item, cell] : visible_) {
+        if (appearing_.count(item)) {
+            if (auto init = layout_->initialLayoutAttributesForAppearingItem(item))
+                animateFromTo(*cell, {init->frame.midX(), init->frame.midY()}, init->alpha, updateAnimationDuration);
+        } else if (auto it = oldCentres.find(item); it != oldCentres.end()) {
+            animateFromTo(*cell, it->second, cell->alpha(), updateAnimationDuration);
         }
     }
-    layout_->finalizeCollectionViewUpdates();
-    appearing_.clear();
+}
+
+void CollectionView::finishBatch(bool animated, std::function<void(bool)> completion) {
     ++updatesInFlight_;
     if (!animated) {
         endUpdate(true, completion);

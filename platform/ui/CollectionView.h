@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CollectionBatch.h"
 #include "platform/ui/CollectionViewCell.h"
 #include "platform/ui/CollectionViewLayout.h"
 #include "platform/ui/ScrollView.h"
@@ -36,11 +37,7 @@ enum class ScrollPosition { Top, CenteredVertically, Bottom };
 
 class CollectionView : public ScrollView {
 public:
-    struct Change {
-        enum class Kind { Insert, Delete, Reload };
-        Kind kind;
-        size_t index;
-    };
+    using Change = CollectionChange;
 
     CollectionView(const Rect& frame, std::shared_ptr<CollectionViewLayout> layout);
     ~CollectionView() override;
@@ -92,6 +89,11 @@ private:
     void placeCells();
     void recycle(const std::shared_ptr<CollectionViewCell>& cell);
     void endUpdate(bool finished, const std::function<void(bool)>& completion);
+    // Steps of a batch: cells move to their new rows (the old centres by new row are returned),
+    // then animate from where they were, then the completion follows the animation.
+    std::map<size_t, Point> moveCellsToBatchRows(const CollectionBatch& batch, bool animated);
+    void animateBatchedCells(const std::map<size_t, Point>& oldCentres);
+    void finishBatch(bool animated, std::function<void(bool)> completion);
 
     std::shared_ptr<CollectionViewLayout> layout_;
     std::weak_ptr<CollectionViewDataSource> dataSource_;

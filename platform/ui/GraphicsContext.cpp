@@ -5,9 +5,9 @@
 #include <QPainter>
 
 #include "platform/ui/Layer.h"
-#include "platform/ui/QtFont.h"
-#include "platform/ui/QtImage.h"
-#include "platform/ui/QtPath.h"
+#include "platform/ui/qt/QtFont.h"
+#include "platform/ui/qt/QtImage.h"
+#include "platform/ui/qt/QtPath.h"
 
 namespace ui {
 

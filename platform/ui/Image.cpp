@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/QtImage.h"
+#include "platform/ui/qt/QtImage.h"
 
 namespace ui {
 namespace {

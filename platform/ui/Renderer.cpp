@@ -9,8 +9,8 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/Layer.h"
-#include "platform/ui/QtImage.h"
-#include "platform/ui/QtPath.h"
+#include "platform/ui/qt/QtImage.h"
+#include "platform/ui/qt/QtPath.h"
 #include "platform/ui/View.h"
 
 namespace ui {

@@ -13,7 +13,6 @@
 
 #include "engine/image/Image.h"
 #include "engine/trellid/ConfigurationBundle.h"
-#include "engine/trellid/InternalDetectionSession.h"
 #include "engine/trellid/RecognitionEngine.h"
 #include "engine/trellid/RecognitionSession.h"
 #include "engine/trellid/SessionSettings.h"
@@ -77,7 +76,6 @@ int Run(const ScanOptions& options) {
     }
     OutlineReporter reporter;
     const std::unique_ptr<nq::trellid::RecognitionSession> session(engine.SpawnSession(*settings, &reporter));
-    const auto* detection = dynamic_cast<const nq::trellid::InternalDetectionSession*>(session.get());
     const auto orientation = static_cast<nq::trellid::ImageOrientation>(options.orientation);
 
     RgbFrame frame;
@@ -86,8 +84,8 @@ int Run(const ScanOptions& options) {
         const nq::trellid::RecognitionResult result =
             session->ProcessSnapshot(frame.pixels.data(), frame.pixels.size(), frame.width, frame.height,
                                      frame.width * 3, 3, orientation);
-        const double focus = detection != nullptr ? detection->LastFocusConfidence() : 0.0;
-        std::cout << FormatFrameReport(Report(index, result, reporter, focus)) << std::endl;
+        std::cout << FormatFrameReport(Report(index, result, reporter, session->LastFocusConfidence()))
+                  << std::endl;
         if (!result.IsTerminal()) continue;
         if (!options.out_dir.empty() && result.HasImageField("document")) {
             fs::create_directories(options.out_dir);

@@ -1,4 +1,4 @@
-#include "engine/refinder/LineFinder.h"
+#include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The general overload on hand-made line families and edge profiles.
-#include "engine/refinder/Selector.h"
+#include "engine/refinder/detail/Selector.h"
 
 #include <gtest/gtest.h>
 

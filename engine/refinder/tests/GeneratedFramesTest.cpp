@@ -1,8 +1,8 @@
 // The line searches on synthetic camera frames: every true side of the card is found as
 // a line within 1 pixel and 1 degree of the scaled frame, by the whole-frame search and
 // by the strip search in a band around the side.
-#include "engine/refinder/LineFinder.h"
-#include "engine/refinder/OwnedImage.h"
+#include "engine/refinder/detail/LineFinder.h"
+#include "engine/refinder/detail/OwnedImage.h"
 #include "tools/framegen/FrameGenerator.h"
 
 #include <gtest/gtest.h>

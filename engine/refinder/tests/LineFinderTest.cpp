@@ -1,5 +1,5 @@
-#include "engine/refinder/HoughPeaks.h"
-#include "engine/refinder/LineFinder.h"
+#include "engine/refinder/detail/HoughPeaks.h"
+#include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>

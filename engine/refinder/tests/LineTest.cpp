@@ -1,5 +1,5 @@
 #include "engine/refinder/Line.h"
-#include "engine/refinder/LineData.h"
+#include "engine/refinder/detail/LineData.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Corner sets, perspective measures, line support sums and the form overload.
-#include "engine/refinder/Perspective.h"
-#include "engine/refinder/Selector.h"
+#include "engine/refinder/detail/Perspective.h"
+#include "engine/refinder/detail/Selector.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>

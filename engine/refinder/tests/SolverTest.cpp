@@ -1,7 +1,7 @@
 // The solver's scaling, form matching, merging and failure paths, with the side search
 // replaced where a test needs chosen lines or a failing side.
 #include "engine/refinder/Solver.h"
-#include "engine/refinder/SolverDetail.h"
+#include "engine/refinder/detail/SolverDetail.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 
 #include "engine/objed/Detector.h"
 #include "engine/refinder/Solver.h"
-#include "engine/trellid/InternalDetectionResources.h"
+#include "engine/trellid/detail/InternalDetectionResources.h"
 #include "engine/trellid/tests/TestBundle.h"
 #include "engine/utils/FileLoader.h"
 #include "engine/utils/FilePath.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "engine/trellid/ConfigurationBundle.h"
-#include "engine/trellid/FocusConfidence.h"
-#include "engine/trellid/Rectification.h"
-#include "engine/trellid/InternalDetectionResources.h"
-#include "engine/trellid/InternalDetectionSession.h"
-#include "engine/trellid/SessionSettingsImpl.h"
-#include "engine/trellid/SessionsWatcher.h"
+#include "engine/trellid/detail/FocusConfidence.h"
+#include "engine/trellid/detail/Rectification.h"
+#include "engine/trellid/detail/InternalDetectionResources.h"
+#include "engine/trellid/detail/InternalDetectionSession.h"
+#include "engine/trellid/detail/SessionSettingsImpl.h"
+#include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
 #include "platform/minimg/MinImg.h"
 #include "tools/framegen/FrameSequence.h"

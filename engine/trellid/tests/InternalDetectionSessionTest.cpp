@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/trellid/InternalDetectionResources.h"
-#include "engine/trellid/InternalDetectionSession.h"
-#include "engine/trellid/SessionSettingsImpl.h"
+#include "engine/trellid/detail/InternalDetectionResources.h"
+#include "engine/trellid/detail/InternalDetectionSession.h"
+#include "engine/trellid/detail/SessionSettingsImpl.h"
 #include "engine/trellid/SessionState.h"
-#include "engine/trellid/SessionsWatcher.h"
+#include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/tests/TestBundle.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
 #include "engine/utils/FilePath.h"

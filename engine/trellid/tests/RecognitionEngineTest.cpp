@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/trellid/InternalDetectionResources.h"
-#include "engine/trellid/InternalDetectionSession.h"
+#include "engine/trellid/detail/InternalDetectionResources.h"
+#include "engine/trellid/detail/InternalDetectionSession.h"
 #include "engine/trellid/RecognitionEngine.h"
 #include "engine/trellid/RecognitionSession.h"
 #include "engine/trellid/SessionSettings.h"

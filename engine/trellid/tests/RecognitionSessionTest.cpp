@@ -16,9 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/image/Image.h"
-#include "engine/trellid/RecognitionSessionImpl.h"
-#include "engine/trellid/SessionStateImpl.h"
-#include "engine/trellid/SessionsWatcher.h"
+#include "engine/trellid/detail/RecognitionSessionImpl.h"
+#include "engine/trellid/detail/SessionStateImpl.h"
+#include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/utils/Base64.h"
 
 namespace nq::trellid {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/trellid/SessionOptions.h"
+#include "engine/trellid/detail/SessionOptions.h"
 
 namespace nq::trellid {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/trellid/BruteForceDocumentTypeMatcher.h"
-#include "engine/trellid/SessionSettingsImpl.h"
-#include "engine/trellid/SessionStateImpl.h"
+#include "engine/trellid/detail/BruteForceDocumentTypeMatcher.h"
+#include "engine/trellid/detail/SessionSettingsImpl.h"
+#include "engine/trellid/detail/SessionStateImpl.h"
 
 namespace nq::trellid {
 namespace {

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "platform/ui/GuiApplication.h"
-#include "platform/ui/QtImage.h"
-#include "platform/ui/QtMainQueueAdaptor.h"
+#include "platform/ui/qt/QtImage.h"
+#include "platform/ui/qt/QtMainQueueAdaptor.h"
 #include "platform/ui/Window.h"
 
 namespace ui {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/CollectionView.h"
@@ -234,3 +235,42 @@ TEST_F(CollectionFixture, TapsSelectTheRowUnderThePoint) {
 
 }  // namespace
 }  // namespace ui
+
+TEST(CollectionBatch, ReplaysOrderedChangesOnPlainCounts) {
+    using K = ui::CollectionChange::Kind;
+    using A = ui::CollectionUpdateItem::Action;
+    struct Case {
+        const char* name;
+        size_t oldCount;
+        std::vector<ui::CollectionChange> changes;
+        size_t newCount;
+        std::vector<std::optional<size_t>> newIndexOf;
+        std::vector<std::tuple<A, std::optional<size_t>, std::optional<size_t>>> items;
+        size_t skipped;
+    };
+    const std::optional<size_t> gone;
+    const Case cases[] = {
+        {"empty batch", 3, {}, 3, {0, 1, 2}, {}, 0},
+        {"insert at end", 2, {{K::Insert, 2}}, 3, {0, 1}, {{A::Insert, gone, 2}}, 0},
+        {"delete then index shifts", 4, {{K::Delete, 0}, {K::Delete, 0}}, 2, {gone, gone, 0, 1},
+         {{A::Delete, 0, gone}, {A::Delete, 1, gone}}, 0},
+        {"insert then delete the inserted", 2, {{K::Insert, 1}, {K::Delete, 1}}, 2, {0, 1}, {}, 0},
+        {"reload follows earlier insert", 2, {{K::Insert, 0}, {K::Reload, 1}}, 3, {1, 2},
+         {{A::Insert, gone, 0}, {A::Reload, 0, 1}}, 0},
+        {"reload of an inserted row is an insert", 1, {{K::Insert, 0}, {K::Reload, 0}}, 2, {1},
+         {{A::Insert, gone, 0}}, 0},
+        {"out of range changes skipped", 2, {{K::Insert, 5}, {K::Delete, 2}, {K::Reload, 9}}, 2, {0, 1}, {}, 3},
+    };
+    for (const Case& c : cases) {
+        const ui::CollectionBatch b = ui::replayCollectionChanges(c.oldCount, c.changes);
+        EXPECT_EQ(b.newCount, c.newCount) << c.name;
+        EXPECT_EQ(b.newIndexOf, c.newIndexOf) << c.name;
+        EXPECT_EQ(b.skipped.size(), c.skipped) << c.name;
+        ASSERT_EQ(b.updateItems.size(), c.items.size()) << c.name;
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            EXPECT_EQ(b.updateItems[i].action, std::get<0>(c.items[i])) << c.name << " #" << i;
+            EXPECT_EQ(b.updateItems[i].indexBefore, std::get<1>(c.items[i])) << c.name << " #" << i;
+            EXPECT_EQ(b.updateItems[i].indexAfter, std::get<2>(c.items[i])) << c.name << " #" << i;
+        }
+    }
+}

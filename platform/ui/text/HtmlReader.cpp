@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "platform/ui/GuiApplication.h"
-#include "platform/ui/QtFont.h"
+#include "platform/ui/qt/QtFont.h"
 
 namespace ui {
 namespace {

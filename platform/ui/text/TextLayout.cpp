@@ -7,7 +7,7 @@
 
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/GuiApplication.h"
-#include "platform/ui/QtFont.h"
+#include "platform/ui/qt/QtFont.h"
 
 namespace ui {
 QColor toQColor(const Color& c);

@@ -6,7 +6,7 @@
 
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Layer.h"
-#include "platform/ui/QtImage.h"
+#include "platform/ui/qt/QtImage.h"
 #include "sdk/capture/image/QVBase64.h"
 #include "sdk/core/datamodel/QVImageDecoder.h"
 

@@ -14,7 +14,7 @@
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVHTTPHeaders.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/store/OCDManager.h"
 
 namespace fs = std::filesystem;
@@ -217,8 +217,8 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
             [url = *url] {
                 net::URLRequest request(url);
                 request.setHTTPMethod("GET");
-                qv_addHTTPHeadersFromDictionary(request, QVFacade::getAuthHeaders());
-                QVFacade::enhance(request);
+                qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
+                QVSessionValues::enhance(request);
                 return request;
             },
             dispatch::Duration::zero(),

@@ -7,13 +7,13 @@
 #include "sdk/core/datamodel/QVMediaFileEvent.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 
 namespace {
 
 bool becomesClosableAction(const QVMessageEvent& event) {
-    auto settings = QVFacade::settings();
+    auto settings = QVSessionValues::settings();
     if (!settings || !settings->chat().showCloseAction()) return false;
     const auto step = event.flowStep();
     return step == "FINISH" || (step == "CHECK_VERIFICATION" && event.style() == QVMessageStyleNormal);

@@ -27,9 +27,9 @@
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/extensions/QVStringFormat.h"
 #include "sdk/core/extensions/QVTime.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/reporting/QVLogger.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVInterfaceTexts.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
@@ -75,14 +75,14 @@ std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applican
                                                      std::shared_ptr<QVMultipart> multipart) {
     // From the first session on, every report of the library reaches the service.
     QVLogger::install();
-    // The token stays in the facade's configuration; it is never written to the store.
+    // The token stays in the session's values; it is never written to the store.
     auto engine = std::shared_ptr<QVEngine>(new QVEngine());
     engine->multipart_ = std::move(multipart);
     engine->manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(),
                                                                     foundation::FileLocations::dataDirectory());
     if (engine->manager_->loadStoredData()) engine->manager_->clearStoredDataAndReload();
-    engine->texts_ = std::make_shared<QVInterfaceTexts>(engine->manager_, [] { return QVFacade::lang(); },
-                                                        [] { return QVFacade::locale(); });
+    engine->texts_ = std::make_shared<QVInterfaceTexts>(engine->manager_, [] { return QVSessionValues::lang(); },
+                                                        [] { return QVSessionValues::locale(); });
     if (!engine->findOrCreateApplicant(applicantId)) return nullptr;
     if (engine->multipart_) {
         std::weak_ptr<QVEngine> weak = engine;
@@ -281,7 +281,7 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
 }
 
 net::URLRequest QVEngine::socketRequest() {
-    auto request = QVFacade::socketRequest();
+    auto request = QVSessionValues::socketRequest();
     auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
     builder.and_(QVEvent::unsent()).invertPredicate();
     builder.setIncludesSubentities(true);
@@ -388,7 +388,7 @@ void QVEngine::connectWithExpirationHandler(ExpirationHandler onExpiration, Veri
         socket = socket_;
         handler = handler_;
     }
-    QVFacade::applyRemoteSettings();
+    QVSessionValues::applyRemoteSettings();
     std::weak_ptr<QVEngine> weak = weak_from_this();
     // This engine's callbacks, not the current engine's: a replaced engine's socket must not
     // report into the session that replaced it.
@@ -401,7 +401,7 @@ void QVEngine::connectWithExpirationHandler(ExpirationHandler onExpiration, Veri
     socket->connectWith(
         [weak] {
             auto self = weak.lock();
-            return self ? self->socketRequest() : QVFacade::socketRequest();
+            return self ? self->socketRequest() : QVSessionValues::socketRequest();
         },
         [handler](std::string_view frame) { handler->handle(frame); });
 }
@@ -466,9 +466,9 @@ void QVEngine::connectionEstablished() {
 }
 
 void QVEngine::setRefreshToken(const std::string& token) {
-    QVFacade::setToken(token);
+    QVSessionValues::setToken(token);
     if (isShutDown()) return;
-    QVFacade::applyRemoteSettings();
+    QVSessionValues::applyRemoteSettings();
     forceReconnect();
 }
 

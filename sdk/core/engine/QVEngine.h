@@ -66,7 +66,7 @@ public:
     // runs on the main thread each time the service refuses the handshake with 401; the
     // verification handler on the main thread with each "verificationComplete" result.
     void connectWithExpirationHandler(ExpirationHandler onExpiration, VerificationResultHandler onResult);
-    // The host's answer to an expiration: stores the token (facade), fetches the remote settings
+    // The host's answer to an expiration: stores the token (session values), fetches the remote settings
     // again and reconnects with it. Nothing reconnects before connect or after shutdown.
     void setRefreshToken(const std::string& token);
     // Opens a new connection at once, whatever the socket's state (e.g. after the debug upload
@@ -124,7 +124,7 @@ public:
                                              const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments);
     const std::shared_ptr<QVMultipart>& multipart() const { return multipart_; }
 
-    // The handshake request: the facade's socket request plus "X-CLIENT-LASTEVENTID" and
+    // The handshake request: the session's socket request plus "X-CLIENT-LASTEVENTID" and
     // "X-CLIENT-LSD" of the newest confirmed event ("0" and no id without one).
     net::URLRequest socketRequest();
 

@@ -8,18 +8,18 @@
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 
 namespace {
 
 bool quickStart() {
-    auto settings = QVFacade::settings();
+    auto settings = QVSessionValues::settings();
     return settings && settings->chat().quickStart();
 }
 
 long bottomSpaceMode() {
-    auto settings = QVFacade::settings();
+    auto settings = QVSessionValues::settings();
     return settings ? settings->chat().bottomSpaceMode() : 0;
 }
 

@@ -1,10 +1,7 @@
 #pragma once
-// The SDK's host-facing class (never instantiated): the process-wide session configuration that
-// every part reads, the request headers derived from it, the remote settings fetch, the
-// settings-ready and token-update signals, the document tracker slot and the version strings.
-//
-// The configuration is one immutable snapshot that configure and setToken replace as a whole,
-// so a reader on any thread sees either the old or the new one, never a mix.
+// The SDK's host-facing class (never instantiated): set-up, the chat entry points and the document
+// tracker slot. The session's values (configuration, request headers, remote settings, signals,
+// version strings) are kept by QVSessionValues; the getters here delegate to it.
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/URLRequest.h"
@@ -118,7 +115,7 @@ public:
     // Whether a base address names this machine (127.0.0.0/8, ::1, "localhost").
     static bool isLoopbackBaseUrl(const std::string& baseUrl);
 
-    // ---- Host entry points: defined in qv_core_facade_entry, which links the engine ----
+    // ---- Host entry points (QVFacadeSetup.cpp) ----
 
     // Configures the facade, binds the document tracker plug-in when it is loaded, creates the
     // uploader and the engine, which becomes the current one. Any thread, the main thread
@@ -139,7 +136,7 @@ public:
     // The chat scene's navigation controller for the host to present; none while no engine is
     // current or no chat module installed its scenes. The scene is built by the first request of
     // a session; later requests return the same controller and ignore their title until
-    // dismissChatScene. Defined in qv_core_facade_entry.
+    // dismissChatScene.
     static std::shared_ptr<ui::NavigationController> getChatControllerWithAttributedTitle(const ui::AttributedString& title);
     // A new support screen for the configured support address; none without a chat module.
     static std::shared_ptr<ui::ViewController> getSupportScreen();

@@ -9,9 +9,9 @@
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/extensions/QVTime.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/reporting/QVAddons.h"
 #include "sdk/core/reporting/QVStatistics.h"
+#include "sdk/core/session/QVSessionValues.h"
 
 #include <cerrno>
 #include <vector>
@@ -87,7 +87,7 @@ void QVLogger::observeMemoryWarnings() {
 }
 
 std::string QVLogger::censored(std::string text) {
-    const auto headers = QVFacade::getAuthHeaders();
+    const auto headers = QVSessionValues::getAuthHeaders();
     const auto it = headers.find("X-AUTH-TOKEN");
     if (it == headers.end() || it->second.size() < kMinimumCensoredTokenLength) return text;
     const std::string& token = it->second;
@@ -130,13 +130,13 @@ nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::W
             {"record", record},
             {"sdk",
              {{"platform", "iOS"},
-              {"version", orNull(QVFacade::sdkVersion())},
-              {"applicantId", orNull(QVFacade::applicantId())},
-              {"baseUrl", orNull(QVFacade::baseUrl())},
-              {"locale", orNull(QVFacade::locale())}}},
+              {"version", orNull(QVSessionValues::sdkVersion())},
+              {"applicantId", orNull(QVSessionValues::applicantId())},
+              {"baseUrl", orNull(QVSessionValues::baseUrl())},
+              {"locale", orNull(QVSessionValues::locale())}}},
             {"device", {{"model", orNull(qv_modelName())}, {"system", orNull(qv_systemDescription())}, {"identifier", qv_identifierForVendor()}}},
             {"hostApp",
-             {{"bundleId", orNull(QVFacade::hostAppBundleId())}, {"version", orNull(QVFacade::hostAppVersion())}, {"name", orNull(QVFacade::hostAppName())}}},
+             {{"bundleId", orNull(QVSessionValues::hostAppBundleId())}, {"version", orNull(QVSessionValues::hostAppVersion())}, {"name", orNull(QVSessionValues::hostAppName())}}},
             {"submission", {{"time", qv_ISO8601String(submissionDate)}}}};
 }
 
@@ -227,13 +227,13 @@ void QVLogger::submitItem(const std::shared_ptr<Item>& item) {
 
 void QVLogger::postPayload(const nlohmann::json& document, PostCompletion onComplete) {
     QVLog("QVLogger::postPayload payload=%@", document);
-    const auto rest = QVFacade::restURL();
+    const auto rest = QVSessionValues::restURL();
     net::URLRequest request(rest ? rest->resolving("log/").value_or(foundation::Url()) : foundation::Url(), 30.0);
     request.setHTTPMethod("POST");
     request.setCachePolicy(net::CachePolicy::ReloadIgnoringLocalCacheData);
     request.addValue("application/json", "Content-Type");
     QVStatistics::enhance(request);
-    qv_addHTTPHeadersFromDictionary(request, QVFacade::getAuthHeaders());
+    qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
 
     foundation::Error serialisationError;
     auto body = qv_jsonData(document, &serialisationError);

@@ -36,7 +36,7 @@ public:
     // The one reporter, made on first use.
     static std::shared_ptr<QVLogger> shared();
     // Makes shared() the library's error report handler (qv_setErrorReportHandler) unless a
-    // handler is already set, and installs QVStatistics as the facade's request enhancer.
+    // handler is already set, and installs QVStatistics as the session's request enhancer.
     // Idempotent; the engine calls it at set-up.
     static void install();
     // A reporter of its own (tests); it watches the memory warning like the shared one.
@@ -65,7 +65,7 @@ public:
     // The posted document; "record" is {"time"} below two repeats, else {"firstTime","lastTime","repeats"}.
     static nlohmann::json reportDocument(const nlohmann::json& event, dispatch::WallTime firstDate, dispatch::WallTime lastDate,
                                          std::int64_t repeats, dispatch::WallTime submissionDate);
-    // POST "log/" on the facade's REST base; the completion gets the transport error or none
+    // POST "log/" on the session's REST base; the completion gets the transport error or none
     // (any HTTP answer counts as posted) on the URL session's queue.
     static void postPayload(const nlohmann::json& document, PostCompletion onComplete);
     // The text with the current access token written "censored".

@@ -2,7 +2,7 @@
 
 #include "platform/net/URLRequest.h"
 #include "sdk/core/extensions/QVJson.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 
 namespace {
 
@@ -12,11 +12,11 @@ nlohmann::json orNull(const std::string& value) { return value.empty() ? nlohman
 
 nlohmann::json QVStatistics::clientInfo() {
     return {{"platform", "IOS"},
-            {"sdkVersion", orNull(QVFacade::sdkVersion())},
-            {"hostAppVersion", orNull(QVFacade::hostAppVersion())},
-            {"hostAppName", orNull(QVFacade::hostAppName())}};
+            {"sdkVersion", orNull(QVSessionValues::sdkVersion())},
+            {"hostAppVersion", orNull(QVSessionValues::hostAppVersion())},
+            {"hostAppName", orNull(QVSessionValues::hostAppName())}};
 }
 
 void QVStatistics::enhance(net::URLRequest& request) { request.setValue(qv_toJsonSting(clientInfo()), kHeader); }
 
-void QVStatistics::install() { QVFacade::setRequestEnhancer(&QVStatistics::enhance); }
+void QVStatistics::install() { QVSessionValues::setRequestEnhancer(&QVStatistics::enhance); }

@@ -19,7 +19,7 @@ public:
     // Sets the header, replacing any earlier value.
     static void enhance(net::URLRequest& request);
     static nlohmann::json clientInfo();
-    // Makes enhance() the facade's request enhancer (QVFacade::enhance), so the requests built
+    // Makes enhance() the session's request enhancer (QVSessionValues::enhance), so the requests built
     // below this unit (remote settings, media downloads) carry the header too. Idempotent.
     static void install();
 };

@@ -12,7 +12,7 @@
 #include "sdk/core/extensions/QVHTTPHeaders.h"
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/store/OCDManager.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 
@@ -161,8 +161,8 @@ void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& at
     const auto url = restUrl_.resolving(kPath);
     net::URLRequest request(url.value_or(foundation::Url()), kTimeoutInterval);
     request.setHTTPMethod("POST");
-    QVFacade::enhance(request);
-    qv_addHTTPHeadersFromDictionary(request, QVFacade::getAuthHeaders());
+    QVSessionValues::enhance(request);
+    qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
     QVLog("QVMultipart upload %@", request.description());
 
     auto task = session_->uploadTask(

@@ -10,7 +10,7 @@
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMediaFile.h"
 #include "sdk/core/extensions/QVErrorReport.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 
@@ -43,7 +43,7 @@ protected:
         fs::create_directories(dir_ / "temp");
         std::ofstream(dir_ / "temp" / "old.mp4") << "x";
         ASSERT_TRUE(service_.start());
-        QVFacade::configureForApplicant("applicant", "token-1", "en_US", "", service_.baseAddress());
+        QVSessionValues::configure("applicant", "token-1", "en_US", "", service_.baseAddress());
         session_ = net::URLSession::create();
         cache_ = QVFileCache::createAt(dir_, session_);
         manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_ / "store");
@@ -167,7 +167,7 @@ TEST_F(FileCacheTest, RefusedDownloadIsRetriedEveryThreeSecondsWithFreshHeaders)
     auto d = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image&) { got = true; });
     const auto start = loop_.now();
     ASSERT_TRUE(service_.waitForRequests(1, std::chrono::seconds(5)));
-    QVFacade::setToken("token-2");
+    QVSessionValues::setToken("token-2");
     ASSERT_TRUE(loop_.runUntil([&] { return got; }));
     const auto requests = service_.requests("GET", "files/b");
     ASSERT_EQ(requests.size(), 4u);

@@ -14,7 +14,7 @@
 #include "sdk/core/datamodel/QVMediaFileEvent.h"
 #include "sdk/core/datamodel/QVMessageScenario.h"
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/store/OCDManager.h"
 
@@ -48,7 +48,7 @@ protected:
     static void configure(bool showCloseAction) {
         auto settings = std::make_shared<KYCSettings>();
         settings->chat().setShowCloseAction(showCloseAction);
-        QVFacade::configureForApplicant("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
+        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
                                         nullptr, settings);
     }
     template <class T>

@@ -16,9 +16,9 @@
 #include "sdk/core/datamodel/QVMessageScenario.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
 #include "sdk/core/engine/QVEngine.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/network/tests/LoopbackWait.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "platform/ui/Image.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service.start());
         service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, json::object())});
-        QVFacade::configureForApplicant("applicant-1", "secret-token", "en_US", "", service.baseAddress());
+        QVSessionValues::configure("applicant-1", "secret-token", "en_US", "", service.baseAddress());
     }
     void TearDown() override {
         for (auto& d : subscriptions)
@@ -99,9 +99,9 @@ protected:
     }
 
     std::shared_ptr<QVEngine> setUp(const std::string& applicant, bool withUploader = false) {
-        QVFacade::configureForApplicant(applicant, "secret-token", "en_US", "", service.baseAddress());
+        QVSessionValues::configure(applicant, "secret-token", "en_US", "", service.baseAddress());
         auto engine = QVEngine::initForApplicant(applicant, "secret-token",
-                                                 withUploader ? QVMultipart::initWithUrl(*QVFacade::restURL()) : nullptr);
+                                                 withUploader ? QVMultipart::initWithUrl(*QVSessionValues::restURL()) : nullptr);
         loop.runUntilIdle();
         if (engine) engines.push_back(engine);
         return engine;

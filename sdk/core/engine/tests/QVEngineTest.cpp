@@ -19,7 +19,7 @@
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
 #include "sdk/core/engine/QVEngine.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
     void SetUp() override {
-        QVFacade::configureForApplicant("applicant-1", "token", "en_US", "", "127.0.0.1:9");
+        QVSessionValues::configure("applicant-1", "token", "en_US", "", "127.0.0.1:9");
     }
     void TearDown() override { loop_.runUntilIdle(); }
 

@@ -9,7 +9,7 @@
 #include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 
 namespace {
@@ -61,7 +61,7 @@ protected:
         auto settings = std::make_shared<KYCSettings>();
         settings->chat().setQuickStart(quickStart);
         settings->chat().setBottomSpaceMode(bottomSpaceMode);
-        QVFacade::configureForApplicant("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
+        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
                                         nullptr, settings);
     }
     void start() {

@@ -5,10 +5,10 @@
 #include "platform/net/FakeReachability.h"
 #include "platform/net/WebSocket.h"
 #include "sdk/core/extensions/QVErrorReport.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/reporting/QVLogger.h"
 #include "sdk/core/reporting/QVStatistics.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "tools/reference-service/LogEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         setenv("QV_IGNORE_SSL_KEY", "1", 1);
         ASSERT_TRUE(service.start());
-        QVFacade::configureForApplicant("applicant-9", "token-of-nine", "en", "", service.baseAddress());
+        QVSessionValues::configure("applicant-9", "token-of-nine", "en", "", service.baseAddress());
         previousFactory = net::Reachability::setFactory(network->factory());
         std::filesystem::create_directories(bundleFolder);
     }
@@ -38,7 +38,7 @@ protected:
         if (socket) socket->shutdown();
         loop.runUntilIdle();
         qv_setErrorReportHandler(nullptr);
-        QVFacade::setRequestEnhancer(nullptr);
+        QVSessionValues::setRequestEnhancer(nullptr);
         foundation::Bundle::setMain(std::nullopt);
         net::Reachability::setFactory(previousFactory);
         std::filesystem::remove_all(bundleFolder);
@@ -53,7 +53,7 @@ protected:
         socket = QVSocket::create();
         socket->connectWith(
             [] {
-                auto request = QVFacade::socketRequest();
+                auto request = QVSessionValues::socketRequest();
                 request.addValue("stale", "X-CLIENT-INFO");  // the session sets its own value over it
                 return request;
             },
@@ -90,12 +90,12 @@ TEST_F(QVClientInfoTest, EveryRequestKindCarriesTheClientInformation) {
         service.logEndpoint().clear();
         service.webSocket().scriptConnections({WebSocketScript{}});
         useHostBundle(c.info);
-        const json expected = {{"platform", "IOS"}, {"sdkVersion", QVFacade::sdkVersion()}, {"hostAppVersion", "2.3/45"}, {"hostAppName", c.expectedName}};
+        const json expected = {{"platform", "IOS"}, {"sdkVersion", QVSessionValues::sdkVersion()}, {"hostAppVersion", "2.3/45"}, {"hostAppName", c.expectedName}};
         EXPECT_EQ(QVStatistics::clientInfo(), expected);
 
-        // Remote settings, through the facade's enhancer.
+        // Remote settings, through the session's enhancer.
         std::promise<void> fetched;
-        QVFacade::getRemoteSettings([&](auto, auto) { fetched.set_value(); });
+        QVSessionValues::getRemoteSettings([&](auto, auto) { fetched.set_value(); });
         ASSERT_EQ(fetched.get_future().wait_for(20s), std::future_status::ready);
         const auto settings = service.requests("GET", "config/ui");
         ASSERT_EQ(settings.size(), 1u);

@@ -5,9 +5,9 @@
 #include "platform/net/WebSocket.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/reporting/QVAddons.h"
 #include "sdk/core/reporting/QVStatistics.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "tools/reference-service/LogEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
 
@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         setenv("QV_IGNORE_SSL_KEY", "1", 1);  // plain http towards the loopback service
         ASSERT_TRUE(service.start());
-        QVFacade::configureForApplicant("applicant-1", kToken, "de_DE", "", service.baseAddress());
+        QVSessionValues::configure("applicant-1", kToken, "de_DE", "", service.baseAddress());
         logger = QVLogger::create();
     }
     void TearDown() override {
@@ -73,13 +73,13 @@ TEST_F(QVLoggerTest, DocumentCarriesEveryMemberWithUTCTimes) {
     EXPECT_EQ(doc["record"], (json{{"time", "2019-03-01T10:20:30Z"}}));
     EXPECT_EQ(doc["submission"], (json{{"time", "2019-03-01T10:20:30Z"}}));
     EXPECT_EQ(doc["sdk"], (json{{"platform", "iOS"},
-                                {"version", QVFacade::sdkVersion()},
+                                {"version", QVSessionValues::sdkVersion()},
                                 {"applicantId", "applicant-1"},
                                 {"baseUrl", service.baseAddress()},
                                 {"locale", "de_DE"}}));
     EXPECT_EQ(doc["device"], (json{{"model", qv_modelName()}, {"system", qv_systemDescription()}, {"identifier", qv_identifierForVendor()}}));
     // The test program's folder has no host information: name and identifier are null.
-    EXPECT_EQ(doc["hostApp"], (json{{"bundleId", nullptr}, {"version", QVFacade::hostAppVersion()}, {"name", nullptr}}));
+    EXPECT_EQ(doc["hostApp"], (json{{"bundleId", nullptr}, {"version", QVSessionValues::hostAppVersion()}, {"name", nullptr}}));
 
     const auto& r = reports[0];
     EXPECT_EQ(service.requests("POST", "log").at(0).path, "/log/");

@@ -10,7 +10,7 @@
 #include "sdk/core/datamodel/QVMappingHelper.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/store/OCDManager.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
@@ -81,9 +81,9 @@ protected:
         std::filesystem::create_directories(dir);
         manager = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir / "store");
         ASSERT_FALSE(manager->loadStoredData());
-        QVFacade::configureForApplicant("applicant-9", "tok-secret-42", "ru", "", service.baseAddress(), nullptr, nullptr,
+        QVSessionValues::configure("applicant-9", "tok-secret-42", "ru", "", service.baseAddress(), nullptr, nullptr,
                                         KYCSettings::create());
-        QVFacade::setRequestEnhancer([](net::URLRequest& r) { r.setValue("{\"sdk\":\"test\"}", "X-CLIENT-INFO"); });
+        QVSessionValues::setRequestEnhancer([](net::URLRequest& r) { r.setValue("{\"sdk\":\"test\"}", "X-CLIENT-INFO"); });
         previousReporter = qv_setErrorReportHandler([r = recorder](const auto& error, const std::string& message, const auto&, int,
                                                                     const auto&) {
             std::lock_guard lock(r->mutex);
@@ -96,7 +96,7 @@ protected:
     }
     void TearDown() override {
         qv_setErrorReportHandler(previousReporter);
-        QVFacade::setRequestEnhancer(nullptr);
+        QVSessionValues::setRequestEnhancer(nullptr);
         session->invalidateAndCancel();
         manager.reset();
         loop.runUntilIdle();

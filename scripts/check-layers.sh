@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Layering checks over the sources, no build needed:
-#  1. no file includes another module's private header: "X/detail/..." may be included only
-#     from files under X (X's own tests included);
+#  1. no file includes another module's private header: "X/detail/..." (and platform/ui's Qt
+#     adaptors in "platform/ui/qt/...") may be included only from files under X (X's own tests
+#     included); the benchmarks under bench/ time engine stages one by one and may include the
+#     engine's private headers;
 #  2. the folder-level include graph inside sdk/ has no cycle.
 # Exits 1 with the offending includes or the cycle. --graph prints the sdk folder graph as well.
 set -euo pipefail
@@ -45,9 +47,11 @@ for path in sources():
             continue
         target = resolve(path, m.group(1))
         parts = target.split("/")
-        if "detail" in parts[:-1]:
-            owner = "/".join(parts[:parts.index("detail")])
-            if owner and not path.startswith(owner + "/"):
+        private = "detail" if "detail" in parts[:-1] else ("qt" if target.startswith("platform/ui/qt/") else None)
+        if private:
+            owner = "/".join(parts[:parts.index(private)])
+            white_box_bench = path.startswith("bench/") and owner.startswith("engine/")
+            if owner and not path.startswith(owner + "/") and not white_box_bench:
                 detail_violations.append(f"{path}:{number}: includes {m.group(1)} (private to {owner}/)")
         if path.startswith("sdk/") and target.startswith("sdk/"):
             to = os.path.dirname(target)

@@ -246,6 +246,29 @@ Image Image::withAlpha(double alpha) const {
     return fromQImage(std::move(img), scale_, orientation_);
 }
 
+Image Image::redrawn(double pixelScale, double opacity, const Color* fill) const {
+    if (!data_) return {};
+    const Size s = size();
+    QImage ctx(std::max(1, static_cast<int>(std::ceil(s.width * pixelScale))),
+               std::max(1, static_cast<int>(std::ceil(s.height * pixelScale))), QImage::Format_ARGB32_Premultiplied);
+    ctx.fill(Qt::transparent);
+    {
+        QPainter p(&ctx);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(pixelScale, pixelScale);
+        p.setOpacity(std::clamp(opacity, 0.0, 1.0));
+        drawImage(p, withRenderingMode(RenderingMode::AlwaysOriginal), {0, 0, s.width, s.height});
+        if (fill) {
+            const auto k = fill->components();
+            p.setOpacity(1);
+            p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            p.fillRect(QRectF(0, 0, s.width, s.height), QColor::fromRgbF(static_cast<float>(k.red), static_cast<float>(k.green),
+                                                                  static_cast<float>(k.blue), static_cast<float>(k.alpha)));
+        }
+    }
+    return fromQImage(std::move(ctx), pixelScale);
+}
+
 Image Image::blurred(double radius) const {
     if (!data_ || radius <= 0) return *this;
     return fromQImage(gaussian(argb(*this), radius * scale_), scale_, orientation_);

@@ -59,6 +59,9 @@ public:
     // New bitmaps.
     Image tinted(const Color& color) const;       // colour over the opaque parts (source-atop)
     Image withAlpha(double alpha) const;          // pixels faded by the factor
+    // Drawn afresh at `pixelScale` pixels per point, orientation and 9-slice applied, at `opacity`;
+    // then `fill`, when given, composed over the drawn pixels (source-atop).
+    Image redrawn(double pixelScale, double opacity, const Color* fill = nullptr) const;
     Image blurred(double radius) const;           // Gaussian blur, cut to the original extent
     Image scaledTo(Size points, double scale = 1) const;
     Image upright() const;                        // pixels turned so no orientation is left

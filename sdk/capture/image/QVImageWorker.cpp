@@ -1,33 +1,16 @@
 #include "sdk/capture/image/QVImageWorker.h"
 
-#include <QPainter>
 #include <cmath>
 #include <numbers>
 
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Layer.h"
-#include "platform/ui/qt/QtImage.h"
 #include "sdk/capture/image/QVBase64.h"
 #include "sdk/core/datamodel/QVImageDecoder.h"
 
 namespace {
 constexpr float kThumbWidth = 80, kThumbHeight = 60;
 constexpr float kThumbRatio = 1.3333334f;
-
-QColor toQColor(const ui::Color& c) {
-    const auto k = c.components();
-    return QColor::fromRgbF(static_cast<float>(k.red), static_cast<float>(k.green), static_cast<float>(k.blue),
-                            static_cast<float>(k.alpha));
-}
-
-// An empty bitmap of the image's point size at the screen's scale, as an image context is.
-QImage contextFor(const ui::Image& image, double scale) {
-    const ui::Size s = image.size();
-    QImage ctx(std::max(1, static_cast<int>(std::ceil(s.width * scale))), std::max(1, static_cast<int>(std::ceil(s.height * scale))),
-               QImage::Format_ARGB32_Premultiplied);
-    ctx.fill(Qt::transparent);
-    return ctx;
-}
 }  // namespace
 
 ui::Size QVImageWorker::thumbnailSize(ui::Size size) {
@@ -90,35 +73,13 @@ std::shared_ptr<ui::ShapeLayer> QVImageWorker::qvCornerRadiusMask(const ui::Rect
 ui::Image QVImageWorker::image(const ui::Image& image, const std::optional<ui::Color>& tintColor) {
     if (image.isNull()) return {};
     if (!tintColor) return image;
-    const double scale = ui::DeviceProfile::current().scale;
-    QImage ctx = contextFor(image, scale);
-    {
-        QPainter p(&ctx);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.scale(scale, scale);
-        p.setOpacity(tintColor->alpha());
-        const ui::Size s = image.size();
-        ui::drawImage(p, image.withRenderingMode(ui::RenderingMode::AlwaysOriginal), {0, 0, s.width, s.height});
-        p.setOpacity(1);
-        p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        p.fillRect(QRectF(0, 0, s.width, s.height), toQColor(*tintColor));
-    }
-    return ui::fromQImage(std::move(ctx), scale).withRenderingMode(ui::RenderingMode::AlwaysOriginal);
+    return image.redrawn(ui::DeviceProfile::current().scale, tintColor->alpha(), &*tintColor)
+        .withRenderingMode(ui::RenderingMode::AlwaysOriginal);
 }
 
 ui::Image QVImageWorker::image(const ui::Image& image, double alpha) {
     if (image.isNull()) return {};
-    const double scale = ui::DeviceProfile::current().scale;
-    QImage ctx = contextFor(image, scale);
-    {
-        QPainter p(&ctx);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.scale(scale, scale);
-        p.setOpacity(std::clamp(alpha, 0.0, 1.0));
-        const ui::Size s = image.size();
-        ui::drawImage(p, image.withRenderingMode(ui::RenderingMode::AlwaysOriginal), {0, 0, s.width, s.height});
-    }
-    return ui::fromQImage(std::move(ctx), scale);
+    return image.redrawn(ui::DeviceProfile::current().scale, alpha);
 }
 
 ui::Image QVImageWorker::imageFromColor(const ui::Color& color) { return imageFromColor(color, {1, 1}); }

@@ -1,16 +1,12 @@
 #pragma once
 // Shared parts of the composite kinds (internal to the object detector).
 
-#include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "engine/objed/Classifier.h"
+#include "engine/objed/CompositeClassifier.h"
 
 namespace objed::detail {
-
-using ChildList = std::vector<std::unique_ptr<Classifier>>;
 
 // The factory without model validation: for composites building the children of a tree that
 // was validated as a whole. Null for an unknown type.

@@ -1,7 +1,7 @@
 #include "engine/objed/AdditiveClassifier.h"
 
 #include "engine/json/Emitter.h"
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 

@@ -1,6 +1,6 @@
 #include "engine/objed/CascadeClassifier.h"
 
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/json/Emitter.h"
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {

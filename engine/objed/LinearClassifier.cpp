@@ -1,6 +1,6 @@
 #include "engine/objed/LinearClassifier.h"
 
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {

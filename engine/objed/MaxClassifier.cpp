@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 

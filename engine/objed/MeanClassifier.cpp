@@ -1,9 +1,9 @@
 #include "engine/objed/MeanClassifier.h"
 
-#include "engine/objed/HaarSupport.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/EachCandidate.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/HaarSupport.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "platform/minimg/MinImg.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/objed/Detector.h"
-#include "engine/objed/PyramidCore.h"
+#include "engine/objed/detail/PyramidCore.h"
 
 namespace objed {
 

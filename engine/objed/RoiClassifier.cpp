@@ -3,7 +3,7 @@
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/EachCandidate.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "platform/minimg/MinImg.h"
 

@@ -5,8 +5,8 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/PyramidScan.h"
 #include "engine/objed/Rect.h"
+#include "engine/objed/detail/PyramidScan.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "platform/minimg/MinImg.h"
 

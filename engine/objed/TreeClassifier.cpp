@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/json/Emitter.h"
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {

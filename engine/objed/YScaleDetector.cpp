@@ -7,7 +7,7 @@
 #include "engine/json/Emitter.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/PyramidScan.h"
+#include "engine/objed/detail/PyramidScan.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/utils/ThrowIfCallFailed.h"

@@ -1,4 +1,4 @@
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 #include <algorithm>
 

@@ -1,42 +1,25 @@
 #include "engine/objed/CascadeClassifier.h"
 
-#include <algorithm>
-
-#include "engine/json/Emitter.h"
-#include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 
-CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()), height_(message.height()), children_(detail::buildChildren(message)) {}
-
-CascadeClassifier::CascadeClassifier(int width, int height, detail::ChildList children)
-    : width_(width), height_(height), children_(std::move(children)) {}
-
-CascadeClassifier::~CascadeClassifier() = default;
-
-bool CascadeClassifier::canBeExpanded(double scale) const {
-    if (scale < 1.0) return false;
-    for (const auto& child : children_)
-        if (!child->canBeExpanded(scale)) return false;
-    return true;
+namespace {
+constexpr const char* kType = "cascadeClassifier";
 }
+
+CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
+
+CascadeClassifier::CascadeClassifier(int width, int height, ChildList children)
+    : CompositeKind(kType, width, height, std::move(children)) {}
+
+bool CascadeClassifier::canBeExpanded(double scale) const { return canExpandChildren(scale); }
 
 bool CascadeClassifier::expand(double scale) {
     if (!canBeExpanded(scale)) return false;
-    int w = 0;
-    int h = 0;
-    for (const auto& child : children_) {
-        child->expand(scale);
-        w = std::max(w, child->width());
-        h = std::max(h, child->height());
-    }
-    width_ = w;
-    height_ = h;
+    expandChildren(scale);
     return true;
 }
-
-bool CascadeClassifier::prepare(ImagePool* pool) { return detail::prepareAll(children_, pool); }
 
 bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
@@ -57,8 +40,6 @@ bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     }
     return ok;
 }
-
-std::set<std::string> CascadeClassifier::preprocs() const { return detail::preprocsOf(children_); }
 
 bool CascadeClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
     const size_t n = children_.size();
@@ -82,31 +63,6 @@ bool CascadeClassifier::evaluateFast(CandidateIterator first, CandidateIterator 
 bool CascadeClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                            CandidateIterator first, CandidateIterator& last, UpdateScoreLogic) const {
     return detail::vectorStages(children_, first4, last4, first, last, false);
-}
-
-pb::objed::Classifier CascadeClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    message.set_type(type());
-    message.set_width(width_);
-    message.set_height(height_);
-    detail::appendChildren(children_, message);
-    return message;
-}
-
-std::string CascadeClassifier::type() const { return "cascadeClassifier"; }
-
-Classifier* CascadeClassifier::clone() const {
-    return new CascadeClassifier(width(), height(), detail::cloneAll(children_));
-}
-
-int CascadeClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
-
-int CascadeClassifier::serialize(nq::yajl::Emitter& emitter) const {
-    nq::yajl::Emitter::MapScope map(emitter);
-    emitter.EmitValueString("type", type());
-    emitter.EmitValueInt("width", width_);
-    emitter.EmitValueInt("height", height_);
-    return detail::emitChildList(children_, emitter);
 }
 
 }  // namespace objed

@@ -19,6 +19,7 @@
 #include "engine/objed/RoiClassifier.h"
 #include "engine/objed/SoftCascadeClassifier.h"
 #include "engine/objed/TreeClassifier.h"
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {

@@ -2,7 +2,7 @@
 // "haar1PwClassifier": the mean of one rectangle (0..255) selects one of the bins (equal steps of
 // 256 / bin count); that bin is the score.
 
-#include "engine/objed/HaarSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
 
 namespace objed {
 

@@ -2,7 +2,7 @@
 // "haar1StumpClassifier": one rectangle sum compared with threshold x area; the window scores
 // values[0] when the test holds, else values[1] (evaluate compares unsigned, the fast paths signed).
 
-#include "engine/objed/HaarSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
 
 namespace objed {
 

@@ -2,7 +2,7 @@
 // "haar2PwClassifier": a feature value in 0..255 from two rectangle means (or, normalized, sums)
 // selects one of the bins (equal steps of 256 / bin count); that bin is the score.
 
-#include "engine/objed/HaarSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
 
 namespace objed {
 

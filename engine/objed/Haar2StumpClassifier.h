@@ -2,7 +2,7 @@
 // "haar2StumpClassifier": two rectangle means (or, normalized, sums) compared with an integer
 // threshold; the window scores values[0] when the test holds, else values[1].
 
-#include "engine/objed/HaarSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
 
 namespace objed {
 

@@ -1,6 +1,6 @@
 #include "engine/objed/Haar3PwClassifier.h"
 
-#include "engine/objed/HaarSupportImpl.h"
+#include "engine/objed/detail/HaarSupportImpl.h"
 
 namespace objed {
 

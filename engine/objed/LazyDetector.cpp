@@ -5,10 +5,9 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/PyramidScan.h"
 #include "engine/objed/Rect.h"
+#include "engine/objed/detail/PyramidScan.h"
 #include "engine/objed/proto/detector.pb.h"
-#include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
 namespace objed {
@@ -54,7 +53,8 @@ void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, con
 
 }  // namespace
 
-LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory) {
+LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory)
+    : LazyDetector() {
     if (!core_.buildClassifier(message, directory)) return;
     const auto positive = [](double v) { return v > 0 ? v : 0.0; };
     core_.readMargins(message);
@@ -64,10 +64,6 @@ LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string
     core_.yStep = positive(message.ystep());
     core_.readPyramid(message);
 }
-
-LazyDetector::~LazyDetector() = default;
-
-bool LazyDetector::isScanBounded(const pb::objed::Detector& m) { return detail::PyramidCore::isScanBounded(m); }
 
 std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw, int sh, int w, int h, int xRawPx,
                                                           int yRawPx, int xStepPx, int yStepPx) {
@@ -88,35 +84,7 @@ std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw
 }
 
 DetectionList LazyDetector::detect(const MinImg* image, bool parallel) {
-    if (!core_.ready() || !image) return {};
-    NQ_THROW_IF_CALL_FAILED(AssureMinImageIsValid(image));
-    const detail::WindowPixels k = core_.pixels();
-    return core_.detect(image, parallel, k.xRawPx, k.yRawPx,
-                        [image, &k](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
-                            scanScale(s, image, k, clone, pool, out);
-                        });
-}
-
-std::string LazyDetector::type() const { return "lazyDetector"; }
-
-Detector* LazyDetector::clone() const {
-    auto* copy = new LazyDetector();
-    core_.copyInto(copy->core_);
-    return copy;
-}
-
-void LazyDetector::setImagePool(ImagePool* pool) { core_.setImagePool(pool); }
-
-void LazyDetector::resetImagePool() { core_.resetImagePool(); }
-
-int LazyDetector::serialize(std::ostream& stream) const { return serializeDetectorToStream(*this, stream); }
-
-int LazyDetector::serialize(nq::yajl::Emitter& e) const { return core_.emit(e, type(), true); }
-
-pb::objed::Detector LazyDetector::serializeToProtobuf() const {
-    pb::objed::Detector m;
-    core_.toProtobuf(m, type(), true);
-    return m;
+    return detectOnPyramid(image, parallel, scanScale);
 }
 
 }  // namespace objed

@@ -6,31 +6,16 @@
 
 #include <vector>
 
-#include "engine/objed/Detector.h"
 #include "engine/objed/ObjectCandidate.h"
-#include "engine/objed/PyramidCore.h"
+#include "engine/objed/PyramidDetector.h"
 
 namespace objed {
 
-class LazyDetector final : public Detector {
+class LazyDetector final : public PyramidDetector {
 public:
     LazyDetector(const pb::objed::Detector& message, const std::string& directory);
-    ~LazyDetector() override;
-    LazyDetector(const LazyDetector&) = delete;
-    LazyDetector& operator=(const LazyDetector&) = delete;
-
-    // False for models whose pyramid would never end (minScale <= 0, stpScale <= 1 multiplied,
-    // <= 0 added, or not finite); the factory refuses them.
-    static bool isScanBounded(const pb::objed::Detector& message);
 
     DetectionList detect(const MinImg* image, bool parallel) override;
-    std::string type() const override;
-    Detector* clone() const override;
-    void setImagePool(ImagePool* pool) override;
-    void resetImagePool() override;
-    int serialize(std::ostream& stream) const override;
-    int serialize(nq::yajl::Emitter& emitter) const override;
-    pb::objed::Detector serializeToProtobuf() const override;
 
     // The fine centres around the coarse centre (cx, cy) of an sw x sh scaled image: offsets
     // -R .. R by xStepPx (R = xRawPx / 2), rows alike, keeping only windows wholly inside.
@@ -38,9 +23,8 @@ public:
                                                        int yRawPx, int xStepPx, int yStepPx);
 
 private:
-    LazyDetector() = default;
-
-    detail::PyramidCore core_;
+    LazyDetector() : PyramidDetector("lazyDetector", true) {}
+    PyramidDetector* emptyCopy() const override { return new LazyDetector(); }
 };
 
 }  // namespace objed

@@ -1,11 +1,16 @@
 #include "engine/objed/LinearClassifier.h"
 
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {
 
+namespace {
+constexpr const char* kType = "linearClassifier";
+}
+
 LinearClassifier::LinearClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()), height_(message.height()) {
+    : CompositeKind(kType, message.width(), message.height(), {}) {
     for (int i = 0; i < message.children_size(); ++i) {
         Classifier* child = detail::createClassifierUnchecked(message.children(i));
         if (!child) continue;  // drops its weight too; later children keep their own index
@@ -15,14 +20,10 @@ LinearClassifier::LinearClassifier(const pb::objed::Classifier& message)
     }
 }
 
-LinearClassifier::LinearClassifier(int width, int height, detail::ChildList children, std::vector<float> weights)
-    : width_(width), height_(height), children_(std::move(children)), weights_(std::move(weights)) {
+LinearClassifier::LinearClassifier(int width, int height, ChildList children, std::vector<float> weights)
+    : CompositeKind(kType, width, height, std::move(children)), weights_(std::move(weights)) {
     weights_.resize(children_.size(), 0.f);
 }
-
-LinearClassifier::~LinearClassifier() = default;
-
-bool LinearClassifier::prepare(ImagePool* pool) { return detail::prepareAll(children_, pool); }
 
 bool LinearClassifier::evaluate(float* score, int x, int y) const {
     float s = 0.f;
@@ -37,8 +38,6 @@ bool LinearClassifier::evaluate(float* score, int x, int y) const {
     return ok;
 }
 
-std::set<std::string> LinearClassifier::preprocs() const { return detail::preprocsOf(children_); }
-
 bool LinearClassifier::evaluateFast(CandidateIterator, CandidateIterator, UpdateScoreLogic) const { return false; }
 
 bool LinearClassifier::evaluateFastVector(Candidate4Iterator, Candidate4Iterator&, CandidateIterator,
@@ -46,23 +45,10 @@ bool LinearClassifier::evaluateFastVector(Candidate4Iterator, Candidate4Iterator
     return false;
 }
 
-pb::objed::Classifier LinearClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    message.set_type(type());
-    message.set_width(width_);
-    message.set_height(height_);
-    detail::appendChildren(children_, message);
+void LinearClassifier::addOwnFields(pb::objed::Classifier& message) const {
     for (float w : weights_) message.add_values(static_cast<double>(w));
-    return message;
 }
 
-std::string LinearClassifier::type() const { return "linearClassifier"; }
-
-Classifier* LinearClassifier::clone() const {
-    return new LinearClassifier(width(), height(), detail::cloneAll(children_), weights_);
-}
-
-// No JSON form.
 int LinearClassifier::serialize(std::ostream&) const { return -3; }
 
 int LinearClassifier::serialize(nq::yajl::Emitter&) const { return -3; }

@@ -2,20 +2,18 @@
 
 #include <limits>
 
-#include "engine/json/Emitter.h"
-#include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 
-MaxClassifier::MaxClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()), height_(message.height()), children_(detail::buildChildren(message)) {}
+namespace {
+constexpr const char* kType = "maxClassifier";
+}
 
-MaxClassifier::MaxClassifier(int width, int height, detail::ChildList children)
-    : width_(width), height_(height), children_(std::move(children)) {}
+MaxClassifier::MaxClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
 
-MaxClassifier::~MaxClassifier() = default;
-
-bool MaxClassifier::prepare(ImagePool* pool) { return detail::prepareAll(children_, pool); }
+MaxClassifier::MaxClassifier(int width, int height, ChildList children)
+    : CompositeKind(kType, width, height, std::move(children)) {}
 
 bool MaxClassifier::evaluate(float* score, int x, int y) const {
     float s = std::numeric_limits<float>::lowest();
@@ -28,8 +26,6 @@ bool MaxClassifier::evaluate(float* score, int x, int y) const {
     *score = s;
     return ok;
 }
-
-std::set<std::string> MaxClassifier::preprocs() const { return detail::preprocsOf(children_); }
 
 bool MaxClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic) const {
     if (children_.empty()) {
@@ -48,29 +44,6 @@ bool MaxClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iter
         return true;
     }
     return detail::vectorAllChildren(children_, first4, last4, first, last, Set, Max);
-}
-
-pb::objed::Classifier MaxClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    message.set_type(type());
-    message.set_width(width_);
-    message.set_height(height_);
-    detail::appendChildren(children_, message);
-    return message;
-}
-
-std::string MaxClassifier::type() const { return "maxClassifier"; }
-
-Classifier* MaxClassifier::clone() const { return new MaxClassifier(width(), height(), detail::cloneAll(children_)); }
-
-int MaxClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
-
-int MaxClassifier::serialize(nq::yajl::Emitter& emitter) const {
-    nq::yajl::Emitter::MapScope map(emitter);
-    emitter.EmitValueString("type", type());
-    emitter.EmitValueInt("width", width_);
-    emitter.EmitValueInt("height", height_);
-    return detail::emitChildList(children_, emitter);
 }
 
 }  // namespace objed

@@ -2,38 +2,21 @@
 // "maxClassifier": the largest of the children's scores (the lowest finite float without children).
 // evaluateFast runs the first child with Set and later ones with Max on the whole range.
 
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/CompositeClassifier.h"
 
 namespace objed {
 
-class MaxClassifier final : public Classifier {
+class MaxClassifier final : public CompositeKind<MaxClassifier> {
 public:
     // Builds the children through the factory (children of unknown kind are dropped). The factory
     // validates the whole tree first; direct construction does not.
     explicit MaxClassifier(const pb::objed::Classifier& message);
-    MaxClassifier(int width, int height, detail::ChildList children);
-    ~MaxClassifier() override;
+    MaxClassifier(int width, int height, ChildList children);
 
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    bool prepare(ImagePool* pool) override;
     bool evaluate(float* score, int x, int y) const override;
-    std::set<std::string> preprocs() const override;
     bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
     bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                             CandidateIterator& last, UpdateScoreLogic logic) const override;
-    int serialize(std::ostream& stream) const override;
-    int serialize(nq::yajl::Emitter& emitter) const override;
-    pb::objed::Classifier serializeToProtobuf() const override;
-    std::string type() const override;
-    Classifier* clone() const override;
-
-    const detail::ChildList& children() const { return children_; }
-
-private:
-    int width_ = 0;
-    int height_ = 0;
-    detail::ChildList children_;
 };
 
 }  // namespace objed

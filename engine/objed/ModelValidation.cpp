@@ -6,8 +6,8 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ModelParser.h"
-#include "engine/objed/PoolNames.h"
 #include "engine/objed/Rect.h"
+#include "engine/objed/detail/PoolNames.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {

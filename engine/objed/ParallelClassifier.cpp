@@ -1,19 +1,17 @@
 #include "engine/objed/ParallelClassifier.h"
 
-#include "engine/json/Emitter.h"
-#include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 namespace objed {
 
-ParallelClassifier::ParallelClassifier(const pb::objed::Classifier& message)
-    : width_(message.width()), height_(message.height()), children_(detail::buildChildren(message)) {}
+namespace {
+constexpr const char* kType = "parallelClassifier";
+}
 
-ParallelClassifier::ParallelClassifier(int width, int height, detail::ChildList children)
-    : width_(width), height_(height), children_(std::move(children)) {}
+ParallelClassifier::ParallelClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
 
-ParallelClassifier::~ParallelClassifier() = default;
-
-bool ParallelClassifier::prepare(ImagePool* pool) { return detail::prepareAll(children_, pool); }
+ParallelClassifier::ParallelClassifier(int width, int height, ChildList children)
+    : CompositeKind(kType, width, height, std::move(children)) {}
 
 bool ParallelClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
@@ -35,8 +33,6 @@ bool ParallelClassifier::evaluate(float* score, int x, int y) const {
     return ok;
 }
 
-std::set<std::string> ParallelClassifier::preprocs() const { return detail::preprocsOf(children_); }
-
 bool ParallelClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
     const size_t n = children_.size();
     if (n == 0) return false;
@@ -52,31 +48,6 @@ bool ParallelClassifier::evaluateFast(CandidateIterator first, CandidateIterator
 bool ParallelClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                            CandidateIterator first, CandidateIterator& last, UpdateScoreLogic) const {
     return detail::vectorStages(children_, first4, last4, first, last, true);
-}
-
-pb::objed::Classifier ParallelClassifier::serializeToProtobuf() const {
-    pb::objed::Classifier message;
-    message.set_type(type());
-    message.set_width(width_);
-    message.set_height(height_);
-    detail::appendChildren(children_, message);
-    return message;
-}
-
-std::string ParallelClassifier::type() const { return "parallelClassifier"; }
-
-Classifier* ParallelClassifier::clone() const {
-    return new ParallelClassifier(width(), height(), detail::cloneAll(children_));
-}
-
-int ParallelClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }
-
-int ParallelClassifier::serialize(nq::yajl::Emitter& emitter) const {
-    nq::yajl::Emitter::MapScope map(emitter);
-    emitter.EmitValueString("type", type());
-    emitter.EmitValueInt("width", width_);
-    emitter.EmitValueInt("height", height_);
-    return detail::emitChildList(children_, emitter);
 }
 
 }  // namespace objed

@@ -2,7 +2,8 @@
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/EachCandidate.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "platform/minimg/MinImg.h"
 
@@ -49,23 +50,12 @@ bool RoiClassifier::evaluate(float* score, int x, int y) const {
 std::set<std::string> RoiClassifier::preprocs() const { return {}; }
 
 bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
-    for (auto c = first; c != last; ++c) {
-        float v = 0.f;
-        evaluate(&v, c->x, c->y);
-        c->score = updateScore(c->score, v, logic);
-    }
-    return true;
+    return detail::evaluateEachCandidate(*this, first, last, logic);
 }
 
 bool RoiClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
-                                       CandidateIterator& last, UpdateScoreLogic logic) const {
-    for (auto g = first4; g != last4; ++g)
-        for (int k = 0; k < 4; ++k) {
-            float v = 0.f;
-            evaluate(&v, g->x + k, g->y);
-            g->scores[k] = updateScore(g->scores[k], v, logic);
-        }
-    return evaluateFast(first, last, logic);
+                                        CandidateIterator& last, UpdateScoreLogic logic) const {
+    return detail::evaluateEachCandidate(*this, first4, last4, first, last, logic);
 }
 
 int RoiClassifier::serialize(std::ostream& stream) const { return serializeToStream(*this, stream); }

@@ -5,10 +5,9 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/PyramidScan.h"
 #include "engine/objed/Rect.h"
+#include "engine/objed/detail/PyramidScan.h"
 #include "engine/objed/proto/detector.pb.h"
-#include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
 namespace objed {
@@ -42,7 +41,8 @@ void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, con
 
 }  // namespace
 
-SimpleDetector::SimpleDetector(const pb::objed::Detector& message, const std::string& directory) {
+SimpleDetector::SimpleDetector(const pb::objed::Detector& message, const std::string& directory)
+    : SimpleDetector() {
     if (!core_.buildClassifier(message, directory)) return;
     core_.readMargins(message);
     core_.xStep = message.xstep();
@@ -52,44 +52,12 @@ SimpleDetector::SimpleDetector(const pb::objed::Detector& message, const std::st
     core_.readPyramid(message);
 }
 
-SimpleDetector::~SimpleDetector() = default;
-
-bool SimpleDetector::isScanBounded(const pb::objed::Detector& m) { return detail::PyramidCore::isScanBounded(m); }
-
 std::vector<double> SimpleDetector::scales(int imgW, int imgH, int xStepPx, int yStepPx) const {
     return core_.scales(imgW, imgH, xStepPx, yStepPx);
 }
 
 DetectionList SimpleDetector::detect(const MinImg* image, bool parallel) {
-    if (!core_.ready() || !image) return {};
-    NQ_THROW_IF_CALL_FAILED(AssureMinImageIsValid(image));
-    const detail::WindowPixels k = core_.pixels();
-    return core_.detect(image, parallel, k.xStepPx, k.yStepPx,
-                        [image, &k](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
-                            scanScale(s, image, k, clone, pool, out);
-                        });
-}
-
-std::string SimpleDetector::type() const { return "simpleDetector"; }
-
-Detector* SimpleDetector::clone() const {
-    auto* copy = new SimpleDetector();
-    core_.copyInto(copy->core_);
-    return copy;
-}
-
-void SimpleDetector::setImagePool(ImagePool* pool) { core_.setImagePool(pool); }
-
-void SimpleDetector::resetImagePool() { core_.resetImagePool(); }
-
-int SimpleDetector::serialize(std::ostream& stream) const { return serializeDetectorToStream(*this, stream); }
-
-int SimpleDetector::serialize(nq::yajl::Emitter& e) const { return core_.emit(e, type(), false); }
-
-pb::objed::Detector SimpleDetector::serializeToProtobuf() const {
-    pb::objed::Detector m;
-    core_.toProtobuf(m, type(), false);
-    return m;
+    return detectOnPyramid(image, parallel, scanScale);
 }
 
 }  // namespace objed

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/json/Emitter.h"
+#include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {
@@ -73,45 +74,9 @@ bool TreeClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Ite
     bool ok = central_->evaluateFastVector(first4, last4, first, last, Set);
     const auto isLeft = [](float s) { return !goesRight(s); };
     const auto isRight = [](float s) { return goesRight(s); };
-    const auto activeLanes = [](const ObjectCandidate4& g, auto pred) {
-        int n = 0;
-        for (int k = 0; k < 4; ++k) n += (g.active[k] && pred(g.scores[k])) ? 1 : 0;
-        return n;
-    };
-
-    CandidateIterator split =
-        partitionCandidates(first, last, [&](const ObjectCandidate& c) { return isLeft(c.score); });
     // (a) mostly left, (b) mostly right, (c) mixed: every lane of (c) and the odd lanes of (a) and
     // (b) leave their groups as single candidates of their branch.
-    const Candidate4Iterator aEnd =
-        partitionCandidates(first4, last4, [&](const ObjectCandidate4& g) { return activeLanes(g, isLeft) >= 3; });
-    const Candidate4Iterator bEnd =
-        partitionCandidates(aEnd, last4, [&](const ObjectCandidate4& g) { return activeLanes(g, isRight) >= 3; });
-    const auto appendRight = [&](ObjectCandidate4& g, int k) {
-        last->x = static_cast<int16_t>(g.x + k);
-        last->y = g.y;
-        last->score = g.scores[k];
-        g.active[k] = false;
-        ++last;
-    };
-    const auto insertLeft = [&](ObjectCandidate4& g, int k) {
-        std::move_backward(split, last, last + 1);
-        split->x = static_cast<int16_t>(g.x + k);
-        split->y = g.y;
-        split->score = g.scores[k];
-        g.active[k] = false;
-        ++split;
-        ++last;
-    };
-    for (auto g = first4; g != aEnd; ++g)
-        for (int k = 0; k < 4; ++k)
-            if (g->active[k] && isRight(g->scores[k])) appendRight(*g, k);
-    for (auto g = aEnd; g != bEnd; ++g)
-        for (int k = 0; k < 4; ++k)
-            if (g->active[k] && isLeft(g->scores[k])) insertLeft(*g, k);
-    for (auto g = bEnd; g != last4; ++g)
-        for (int k = 0; k < 4; ++k)
-            if (g->active[k]) isLeft(g->scores[k]) ? insertLeft(*g, k) : appendRight(*g, k);
+    const auto [aEnd, bEnd, split] = detail::splitLanes(first4, last4, first, last, isLeft, isRight);
 
     // The left branch may grow its singles behind `split`, over the right branch's: the right
     // branch works on copies (with room for its own growth) that are put back behind the left's.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/Classifier.h"
 
 namespace objed {
 

@@ -7,7 +7,7 @@
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/Classifier.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/tests/ModelTestSupport.h"
 
 namespace objed {

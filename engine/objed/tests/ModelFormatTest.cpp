@@ -6,7 +6,7 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ModelParser.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/tests/ModelTestSupport.h"
 
 namespace objed {

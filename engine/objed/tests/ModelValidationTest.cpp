@@ -9,7 +9,7 @@
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ModelValidation.h"
-#include "engine/objed/PoolNames.h"
+#include "engine/objed/detail/PoolNames.h"
 #include "engine/objed/tests/ModelTestSupport.h"
 
 namespace objed {

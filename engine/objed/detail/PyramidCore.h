@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/objed/Cluster.h"
-#include "engine/objed/PyramidScan.h"
+#include "engine/objed/detail/PyramidScan.h"
 
 namespace pb::objed {
 class Detector;

@@ -1,4 +1,4 @@
-#include "engine/objed/PyramidScan.h"
+#include "engine/objed/detail/PyramidScan.h"
 
 #include <algorithm>
 #include <cmath>

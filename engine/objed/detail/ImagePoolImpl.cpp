@@ -1,7 +1,7 @@
-#include "engine/objed/ImagePoolImpl.h"
+#include "engine/objed/detail/ImagePoolImpl.h"
 
-#include "engine/objed/PoolNames.h"
 #include "engine/objed/Preprocessing.h"
+#include "engine/objed/detail/PoolNames.h"
 #include "platform/minimg/MinImg.h"
 
 namespace objed {

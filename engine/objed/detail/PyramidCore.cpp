@@ -1,4 +1,4 @@
-#include "engine/objed/PyramidCore.h"
+#include "engine/objed/detail/PyramidCore.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "engine/objed/HaarSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "platform/minimg/MinImg.h"
 

@@ -1,4 +1,4 @@
-#include "engine/objed/ImagePoolItem.h"
+#include "engine/objed/detail/ImagePoolItem.h"
 
 #include "platform/minimg/MinImg.h"
 

@@ -1,4 +1,4 @@
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/ProtoConvert.h"
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/proto/objedutils.pb.h"

@@ -1,4 +1,4 @@
-#include "engine/objed/CompositeSupport.h"
+#include "engine/objed/detail/CompositeSupport.h"
 
 #include <algorithm>
 
@@ -70,50 +70,11 @@ bool vectorStages(const ChildList& children, Candidate4Iterator first4, Candidat
     // Explicit predicates both ways: a NaN score neither stops nor goes on.
     const auto stops = [stopsAtScoreAboveZero](float s) { return stopsAtScoreAboveZero ? s > 0 : s <= 0; };
     const auto goesOn = [stopsAtScoreAboveZero](float s) { return stopsAtScoreAboveZero ? s <= 0 : s > 0; };
-    const auto activeLanes = [](const ObjectCandidate4& g, auto pred) {
-        int n = 0;
-        for (int k = 0; k < 4; ++k) n += (g.active[k] && pred(g.scores[k])) ? 1 : 0;
-        return n;
-    };
-
     bool ok = children[0]->evaluateFastVector(first4, last4, first, last, Set);
     Candidate4Iterator cur4 = first4;
     CandidateIterator cur = first;
     for (size_t i = 1; i < children.size(); ++i) {
-        CandidateIterator split =
-            partitionCandidates(cur, last, [&](const ObjectCandidate& c) { return stops(c.score); });
-        const Candidate4Iterator aEnd = partitionCandidates(
-            cur4, last4, [&](const ObjectCandidate4& g) { return activeLanes(g, stops) >= 3; });
-        const Candidate4Iterator bEnd = partitionCandidates(
-            aEnd, last4, [&](const ObjectCandidate4& g) { return activeLanes(g, goesOn) >= 3; });
-
-        // A lane that leaves its group writes only x, y and score of its new single candidate.
-        const auto appendGoing = [&](ObjectCandidate4& g, int k) {
-            last->x = static_cast<int16_t>(g.x + k);
-            last->y = g.y;
-            last->score = g.scores[k];
-            g.active[k] = false;
-            ++last;
-        };
-        const auto insertStopped = [&](ObjectCandidate4& g, int k) {
-            std::move_backward(split, last, last + 1);
-            split->x = static_cast<int16_t>(g.x + k);
-            split->y = g.y;
-            split->score = g.scores[k];
-            g.active[k] = false;
-            ++split;
-            ++last;
-        };
-        for (auto g = cur4; g != aEnd; ++g)
-            for (int k = 0; k < 4; ++k)
-                if (g->active[k] && goesOn(g->scores[k])) appendGoing(*g, k);
-        for (auto g = aEnd; g != bEnd; ++g)
-            for (int k = 0; k < 4; ++k)
-                if (g->active[k] && stops(g->scores[k])) insertStopped(*g, k);
-        for (auto g = bEnd; g != last4; ++g)
-            for (int k = 0; k < 4; ++k)
-                if (g->active[k]) stops(g->scores[k]) ? insertStopped(*g, k) : appendGoing(*g, k);
-
+        const auto [aEnd, bEnd, split] = splitLanes(cur4, last4, cur, last, stops, goesOn);
         last4 = bEnd;
         cur4 = aEnd;
         cur = split;

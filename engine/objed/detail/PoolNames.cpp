@@ -1,4 +1,4 @@
-#include "engine/objed/PoolNames.h"
+#include "engine/objed/detail/PoolNames.h"
 
 #include <cctype>
 #include <climits>

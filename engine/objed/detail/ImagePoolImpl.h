@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/objed/ImagePool.h"
-#include "engine/objed/ImagePoolItem.h"
+#include "engine/objed/detail/ImagePoolItem.h"
 
 namespace objed {
 

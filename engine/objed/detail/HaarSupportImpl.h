@@ -2,8 +2,8 @@
 // Out-of-line members of detail::HaarClassifier; included only by the Haar kinds' sources, each
 // of which instantiates its own base explicitly.
 
-#include "engine/objed/HaarSupport.h"
-#include "engine/objed/ProtoConvert.h"
+#include "engine/objed/detail/HaarSupport.h"
+#include "engine/objed/detail/ProtoConvert.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objed::detail {

@@ -1,0 +1,45 @@
+#include "engine/objed/PyramidDetector.h"
+
+#include "engine/objed/proto/detector.pb.h"
+#include "engine/utils/ThrowIfCallFailed.h"
+#include "platform/minimg/MinImg.h"
+
+namespace objed {
+
+PyramidDetector::~PyramidDetector() = default;
+
+bool PyramidDetector::isScanBounded(const pb::objed::Detector& m) { return detail::PyramidCore::isScanBounded(m); }
+
+Detector* PyramidDetector::clone() const {
+    PyramidDetector* copy = emptyCopy();
+    core_.copyInto(copy->core_);
+    copyOwnSettings(*copy);
+    return copy;
+}
+
+DetectionList PyramidDetector::detectOnPyramid(const MinImg* image, bool parallel, ScaleScanFn scanScale) const {
+    if (!core_.ready() || !image) return {};
+    NQ_THROW_IF_CALL_FAILED(AssureMinImageIsValid(image));
+    const detail::WindowPixels k = core_.pixels();
+    return core_.detect(image, parallel, rawSteps_ ? k.xRawPx : k.xStepPx, rawSteps_ ? k.yRawPx : k.yStepPx,
+                        [image, &k, scanScale](double s, const Classifier& clone, ImagePool& pool,
+                                               std::vector<Rect<int>>& out) {
+                            scanScale(s, image, k, clone, pool, out);
+                        });
+}
+
+void PyramidDetector::setImagePool(ImagePool* pool) { core_.setImagePool(pool); }
+
+void PyramidDetector::resetImagePool() { core_.resetImagePool(); }
+
+int PyramidDetector::serialize(std::ostream& stream) const { return serializeDetectorToStream(*this, stream); }
+
+int PyramidDetector::serialize(nq::yajl::Emitter& e) const { return core_.emit(e, type(), rawSteps_); }
+
+pb::objed::Detector PyramidDetector::serializeToProtobuf() const {
+    pb::objed::Detector m;
+    core_.toProtobuf(m, type(), rawSteps_);
+    return m;
+}
+
+}  // namespace objed

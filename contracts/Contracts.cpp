@@ -25,4 +25,6 @@ std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomResultActivityIndicatorC
 std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomResultAnimationBackgroundColor() const { return std::nullopt; }
 std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomResultAnimationForegroundColor() const { return std::nullopt; }
 std::shared_ptr<facescan::ZoomCustomization> QVLiveness3DThemeProtocol::zoomCustomization() const { return nullptr; }
-std::shared_ptr<facescan::ZoomCustomization> QVLiveness3DThemeProtocol::zoomLowLightCustomization() const { return nullptr; }
+std::shared_ptr<facescan::ZoomCustomization> QVLiveness3DThemeProtocol::zoomLowLightCustomization() const {
+    return nullptr;
+}

@@ -26,8 +26,8 @@ public:
     // Attaches to the running capture session (a BGRA video-data output that drops late frames)
     // and to the camera screen's view; keeps `handler` (replacing an earlier one), which is called
     // on the main thread with true when recognition reaches a terminal result.
-    virtual void setupForSession(const std::shared_ptr<av::CaptureSession>& session, const std::shared_ptr<ui::View>& view,
-                                 std::function<void(bool)> handler) = 0;
+    virtual void setupForSession(const std::shared_ptr<av::CaptureSession>& session,
+                                 const std::shared_ptr<ui::View>& view, std::function<void(bool)> handler) = 0;
     // True when the current list of matched document types is not empty.
     virtual bool canRecognizeAnyDocument() = 0;
     virtual void startRecognition() = 0;

@@ -18,8 +18,9 @@ public:
 
     // The check passed: upload the sample photos. The screen follows the signal on the main
     // thread: an error gives the failure outcome, completion the success outcome; values are ignored.
-    virtual rx::Signal<rx::Unit> liveness3DWantsToUploadPhotos(const std::shared_ptr<QVLiveness3DProtocol>& screen,
-                                                               const std::vector<std::shared_ptr<QVMediaAttachment>>& photos) = 0;
+    virtual rx::Signal<rx::Unit> liveness3DWantsToUploadPhotos(
+        const std::shared_ptr<QVLiveness3DProtocol>& screen,
+        const std::vector<std::shared_ptr<QVMediaAttachment>>& photos) = 0;
     // None: passed and uploaded; the shared cancellation error: the applicant cancelled; any other
     // error: the check stopped with it.
     virtual void liveness3DDidComplete(const std::shared_ptr<QVLiveness3DProtocol>& screen,

@@ -50,5 +50,6 @@ public:
     // True when the liveness plug-in's adaptor exists and hands out the face-scan SDK object.
     virtual bool canProcess() = 0;
     // A new liveness screen that keeps `delegate` weakly.
-    virtual std::shared_ptr<QVLiveness3DProtocol> controllerWithDelegate(std::weak_ptr<QVLiveness3DDelegate> delegate) = 0;
+    virtual std::shared_ptr<QVLiveness3DProtocol> controllerWithDelegate(
+        std::weak_ptr<QVLiveness3DDelegate> delegate) = 0;
 };

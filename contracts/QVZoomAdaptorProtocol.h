@@ -34,18 +34,13 @@ public:
     virtual ui::Rect estimatedZoomFrame() = 0;
     // Builds (or completes the theme's ready-made) customization and installs it on `sdk`.
     // `imageHandler` is called synchronously, on the calling thread. Colours may be none.
-    virtual void applyLivenessTheme(const std::shared_ptr<QVLiveness3DThemeProtocol>& theme,
-                                    const std::shared_ptr<facescan::ZoomSDKProtocol>& sdk, const std::string& successText,
-                                    const std::function<ui::Image(const std::string&)>& imageHandler,
-                                    const std::vector<ui::Color>& mainBackgroundColors,
-                                    const std::optional<ui::Color>& mainForegroundColor,
-                                    const std::optional<ui::Color>& buttonTextNormalColor,
-                                    const std::optional<ui::Color>& buttonTextHighlightColor,
-                                    const std::optional<ui::Color>& frameBackgroundColor,
-                                    const std::optional<ui::Color>& frameBorderColor,
-                                    const std::vector<ui::Color>& feedbackGradientColors,
-                                    const std::optional<ui::Color>& feedbackTextColor,
-                                    const std::optional<ui::Color>& ovalBorderColor,
-                                    const std::optional<ui::Color>& readyScreenOvalFillColor,
-                                    const std::optional<ui::Color>& progressColor) = 0;
+    virtual void applyLivenessTheme(
+        const std::shared_ptr<QVLiveness3DThemeProtocol>& theme, const std::shared_ptr<facescan::ZoomSDKProtocol>& sdk,
+        const std::string& successText, const std::function<ui::Image(const std::string&)>& imageHandler,
+        const std::vector<ui::Color>& mainBackgroundColors, const std::optional<ui::Color>& mainForegroundColor,
+        const std::optional<ui::Color>& buttonTextNormalColor, const std::optional<ui::Color>& buttonTextHighlightColor,
+        const std::optional<ui::Color>& frameBackgroundColor, const std::optional<ui::Color>& frameBorderColor,
+        const std::vector<ui::Color>& feedbackGradientColors, const std::optional<ui::Color>& feedbackTextColor,
+        const std::optional<ui::Color>& ovalBorderColor, const std::optional<ui::Color>& readyScreenOvalFillColor,
+        const std::optional<ui::Color>& progressColor) = 0;
 };

@@ -195,8 +195,10 @@ void BM_DetectorTurns(benchmark::State& state, const char* bundle, Size size) {
     for (auto _ : state) {
         for (int r = 0; r < 4; ++r) {
             detail::ScopedMinImg turned;
-            if (r % 2) CloneTransposedMinImagePrototype(&turned, &corrected);
-            else CloneMinImagePrototype(&turned, &corrected);
+            if (r % 2)
+                CloneTransposedMinImagePrototype(&turned, &corrected);
+            else
+                CloneMinImagePrototype(&turned, &corrected);
             RotateMinImageBy90(&turned, &corrected, r);
             benchmark::DoNotOptimize(resources->objed_detector_->detect(&turned, true));
         }
@@ -272,8 +274,9 @@ void BM_FramesToTerminal(benchmark::State& state, const char* bundle, Size size)
                 int n = 0;
                 for (auto& f : frames) {
                     ++n;
-                    if (session.ProcessSnapshot(f.pixels.data(), f.pixels.size(), f.width, f.height, f.stride(),
-                                                f.channels, ImageOrientation::Landscape)
+                    if (session
+                            .ProcessSnapshot(f.pixels.data(), f.pixels.size(), f.width, f.height, f.stride(),
+                                             f.channels, ImageOrientation::Landscape)
                             .IsTerminal()) {
                         reached += 1;
                         break;
@@ -294,7 +297,7 @@ void BM_FramesToTerminal(benchmark::State& state, const char* bundle, Size size)
 
 // Prints the console table, then each engine time over the peer's time at the same size.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -313,7 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
+private:
     std::map<std::string, double> ms_;
 };
 
@@ -324,7 +327,8 @@ int main(int argc, char** argv) {
         const char* name;
         const char* path;
     };
-    const Bundle bundles[] = {{"minimal", QV_TRELLID_BUNDLE_MINIMAL_ZIP}, {"orientation", QV_TRELLID_BUNDLE_ORIENTATION_ZIP}};
+    const Bundle bundles[] = {{"minimal", QV_TRELLID_BUNDLE_MINIMAL_ZIP},
+                              {"orientation", QV_TRELLID_BUNDLE_ORIENTATION_ZIP}};
     const std::pair<const char*, Size> sizes[] = {{"720p", k720}, {"1080p", k1080}};
     for (const auto& [label, size] : sizes) {
         const std::string l = label;

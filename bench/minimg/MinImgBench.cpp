@@ -62,7 +62,8 @@ void Kit_Nv21ToRgb(benchmark::State& state) {
     Frame frame(kWidth, kHeight * 3 / 2, 1);
     MinImg y, uv;
     WrapAlignedBufferWithMinImage(&y, frame.bytes.data(), kWidth, kHeight, 1, TYP_UINT8, kWidth);
-    WrapAlignedBufferWithMinImage(&uv, frame.bytes.data() + kWidth * kHeight, kWidth / 2, kHeight / 2, 2, TYP_UINT8, kWidth);
+    WrapAlignedBufferWithMinImage(&uv, frame.bytes.data() + kWidth * kHeight, kWidth / 2, kHeight / 2, 2, TYP_UINT8,
+                                  kWidth);
     Owned rgb(kWidth, kHeight, 3);
     for (auto _ : state) benchmark::DoNotOptimize(YuvToRgbTransformImage(&rgb.img, &y, &uv));
 }

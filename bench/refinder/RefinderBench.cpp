@@ -1,6 +1,7 @@
 // The quadrangle finder's Solve against a classical contour peer on seeded cluttered frames:
 // ms per frame for the general search and for one and three forms, with TBB limited to 1, 2
-// and all threads (time per iteration is ms per frame), then a table of detection rate, corner error and time for both finders.
+// and all threads (time per iteration is ms per frame), then a table of detection rate, corner error and time for both
+// finders.
 
 #include <algorithm>
 #include <array>
@@ -10,10 +11,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -102,8 +103,8 @@ const FrameSet& Frames(bool form, int width, int height) {
     FrameSet& set = cache[{form, width, height}];
     if (set.frames.empty()) {
         for (uint64_t seed = 1; seed <= kFrames; ++seed)
-            set.frames.push_back(framegen::generate(seed, form ? FormParams(seed, width, height)
-                                                                : GeneralParams(seed, width, height)));
+            set.frames.push_back(
+                framegen::generate(seed, form ? FormParams(seed, width, height) : GeneralParams(seed, width, height)));
         for (auto& f : set.frames) {
             MinImg img;
             WrapSolidBufferWithMinImage(&img, f.pixels.data(), f.width, f.height, f.channels, TYP_UINT8);
@@ -208,7 +209,8 @@ struct Summary {
         return e.empty() ? 0 : e[std::min(e.size() - 1, size_t(p * e.size()))];
     }
     double Within(double limit) const {
-        return double(std::count_if(errors.begin(), errors.end(), [&](double e) { return e <= limit; })) / errors.size();
+        return double(std::count_if(errors.begin(), errors.end(), [&](double e) { return e <= limit; })) /
+               errors.size();
     }
 };
 
@@ -221,8 +223,8 @@ Summary Measure(const FrameSet& set, Run run) {
         if (q) ++s.found;
         s.errors.push_back(q ? std::min(1.0, CornerError(*q, set.frames[i])) : 1.0);
     }
-    s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-           set.frames.size();
+    s.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / set.frames.size();
     return s;
 }
 

@@ -12,9 +12,7 @@ quad2<double> PlaneTransform::TransformQuad(const quad2<double>& q) const {
     return {TransformPoint(q[0]), TransformPoint(q[1]), TransformPoint(q[2]), TransformPoint(q[3])};
 }
 
-quad2<double> PlaneTransform::TransformRect(const rect2<double>& r) const {
-    return TransformQuad(quad2<double>(r));
-}
+quad2<double> PlaneTransform::TransformRect(const rect2<double>& r) const { return TransformQuad(quad2<double>(r)); }
 
 segm3<double> PlaneTransform::TransformSegm3d(const segm3<double>& s) const {
     return {TransformPoint3d(s.a), TransformPoint3d(s.b)};

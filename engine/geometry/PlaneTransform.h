@@ -17,7 +17,7 @@ struct PL {
 // A mapping of the plane. Segments, quadrangles and rectangles all go through the
 // virtual point operations, so a subclass changes every form by overriding points alone.
 class PlaneTransform {
-  public:
+public:
     virtual ~PlaneTransform() = default;
     virtual PlaneTransform& operator=(const PlaneTransform&) { return *this; }
 
@@ -36,7 +36,7 @@ class PlaneTransform {
 
     virtual PL TransformPL(const PL& pl) const = 0;
 
-  protected:
+protected:
     PlaneTransform() = default;
     PlaneTransform(const PlaneTransform&) = default;
 };

@@ -12,12 +12,8 @@ constexpr double kMatrixEpsilon = 2.220446049250313e-15;  // ten times the doubl
 constexpr double kCollinearityFactor = 1e-6;
 constexpr double kVanishingW = 1e-6;
 
-double Cross(const pnt2<double>& a, const pnt2<double>& b) {
-    return a.x * b.y - a.y * b.x;
-}
-double SquaredLength(const pnt2<double>& a) {
-    return a.x * a.x + a.y * a.y;
-}
+double Cross(const pnt2<double>& a, const pnt2<double>& b) { return a.x * b.y - a.y * b.x; }
+double SquaredLength(const pnt2<double>& a) { return a.x * a.x + a.y * a.y; }
 
 // Three corners count as one line when the cross product of the edges meeting there is below
 // a fraction of the squared diagonal. An exactly zero cross product and non-finite corners count
@@ -45,8 +41,7 @@ bool AllFinite(const std::array<double, 9>& m) {
 std::array<double, 9> Multiply(const std::array<double, 9>& a, const std::array<double, 9>& b) {
     std::array<double, 9> r{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+        for (int j = 0; j < 3; ++j) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
     return r;
 }
 
@@ -97,15 +92,14 @@ PL ProjectiveTransform::TransformPL(const PL& pl) const {
 
 ProjectiveTransform& ProjectiveTransform::Inverse() {
     const auto& c = coeffs;
-    const double det = c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) +
-                       c[2] * (c[3] * c[7] - c[4] * c[6]);
+    const double det =
+        c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) + c[2] * (c[3] * c[7] - c[4] * c[6]);
     // Written as "not above" so that a NaN fails as well.
     if (!(std::fabs(det) >= kMatrixEpsilon)) throw std::runtime_error("Matrix is not invertible");
-    std::array<double, 9> inv{(c[4] * c[8] - c[5] * c[7]) / det, (c[2] * c[7] - c[1] * c[8]) / det,
-                              (c[1] * c[5] - c[2] * c[4]) / det, (c[5] * c[6] - c[3] * c[8]) / det,
-                              (c[0] * c[8] - c[2] * c[6]) / det, (c[2] * c[3] - c[0] * c[5]) / det,
-                              (c[3] * c[7] - c[4] * c[6]) / det, (c[1] * c[6] - c[0] * c[7]) / det,
-                              (c[0] * c[4] - c[1] * c[3]) / det};
+    std::array<double, 9> inv{
+        (c[4] * c[8] - c[5] * c[7]) / det, (c[2] * c[7] - c[1] * c[8]) / det, (c[1] * c[5] - c[2] * c[4]) / det,
+        (c[5] * c[6] - c[3] * c[8]) / det, (c[0] * c[8] - c[2] * c[6]) / det, (c[2] * c[3] - c[0] * c[5]) / det,
+        (c[3] * c[7] - c[4] * c[6]) / det, (c[1] * c[6] - c[0] * c[7]) / det, (c[0] * c[4] - c[1] * c[3]) / det};
     const double v = inv[8];
     if (!(std::fabs(v) >= kMatrixEpsilon)) throw std::runtime_error("Division by zero");
     for (double& e : inv) e /= v;
@@ -146,9 +140,8 @@ ProjectiveTransform ProjectiveTransform::Compute(const quad2<double>& quad, cons
     const double t = Cross(a, c) / n;
 
     // The unit square onto the quadrangle, then the rectangle onto the unit square.
-    const double square[3][3] = {{s * p1.x - p0.x, t * p3.x - p0.x, p0.x},
-                                 {s * p1.y - p0.y, t * p3.y - p0.y, p0.y},
-                                 {s - 1, t - 1, 1}};
+    const double square[3][3] = {
+        {s * p1.x - p0.x, t * p3.x - p0.x, p0.x}, {s * p1.y - p0.y, t * p3.y - p0.y, p0.y}, {s - 1, t - 1, 1}};
     ProjectiveTransform result;
     for (int i = 0; i < 3; ++i) {
         const double r0 = square[i][0], r1 = square[i][1], r2 = square[i][2];

@@ -10,7 +10,7 @@ namespace nq::geo {
 // ((c00 x + c01 y + c02) / w, (c10 x + c11 y + c12) / w) with w = c20 x + c21 y + c22.
 // The image kit's projective warp takes `coeffs` as its destination-to-source matrix.
 class ProjectiveTransform : public PlaneTransform {
-  public:
+public:
     // The identity.
     ProjectiveTransform() = default;
     // Maps the rectangle of `size` at `origin` onto `quad`: top-left to corner 0, top-right to 1,

@@ -41,7 +41,7 @@ double get_quantile(const MinImg& img, const double& q) {
 double Image::EstimateFocusScore(double quantile) const {
     if (!data || width == 0 || height == 0) throw std::runtime_error("Image::EstimateFocusScore: bad image state");
     MinImg src_img;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &src_img, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&src_img, data, width, height, channels, TYP_UINT8, stride));
     ScopedMinImg img_gray;
     NQ_THROW_IF_CALL_FAILED(CloneDimensionedMinImagePrototype(&img_gray, &src_img, 1));
     NQ_THROW_IF_CALL_FAILED(ReduceImageChannels(&img_gray, &src_img, COOP_AVE));

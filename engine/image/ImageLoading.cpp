@@ -4,7 +4,8 @@ namespace nq::utils {
 
 namespace {
 
-template <typename Props, typename Load> int LoadWith(MinImg* image, Props props, Load load) {
+template <typename Props, typename Load>
+int LoadWith(MinImg* image, Props props, Load load) {
     MinImg header;
     int status = props(&header);
     if (status != MIN_OK) return status;

@@ -55,9 +55,7 @@ void Emitter::ArrayClose() {
     WriteOut();
 }
 
-void Emitter::EmitKey(const std::string& key) {
-    EmitString(key);
-}
+void Emitter::EmitKey(const std::string& key) { EmitString(key); }
 
 void Emitter::EmitString(const std::string& value) {
     yajl_gen_string(gen_, reinterpret_cast<const unsigned char*>(value.data()), value.size());
@@ -108,9 +106,7 @@ void Emitter::EmitValueBoolean(const std::string& key, bool value) {
     EmitBoolean(value);
 }
 
-Emitter::MapScope::MapScope(Emitter& emitter) : emitter_(emitter) {
-    emitter_.MapOpen();
-}
+Emitter::MapScope::MapScope(Emitter& emitter) : emitter_(emitter) { emitter_.MapOpen(); }
 
 Emitter::MapScope::~MapScope() {
     try {
@@ -119,9 +115,7 @@ Emitter::MapScope::~MapScope() {
     }
 }
 
-Emitter::ArrayScope::ArrayScope(Emitter& emitter) : emitter_(emitter) {
-    emitter_.ArrayOpen();
-}
+Emitter::ArrayScope::ArrayScope(Emitter& emitter) : emitter_(emitter) { emitter_.ArrayOpen(); }
 
 Emitter::ArrayScope::~ArrayScope() {
     try {

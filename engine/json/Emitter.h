@@ -11,7 +11,7 @@ namespace nq::yajl {
 // A token the generator refuses (invalid UTF-8, a key where a value belongs, NaN or infinity)
 // writes nothing and is not reported; balancing opens and closes is the caller's (or a scope's).
 class Emitter {
-  public:
+public:
     Emitter(std::ostream& stream, bool beautify, bool flush);
     Emitter(const Emitter&) = delete;
     Emitter& operator=(const Emitter&) = delete;
@@ -34,28 +34,28 @@ class Emitter {
     void EmitValueBoolean(const std::string& key, bool value);
 
     class MapScope {
-      public:
+    public:
         explicit MapScope(Emitter& emitter);
         ~MapScope();
         MapScope(const MapScope&) = delete;
         MapScope& operator=(const MapScope&) = delete;
 
-      private:
+    private:
         Emitter& emitter_;
     };
 
     class ArrayScope {
-      public:
+    public:
         explicit ArrayScope(Emitter& emitter);
         ~ArrayScope();
         ArrayScope(const ArrayScope&) = delete;
         ArrayScope& operator=(const ArrayScope&) = delete;
 
-      private:
+    private:
         Emitter& emitter_;
     };
 
-  private:
+private:
     void WriteOut();
 
     yajl_gen_t* gen_;

@@ -35,13 +35,9 @@ Node Node::MaybeChild(const std::string& key) const {
     return Node(FindMember(value_, key), key, value_);
 }
 
-bool Node::HasChild(const std::string& key) const {
-    return FindMember(value_, key) != nullptr;
-}
+bool Node::HasChild(const std::string& key) const { return FindMember(value_, key) != nullptr; }
 
-bool Node::IsArray() const {
-    return value_ != nullptr && value_->type == yajl_t_array;
-}
+bool Node::IsArray() const { return value_ != nullptr && value_->type == yajl_t_array; }
 
 int Node::Int() const {
     if (value_ == nullptr || value_->type != yajl_t_number || !(value_->number.flags & YAJL_NUMBER_INT_VALID))
@@ -50,8 +46,7 @@ int Node::Int() const {
 }
 
 double Node::Double() const {
-    if (value_ == nullptr || value_->type != yajl_t_number ||
-        !(value_->number.flags & YAJL_NUMBER_DOUBLE_VALID))
+    if (value_ == nullptr || value_->type != yajl_t_number || !(value_->number.flags & YAJL_NUMBER_DOUBLE_VALID))
         ThrowInvalidArgument("node not a double");
     return value_->number.d;
 }

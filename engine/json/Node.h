@@ -11,7 +11,7 @@ struct yajl_val_s;
 // key it was asked for. Failures throw std::invalid_argument "<path>: <message>", where the path
 // reads like "[cfg.json][general][threads]".
 class Node {
-  public:
+public:
     Node(const yajl_val_s* value, std::string path_element, const yajl_val_s* parent);
 
     // The member `key` of an object; throws when there is none.
@@ -41,7 +41,7 @@ class Node {
     std::string GetFullPathInfo() const;
     [[noreturn]] void ThrowInvalidArgument(const std::string& message) const;
 
-  private:
+private:
     const yajl_val_s* value_;
     std::string path_element_;
     const yajl_val_s* parent_;

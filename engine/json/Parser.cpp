@@ -12,17 +12,11 @@ constexpr std::size_t kNameFromTextLength = 35;
 constexpr std::size_t kErrorBufferSize = 1024;
 }  // namespace
 
-void Parser::TreeDeleter::operator()(yajl_val_s* node) const {
-    yajl_tree_free(node);
-}
+void Parser::TreeDeleter::operator()(yajl_val_s* node) const { yajl_tree_free(node); }
 
-Parser::Parser(const std::string& text, const std::string& name) {
-    Parse(text, name);
-}
+Parser::Parser(const std::string& text, const std::string& name) { Parse(text, name); }
 
-Parser::Parser(const nq::utils::FilePath& path) {
-    Parse(path.GetTextFileContent(), path.String());
-}
+Parser::Parser(const nq::utils::FilePath& path) { Parse(path.GetTextFileContent(), path.String()); }
 
 Parser::~Parser() = default;
 
@@ -30,8 +24,7 @@ void Parser::Parse(const std::string& text, const std::string& name) {
     name_ = name.empty() ? text.substr(0, kNameFromTextLength) : name;
     root_.reset();
     char error[kErrorBufferSize];
-    std::unique_ptr<yajl_val_s, TreeDeleter> root(
-        yajl_tree_parse(text.data(), text.size(), error, sizeof error));
+    std::unique_ptr<yajl_val_s, TreeDeleter> root(yajl_tree_parse(text.data(), text.size(), error, sizeof error));
     if (!root) throw std::invalid_argument(name_ + ": " + error);
     try {
         root->path = name_;
@@ -41,8 +34,6 @@ void Parser::Parse(const std::string& text, const std::string& name) {
     root_ = std::move(root);
 }
 
-Node Parser::GetRoot() const {
-    return Node(root_.get(), name_, nullptr);
-}
+Node Parser::GetRoot() const { return Node(root_.get(), name_, nullptr); }
 
 }  // namespace nq::yajl

@@ -13,7 +13,7 @@ namespace nq::yajl {
 
 // Owns one parsed JSON document and its name, which leads every error path.
 class Parser {
-  public:
+public:
     // An empty name names the document by the first 35 characters of the text.
     Parser(const std::string& text, const std::string& name);
     // Reads the file's text through its loader (whose errors pass through); the path text
@@ -30,7 +30,7 @@ class Parser {
     Node GetRoot() const;
     const std::string& Name() const { return name_; }
 
-  private:
+private:
     struct TreeDeleter {
         void operator()(yajl_val_s* node) const;
     };

@@ -39,9 +39,7 @@ struct BuildContext {
     std::unique_ptr<yajl_val_s> root;
 };
 
-BuildContext& Ctx(void* ctx) {
-    return *static_cast<BuildContext*>(ctx);
-}
+BuildContext& Ctx(void* ctx) { return *static_cast<BuildContext*>(ctx); }
 
 bool AddValue(BuildContext& ctx, std::unique_ptr<yajl_val_s> value) {
     if (ctx.stack.empty()) {
@@ -123,12 +121,8 @@ int OnStartContainer(void* ctx, yajl_type type) {
     });
 }
 
-int OnStartMap(void* ctx) {
-    return OnStartContainer(ctx, yajl_t_object);
-}
-int OnStartArray(void* ctx) {
-    return OnStartContainer(ctx, yajl_t_array);
-}
+int OnStartMap(void* ctx) { return OnStartContainer(ctx, yajl_t_object); }
+int OnStartArray(void* ctx) { return OnStartContainer(ctx, yajl_t_array); }
 
 int OnEndContainer(void* ctx) {
     return Guarded([&] {
@@ -152,8 +146,7 @@ locale_t CLocale() {
 
 }  // namespace
 
-yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer,
-                         std::size_t error_buffer_size) {
+yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer, std::size_t error_buffer_size) {
     if (error_buffer != nullptr && error_buffer_size > 0) std::memset(error_buffer, 0, error_buffer_size);
     auto report = [&](const char* text) {
         if (error_buffer != nullptr && error_buffer_size > 0)
@@ -199,9 +192,7 @@ yajl_val yajl_tree_get(yajl_val node, const char** path, yajl_type type) {
     return node;
 }
 
-void yajl_tree_free(yajl_val node) {
-    delete node;
-}
+void yajl_tree_free(yajl_val node) { delete node; }
 
 bool ParseInteger(std::string_view text, long long& value) {
     bool negative = false;
@@ -228,9 +219,7 @@ bool ParseInteger(std::string_view text, long long& value) {
     return true;
 }
 
-double strtod_locale_independent(const char* text, char** end) {
-    return strtod_l(text, end, CLocale());
-}
+double strtod_locale_independent(const char* text, char** end) { return strtod_l(text, end, CLocale()); }
 
 int printf_locale_independent(char* buffer, std::size_t size, double value) {
     char local[64];

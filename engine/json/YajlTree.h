@@ -53,8 +53,7 @@ using yajl_val = yajl_val_s*;
 // Parses exactly `length` bytes (a zero byte inside is a parse error, not the end). Comments are
 // allowed, nothing else beyond strict JSON. Returns the root, owned by the caller, or null with
 // yajl's verbose error text in `error_buffer` (cleared first, cut to its size).
-yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer,
-                         std::size_t error_buffer_size);
+yajl_val yajl_tree_parse(const char* input, std::size_t length, char* error_buffer, std::size_t error_buffer_size);
 
 // Follows a null-terminated list of keys, taking the first member of each name. Null when a step
 // meets a non-object or no such key, or when the value found is not of `type` (unless yajl_t_any).

@@ -40,7 +40,8 @@ bool AdditiveClassifier::evaluateFast(CandidateIterator first, CandidateIterator
         return true;
     }
     bool ok = true;
-    for (size_t i = 0; i < children_.size(); ++i) ok = children_[i]->evaluateFast(first, last, i == 0 ? Set : Add) && ok;
+    for (size_t i = 0; i < children_.size(); ++i)
+        ok = children_[i]->evaluateFast(first, last, i == 0 ? Set : Add) && ok;
     return ok;
 }
 

@@ -27,10 +27,9 @@ namespace {
 
 // The fifteen kinds, in the order the factory compares them.
 constexpr const char* kTypes[] = {
-    "maxClassifier",        "linearClassifier",     "additiveClassifier",   "cascadeClassifier",
-    "softCascadeClassifier", "parallelClassifier",  "treeClassifier",       "meanClassifier",
-    "roiClassifier",        "haar1PwClassifier",    "haar2PwClassifier",    "haar3PwClassifier",
-    "haar1StumpClassifier", "haar2StumpClassifier", "haar3StumpClassifier",
+    "maxClassifier",      "linearClassifier",  "additiveClassifier",   "cascadeClassifier",    "softCascadeClassifier",
+    "parallelClassifier", "treeClassifier",    "meanClassifier",       "roiClassifier",        "haar1PwClassifier",
+    "haar2PwClassifier",  "haar3PwClassifier", "haar1StumpClassifier", "haar2StumpClassifier", "haar3StumpClassifier",
 };
 
 }  // namespace

@@ -53,8 +53,7 @@ void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, con
 
 }  // namespace
 
-LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory)
-    : LazyDetector() {
+LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string& directory) : LazyDetector() {
     if (!core_.buildClassifier(message, directory)) return;
     const auto positive = [](double v) { return v > 0 ? v : 0.0; };
     core_.readMargins(message);

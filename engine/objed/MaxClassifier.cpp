@@ -33,7 +33,8 @@ bool MaxClassifier::evaluateFast(CandidateIterator first, CandidateIterator last
         return true;
     }
     bool ok = true;
-    for (size_t i = 0; i < children_.size(); ++i) ok = children_[i]->evaluateFast(first, last, i == 0 ? Set : Max) && ok;
+    for (size_t i = 0; i < children_.size(); ++i)
+        ok = children_[i]->evaluateFast(first, last, i == 0 ? Set : Max) && ok;
     return ok;
 }
 

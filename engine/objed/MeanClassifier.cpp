@@ -35,8 +35,8 @@ bool MeanClassifier::evaluate(float* score, int x, int y) const {
         const detail::IntegralView I = detail::integralView(integrals_[i]);
         // An integral without pixels cannot be read: like the other leaves, fail and leave the score.
         if (!I || area <= 0) return false;
-        const uint32_t s = I.at(left + width_, top + height_) - I.at(left + width_, top) -
-                           I.at(left, top + height_) + I.at(left, top);
+        const uint32_t s =
+            I.at(left + width_, top + height_) - I.at(left + width_, top) - I.at(left, top + height_) + I.at(left, top);
         const int32_t mean = static_cast<int32_t>(s) / area;
         if (mean < intervals_[i].lower || mean > intervals_[i].upper) {
             *score = -1.f;

@@ -75,9 +75,12 @@ private:
         if (m.roles_size() < m.children_size()) return fail(where, "fewer roles than children");
         int central = -1, left = -1, right = -1;  // a later child of a role replaces an earlier one
         for (int i = 0; i < m.children_size(); ++i) {
-            if (m.roles(i) == "c") central = i;
-            else if (m.roles(i) == "l") left = i;
-            else if (m.roles(i) == "r") right = i;
+            if (m.roles(i) == "c")
+                central = i;
+            else if (m.roles(i) == "l")
+                left = i;
+            else if (m.roles(i) == "r")
+                right = i;
         }
         if (central < 0 || !Classifier::isKnownType(m.children(central).type()))
             return fail(where, "no central classifier of a known kind");
@@ -90,8 +93,9 @@ private:
     bool checkPoolName(const std::string& name, const std::string& where) {
         const int channels = poolImageChannels(name);
         if (channels == 0) return fail(where, "unknown pool image name '" + name + "'");
-        if (channels != 1) return fail(where, "pool image '" + name + "' has " + std::to_string(channels) +
-                                                  " channels where one is needed");
+        if (channels != 1)
+            return fail(where,
+                        "pool image '" + name + "' has " + std::to_string(channels) + " channels where one is needed");
         return true;
     }
 

@@ -40,9 +40,12 @@ enum UpdateScoreLogic : int { Add = 0, Max = 1, Set = 2 };
 
 inline float updateScore(float s, float v, UpdateScoreLogic logic) {
     switch (logic) {
-        case Add: return s + v;
-        case Max: return v > s ? v : s;
-        default: return v;
+        case Add:
+            return s + v;
+        case Max:
+            return v > s ? v : s;
+        default:
+            return v;
     }
 }
 

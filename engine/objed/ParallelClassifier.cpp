@@ -46,7 +46,7 @@ bool ParallelClassifier::evaluateFast(CandidateIterator first, CandidateIterator
 }
 
 bool ParallelClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
-                                           CandidateIterator first, CandidateIterator& last, UpdateScoreLogic) const {
+                                            CandidateIterator first, CandidateIterator& last, UpdateScoreLogic) const {
     return detail::vectorStages(children_, first4, last4, first, last, true);
 }
 

@@ -46,11 +46,20 @@ struct Differences {
 // Neighbour offsets along a direction code (first, second).
 bool neighbours(int code, int& dx1, int& dy1, int& dx2, int& dy2) {
     switch (code) {
-        case 1: dx1 = -1, dy1 = 0, dx2 = 1, dy2 = 0; return true;
-        case 2: dx1 = -1, dy1 = -1, dx2 = 1, dy2 = 1; return true;
-        case 4: dx1 = 0, dy1 = -1, dx2 = 0, dy2 = 1; return true;
-        case 8: dx1 = 1, dy1 = -1, dx2 = -1, dy2 = 1; return true;
-        default: return false;
+        case 1:
+            dx1 = -1, dy1 = 0, dx2 = 1, dy2 = 0;
+            return true;
+        case 2:
+            dx1 = -1, dy1 = -1, dx2 = 1, dy2 = 1;
+            return true;
+        case 4:
+            dx1 = 0, dy1 = -1, dx2 = 0, dy2 = 1;
+            return true;
+        case 8:
+            dx1 = 1, dy1 = -1, dx2 = -1, dy2 = 1;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -132,10 +141,14 @@ int PrepareCannyImagesAllDirs(const MinImg** dsts, const MinImg* src) {
                 const size_t i = size_t(y) * w + x;
                 const float gx = static_cast<float>(d.dx[i]), gy = static_cast<float>(d.dy[i]);
                 magnitude[i] = gx * gx + gy * gy;
-                if (std::fabs(gy) < kTan22_5 * std::fabs(gx)) code[i] = 1;
-                else if (std::fabs(gx) < kTan22_5 * std::fabs(gy)) code[i] = 4;
-                else if (gx * gy > 0) code[i] = 2;
-                else if (gx * gy < 0) code[i] = 8;
+                if (std::fabs(gy) < kTan22_5 * std::fabs(gx))
+                    code[i] = 1;
+                else if (std::fabs(gx) < kTan22_5 * std::fabs(gy))
+                    code[i] = 4;
+                else if (gx * gy > 0)
+                    code[i] = 2;
+                else if (gx * gy < 0)
+                    code[i] = 8;
             }
     }
     static constexpr uint8_t kBorder[3] = {0, 128, 128};
@@ -214,8 +227,7 @@ void PrepareNoSaltImage(const MinImg* dst, const MinImg* src) {
             bool keep = false;
             if (rowOf(src, y)[x] == 255) {
                 for (int ny = -1; ny <= 1 && !keep; ++ny)
-                    for (int nx = -1; nx <= 1 && !keep; ++nx)
-                        keep = (nx || ny) && rowOf(src, y + ny)[x + nx] != 0;
+                    for (int nx = -1; nx <= 1 && !keep; ++nx) keep = (nx || ny) && rowOf(src, y + ny)[x + nx] != 0;
             }
             rowOf(dst, y)[x] = keep ? 255 : 0;
         }

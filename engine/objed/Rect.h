@@ -34,9 +34,7 @@ struct Interval {
 
 // Half away from zero: 2.5 -> 3, -2.5 -> -3, -0.4 -> 0. The caller keeps v inside the int
 // range (the model validation refuses values that are not).
-inline int roundHalfAway(double v) {
-    return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
-}
+inline int roundHalfAway(double v) { return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5); }
 
 // True when roundHalfAway(v) is defined: v is finite and its rounded value fits an int.
 inline bool roundsToInt(double v) {

@@ -54,7 +54,7 @@ bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last
 }
 
 bool RoiClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
-                                        CandidateIterator& last, UpdateScoreLogic logic) const {
+                                       CandidateIterator& last, UpdateScoreLogic logic) const {
     return detail::evaluateEachCandidate(*this, first4, last4, first, last, logic);
 }
 

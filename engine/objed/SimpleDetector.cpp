@@ -41,8 +41,7 @@ void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, con
 
 }  // namespace
 
-SimpleDetector::SimpleDetector(const pb::objed::Detector& message, const std::string& directory)
-    : SimpleDetector() {
+SimpleDetector::SimpleDetector(const pb::objed::Detector& message, const std::string& directory) : SimpleDetector() {
     if (!core_.buildClassifier(message, directory)) return;
     core_.readMargins(message);
     core_.xStep = message.xstep();

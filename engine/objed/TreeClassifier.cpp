@@ -19,9 +19,12 @@ TreeClassifier::TreeClassifier(const pb::objed::Classifier& message)
     for (int i = 0; i < message.children_size(); ++i) {
         if (i >= message.roles_size()) break;
         const std::string& role = message.roles(i);
-        if (role == "c") central_.reset(detail::createClassifierUnchecked(message.children(i)));
-        else if (role == "l") left_ = std::make_unique<TreeClassifier>(message.children(i));
-        else if (role == "r") right_ = std::make_unique<TreeClassifier>(message.children(i));
+        if (role == "c")
+            central_.reset(detail::createClassifierUnchecked(message.children(i)));
+        else if (role == "l")
+            left_ = std::make_unique<TreeClassifier>(message.children(i));
+        else if (role == "r")
+            right_ = std::make_unique<TreeClassifier>(message.children(i));
     }
 }
 

@@ -23,8 +23,7 @@ constexpr size_t kMaxBands = 100000;
 
 }  // namespace
 
-YScaleDetector::YScaleDetector(const pb::objed::Detector& message, const std::string& directory)
-    : YScaleDetector() {
+YScaleDetector::YScaleDetector(const pb::objed::Detector& message, const std::string& directory) : YScaleDetector() {
     if (!core_.buildClassifier(message, directory)) return;
     const int w = core_.classifier->width(), h = core_.classifier->height();
     Bands& b = bands_;

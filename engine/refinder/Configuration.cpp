@@ -27,7 +27,8 @@ int Configuration::ReadFromString(const std::string& text) {
     const nq::yajl::Parser parser(text, "");
     try {
         const nq::yajl::Node root = parser.GetRoot();
-        multithreading_enabled = root.HasChild("multithreading_enabled") ? root["multithreading_enabled"].Boolean() : true;
+        multithreading_enabled =
+            root.HasChild("multithreading_enabled") ? root["multithreading_enabled"].Boolean() : true;
 
         if (root.HasChild("general")) {
             const nq::yajl::Node general = root["general"];
@@ -45,7 +46,8 @@ int Configuration::ReadFromString(const std::string& text) {
                     read.push_back(FormFromNode(form));
                     // The solver places the first four pins as the document's corners.
                     if (read.back().size() < 4)
-                        form.ThrowInvalidArgument("a form needs at least 4 pins, it has " + std::to_string(read.back().size()));
+                        form.ThrowInvalidArgument("a form needs at least 4 pins, it has " +
+                                                  std::to_string(read.back().size()));
                 }
                 forms = std::move(read);
             }

@@ -27,12 +27,12 @@ struct LineFinderSettings {
 };
 
 struct SelectorSettings {
-    bool predefined_orientation = false;     // false: the measured side ratio is folded to 1 or more
-    double focal_length = 0.9;               // multiple of the image diagonal
-    double corner_threshold = 0;             // read and kept; unused by the finder
-    double ratio_threshold = 0.1;            // distance to the nearest expected ratio left unpunished
-    double angle_threshold = 0;              // read and kept; unused by the finder
-    double perspective_cosangle_delta = -1;  // corner-angle check limit; checked only when above 0
+    bool predefined_orientation = false;          // false: the measured side ratio is folded to 1 or more
+    double focal_length = 0.9;                    // multiple of the image diagonal
+    double corner_threshold = 0;                  // read and kept; unused by the finder
+    double ratio_threshold = 0.1;                 // distance to the nearest expected ratio left unpunished
+    double angle_threshold = 0;                   // read and kept; unused by the finder
+    double perspective_cosangle_delta = -1;       // corner-angle check limit; checked only when above 0
     std::vector<nq::size2<int>> expected_sizes_;  // "expected_size": document sizes whose ratios are expected
 
     const std::vector<nq::size2<int>>& expected_sizes() const { return expected_sizes_; }

@@ -50,9 +50,8 @@ nq::rect2<int> BoundingBox(const nq::rect2<int>& a, const nq::rect2<int>& b) {
 }
 
 // M1-M4: results and lines of one search into the outputs, kept best first and cut.
-void Merge(std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
-           std::vector<ResultVariant> found, const std::vector<std::vector<Line>>& found_lines, double scale,
-           int64_t variants_per_result) {
+void Merge(std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines, std::vector<ResultVariant> found,
+           const std::vector<std::vector<Line>>& found_lines, double scale, int64_t variants_per_result) {
     for (ResultVariant& r : found)
         for (int k = 0; k < 4; ++k)
             r.quad[k] = {double(RoundHalfAway(r.quad[k].x * scale)), double(RoundHalfAway(r.quad[k].y * scale))};
@@ -74,8 +73,8 @@ std::vector<ResultVariant> TakeVariants(const std::vector<QuadVariant>& quads, i
     return out;
 }
 
-int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
-                  std::vector<std::vector<Line>>& lines, const MinImg& scaled, double scale) {
+int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
+                  const MinImg& scaled, double scale) {
     detail::OwnedImage work;
     if (int s = CloneResizedMinImagePrototype(work.get(), &scaled, scaled.width, scaled.height); s < 0) return s;
     if (int s = ScaleImage(work.get(), &scaled, QO_PIXEL); s < 0) return s;
@@ -94,8 +93,7 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});
     }
-    Merge(results, lines, TakeVariants(quads, cfg.variants_per_result, 0, true), found, scale,
-          cfg.variants_per_result);
+    Merge(results, lines, TakeVariants(quads, cfg.variants_per_result, 0, true), found, scale, cfg.variants_per_result);
     return 0;
 }
 
@@ -118,8 +116,8 @@ int MatchForm(const Configuration& cfg, std::vector<ResultVariant>& results, std
     std::vector<std::vector<Line>> side_lines(4);
     const auto side = [&](int i) {
         line_datas[i].Assign(line_places[i]);
-        const int s = search(form_index, i, &scaled, line_places[i], cfg.line_finder(), line_datas[i], i % 2 == 1,
-                             side_gaps[i]);
+        const int s =
+            search(form_index, i, &scaled, line_places[i], cfg.line_finder(), line_datas[i], i % 2 == 1, side_gaps[i]);
         if (s >= 0) side_lines[i] = line_datas[i].lines;
         return s;
     };

@@ -1,7 +1,7 @@
 #include "engine/trellid/RecognitionEngine.h"
 
-#include "engine/trellid/detail/RecognitionEngineImpl.h"
 #include "engine/trellid/RecognitionSession.h"
+#include "engine/trellid/detail/RecognitionEngineImpl.h"
 
 namespace nq::trellid {
 

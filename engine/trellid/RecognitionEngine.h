@@ -17,7 +17,7 @@ class SessionSettings;
 // (any other path). Names in the main JSON resolve in its own folder. Every failure leaves the
 // constructor as a std::exception. Sessions share the engine's resources and may outlive it.
 class RecognitionEngine {
-  public:
+public:
     // The flag has no effect.
     explicit RecognitionEngine(const std::string& config_path, bool flag = true);
     // The bytes are copied; the caller may free them once the constructor returns.
@@ -36,7 +36,7 @@ class RecognitionEngine {
 
     static std::string GetVersion();
 
-  private:
+private:
     std::unique_ptr<RecognitionEngineImpl> pimpl_;
 };
 

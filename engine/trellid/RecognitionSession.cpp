@@ -30,9 +30,7 @@ RecognitionResult RecognitionSession::ProcessImage(const Image&, const Rectangle
     ThrowAbstract("ProcessImage");
 }
 
-RecognitionResult RecognitionSession::ProcessImage(const Image&, ImageOrientation) {
-    ThrowAbstract("ProcessImage");
-}
+RecognitionResult RecognitionSession::ProcessImage(const Image&, ImageOrientation) { ThrowAbstract("ProcessImage"); }
 
 RecognitionResult RecognitionSession::ProcessImageFile(const std::string&, const Rectangle&, ImageOrientation) {
     ThrowAbstract("ProcessImageFile");
@@ -42,8 +40,7 @@ RecognitionResult RecognitionSession::ProcessImageFile(const std::string&, Image
     ThrowAbstract("ProcessImageFile");
 }
 
-RecognitionResult RecognitionSession::ProcessImageData(std::uint8_t*, std::size_t, const Rectangle&,
-                                                       ImageOrientation) {
+RecognitionResult RecognitionSession::ProcessImageData(std::uint8_t*, std::size_t, const Rectangle&, ImageOrientation) {
     ThrowAbstract("ProcessImageData");
 }
 
@@ -51,8 +48,7 @@ RecognitionResult RecognitionSession::ProcessImageData(std::uint8_t*, std::size_
     ThrowAbstract("ProcessImageData");
 }
 
-RecognitionResult RecognitionSession::ProcessImageDataBase64(const std::string&, const Rectangle&,
-                                                             ImageOrientation) {
+RecognitionResult RecognitionSession::ProcessImageDataBase64(const std::string&, const Rectangle&, ImageOrientation) {
     ThrowAbstract("ProcessImageDataBase64");
 }
 

@@ -19,14 +19,13 @@ class SessionState;
 // quarter turns. Every input form but the raw one with a region throws std::runtime_error here;
 // RecognitionSessionImpl routes them all to that one.
 class RecognitionSession {
-  public:
+public:
     virtual ~RecognitionSession() = default;
 
-    virtual RecognitionResult ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height,
-                                              int stride, int channels, const Rectangle& roi,
-                                              ImageOrientation orientation) = 0;
-    virtual RecognitionResult ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height,
-                                              int stride, int channels, ImageOrientation orientation);
+    virtual RecognitionResult ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height, int stride,
+                                              int channels, const Rectangle& roi, ImageOrientation orientation) = 0;
+    virtual RecognitionResult ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height, int stride,
+                                              int channels, ImageOrientation orientation);
 
     // One NV21 frame: a width x height luma plane followed by (width/2) x (height/2) V/U pairs.
     virtual RecognitionResult ProcessYUVSnapshot(std::uint8_t* data, std::size_t size, int width, int height,

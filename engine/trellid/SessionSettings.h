@@ -10,7 +10,7 @@ namespace nq::trellid {
 // free-form options and field names per document type. Getters of per-mode entries read the
 // current mode and throw std::out_of_range when it has no entry.
 class SessionSettings {
-  public:
+public:
     using DocumentTypeGroups = std::vector<std::vector<std::string>>;
     using FieldNames = std::map<std::string, std::vector<std::string>>;
 
@@ -51,7 +51,7 @@ class SessionSettings {
     void DisableField(const std::string& type, const std::string& field);
     void SetEnabledFields(const std::string& type, const std::vector<std::string>& fields);
 
-  protected:
+protected:
     std::vector<std::string> available_modes_;
     std::string current_mode_;
     std::map<std::string, DocumentTypeGroups> supported_document_types_;

@@ -10,9 +10,9 @@ namespace nq::utils {
 // The registry of named components that each engine creates and its paths point to.
 // Nothing registers into it yet.
 class ComponentStorage {
-  public:
+public:
     class StoredComponentInterface {
-      public:
+    public:
         virtual ~StoredComponentInterface() = default;
     };
 
@@ -23,7 +23,7 @@ class ComponentStorage {
 
     bool Empty() const;
 
-  private:
+private:
     ComponentStorage() = default;
 
     mutable std::recursive_mutex mutex_;

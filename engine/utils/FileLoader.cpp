@@ -18,20 +18,14 @@ std::string Load(const std::string& name, int (*read)(const char*, std::string&)
 
 }  // namespace
 
-std::string FileLoader::getTextFileContents(const std::string& name) const {
-    return Load(name, ReadTextFileToMemory);
-}
+std::string FileLoader::getTextFileContents(const std::string& name) const { return Load(name, ReadTextFileToMemory); }
 
 std::string FileLoader::getBinaryFileContents(const std::string& name) const {
     return Load(name, ReadBinaryFileToMemory);
 }
 
-std::string FileLoader::getDirectory(const std::string& path) {
-    return pathname(path).directory;
-}
+std::string FileLoader::getDirectory(const std::string& path) { return pathname(path).directory; }
 
-std::string FileLoader::getFilename(const std::string& path) {
-    return pathname(path).filename;
-}
+std::string FileLoader::getFilename(const std::string& path) { return pathname(path).filename; }
 
 }  // namespace nq::utils

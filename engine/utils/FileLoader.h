@@ -6,7 +6,7 @@ namespace nq::utils {
 
 // Plain files: the name is a file system path.
 class FileLoader : public AbstractFileLoader {
-  public:
+public:
     // Throw std::runtime_error "Failed to load <name>".
     std::string getTextFileContents(const std::string& name) const override;
     std::string getBinaryFileContents(const std::string& name) const override;

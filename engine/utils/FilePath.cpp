@@ -21,13 +21,10 @@ const std::string FilePath::ABSOLUTE_PATH_REPLACER = ":/";
 
 FilePath::FilePath(std::shared_ptr<const AbstractFileLoader> loader, const std::string& path,
                    std::weak_ptr<ComponentStorage> storage, bool flag)
-    : loader_(std::move(loader)),
-      path_(WithoutTrailingSeparators(path)),
-      storage_(std::move(storage)),
-      flag_(flag) {}
+    : loader_(std::move(loader)), path_(WithoutTrailingSeparators(path)), storage_(std::move(storage)), flag_(flag) {}
 
-FilePath::FilePath(const AbstractFileLoader* loader, const std::string& path,
-                   std::weak_ptr<ComponentStorage> storage, bool flag)
+FilePath::FilePath(const AbstractFileLoader* loader, const std::string& path, std::weak_ptr<ComponentStorage> storage,
+                   bool flag)
     : FilePath(std::shared_ptr<const AbstractFileLoader>(loader), path, std::move(storage), flag) {}
 
 FilePath& FilePath::operator/=(const std::string& name) {
@@ -53,13 +50,9 @@ FilePath operator/(const FilePath& dir, const std::string& name) {
     return joined;
 }
 
-FilePath FilePath::ReplacedPath(const std::string& path) const {
-    return FilePath(loader_, path, storage_, flag_);
-}
+FilePath FilePath::ReplacedPath(const std::string& path) const { return FilePath(loader_, path, storage_, flag_); }
 
-FilePath FilePath::ParentPath() const {
-    return ReplacedPath(pathname(path_).directory);
-}
+FilePath FilePath::ParentPath() const { return ReplacedPath(pathname(path_).directory); }
 
 std::string FilePath::Extension() const {
     if (path_ == "." || path_ == "..") return {};

@@ -11,7 +11,7 @@ namespace nq::utils {
 // A path text bound to the loader that reads it. Configuration code only joins names onto a
 // FilePath and asks for contents, so one tree works from a folder or from an archive.
 class FilePath {
-  public:
+public:
     // A name starting with this replaces the whole path (relative to the loader's own root).
     static const std::string ABSOLUTE_PATH_REPLACER;
 
@@ -20,8 +20,8 @@ class FilePath {
     FilePath(std::shared_ptr<const AbstractFileLoader> loader, const std::string& path,
              std::weak_ptr<ComponentStorage> storage, bool flag);
     // Takes ownership of `loader`.
-    FilePath(const AbstractFileLoader* loader, const std::string& path,
-             std::weak_ptr<ComponentStorage> storage, bool flag);
+    FilePath(const AbstractFileLoader* loader, const std::string& path, std::weak_ptr<ComponentStorage> storage,
+             bool flag);
 
     FilePath& operator/=(const std::string& name);
     FilePath ReplacedPath(const std::string& path) const;
@@ -40,7 +40,7 @@ class FilePath {
     const std::weak_ptr<ComponentStorage>& Storage() const { return storage_; }
     bool Flag() const { return flag_; }
 
-  private:
+private:
     std::shared_ptr<const AbstractFileLoader> loader_;
     std::string path_;
     std::weak_ptr<ComponentStorage> storage_;

@@ -10,7 +10,7 @@ namespace nq::dbg {
 // The engine's diagnostic logger. Diagnostics are off in this build: every logger reports itself
 // disabled and records nothing, so the branches guarded by IsEnabled() never run.
 class Logger {
-  public:
+public:
     // A new logger owned by the caller; the name is not kept.
     static std::unique_ptr<Logger> Instance(const std::string& name);
 
@@ -28,7 +28,7 @@ class Logger {
     void LogImage(const MinImg* image, const std::string& name, const std::string& text) const;
     void LogImage(const MinImg& image, const std::string& name, const std::string& text) const;
 
-  private:
+private:
     Logger() = default;
 };
 

@@ -10,10 +10,9 @@ namespace nq::dbg {
 
 // A diagnostic drawing surface; inert like Logger.
 class LoggerImage {
-  public:
+public:
     struct Color {
-        Color(std::uint8_t red_, std::uint8_t green_, std::uint8_t blue_)
-            : red(red_), green(green_), blue(blue_) {}
+        Color(std::uint8_t red_, std::uint8_t green_, std::uint8_t blue_) : red(red_), green(green_), blue(blue_) {}
         std::uint8_t red;
         std::uint8_t green;
         std::uint8_t blue;

@@ -10,7 +10,7 @@ namespace nq::utils {
 
 // Tells a session when its time limit has passed since the first Start().
 class ProcessWatcher {
-  public:
+public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit ProcessWatcher(const ProcessWatcherSettings& settings);
@@ -26,7 +26,7 @@ class ProcessWatcher {
     bool IsStarted() const { return started_; }
     const ProcessWatcherSettings& Settings() const { return settings_; }
 
-  private:
+private:
     bool started_ = false;
     ProcessWatcherSettings settings_;
     std::chrono::steady_clock::time_point start_time_{};

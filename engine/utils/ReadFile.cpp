@@ -28,12 +28,8 @@ int ReadWhole(const char* path, const char* mode, std::string& out) {
 
 }  // namespace
 
-int ReadTextFileToMemory(const char* path, std::string& out) {
-    return ReadWhole(path, "r", out);
-}
+int ReadTextFileToMemory(const char* path, std::string& out) { return ReadWhole(path, "r", out); }
 
-int ReadBinaryFileToMemory(const char* path, std::string& out) {
-    return ReadWhole(path, "rb", out);
-}
+int ReadBinaryFileToMemory(const char* path, std::string& out) { return ReadWhole(path, "rb", out); }
 
 }  // namespace nq::utils

@@ -28,8 +28,7 @@ const char* StatusName(int status) {
     }
 }
 
-int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra,
-                      const std::source_location& where) {
+int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra, const std::source_location& where) {
     if (status >= 0) return status;
     std::string message = "Call of [";
     message.append(call).append("] from [").append(where.function_name()).append(":");

@@ -17,5 +17,4 @@ int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra 
 }  // namespace nq::utils
 
 // Checks a status-returning call and names it by its own text.
-#define NQ_THROW_IF_CALL_FAILED(call, ...) \
-    ::nq::utils::ThrowIfCallFailed((call), #call __VA_OPT__(, ) __VA_ARGS__)
+#define NQ_THROW_IF_CALL_FAILED(call, ...) ::nq::utils::ThrowIfCallFailed((call), #call __VA_OPT__(, ) __VA_ARGS__)

@@ -7,8 +7,7 @@
 
 namespace nq::utils {
 
-ZipArchive::ZipArchive(const char* data, std::size_t size, const std::string& password)
-    : password_(password) {
+ZipArchive::ZipArchive(const char* data, std::size_t size, const std::string& password) : password_(password) {
     if (data == nullptr || size == 0) return;
     data_.reset(new (std::nothrow) char[size]);
     if (!data_) return;
@@ -16,9 +15,7 @@ ZipArchive::ZipArchive(const char* data, std::size_t size, const std::string& pa
     size_ = size;
 }
 
-ZipArchive::~ZipArchive() {
-    close();
-}
+ZipArchive::~ZipArchive() { close(); }
 
 bool ZipArchive::open(OpenMode mode, bool checkConsistency) {
     if (!data_ || isOpen()) return false;
@@ -68,13 +65,12 @@ ZipEntry ZipArchive::getEntry(const std::string& name, bool excludeDirectories, 
     if (index < 0) return {};
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), flags & ZIP_FL_UNCHANGED, &st) != 0)
-        return {};
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), flags & ZIP_FL_UNCHANGED, &st) != 0) return {};
     if (!(st.valid & ZIP_STAT_SIZE)) return {};
-    return ZipEntry(
-        this, st.name != nullptr ? st.name : name, static_cast<std::uint64_t>(index),
-        (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0, (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0,
-        st.size, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, (st.valid & ZIP_STAT_CRC) ? st.crc : 0);
+    return ZipEntry(this, st.name != nullptr ? st.name : name, static_cast<std::uint64_t>(index),
+                    (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0, (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0,
+                    st.size, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0,
+                    (st.valid & ZIP_STAT_CRC) ? st.crc : 0);
 }
 
 }  // namespace nq::utils

@@ -12,7 +12,7 @@ namespace nq::utils {
 
 // A ZIP archive over a private copy of its bytes, read through libzip.
 class ZipArchive {
-  public:
+public:
     enum class OpenMode { NotOpen, ReadOnly };
 
     // Copies `size` bytes; not open yet.
@@ -27,8 +27,7 @@ class ZipArchive {
     OpenMode mode() const { return mode_; }
 
     // Names must equal a member's full stored name.
-    bool hasEntry(const std::string& name, bool excludeDirectories, bool caseSensitive,
-                  ZipEntry::State state) const;
+    bool hasEntry(const std::string& name, bool excludeDirectories, bool caseSensitive, ZipEntry::State state) const;
     // The empty entry when not found.
     ZipEntry getEntry(const std::string& name, bool excludeDirectories, bool caseSensitive,
                       ZipEntry::State state) const;
@@ -37,7 +36,7 @@ class ZipArchive {
     const std::string& path() const { return path_; }
     zip* handle() const { return archive_; }
 
-  private:
+private:
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::string path_;

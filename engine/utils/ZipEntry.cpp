@@ -32,13 +32,9 @@ ZipEntry::ZipEntry(const ZipArchive* archive, std::string name, std::uint64_t in
       compressed_size_(compressed_size),
       crc_(crc) {}
 
-std::optional<std::string> ZipEntry::readAsText(State state) const {
-    return Read(state);
-}
+std::optional<std::string> ZipEntry::readAsText(State state) const { return Read(state); }
 
-std::optional<std::string> ZipEntry::readAsBinary(State state) const {
-    return Read(state);
-}
+std::optional<std::string> ZipEntry::readAsBinary(State state) const { return Read(state); }
 
 std::optional<std::string> ZipEntry::Read(State state) const {
     if (archive_ == nullptr || archive_->handle() == nullptr) return std::nullopt;

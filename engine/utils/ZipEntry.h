@@ -12,7 +12,7 @@ class ZipArchive;
 
 // What an archive records for one member. An entry that was not found has no archive.
 class ZipEntry {
-  public:
+public:
     // Which names and contents to see: as they are now, or as first opened.
     enum class State { Current, Original };
 
@@ -36,7 +36,7 @@ class ZipEntry {
     std::optional<std::string> readAsText(State state) const;
     std::optional<std::string> readAsBinary(State state) const;
 
-  private:
+private:
     std::optional<std::string> Read(State state) const;
 
     const ZipArchive* archive_ = nullptr;

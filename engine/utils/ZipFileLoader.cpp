@@ -17,21 +17,15 @@ ZipFileLoader::~ZipFileLoader() {
     archive_.reset();
 }
 
-std::string ZipFileLoader::getTextFileContents(const std::string& name) const {
-    return Read(name, true);
-}
+std::string ZipFileLoader::getTextFileContents(const std::string& name) const { return Read(name, true); }
 
-std::string ZipFileLoader::getBinaryFileContents(const std::string& name) const {
-    return Read(name, false);
-}
+std::string ZipFileLoader::getBinaryFileContents(const std::string& name) const { return Read(name, false); }
 
 std::string ZipFileLoader::Read(const std::string& name, bool text) const {
     std::lock_guard lock(mutex_);
     const ZipEntry entry = archive_->getEntry(name, false, true, ZipEntry::State::Current);
-    if (!entry.isValid())
-        throw std::runtime_error("Failed to load " + name + " from archive " + archive_->path());
-    auto content =
-        text ? entry.readAsText(ZipEntry::State::Current) : entry.readAsBinary(ZipEntry::State::Current);
+    if (!entry.isValid()) throw std::runtime_error("Failed to load " + name + " from archive " + archive_->path());
+    auto content = text ? entry.readAsText(ZipEntry::State::Current) : entry.readAsBinary(ZipEntry::State::Current);
     if (!content)
         throw std::runtime_error(
             std::string(text ? "Failed to load text data from " : "Failed to load binary data from ") + name +

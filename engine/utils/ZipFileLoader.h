@@ -13,7 +13,7 @@ class ZipArchive;
 // The members of a ZIP archive held in memory. Reads are serialised: libzip's handle is never
 // used by two threads at once.
 class ZipFileLoader : public AbstractFileLoader {
-  public:
+public:
     // Copies the bytes (the caller may free them on return) and opens them read-only; throws
     // std::runtime_error "Failed to open archive from buffer" when they are not an archive.
     ZipFileLoader(const char* data, std::size_t size, const std::string& password);
@@ -24,7 +24,7 @@ class ZipFileLoader : public AbstractFileLoader {
     std::string getTextFileContents(const std::string& name) const override;
     std::string getBinaryFileContents(const std::string& name) const override;
 
-  private:
+private:
     std::string Read(const std::string& name, bool text) const;
 
     mutable std::mutex mutex_;

@@ -100,8 +100,10 @@ RealClock::~RealClock() {
     }
     impl_->cv.notify_all();
     if (impl_->thread.joinable()) {
-        if (impl_->thread.get_id() == std::this_thread::get_id()) impl_->thread.detach();
-        else impl_->thread.join();
+        if (impl_->thread.get_id() == std::this_thread::get_id())
+            impl_->thread.detach();
+        else
+            impl_->thread.join();
     }
 }
 

@@ -51,7 +51,9 @@ private:
 class BlockOperation final : public Operation {
 public:
     explicit BlockOperation(Block block) : block_(std::move(block)) {}
-    static std::shared_ptr<BlockOperation> create(Block block) { return std::make_shared<BlockOperation>(std::move(block)); }
+    static std::shared_ptr<BlockOperation> create(Block block) {
+        return std::make_shared<BlockOperation>(std::move(block));
+    }
 
 protected:
     void main() override {
@@ -67,12 +69,16 @@ class AsyncBlockOperation final : public Operation {
 public:
     using Body = std::function<void(const std::shared_ptr<Operation>& self)>;  // call self->finish() when done
     explicit AsyncBlockOperation(Body body) : Operation(true), body_(std::move(body)) {}
-    static std::shared_ptr<AsyncBlockOperation> create(Body body) { return std::make_shared<AsyncBlockOperation>(std::move(body)); }
+    static std::shared_ptr<AsyncBlockOperation> create(Body body) {
+        return std::make_shared<AsyncBlockOperation>(std::move(body));
+    }
 
 protected:
     void main() override {
-        if (body_) body_(shared_from_this());
-        else finish();
+        if (body_)
+            body_(shared_from_this());
+        else
+            finish();
     }
 
 private:

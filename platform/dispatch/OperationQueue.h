@@ -14,7 +14,9 @@ namespace dispatch {
 class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
 public:
     explicit OperationQueue(std::string label);
-    static std::shared_ptr<OperationQueue> create(std::string label) { return std::make_shared<OperationQueue>(std::move(label)); }
+    static std::shared_ptr<OperationQueue> create(std::string label) {
+        return std::make_shared<OperationQueue>(std::move(label));
+    }
     ~OperationQueue();
 
     void addOperation(std::shared_ptr<Operation> operation);

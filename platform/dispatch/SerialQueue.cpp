@@ -64,8 +64,10 @@ SerialQueue::~SerialQueue() {
     state_->cv.notify_all();
     if (!thread.joinable()) return;
     // Released by one of its own blocks: the thread finishes the queue on its own.
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
 }
 
 void SerialQueue::async(Block block) {
@@ -89,12 +91,14 @@ void SerialQueue::sync(const Block& block) {
         bool done = false;
     };
     auto barrier = std::make_shared<Barrier>();
-    state_->enqueue([barrier] {
-        std::unique_lock lock(barrier->mutex);
-        barrier->reached = true;
-        barrier->cv.notify_all();
-        barrier->cv.wait(lock, [&] { return barrier->done; });
-    }, false, state_);
+    state_->enqueue(
+        [barrier] {
+            std::unique_lock lock(barrier->mutex);
+            barrier->reached = true;
+            barrier->cv.notify_all();
+            barrier->cv.wait(lock, [&] { return barrier->done; });
+        },
+        false, state_);
     {
         std::unique_lock lock(barrier->mutex);
         barrier->cv.wait(lock, [&] { return barrier->reached; });

@@ -10,7 +10,9 @@ public:
     explicit SerialQueue(std::string label);
     // Runs what is still queued, then ends the thread.
     ~SerialQueue() override;
-    static std::shared_ptr<SerialQueue> create(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+    static std::shared_ptr<SerialQueue> create(std::string label) {
+        return std::make_shared<SerialQueue>(std::move(label));
+    }
 
     void async(Block block) override;
     void sync(const Block& block) override;

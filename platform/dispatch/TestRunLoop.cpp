@@ -28,7 +28,8 @@ bool TestRunLoop::idleUntil(std::chrono::steady_clock::time_point deadline, cons
         if (done && (*done)()) return true;
         if (activity::count() == 0 && !queue->hasPending()) return true;
         if (!activity::wait(seen, deadline)) {
-            std::fprintf(stderr, "TestRunLoop: real time-out with %d background activities in flight\n", activity::count());
+            std::fprintf(stderr, "TestRunLoop: real time-out with %d background activities in flight\n",
+                         activity::count());
             return false;
         }
     }

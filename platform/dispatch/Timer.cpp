@@ -82,7 +82,9 @@ std::shared_ptr<Timer::State> makeState(Duration delay, QueuePtr queue, Block fn
 }
 }  // namespace
 
-Timer Timer::once(Duration delay, QueuePtr queue, Block fn) { return Timer(makeState(delay, std::move(queue), std::move(fn), false)); }
+Timer Timer::once(Duration delay, QueuePtr queue, Block fn) {
+    return Timer(makeState(delay, std::move(queue), std::move(fn), false));
+}
 
 Timer Timer::repeating(Duration interval, QueuePtr queue, Block fn) {
     if (interval <= Duration::zero()) interval = std::chrono::milliseconds(1);

@@ -16,7 +16,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) |
+                                (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
                                 (i + 2 < bytes.size() ? std::uint32_t{bytes[i + 2]} : 0);
         out += kDigits[(n >> 18) & 63];
         out += kDigits[(n >> 12) & 63];
@@ -164,8 +165,8 @@ void ScriptedZoomSDK::setCustomization(std::shared_ptr<ZoomCustomization> custom
     customization_ = std::move(customization);
 }
 
-std::shared_ptr<ui::ViewController> ScriptedZoomSDK::createSessionVC(std::weak_ptr<ZoomSessionDelegate> delegate,
-                                                                     std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) {
+std::shared_ptr<ui::ViewController> ScriptedZoomSDK::createSessionVC(
+    std::weak_ptr<ZoomSessionDelegate> delegate, std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) {
     record("createSessionVC");
     return std::make_shared<ScriptedZoomSessionVC>(weak_from_this(), std::move(delegate), std::move(faceMapProcessor));
 }

@@ -53,8 +53,9 @@ public:
     void setLanguage(const std::string& language) override;
     void setLowLightCustomization(std::shared_ptr<ZoomCustomization> customization) override;
     void setCustomization(std::shared_ptr<ZoomCustomization> customization) override;
-    std::shared_ptr<ui::ViewController> createSessionVC(std::weak_ptr<ZoomSessionDelegate> delegate,
-                                                        std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) override;
+    std::shared_ptr<ui::ViewController> createSessionVC(
+        std::weak_ptr<ZoomSessionDelegate> delegate,
+        std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) override;
     bool isLockedOut() override;
     std::string descriptionForSessionStatus(int status) override;
     std::string createZoomAPIUserAgentString(const std::string& sessionId) override;

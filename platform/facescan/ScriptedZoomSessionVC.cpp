@@ -13,7 +13,8 @@ namespace {
 // Answers once; the screen ignores any later call.
 class ScriptedResultCallback final : public ZoomFaceMapResultCallback {
 public:
-    ScriptedResultCallback(std::weak_ptr<ScriptedZoomSessionVC> screen, int index) : screen_(std::move(screen)), index_(index) {}
+    ScriptedResultCallback(std::weak_ptr<ScriptedZoomSessionVC> screen, int index)
+        : screen_(std::move(screen)), index_(index) {}
     void onFaceMapResultSucceed() override { answer("succeed"); }
     void onFaceMapResultRetry() override { answer("retry"); }
     void onFaceMapResultCancel() override { answer("cancel"); }
@@ -30,7 +31,8 @@ private:
 
 }  // namespace
 
-ScriptedZoomSessionVC::ScriptedZoomSessionVC(std::weak_ptr<ScriptedZoomSDK> sdk, std::weak_ptr<ZoomSessionDelegate> delegate,
+ScriptedZoomSessionVC::ScriptedZoomSessionVC(std::weak_ptr<ScriptedZoomSDK> sdk,
+                                             std::weak_ptr<ZoomSessionDelegate> delegate,
                                              std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor)
     : sdk_(std::move(sdk)), delegate_(std::move(delegate)), processor_(std::move(faceMapProcessor)) {}
 
@@ -79,11 +81,15 @@ void ScriptedZoomSessionVC::answer(int resultIndex, const char* what) {
         auto self = weakSelf.lock();
         if (!self || self->closed_) return;
         if (auto s = self->sdk_.lock()) s->record("answer " + std::to_string(resultIndex) + " " + answer);
-        if (answer == "retry") self->scheduleNextResult();
-        else self->close();
+        if (answer == "retry")
+            self->scheduleNextResult();
+        else
+            self->close();
     };
-    if (dispatch::mainQueue()->isCurrent()) run();
-    else dispatch::mainQueue()->async(run);
+    if (dispatch::mainQueue()->isCurrent())
+        run();
+    else
+        dispatch::mainQueue()->async(run);
 }
 
 void ScriptedZoomSessionVC::close() {
@@ -92,8 +98,10 @@ void ScriptedZoomSessionVC::close() {
     auto tell = [delegate] {
         if (auto d = delegate.lock()) d->onZoomSessionComplete();
     };
-    if (presentingViewController()) dismissViewController(false, tell);
-    else dispatch::mainQueue()->async(tell);
+    if (presentingViewController())
+        dismissViewController(false, tell);
+    else
+        dispatch::mainQueue()->async(tell);
 }
 
 }  // namespace facescan

@@ -68,7 +68,8 @@ struct ZoomFeedbackCustomization {
     // The library's default gradient, two blues.
     static std::vector<ui::Color> defaultGradientColors();
     // The gradient layer behind the feedback text; its colours may be replaced in place.
-    std::shared_ptr<GradientLayer> backgroundColor = std::make_shared<GradientLayer>(GradientLayer{defaultGradientColors()});
+    std::shared_ptr<GradientLayer> backgroundColor =
+        std::make_shared<GradientLayer>(GradientLayer{defaultGradientColors()});
     OptionalColor textColor = ui::Color::whiteColor();
 };
 

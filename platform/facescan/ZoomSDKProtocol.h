@@ -52,8 +52,8 @@ public:
     virtual void setLowLightCustomization(std::shared_ptr<ZoomCustomization> customization) = 0;
     virtual void setCustomization(std::shared_ptr<ZoomCustomization> customization) = 0;
     // The scan screen; the caller presents it. Both delegates are held weakly.
-    virtual std::shared_ptr<ui::ViewController> createSessionVC(std::weak_ptr<ZoomSessionDelegate> delegate,
-                                                                std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) = 0;
+    virtual std::shared_ptr<ui::ViewController> createSessionVC(
+        std::weak_ptr<ZoomSessionDelegate> delegate, std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor) = 0;
     virtual bool isLockedOut() = 0;
     virtual std::string descriptionForSessionStatus(int status) = 0;
     virtual std::string createZoomAPIUserAgentString(const std::string& sessionId) = 0;

@@ -8,7 +8,7 @@
 namespace facescan {
 
 struct ZoomFaceMetrics {
-    std::optional<std::vector<std::uint8_t>> faceMap;   // present when usable
+    std::optional<std::vector<std::uint8_t>> faceMap;  // present when usable
     std::string faceMapBase64;
     std::vector<std::string> auditTrailCompressedBase64;  // base64 JPEG frames; the last is the sample photo
 };

@@ -18,8 +18,10 @@ bool EnvironmentFlag::value() const {
         int expected = -1;
         const int fresh = env::isSet(name_) ? 1 : 0;
         // A set() that raced with the first read wins.
-        if (state_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) s = fresh;
-        else s = expected;
+        if (state_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+            s = fresh;
+        else
+            s = expected;
     }
     return s == 1;
 }

@@ -18,8 +18,8 @@ std::string Error::localizedDescription() const {
 }
 
 std::string Error::description() const {
-    std::string text = "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " UserInfo=" +
-                       userInfo_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = "Error Domain=" + domain_ + " Code=" + std::to_string(code_) +
+                       " UserInfo=" + userInfo_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (underlying_) text += " Underlying=(" + underlying_->description() + ")";
     return text;
 }

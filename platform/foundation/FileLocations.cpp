@@ -16,7 +16,8 @@ std::filesystem::path xdg(const char* variable, const char* fallbackUnderHome) {
     // XDG paths must be absolute; relative ones are ignored, as the base directory rules say.
     if (auto v = env::get(variable); v && !v->empty() && std::filesystem::path(*v).is_absolute())
         return std::filesystem::path(*v) / kFolderName;
-    if (auto home = env::get("HOME"); home && !home->empty()) return std::filesystem::path(*home) / fallbackUnderHome / kFolderName;
+    if (auto home = env::get("HOME"); home && !home->empty())
+        return std::filesystem::path(*home) / fallbackUnderHome / kFolderName;
     return std::filesystem::temp_directory_path() / kFolderName;
 }
 

@@ -2,7 +2,8 @@
 
 namespace foundation {
 
-KeyedUnarchiver::KeyedUnarchiver(nlohmann::json root) : root_(root.is_object() ? std::move(root) : nlohmann::json::object()) {}
+KeyedUnarchiver::KeyedUnarchiver(nlohmann::json root)
+    : root_(root.is_object() ? std::move(root) : nlohmann::json::object()) {}
 
 std::optional<KeyedUnarchiver> KeyedUnarchiver::fromData(std::string_view text) {
     auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);

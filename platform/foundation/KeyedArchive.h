@@ -27,8 +27,10 @@ public:
     // An absent optional removes the key (nil is not stored).
     template <class T>
     void encode(const std::string& key, const std::optional<T>& value) {
-        if (value) encode(key, *value);
-        else root_.erase(key);
+        if (value)
+            encode(key, *value);
+        else
+            root_.erase(key);
     }
 
     const nlohmann::json& root() const { return root_; }

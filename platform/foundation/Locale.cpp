@@ -30,7 +30,8 @@ std::vector<std::string> Locale::preferredLanguages() {
         std::size_t start = 0;
         while (start <= list.size()) {
             const auto colon = list.find(':', start);
-            auto item = stripEncoding(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            auto item =
+                stripEncoding(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
             if (!item.empty()) out.push_back(item);
             if (colon == std::string::npos) break;
             start = colon + 1;

@@ -54,7 +54,8 @@ public:
 
     // `name` empty: every notification. `sender` set: only posts from that sender.
     [[nodiscard]] ObserverToken addObserver(std::string name, Observer observer, const void* sender = nullptr);
-    void post(const std::string& name, nlohmann::json userInfo = nlohmann::json::object(), const void* sender = nullptr);
+    void post(const std::string& name, nlohmann::json userInfo = nlohmann::json::object(),
+              const void* sender = nullptr);
     std::size_t observerCount() const;
 
 private:

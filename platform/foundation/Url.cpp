@@ -18,7 +18,8 @@ bool isUrlChar(unsigned char c) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -26,15 +27,20 @@ std::string lower(std::string_view s) {
 std::string removeDotSegments(std::string_view input) {
     std::string in(input), out;
     while (!in.empty()) {
-        if (in.starts_with("../")) in.erase(0, 3);
-        else if (in.starts_with("./")) in.erase(0, 2);
-        else if (in.starts_with("/./")) in.erase(0, 2);
-        else if (in == "/.") in = "/";
+        if (in.starts_with("../"))
+            in.erase(0, 3);
+        else if (in.starts_with("./"))
+            in.erase(0, 2);
+        else if (in.starts_with("/./"))
+            in.erase(0, 2);
+        else if (in == "/.")
+            in = "/";
         else if (in.starts_with("/../") || in == "/..") {
             in = in.size() == 3 ? "/" : in.substr(3);
             const auto slash = out.rfind('/');
             out.erase(slash == std::string::npos ? 0 : slash);
-        } else if (in == "." || in == "..") in.clear();
+        } else if (in == "." || in == "..")
+            in.clear();
         else {
             const auto next = in.find('/', 1);
             const auto len = next == std::string::npos ? in.size() : next;
@@ -48,12 +54,15 @@ std::string removeDotSegments(std::string_view input) {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return isUrlChar(static_cast<unsigned char>(c)); }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return isUrlChar(static_cast<unsigned char>(c)); }))
         return std::nullopt;
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
     const auto scheme = text.substr(0, colon);
-    if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+    if (!std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
         return std::nullopt;
     Url url;
     url.scheme_ = lower(scheme);
@@ -102,7 +111,8 @@ std::optional<Url> Url::parse(std::string_view text) {
         if (!portText.empty()) {
             int port = 0;
             const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-            if (ec != std::errc{} || end != portText.data() + portText.size() || port < 0 || port > 65535) return std::nullopt;
+            if (ec != std::errc{} || end != portText.data() + portText.size() || port < 0 || port > 65535)
+                return std::nullopt;
             url.port_ = port;
         }
     }
@@ -138,22 +148,35 @@ std::optional<Url> Url::resolving(std::string_view reference) const {
     std::string ref(reference);
     std::string frag, query;
     bool hasFrag = false, hasQuery = false;
-    if (const auto h = ref.find('#'); h != std::string::npos) { frag = ref.substr(h + 1); hasFrag = true; ref.erase(h); }
-    if (const auto q = ref.find('?'); q != std::string::npos) { query = ref.substr(q + 1); hasQuery = true; ref.erase(q); }
+    if (const auto h = ref.find('#'); h != std::string::npos) {
+        frag = ref.substr(h + 1);
+        hasFrag = true;
+        ref.erase(h);
+    }
+    if (const auto q = ref.find('?'); q != std::string::npos) {
+        query = ref.substr(q + 1);
+        hasQuery = true;
+        ref.erase(q);
+    }
     if (ref.starts_with("//")) return parse(scheme_ + ":" + std::string(reference));
 
     Url out = *this;
     out.hasFragment_ = hasFrag;
     out.fragment_ = frag;
     if (ref.empty()) {
-        if (hasQuery) { out.query_ = query; out.hasQuery_ = true; }
+        if (hasQuery) {
+            out.query_ = query;
+            out.hasQuery_ = true;
+        }
     } else {
         out.query_ = query;
         out.hasQuery_ = hasQuery;
-        if (ref[0] == '/') out.path_ = removeDotSegments(ref);
+        if (ref[0] == '/')
+            out.path_ = removeDotSegments(ref);
         else {
             std::string merged;
-            if (hasAuthority_ && path_.empty()) merged = "/" + ref;
+            if (hasAuthority_ && path_.empty())
+                merged = "/" + ref;
             else {
                 const auto slash = path_.rfind('/');
                 merged = (slash == std::string::npos ? std::string{} : path_.substr(0, slash + 1)) + ref;
@@ -203,7 +226,8 @@ std::vector<Url::QueryItem> Url::queryItems() const {
         const auto part = q.substr(0, amp);
         if (!part.empty()) {
             const auto eq = part.find('=');
-            std::string name(part.substr(0, eq)), value(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+            std::string name(part.substr(0, eq)),
+                value(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
             std::replace(name.begin(), name.end(), '+', ' ');
             std::replace(value.begin(), value.end(), '+', ' ');
             items.emplace_back(percentDecode(name), percentDecode(value));
@@ -246,7 +270,8 @@ std::string Url::percentEncode(std::string_view text, std::string_view keep) {
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c) || keep.find(ch) != std::string_view::npos) out += ch;
+        if (isUnreserved(c) || keep.find(ch) != std::string_view::npos)
+            out += ch;
         else {
             out += '%';
             out += kHex[c >> 4];

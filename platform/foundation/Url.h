@@ -35,12 +35,12 @@ public:
     const std::string& scheme() const { return scheme_; }  // lower case
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
-    const std::string& host() const { return host_; }      // lower case; IPv6 without brackets
+    const std::string& host() const { return host_; }  // lower case; IPv6 without brackets
     std::optional<int> port() const { return port_; }
     // The port, or the scheme's default (80 http/ws, 443 https/wss), or none.
     std::optional<int> effectivePort() const;
-    const std::string& path() const { return path_; }      // encoded; "" when absent
-    const std::string& query() const { return query_; }    // encoded, without '?'
+    const std::string& path() const { return path_; }    // encoded; "" when absent
+    const std::string& query() const { return query_; }  // encoded, without '?'
     const std::string& fragment() const { return fragment_; }
     bool hasQuery() const { return hasQuery_; }
     std::vector<QueryItem> queryItems() const;

@@ -36,135 +36,135 @@ const char* MinStatusName(int status);
 
 // Scalar types. The numeric codes are part of the interface (model files and callers use them).
 enum MinTyp : int {
-  TYP_UINT1 = 0,  // not supported by any operation
-  TYP_UINT8 = 1,
-  TYP_UINT16 = 2,
-  TYP_UINT32 = 3,
-  TYP_UINT64 = 4,
-  TYP_INT8 = 5,
-  TYP_INT16 = 6,
-  TYP_INT32 = 7,
-  TYP_INT64 = 8,
-  TYP_REAL16 = 9,  // not supported by any operation
-  TYP_REAL32 = 10,
-  TYP_REAL64 = 11,
+    TYP_UINT1 = 0,  // not supported by any operation
+    TYP_UINT8 = 1,
+    TYP_UINT16 = 2,
+    TYP_UINT32 = 3,
+    TYP_UINT64 = 4,
+    TYP_INT8 = 5,
+    TYP_INT16 = 6,
+    TYP_INT32 = 7,
+    TYP_INT64 = 8,
+    TYP_REAL16 = 9,  // not supported by any operation
+    TYP_REAL32 = 10,
+    TYP_REAL64 = 11,
 };
 
 // Who owns the pixels a header points to.
 enum MinMemory : int {
-  MM_VIEW = 0,   // someone else's memory: FreeMinImage only clears the header
-  MM_OWNED = 1,  // a kit allocation: FreeMinImage releases it
+    MM_VIEW = 0,   // someone else's memory: FreeMinImage only clears the header
+    MM_OWNED = 1,  // a kit allocation: FreeMinImage releases it
 };
 
 struct MinImg {
-  int width = 0;
-  int height = 0;
-  int stride = 0;    // bytes from row y to row y + 1; may be negative
-  int channels = 0;  // interleaved samples per pixel
-  MinTyp type = TYP_UINT8;
-  MinMemory memory = MM_VIEW;
-  uint8_t* data = nullptr;  // first byte of row 0
+    int width = 0;
+    int height = 0;
+    int stride = 0;    // bytes from row y to row y + 1; may be negative
+    int channels = 0;  // interleaved samples per pixel
+    MinTyp type = TYP_UINT8;
+    MinMemory memory = MM_VIEW;
+    uint8_t* data = nullptr;  // first byte of row 0
 };
 
 struct MinSize {
-  int width = 0;
-  int height = 0;
+    int width = 0;
+    int height = 0;
 };
 
 struct MinRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
 
 struct MinPoint {
-  int x = 0;
-  int y = 0;
+    int x = 0;
+    int y = 0;
 };
 
 enum QualityOption : int {
-  QO_PIXEL = 0,     // area average to shrink, nearest pixel to enlarge / nearest-pixel warps
-  QO_SUBPIXEL = 1,  // area average to shrink, bilinear to enlarge / bilinear warps
+    QO_PIXEL = 0,     // area average to shrink, nearest pixel to enlarge / nearest-pixel warps
+    QO_SUBPIXEL = 1,  // area average to shrink, bilinear to enlarge / bilinear warps
 };
 
 enum BorderOption : int {
-  BO_VOID = 0,      // pixels outside the image take no part
-  BO_CONSTANT = 1,  // pixels outside the image have a given value
-  BO_REPEAT = 2,    // pixels outside the image repeat the nearest edge pixel
+    BO_VOID = 0,      // pixels outside the image take no part
+    BO_CONSTANT = 1,  // pixels outside the image have a given value
+    BO_REPEAT = 2,    // pixels outside the image repeat the nearest edge pixel
 };
 
 enum DirectionOption : int {
-  DO_HORIZONTAL = 0,
-  DO_VERTICAL = 1,
+    DO_HORIZONTAL = 0,
+    DO_VERTICAL = 1,
 };
 
 // Channel reductions (ReduceImageChannels).
 enum ChannelOperation : int {
-  COOP_AVE = 0,    // mean of the channels (integer types: rounded half up)
-  COOP_MIN = 1,
-  COOP_MAX = 2,
-  COOP_SUM = 3,    // saturating for integer types
-  COOP_NORM = 4,   // Euclidean norm, rounded half up, saturating
-  COOP_RANGE = 5,  // largest minus smallest channel
+    COOP_AVE = 0,  // mean of the channels (integer types: rounded half up)
+    COOP_MIN = 1,
+    COOP_MAX = 2,
+    COOP_SUM = 3,    // saturating for integer types
+    COOP_NORM = 4,   // Euclidean norm, rounded half up, saturating
+    COOP_RANGE = 5,  // largest minus smallest channel
 };
 
 // Per-sample binary operations (MergeImage): dst = a op b. Integer types saturate.
 enum BinaryOperation : int {
-  BIOP_ADD = 0,
-  BIOP_DIF = 1,  // a - b
-  BIOP_MUL = 2,
-  BIOP_MIN = 3,
-  BIOP_MAX = 4,
-  BIOP_ADF = 5,  // |a - b|
-  BIOP_DIV = 6,  // a / b; integer division by 0 gives 0
-  BIOP_AVE = 7,  // rounded mean: (a + b + 1) >> 1 for integers, (a + b) / 2 for reals
+    BIOP_ADD = 0,
+    BIOP_DIF = 1,  // a - b
+    BIOP_MUL = 2,
+    BIOP_MIN = 3,
+    BIOP_MAX = 4,
+    BIOP_ADF = 5,  // |a - b|
+    BIOP_DIV = 6,  // a / b; integer division by 0 gives 0
+    BIOP_AVE = 7,  // rounded mean: (a + b + 1) >> 1 for integers, (a + b) / 2 for reals
 };
 
 enum UnaryOperation : int {
-  UNOP_ABS = 0,  // saturating for signed integer types
-  UNOP_NEG = 1,  // saturating
-  UNOP_INV = 2,  // bitwise not for integer types, 1 - v for reals
+    UNOP_ABS = 0,  // saturating for signed integer types
+    UNOP_NEG = 1,  // saturating
+    UNOP_INV = 2,  // bitwise not for integer types, 1 - v for reals
 };
 
 // Gradient masks (GetImageGradient).
 enum GradientMaskOption : int {
-  // dx(x, y) = f(x + 1, y) - f(x - 1, y), dy(x, y) = f(x, y + 1) - f(x, y - 1), not halved;
-  // the first and last column of dx and the first and last row of dy are 0.
-  GMO_STRAIGHT_CROSS_DRAFT = 0,
+    // dx(x, y) = f(x + 1, y) - f(x - 1, y), dy(x, y) = f(x, y + 1) - f(x, y - 1), not halved;
+    // the first and last column of dx and the first and last row of dy are 0.
+    GMO_STRAIGHT_CROSS_DRAFT = 0,
 };
 
 // Integral images (IntegrateImage).
 enum IntegrationOption : int {
-  IO_ROWS = 0,     // running sums along each row
-  IO_COLUMNS = 1,  // running sums down each column
-  IO_BOTH = 2,     // inclusive sums over [0, x] x [0, y]: columns first, then rows
+    IO_ROWS = 0,     // running sums along each row
+    IO_COLUMNS = 1,  // running sums down each column
+    IO_BOTH = 2,     // inclusive sums over [0, x] x [0, y]: columns first, then rows
 };
 
 // Fast Hough transform parameters. The angle ranges use the numbering of OpenCV's ximgproc
 // (5 = lines within 45 degrees of horizontal); the operations use the kit's own numbering.
 enum FhtAngleRange : int {
-  FHT_AR_0_45 = 0,
-  FHT_AR_45_90 = 1,
-  FHT_AR_90_135 = 2,
-  FHT_AR_315_0 = 3,
-  FHT_AR_315_45 = 4,
-  FHT_AR_45_135 = 5,
-  FHT_AR_315_135 = 6,
+    FHT_AR_0_45 = 0,
+    FHT_AR_45_90 = 1,
+    FHT_AR_90_135 = 2,
+    FHT_AR_315_0 = 3,
+    FHT_AR_315_45 = 4,
+    FHT_AR_45_135 = 5,
+    FHT_AR_315_135 = 6,
 };
 enum FhtOperation : int {
-  FHT_OP_MIN = 0,
-  FHT_OP_MAX = 1,
-  FHT_OP_AVE = 2,
-  FHT_OP_SUM = 3,
+    FHT_OP_MIN = 0,
+    FHT_OP_MAX = 1,
+    FHT_OP_AVE = 2,
+    FHT_OP_SUM = 3,
 };
 enum FhtCentring : int {
-  FHT_RAW = 0,
-  FHT_DESKEW = 1,
+    FHT_RAW = 0,
+    FHT_DESKEW = 1,
 };
 enum FhtLineFlags : int {
-  FHT_LINE_STRICT = 0,          // segment clipped to the image
-  FHT_LINE_IGNORE_BORDERS = 1,  // raw segment without border checks
+    FHT_LINE_STRICT = 0,          // segment clipped to the image
+    FHT_LINE_IGNORE_BORDERS = 1,  // raw segment without border checks
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -172,17 +172,48 @@ enum FhtLineFlags : int {
 
 // Bytes of one scalar of the type; 0 for TYP_UINT1, TYP_REAL16 and unknown codes.
 int GetMinTypeSize(MinTyp type);
-template <typename T> constexpr MinTyp GetMinTypByCType();
-template <> constexpr MinTyp GetMinTypByCType<uint8_t>() { return TYP_UINT8; }
-template <> constexpr MinTyp GetMinTypByCType<uint16_t>() { return TYP_UINT16; }
-template <> constexpr MinTyp GetMinTypByCType<uint32_t>() { return TYP_UINT32; }
-template <> constexpr MinTyp GetMinTypByCType<uint64_t>() { return TYP_UINT64; }
-template <> constexpr MinTyp GetMinTypByCType<int8_t>() { return TYP_INT8; }
-template <> constexpr MinTyp GetMinTypByCType<int16_t>() { return TYP_INT16; }
-template <> constexpr MinTyp GetMinTypByCType<int32_t>() { return TYP_INT32; }
-template <> constexpr MinTyp GetMinTypByCType<int64_t>() { return TYP_INT64; }
-template <> constexpr MinTyp GetMinTypByCType<float>() { return TYP_REAL32; }
-template <> constexpr MinTyp GetMinTypByCType<double>() { return TYP_REAL64; }
+template <typename T>
+constexpr MinTyp GetMinTypByCType();
+template <>
+constexpr MinTyp GetMinTypByCType<uint8_t>() {
+    return TYP_UINT8;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<uint16_t>() {
+    return TYP_UINT16;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<uint32_t>() {
+    return TYP_UINT32;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<uint64_t>() {
+    return TYP_UINT64;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<int8_t>() {
+    return TYP_INT8;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<int16_t>() {
+    return TYP_INT16;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<int32_t>() {
+    return TYP_INT32;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<int64_t>() {
+    return TYP_INT64;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<float>() {
+    return TYP_REAL32;
+}
+template <>
+constexpr MinTyp GetMinTypByCType<double>() {
+    return TYP_REAL64;
+}
 
 // The image's scalar type code, or MIN_BAD_ARGS for a null header.
 int GetMinImageType(const MinImg* image);
@@ -193,8 +224,7 @@ uint8_t* GetMinImageLine(const MinImg* image, int y, BorderOption border = BO_VO
 // 0 when the header describes readable pixels (or an empty image), MIN_BAD_ARGS otherwise.
 int AssureMinImageIsValid(const MinImg* image);
 // 0 when the image is valid and has the type (and, where given as >= 0, the channels and size).
-int AssureMinImageFits(const MinImg* image, MinTyp type, int channels = -1, int width = -1,
-                       int height = -1);
+int AssureMinImageFits(const MinImg* image, MinTyp type, int channels = -1, int width = -1, int height = -1);
 // 0 when both have the same width, height, channels and type; 1 when they differ;
 // MIN_BAD_ARGS for a null header.
 int CompareMinImagePrototypes(const MinImg* a, const MinImg* b);
@@ -207,20 +237,16 @@ int CompareMinImagePrototypes(const MinImg* a, const MinImg* b);
 int AllocMinImage(MinImg* image);
 // Releases an owned allocation and clears the header; a view or an empty header is only cleared.
 int FreeMinImage(MinImg* image);
-int NewMinImagePrototype(MinImg* image, int width, int height, int channels, MinTyp type,
-                         bool allocate = true);
+int NewMinImagePrototype(MinImg* image, int width, int height, int channels, MinTyp type, bool allocate = true);
 int CloneMinImagePrototype(MinImg* dst, const MinImg* src, bool allocate = true);
-int CloneResizedMinImagePrototype(MinImg* dst, const MinImg* src, int width, int height,
-                                  bool allocate = true);
-int CloneDimensionedMinImagePrototype(MinImg* dst, const MinImg* src, int channels,
-                                      bool allocate = true);
-int CloneRetypifiedMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type,
-                                     bool allocate = true);
+int CloneResizedMinImagePrototype(MinImg* dst, const MinImg* src, int width, int height, bool allocate = true);
+int CloneDimensionedMinImagePrototype(MinImg* dst, const MinImg* src, int channels, bool allocate = true);
+int CloneRetypifiedMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, bool allocate = true);
 // Width and height exchanged.
 int CloneTransposedMinImagePrototype(MinImg* dst, const MinImg* src, bool allocate = true);
 // The one-channel image of `type` that FastHoughTransform of src with these parameters fills.
-int CloneFHTMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, int angleRange,
-                              int centring, bool allocate = true);
+int CloneFHTMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, int angleRange, int centring,
+                              bool allocate = true);
 // Frees whatever dst holds, then makes it an owned copy of src.
 int AssignMinImage(MinImg* dst, const MinImg* src);
 
@@ -228,16 +254,14 @@ int AssignMinImage(MinImg* dst, const MinImg* src);
 // Views (no copy; the header becomes MM_VIEW). Refuse a null pointer and negative sizes.
 
 // stride 0 means width * channels * element size; a negative stride means rows run upward.
-int WrapAlignedBufferWithMinImage(MinImg* image, void* data, int width, int height, int channels,
-                                  MinTyp type, int stride);
+int WrapAlignedBufferWithMinImage(MinImg* image, void* data, int width, int height, int channels, MinTyp type,
+                                  int stride);
 // Rows packed without padding.
-int WrapSolidBufferWithMinImage(MinImg* image, void* data, int width, int height, int channels,
-                                MinTyp type);
+int WrapSolidBufferWithMinImage(MinImg* image, void* data, int width, int height, int channels, MinTyp type);
 // A 1 x 1 one-channel image over one scalar.
 int WrapScalarWithMinImage(MinImg* image, void* scalar, MinTyp type);
 // A size x 1 (DO_HORIZONTAL) or 1 x size (DO_VERTICAL) one-channel image over an array.
-int WrapScalarVectorWithMinImage(MinImg* image, void* vector, int size, DirectionOption direction,
-                                 MinTyp type);
+int WrapScalarVectorWithMinImage(MinImg* image, void* vector, int size, DirectionOption direction, MinTyp type);
 // The rectangle (x, y, width, height) of src; it must lie inside src (empty rectangles allowed).
 int GetMinImageRegion(MinImg* dst, const MinImg* src, int x, int y, int width, int height);
 // A one-channel view whose rows hold width * channels samples.
@@ -248,8 +272,8 @@ int UnfoldMinImageChannels(MinImg* dst, const MinImg* src);
 
 int CopyMinImage(const MinImg* dst, const MinImg* src);
 // dst channel dstChannels[i] = src channel srcChannels[i], for i < count; other dst channels stay.
-int CopyMinImageChannels(const MinImg* dst, const MinImg* src, const int* dstChannels,
-                         const int* srcChannels, int count);
+int CopyMinImageChannels(const MinImg* dst, const MinImg* src, const int* dstChannels, const int* srcChannels,
+                         int count);
 // Every pixel set to one pixel value (channels * element size bytes).
 int FillMinImage(const MinImg* image, const void* pixel);
 int ZeroFillMinImage(const MinImg* image);
@@ -283,8 +307,8 @@ int Compute1ChImageHistogram(const MinImg* hist, const int bounds[2], const MinI
 // Smallest and largest sample over all channels; either output may be null.
 int GetImageValueBounds(const MinImg* image, double* minValue, double* maxValue);
 // Gradients of a one-channel image (dx and dy like src; either may be null). Only BO_VOID.
-int GetImageGradient(const MinImg* dx, const MinImg* dy, const MinImg* src,
-                     GradientMaskOption mask, BorderOption border);
+int GetImageGradient(const MinImg* dx, const MinImg* dy, const MinImg* src, GradientMaskOption mask,
+                     BorderOption border);
 // NV21: y is the luma plane (w x h, one channel), uv the chroma plane (w/2 x h/2, two channels,
 // V then U). dst: w x h RGB (three channels), all TYP_UINT8. With trunc() toward zero:
 // R = Y + trunc(1.370705 (V-128)), G = Y - trunc(0.698001 (V-128) + 0.337633 (U-128)),
@@ -293,8 +317,8 @@ int YuvToRgbTransformImage(const MinImg* dst, const MinImg* y, const MinImg* uv)
 // Linear stretch of the sample range of an 8-bit image onto [outLow, outHigh] (negative: 0 and
 // 255), over all channels jointly (mode 0). lowClip and highClip are fractions of samples
 // ignored at either end when the range is measured. A flat image is copied. dst may be src.
-int AutoContrastImage(const MinImg* dst, const MinImg* src, int mode, double lowClip,
-                      double highClip, double outLow, double outHigh);
+int AutoContrastImage(const MinImg* dst, const MinImg* src, int mode, double lowClip, double highClip, double outLow,
+                      double outHigh);
 // Otsu's threshold of a one-channel 8-bit image: 255 where the value is above the level, else 0
 // (inverted when `inverse`).
 int BinarizeOtsuImage(const MinImg* dst, const MinImg* src, bool inverse);
@@ -311,31 +335,27 @@ int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality);
 // Where that lies outside src the pixel becomes `background` (one pixel value) or, with a null
 // background, is not written (a pixel whose nearest source pixel is inside is written; bilinear
 // sampling then repeats the edge pixels).
-int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double* matrix,
-                             const void* background, QualityOption quality);
-int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double (*matrix)[3],
-                             const void* background, QualityOption quality);
+int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double* matrix, const void* background,
+                             QualityOption quality);
+int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double (*matrix)[3], const void* background,
+                             QualityOption quality);
 inline int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const std::array<double, 9>& matrix,
                                     const void* background, QualityOption quality) {
-  return ProjectiveTransformImage(dst, src, matrix.data(), background, quality);
+    return ProjectiveTransformImage(dst, src, matrix.data(), background, quality);
 }
 // Morphology with a (2 rx + 1) x (2 ry + 1) rectangle; only BO_VOID (outside pixels take no part).
-int DilateImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border,
-                const void* borderValue);
-int ErodeImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border,
-               const void* borderValue);
+int DilateImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border, const void* borderValue);
+int ErodeImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border, const void* borderValue);
 // Separable Gaussian smoothing; a sigma of 0 leaves that axis alone; kernel radius round(3 sigma).
 // With BO_VOID the taps outside the image are left out and the rest renormalised. Integer
 // results are rounded half up.
-int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY,
-                     BorderOption border, const void* borderValue);
+int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY, BorderOption border,
+                     const void* borderValue);
 // Fast Hough transform of a one-channel image into dst (made by CloneFHTMinImagePrototype).
 // With TYP_UINT16 cells a sum above 65535 saturates at 65535 (the OpenCV transform does so).
-int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int operation,
-                       int centring);
+int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int operation, int centring);
 // The segment (x1, y1, x2, y2) in src coordinates of the line of Hough cell `cell`.
-int HoughPoint2Line(int segment[4], MinPoint cell, const MinImg* src, int angleRange,
-                    int centring, int flags);
+int HoughPoint2Line(int segment[4], MinPoint cell, const MinImg* src, int angleRange, int centring, int flags);
 
 // ---------------------------------------------------------------------------------------------
 // Image files. Paths are file names only. Decoded images are 8-bit with 1, 3 (RGB) or 4 (RGBA)

@@ -19,16 +19,24 @@ using namespace minimg_detail;
 namespace {
 
 int cvDepth(MinTyp type) {
-  switch (type) {
-    case TYP_UINT8: return CV_8U;
-    case TYP_INT8: return CV_8S;
-    case TYP_UINT16: return CV_16U;
-    case TYP_INT16: return CV_16S;
-    case TYP_INT32: return CV_32S;
-    case TYP_REAL32: return CV_32F;
-    case TYP_REAL64: return CV_64F;
-    default: return -1;  // TYP_UINT32 and the 64-bit integers have no OpenCV depth
-  }
+    switch (type) {
+        case TYP_UINT8:
+            return CV_8U;
+        case TYP_INT8:
+            return CV_8S;
+        case TYP_UINT16:
+            return CV_16U;
+        case TYP_INT16:
+            return CV_16S;
+        case TYP_INT32:
+            return CV_32S;
+        case TYP_REAL32:
+            return CV_32F;
+        case TYP_REAL64:
+            return CV_64F;
+        default:
+            return -1;  // TYP_UINT32 and the 64-bit integers have no OpenCV depth
+    }
 }
 
 bool cvSupported(const MinImg* img) { return cvDepth(img->type) >= 0 && img->channels <= CV_CN_MAX; }
@@ -36,327 +44,359 @@ bool cvSupported(const MinImg* img) { return cvDepth(img->type) >= 0 && img->cha
 // A Mat over the image's memory. A negative stride is reported through `flipped`: the Mat then
 // starts at the lowest row in memory, so its rows are the image's rows in reverse.
 cv::Mat rawMat(const MinImg* img, bool& flipped) {
-  const int cvType = CV_MAKETYPE(cvDepth(img->type), img->channels);
-  flipped = img->stride < 0 && img->height > 1;
-  if (isEmpty(img)) return cv::Mat(img->height, img->width, cvType);
-  size_t step = static_cast<size_t>(img->stride < 0 ? -static_cast<int64_t>(img->stride) : img->stride);
-  if (img->height == 1) step = static_cast<size_t>(rowBytes(img));
-  uint8_t* first = flipped ? row(img, img->height - 1) : img->data;
-  return cv::Mat(img->height, img->width, cvType, first, step);
+    const int cvType = CV_MAKETYPE(cvDepth(img->type), img->channels);
+    flipped = img->stride < 0 && img->height > 1;
+    if (isEmpty(img)) return cv::Mat(img->height, img->width, cvType);
+    size_t step = static_cast<size_t>(img->stride < 0 ? -static_cast<int64_t>(img->stride) : img->stride);
+    if (img->height == 1) step = static_cast<size_t>(rowBytes(img));
+    uint8_t* first = flipped ? row(img, img->height - 1) : img->data;
+    return cv::Mat(img->height, img->width, cvType, first, step);
 }
 
 // The image's pixels in top-down order (a copy only for negative strides).
 cv::Mat inputMat(const MinImg* img) {
-  bool flipped = false;
-  cv::Mat m = rawMat(img, flipped);
-  if (!flipped) return m;
-  cv::Mat upright;
-  cv::flip(m, upright, 0);
-  return upright;
+    bool flipped = false;
+    cv::Mat m = rawMat(img, flipped);
+    if (!flipped) return m;
+    cv::Mat upright;
+    cv::flip(m, upright, 0);
+    return upright;
 }
 
 // A writable top-down Mat for an image; for negative strides a working copy that commit() writes
 // back.
 class OutputMat {
- public:
-  explicit OutputMat(const MinImg* img) {
-    view_ = rawMat(img, flipped_);
-    if (flipped_) cv::flip(view_, work_, 0);
-    else work_ = view_;
-    data_ = work_.data;
-  }
-  cv::Mat& mat() { return work_; }
-  // False when OpenCV replaced the buffer instead of writing into it.
-  bool commit() {
-    if (work_.data != data_) return false;
-    if (flipped_) cv::flip(work_, view_, 0);
-    return true;
-  }
+public:
+    explicit OutputMat(const MinImg* img) {
+        view_ = rawMat(img, flipped_);
+        if (flipped_)
+            cv::flip(view_, work_, 0);
+        else
+            work_ = view_;
+        data_ = work_.data;
+    }
+    cv::Mat& mat() { return work_; }
+    // False when OpenCV replaced the buffer instead of writing into it.
+    bool commit() {
+        if (work_.data != data_) return false;
+        if (flipped_) cv::flip(work_, view_, 0);
+        return true;
+    }
 
- private:
-  cv::Mat view_, work_;
-  bool flipped_ = false;
-  const uchar* data_ = nullptr;
+private:
+    cv::Mat view_, work_;
+    bool flipped_ = false;
+    const uchar* data_ = nullptr;
 };
 
 int statusOf(const cv::Exception& e) {
-  switch (e.code) {
-    case cv::Error::StsNoMem: return MIN_NO_MEMORY;
-    case cv::Error::StsNotImplemented: return MIN_NOT_IMPLEMENTED;
-    case cv::Error::StsUnsupportedFormat: return MIN_NOT_SUPPORTED;
-    case cv::Error::StsBadArg:
-    case cv::Error::StsBadSize:
-    case cv::Error::StsOutOfRange: return MIN_BAD_ARGS;
-    default: return MIN_INTERNAL_ERROR;
-  }
+    switch (e.code) {
+        case cv::Error::StsNoMem:
+            return MIN_NO_MEMORY;
+        case cv::Error::StsNotImplemented:
+            return MIN_NOT_IMPLEMENTED;
+        case cv::Error::StsUnsupportedFormat:
+            return MIN_NOT_SUPPORTED;
+        case cv::Error::StsBadArg:
+        case cv::Error::StsBadSize:
+        case cv::Error::StsOutOfRange:
+            return MIN_BAD_ARGS;
+        default:
+            return MIN_INTERNAL_ERROR;
+    }
 }
 
-template <typename F> int cvGuarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const cv::Exception& e) {
-    return statusOf(e);
-  } catch (const std::bad_alloc&) {
-    return MIN_NO_MEMORY;
-  } catch (...) {
-    return MIN_INTERNAL_ERROR;
-  }
+template <typename F>
+int cvGuarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const cv::Exception& e) {
+        return statusOf(e);
+    } catch (const std::bad_alloc&) {
+        return MIN_NO_MEMORY;
+    } catch (...) {
+        return MIN_INTERNAL_ERROR;
+    }
 }
 
 int resizeInto(const MinImg* dst, const cv::Mat& src, int interpolation) {
-  OutputMat out(dst);
-  cv::resize(src, out.mat(), out.mat().size(), 0, 0, interpolation);
-  return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
+    OutputMat out(dst);
+    cv::resize(src, out.mat(), out.mat().size(), 0, 0, interpolation);
+    return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
 }
 
 int morphology(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border, bool dilate) {
-  return cvGuarded([&] {
-    if (!valid(dst) || !valid(src) || !samePrototype(dst, src)) return MIN_BAD_ARGS;
-    if (rx < 0 || ry < 0) return MIN_BAD_ARGS;
-    if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
-    if (!cvSupported(src)) return MIN_NOT_SUPPORTED;
-    if (isEmpty(src)) return MIN_OK;
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * rx + 1, 2 * ry + 1));
-    // The default border value of OpenCV's morphology is neutral, so outside pixels take no part.
-    const cv::Mat in = dst->data == src->data ? inputMat(src).clone() : inputMat(src);
-    OutputMat out(dst);
-    if (dilate) cv::dilate(in, out.mat(), kernel);
-    else cv::erode(in, out.mat(), kernel);
-    return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
-  });
+    return cvGuarded([&] {
+        if (!valid(dst) || !valid(src) || !samePrototype(dst, src)) return MIN_BAD_ARGS;
+        if (rx < 0 || ry < 0) return MIN_BAD_ARGS;
+        if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
+        if (!cvSupported(src)) return MIN_NOT_SUPPORTED;
+        if (isEmpty(src)) return MIN_OK;
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * rx + 1, 2 * ry + 1));
+        // The default border value of OpenCV's morphology is neutral, so outside pixels take no part.
+        const cv::Mat in = dst->data == src->data ? inputMat(src).clone() : inputMat(src);
+        OutputMat out(dst);
+        if (dilate)
+            cv::dilate(in, out.mat(), kernel);
+        else
+            cv::erode(in, out.mat(), kernel);
+        return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
+    });
 }
 
 int fhtRows(int angleRange, int width, int height) {
-  switch (angleRange) {
-    case FHT_AR_45_90:
-    case FHT_AR_90_135: return width;
-    case FHT_AR_315_45: return 2 * height - 1;
-    case FHT_AR_45_135: return 2 * width - 1;
-    default: return -1;
-  }
+    switch (angleRange) {
+        case FHT_AR_45_90:
+        case FHT_AR_90_135:
+            return width;
+        case FHT_AR_315_45:
+            return 2 * height - 1;
+        case FHT_AR_45_135:
+            return 2 * width - 1;
+        default:
+            return -1;
+    }
 }
 
 int fhtOperation(int operation) {
-  switch (operation) {
-    case FHT_OP_MIN: return cv::ximgproc::FHT_MIN;
-    case FHT_OP_MAX: return cv::ximgproc::FHT_MAX;
-    case FHT_OP_AVE: return cv::ximgproc::FHT_AVE;
-    case FHT_OP_SUM: return cv::ximgproc::FHT_ADD;
-    default: return -1;
-  }
+    switch (operation) {
+        case FHT_OP_MIN:
+            return cv::ximgproc::FHT_MIN;
+        case FHT_OP_MAX:
+            return cv::ximgproc::FHT_MAX;
+        case FHT_OP_AVE:
+            return cv::ximgproc::FHT_AVE;
+        case FHT_OP_SUM:
+            return cv::ximgproc::FHT_ADD;
+        default:
+            return -1;
+    }
 }
 
 }  // namespace
 
 int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
-  return cvGuarded([&] {
-    if (!valid(dst) || !valid(src) || dst->channels != src->channels || dst->type != src->type) return MIN_BAD_ARGS;
-    if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return MIN_BAD_ARGS;
-    if (sameSize(dst, src)) return CopyMinImage(dst, src);
-    if (isEmpty(dst)) return MIN_OK;
-    if (isEmpty(src)) return MIN_BAD_ARGS;
-    if (!cvSupported(src)) return MIN_NOT_SUPPORTED;
-    const int enlarge = quality == QO_PIXEL ? cv::INTER_NEAREST_EXACT : cv::INTER_LINEAR;
-    const int wInterp = dst->width <= src->width ? cv::INTER_AREA : enlarge;
-    const int hInterp = dst->height <= src->height ? cv::INTER_AREA : enlarge;
-    const cv::Mat in = inputMat(src);
-    if (wInterp == hInterp || dst->width == src->width || dst->height == src->height) {
-      const int interp = dst->width == src->width ? hInterp : wInterp;
-      return resizeInto(dst, in, interp);
-    }
-    // Each axis by its own rule: first along the rows, then down the columns.
-    cv::Mat mid;
-    cv::resize(in, mid, cv::Size(dst->width, src->height), 0, 0, wInterp);
-    return resizeInto(dst, mid, hInterp);
-  });
+    return cvGuarded([&] {
+        if (!valid(dst) || !valid(src) || dst->channels != src->channels || dst->type != src->type) return MIN_BAD_ARGS;
+        if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return MIN_BAD_ARGS;
+        if (sameSize(dst, src)) return CopyMinImage(dst, src);
+        if (isEmpty(dst)) return MIN_OK;
+        if (isEmpty(src)) return MIN_BAD_ARGS;
+        if (!cvSupported(src)) return MIN_NOT_SUPPORTED;
+        const int enlarge = quality == QO_PIXEL ? cv::INTER_NEAREST_EXACT : cv::INTER_LINEAR;
+        const int wInterp = dst->width <= src->width ? cv::INTER_AREA : enlarge;
+        const int hInterp = dst->height <= src->height ? cv::INTER_AREA : enlarge;
+        const cv::Mat in = inputMat(src);
+        if (wInterp == hInterp || dst->width == src->width || dst->height == src->height) {
+            const int interp = dst->width == src->width ? hInterp : wInterp;
+            return resizeInto(dst, in, interp);
+        }
+        // Each axis by its own rule: first along the rows, then down the columns.
+        cv::Mat mid;
+        cv::resize(in, mid, cv::Size(dst->width, src->height), 0, 0, wInterp);
+        return resizeInto(dst, mid, hInterp);
+    });
 }
 
 int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double* matrix, const void* background,
                              QualityOption quality) {
-  return cvGuarded([&] {
-    if (!valid(dst) || !valid(src) || !matrix || dst->channels != src->channels || dst->type != src->type) {
-      return MIN_BAD_ARGS;
-    }
-    if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return MIN_BAD_ARGS;
-    for (int i = 0; i < 9; ++i) {
-      if (!std::isfinite(matrix[i])) return MIN_BAD_ARGS;
-    }
-    if (isEmpty(dst)) return MIN_OK;
-    if (!cvSupported(src) || src->channels > 4 || src->type == TYP_INT8) return MIN_NOT_SUPPORTED;
-    if (dst->data == src->data) return MIN_BAD_ARGS;
-    cv::Scalar value;
-    if (background) {
-      const uint8_t* px = static_cast<const uint8_t*>(background);
-      const int size = GetMinTypeSize(src->type);
-      for (int c = 0; c < src->channels; ++c) {
-        const uint8_t* p = px + c * size;
-        switch (src->type) {
-          case TYP_UINT8: value[c] = *p; break;
-          case TYP_UINT16: value[c] = *reinterpret_cast<const uint16_t*>(p); break;
-          case TYP_INT16: value[c] = *reinterpret_cast<const int16_t*>(p); break;
-          case TYP_INT32: value[c] = *reinterpret_cast<const int32_t*>(p); break;
-          case TYP_REAL32: value[c] = *reinterpret_cast<const float*>(p); break;
-          default: value[c] = *reinterpret_cast<const double*>(p);
+    return cvGuarded([&] {
+        if (!valid(dst) || !valid(src) || !matrix || dst->channels != src->channels || dst->type != src->type) {
+            return MIN_BAD_ARGS;
         }
-      }
-    }
-    if (isEmpty(src)) {
-      // Every destination pixel falls outside an empty source.
-      return background ? FillMinImage(dst, background) : MIN_OK;
-    }
-    const cv::Mat m(3, 3, CV_64F, const_cast<double*>(matrix));
-    const int interp = (quality == QO_PIXEL ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
-    const cv::Mat in = inputMat(src);
-    OutputMat out(dst);
-    if (background) {
-      cv::warpPerspective(in, out.mat(), m, out.mat().size(), interp, cv::BORDER_CONSTANT, value);
-    } else {
-      // Without a background only the pixels whose source position lies inside the image are
-      // written; their interpolation repeats the edge pixels (OpenCV's transparent border would
-      // also skip the pixels next to the last row and column).
-      cv::Mat warped, inside;
-      cv::warpPerspective(in, warped, m, out.mat().size(), interp, cv::BORDER_REPLICATE);
-      const cv::Mat all(in.size(), CV_8UC1, cv::Scalar(255));
-      cv::warpPerspective(all, inside, m, out.mat().size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
-                          cv::BORDER_CONSTANT, cv::Scalar(0));
-      warped.copyTo(out.mat(), inside);
-    }
-    return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
-  });
+        if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return MIN_BAD_ARGS;
+        for (int i = 0; i < 9; ++i) {
+            if (!std::isfinite(matrix[i])) return MIN_BAD_ARGS;
+        }
+        if (isEmpty(dst)) return MIN_OK;
+        if (!cvSupported(src) || src->channels > 4 || src->type == TYP_INT8) return MIN_NOT_SUPPORTED;
+        if (dst->data == src->data) return MIN_BAD_ARGS;
+        cv::Scalar value;
+        if (background) {
+            const uint8_t* px = static_cast<const uint8_t*>(background);
+            const int size = GetMinTypeSize(src->type);
+            for (int c = 0; c < src->channels; ++c) {
+                const uint8_t* p = px + c * size;
+                switch (src->type) {
+                    case TYP_UINT8:
+                        value[c] = *p;
+                        break;
+                    case TYP_UINT16:
+                        value[c] = *reinterpret_cast<const uint16_t*>(p);
+                        break;
+                    case TYP_INT16:
+                        value[c] = *reinterpret_cast<const int16_t*>(p);
+                        break;
+                    case TYP_INT32:
+                        value[c] = *reinterpret_cast<const int32_t*>(p);
+                        break;
+                    case TYP_REAL32:
+                        value[c] = *reinterpret_cast<const float*>(p);
+                        break;
+                    default:
+                        value[c] = *reinterpret_cast<const double*>(p);
+                }
+            }
+        }
+        if (isEmpty(src)) {
+            // Every destination pixel falls outside an empty source.
+            return background ? FillMinImage(dst, background) : MIN_OK;
+        }
+        const cv::Mat m(3, 3, CV_64F, const_cast<double*>(matrix));
+        const int interp = (quality == QO_PIXEL ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
+        const cv::Mat in = inputMat(src);
+        OutputMat out(dst);
+        if (background) {
+            cv::warpPerspective(in, out.mat(), m, out.mat().size(), interp, cv::BORDER_CONSTANT, value);
+        } else {
+            // Without a background only the pixels whose source position lies inside the image are
+            // written; their interpolation repeats the edge pixels (OpenCV's transparent border would
+            // also skip the pixels next to the last row and column).
+            cv::Mat warped, inside;
+            cv::warpPerspective(in, warped, m, out.mat().size(), interp, cv::BORDER_REPLICATE);
+            const cv::Mat all(in.size(), CV_8UC1, cv::Scalar(255));
+            cv::warpPerspective(all, inside, m, out.mat().size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                                cv::BORDER_CONSTANT, cv::Scalar(0));
+            warped.copyTo(out.mat(), inside);
+        }
+        return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
+    });
 }
 
 int ProjectiveTransformImage(const MinImg* dst, const MinImg* src, const double (*matrix)[3], const void* background,
                              QualityOption quality) {
-  return ProjectiveTransformImage(dst, src, matrix ? &matrix[0][0] : nullptr, background, quality);
+    return ProjectiveTransformImage(dst, src, matrix ? &matrix[0][0] : nullptr, background, quality);
 }
 
 int DilateImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border, const void*) {
-  return morphology(dst, src, rx, ry, border, true);
+    return morphology(dst, src, rx, ry, border, true);
 }
 
 int ErodeImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOption border, const void*) {
-  return morphology(dst, src, rx, ry, border, false);
+    return morphology(dst, src, rx, ry, border, false);
 }
 
 namespace {
 
 std::vector<double> gaussKernel(double sigma) {
-  const int radius = static_cast<int>(3 * sigma + 0.5);
-  std::vector<double> k(static_cast<size_t>(2 * radius + 1));
-  for (int i = -radius; i <= radius; ++i) k[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
-  return k;
+    const int radius = static_cast<int>(3 * sigma + 0.5);
+    std::vector<double> k(static_cast<size_t>(2 * radius + 1));
+    for (int i = -radius; i <= radius; ++i) k[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+    return k;
 }
 
 // One smoothing pass along x (alongRows) or y over a double buffer of w x h pixels of ch channels;
 // taps outside the image are left out and the remaining weights renormalised.
 void smooth(std::vector<double>& buf, int w, int h, int ch, const std::vector<double>& k, bool alongRows) {
-  const int radius = static_cast<int>(k.size() / 2);
-  std::vector<double> out(buf.size());
-  const int len = alongRows ? w : h;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int pos = alongRows ? x : y;
-      for (int c = 0; c < ch; ++c) {
-        double sum = 0, weight = 0;
-        for (int t = -radius; t <= radius; ++t) {
-          const int p = pos + t;
-          if (p < 0 || p >= len) continue;
-          const int sx = alongRows ? p : x, sy = alongRows ? y : p;
-          sum += k[t + radius] * buf[(static_cast<size_t>(sy) * w + sx) * ch + c];
-          weight += k[t + radius];
+    const int radius = static_cast<int>(k.size() / 2);
+    std::vector<double> out(buf.size());
+    const int len = alongRows ? w : h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int pos = alongRows ? x : y;
+            for (int c = 0; c < ch; ++c) {
+                double sum = 0, weight = 0;
+                for (int t = -radius; t <= radius; ++t) {
+                    const int p = pos + t;
+                    if (p < 0 || p >= len) continue;
+                    const int sx = alongRows ? p : x, sy = alongRows ? y : p;
+                    sum += k[t + radius] * buf[(static_cast<size_t>(sy) * w + sx) * ch + c];
+                    weight += k[t + radius];
+                }
+                out[(static_cast<size_t>(y) * w + x) * ch + c] = sum / weight;
+            }
         }
-        out[(static_cast<size_t>(y) * w + x) * ch + c] = sum / weight;
-      }
     }
-  }
-  buf.swap(out);
+    buf.swap(out);
 }
 
 }  // namespace
 
 int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY, BorderOption border,
                      const void*) {
-  return guarded([&] {
-    if (!valid(dst) || !valid(src) || !samePrototype(dst, src)) return MIN_BAD_ARGS;
-    if (!(sigmaX >= 0) || !(sigmaY >= 0) || sigmaX > 1000 || sigmaY > 1000) return MIN_BAD_ARGS;
-    if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
-    const int w = src->width, h = src->height, ch = src->channels;
-    return dispatchType(src->type, [&](auto t) {
-      using T = decltype(t);
-      std::vector<double> buf(static_cast<size_t>(w) * h * ch);
-      for (int y = 0; y < h; ++y) {
-        const T* in = reinterpret_cast<const T*>(row(src, y));
-        for (int64_t i = 0; i < static_cast<int64_t>(w) * ch; ++i) buf[static_cast<size_t>(y) * w * ch + i] = in[i];
-      }
-      if (sigmaX > 0) smooth(buf, w, h, ch, gaussKernel(sigmaX), true);
-      if (sigmaY > 0) smooth(buf, w, h, ch, gaussKernel(sigmaY), false);
-      for (int y = 0; y < h; ++y) {
-        T* out = reinterpret_cast<T*>(row(dst, y));
-        for (int64_t i = 0; i < static_cast<int64_t>(w) * ch; ++i) {
-          const double v = buf[static_cast<size_t>(y) * w * ch + i];
-          if constexpr (std::is_floating_point_v<T>) {
-            out[i] = static_cast<T>(v);
-          } else {
-            const double r = std::floor(v + 0.5);
-            out[i] = static_cast<T>(std::min<double>(std::max<double>(r, std::numeric_limits<T>::min()),
-                                                     std::numeric_limits<T>::max()));
-          }
-        }
-      }
-      return MIN_OK;
+    return guarded([&] {
+        if (!valid(dst) || !valid(src) || !samePrototype(dst, src)) return MIN_BAD_ARGS;
+        if (!(sigmaX >= 0) || !(sigmaY >= 0) || sigmaX > 1000 || sigmaY > 1000) return MIN_BAD_ARGS;
+        if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
+        const int w = src->width, h = src->height, ch = src->channels;
+        return dispatchType(src->type, [&](auto t) {
+            using T = decltype(t);
+            std::vector<double> buf(static_cast<size_t>(w) * h * ch);
+            for (int y = 0; y < h; ++y) {
+                const T* in = reinterpret_cast<const T*>(row(src, y));
+                for (int64_t i = 0; i < static_cast<int64_t>(w) * ch; ++i)
+                    buf[static_cast<size_t>(y) * w * ch + i] = in[i];
+            }
+            if (sigmaX > 0) smooth(buf, w, h, ch, gaussKernel(sigmaX), true);
+            if (sigmaY > 0) smooth(buf, w, h, ch, gaussKernel(sigmaY), false);
+            for (int y = 0; y < h; ++y) {
+                T* out = reinterpret_cast<T*>(row(dst, y));
+                for (int64_t i = 0; i < static_cast<int64_t>(w) * ch; ++i) {
+                    const double v = buf[static_cast<size_t>(y) * w * ch + i];
+                    if constexpr (std::is_floating_point_v<T>) {
+                        out[i] = static_cast<T>(v);
+                    } else {
+                        const double r = std::floor(v + 0.5);
+                        out[i] = static_cast<T>(std::min<double>(std::max<double>(r, std::numeric_limits<T>::min()),
+                                                                 std::numeric_limits<T>::max()));
+                    }
+                }
+            }
+            return MIN_OK;
+        });
     });
-  });
 }
 
 int CloneFHTMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, int angleRange, int centring,
                               bool allocate) {
-  return cvGuarded([&] {
-    if (!dst || !valid(src) || src->channels != 1 || isEmpty(src)) return MIN_BAD_ARGS;
-    if (centring != FHT_RAW && centring != FHT_DESKEW) return MIN_BAD_ARGS;
-    if (angleRange < FHT_AR_0_45 || angleRange > FHT_AR_315_135) return MIN_BAD_ARGS;
-    if (cvDepth(type) < 0) return MIN_NOT_SUPPORTED;
-    int rows = fhtRows(angleRange, src->width, src->height);
-    int cols = src->width + src->height;
-    if (rows < 0) {
-      // Ranges without a known closed form: ask the transform itself on an empty image.
-      cv::Mat probe(src->height, src->width, CV_8UC1, cv::Scalar(0)), hough;
-      cv::ximgproc::FastHoughTransform(probe, hough, cvDepth(type), angleRange, cv::ximgproc::FHT_ADD, centring);
-      rows = hough.rows;
-      cols = hough.cols;
-    }
-    return NewMinImagePrototype(dst, cols, rows, 1, type, allocate);
-  });
+    return cvGuarded([&] {
+        if (!dst || !valid(src) || src->channels != 1 || isEmpty(src)) return MIN_BAD_ARGS;
+        if (centring != FHT_RAW && centring != FHT_DESKEW) return MIN_BAD_ARGS;
+        if (angleRange < FHT_AR_0_45 || angleRange > FHT_AR_315_135) return MIN_BAD_ARGS;
+        if (cvDepth(type) < 0) return MIN_NOT_SUPPORTED;
+        int rows = fhtRows(angleRange, src->width, src->height);
+        int cols = src->width + src->height;
+        if (rows < 0) {
+            // Ranges without a known closed form: ask the transform itself on an empty image.
+            cv::Mat probe(src->height, src->width, CV_8UC1, cv::Scalar(0)), hough;
+            cv::ximgproc::FastHoughTransform(probe, hough, cvDepth(type), angleRange, cv::ximgproc::FHT_ADD, centring);
+            rows = hough.rows;
+            cols = hough.cols;
+        }
+        return NewMinImagePrototype(dst, cols, rows, 1, type, allocate);
+    });
 }
 
 int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int operation, int centring) {
-  return cvGuarded([&] {
-    if (!valid(dst) || !valid(src) || src->channels != 1 || dst->channels != 1 || isEmpty(src)) return MIN_BAD_ARGS;
-    const int op = fhtOperation(operation);
-    if (op < 0 || (centring != FHT_RAW && centring != FHT_DESKEW)) return MIN_BAD_ARGS;
-    if (!cvSupported(src) || !cvSupported(dst)) return MIN_NOT_SUPPORTED;
-    MinImg expected;
-    const int status = CloneFHTMinImagePrototype(&expected, src, dst->type, angleRange, centring, false);
-    if (status != MIN_OK) return status;
-    if (!samePrototype(&expected, dst)) return MIN_BAD_ARGS;
-    if (dst->data == src->data) return MIN_BAD_ARGS;
-    OutputMat out(dst);
-    cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);
-    return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
-  });
+    return cvGuarded([&] {
+        if (!valid(dst) || !valid(src) || src->channels != 1 || dst->channels != 1 || isEmpty(src)) return MIN_BAD_ARGS;
+        const int op = fhtOperation(operation);
+        if (op < 0 || (centring != FHT_RAW && centring != FHT_DESKEW)) return MIN_BAD_ARGS;
+        if (!cvSupported(src) || !cvSupported(dst)) return MIN_NOT_SUPPORTED;
+        MinImg expected;
+        const int status = CloneFHTMinImagePrototype(&expected, src, dst->type, angleRange, centring, false);
+        if (status != MIN_OK) return status;
+        if (!samePrototype(&expected, dst)) return MIN_BAD_ARGS;
+        if (dst->data == src->data) return MIN_BAD_ARGS;
+        OutputMat out(dst);
+        cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);
+        return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;
+    });
 }
 
 int HoughPoint2Line(int segment[4], MinPoint cell, const MinImg* src, int angleRange, int centring, int flags) {
-  return cvGuarded([&] {
-    if (!segment || !valid(src) || isEmpty(src)) return MIN_BAD_ARGS;
-    if (angleRange < FHT_AR_0_45 || angleRange > FHT_AR_315_135) return MIN_BAD_ARGS;
-    if (centring != FHT_RAW && centring != FHT_DESKEW) return MIN_BAD_ARGS;
-    if (flags != FHT_LINE_STRICT && flags != FHT_LINE_IGNORE_BORDERS) return MIN_BAD_ARGS;
-    // Only the source's size matters to the conversion: a byte header over its first row will do.
-    const size_t step = src->height == 1 ? static_cast<size_t>(rowBytes(src))
-                                         : static_cast<size_t>(std::abs(static_cast<int64_t>(src->stride)));
-    const cv::Mat info(src->height, src->width, CV_8UC1, src->data, step);
-    const cv::Vec4i line = cv::ximgproc::HoughPoint2Line(cv::Point(cell.x, cell.y), info, angleRange, centring, flags);
-    for (int i = 0; i < 4; ++i) segment[i] = line[i];
-    return MIN_OK;
-  });
+    return cvGuarded([&] {
+        if (!segment || !valid(src) || isEmpty(src)) return MIN_BAD_ARGS;
+        if (angleRange < FHT_AR_0_45 || angleRange > FHT_AR_315_135) return MIN_BAD_ARGS;
+        if (centring != FHT_RAW && centring != FHT_DESKEW) return MIN_BAD_ARGS;
+        if (flags != FHT_LINE_STRICT && flags != FHT_LINE_IGNORE_BORDERS) return MIN_BAD_ARGS;
+        // Only the source's size matters to the conversion: a byte header over its first row will do.
+        const size_t step = src->height == 1 ? static_cast<size_t>(rowBytes(src))
+                                             : static_cast<size_t>(std::abs(static_cast<int64_t>(src->stride)));
+        const cv::Mat info(src->height, src->width, CV_8UC1, src->data, step);
+        const cv::Vec4i line =
+            cv::ximgproc::HoughPoint2Line(cv::Point(cell.x, cell.y), info, angleRange, centring, flags);
+        for (int i = 0; i < 4; ++i) segment[i] = line[i];
+        return MIN_OK;
+    });
 }

@@ -16,7 +16,9 @@ public:
     ReachabilityStatus status() const;
     // Every started monitor whose reachable flag changes reports it, on the calling thread.
     void setStatus(ReachabilityStatus status);
-    void setReachable(bool reachable) { setStatus(reachable ? ReachabilityStatus::Reachable : ReachabilityStatus::NotReachable); }
+    void setReachable(bool reachable) {
+        setStatus(reachable ? ReachabilityStatus::Reachable : ReachabilityStatus::NotReachable);
+    }
 
     std::shared_ptr<Reachability> makeMonitor();
     Reachability::Factory factory();

@@ -54,7 +54,8 @@ unsigned hex(const std::string& text) {
 bool hasIPv4DefaultRoute(std::string_view table) {
     for (const auto& r : rows(table)) {
         if (r.size() < 8 || r[0] == "Iface" || r[0] == "lo") continue;
-        if (r[1] == "00000000" && r[7] == "00000000" && (hex(r[3]) & kRouteUp) && !(hex(r[3]) & kRouteReject)) return true;
+        if (r[1] == "00000000" && r[7] == "00000000" && (hex(r[3]) & kRouteUp) && !(hex(r[3]) & kRouteReject))
+            return true;
     }
     return false;
 }
@@ -130,7 +131,8 @@ struct LinuxReachability::State {
     }
 };
 
-LinuxReachability::LinuxReachability(std::filesystem::path procNet) : state_(std::make_shared<State>(std::move(procNet))) {}
+LinuxReachability::LinuxReachability(std::filesystem::path procNet)
+    : state_(std::make_shared<State>(std::move(procNet))) {}
 
 LinuxReachability::~LinuxReachability() { stop(); }
 
@@ -168,8 +170,10 @@ void LinuxReachability::stop() {
     if (!listener) return;
     listener->wake();
     // A handler that stops its own monitor cannot wait for itself: the thread ends by itself.
-    if (listener->thread.get_id() == std::this_thread::get_id()) listener->thread.detach();
-    else listener->thread.join();
+    if (listener->thread.get_id() == std::this_thread::get_id())
+        listener->thread.detach();
+    else
+        listener->thread.join();
 }
 
 void LinuxReachability::refresh() { state_->refresh(); }

@@ -23,11 +23,20 @@ std::string quotedParameter(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
-            case '"': out += "%22"; break;
-            case '\r': out += "%0D"; break;
-            case '\n': out += "%0A"; break;
-            case '\0': out += "%00"; break;
-            default: out += c;
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            case '\0':
+                out += "%00";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "\"";
@@ -42,7 +51,8 @@ std::string withoutBreaks(std::string_view text) {
 
 foundation::Error fileError(int code, const std::filesystem::path& path, const std::string& reason) {
     return foundation::Error(kCocoaErrorDomain, code,
-                             {{foundation::kLocalizedDescriptionKey, "The file \"" + path.filename().string() + "\" couldn't be read: " + reason},
+                             {{foundation::kLocalizedDescriptionKey,
+                               "The file \"" + path.filename().string() + "\" couldn't be read: " + reason},
                               {"NSFilePath", path.string()}});
 }
 
@@ -60,7 +70,8 @@ MultipartFormData::MultipartFormData(std::string boundary) : boundary_(std::move
     if (boundary_.empty() || boundary_.size() > 70 || boundary_.back() == ' ')
         throw std::invalid_argument("a multipart boundary has 1 to 70 characters and does not end in a space");
     for (const char c : boundary_)
-        if (!isBoundaryChar(c)) throw std::invalid_argument("a multipart boundary holds a character RFC 2046 does not allow");
+        if (!isBoundaryChar(c))
+            throw std::invalid_argument("a multipart boundary holds a character RFC 2046 does not allow");
 }
 
 std::string MultipartFormData::contentType() const { return "multipart/form-data; boundary=" + boundary_; }
@@ -82,7 +93,8 @@ std::optional<foundation::Error> MultipartFormData::appendFilePart(std::string n
     if (ec) return fileError(kFileReadUnknownError, path, ec.message());
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return fileError(kFileReadUnknownError, path, "it cannot be opened");
-    parts_.push_back(Part{std::move(name), std::move(fileName), std::move(mimeType), path, static_cast<std::uint64_t>(size)});
+    parts_.push_back(
+        Part{std::move(name), std::move(fileName), std::move(mimeType), path, static_cast<std::uint64_t>(size)});
     return std::nullopt;
 }
 

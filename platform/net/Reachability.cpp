@@ -23,16 +23,21 @@ Reachability::Factory& factorySlot() {
 
 const char* reachabilityStatusName(ReachabilityStatus status) {
     switch (status) {
-        case ReachabilityStatus::NotReachable: return "NotReachable";
-        case ReachabilityStatus::Reachable: return "Reachable";
-        case ReachabilityStatus::Unknown: break;
+        case ReachabilityStatus::NotReachable:
+            return "NotReachable";
+        case ReachabilityStatus::Reachable:
+            return "Reachable";
+        case ReachabilityStatus::Unknown:
+            break;
     }
     return "Unknown";
 }
 
 Reachability::~Reachability() = default;
 
-std::string Reachability::description() const { return std::string("<Reachability ") + reachabilityStatusName(status()) + ">"; }
+std::string Reachability::description() const {
+    return std::string("<Reachability ") + reachabilityStatusName(status()) + ">";
+}
 
 std::shared_ptr<Reachability> Reachability::create() {
     Factory factory;

@@ -31,28 +31,38 @@ foundation::Error urlError(int code, const std::string& description, const found
 
 int urlErrorCode(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return foundation::kURLErrorTimedOut;
+        case CURLE_OPERATION_TIMEDOUT:
+            return foundation::kURLErrorTimedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return foundation::kURLErrorCannotFindHost;
-        case CURLE_COULDNT_CONNECT: return foundation::kURLErrorCannotConnectToHost;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return foundation::kURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT:
+            return foundation::kURLErrorCannotConnectToHost;
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE: return foundation::kURLErrorNetworkConnectionLost;
-        case CURLE_PEER_FAILED_VERIFICATION: return foundation::kURLErrorServerCertificateUntrusted;
+        case CURLE_PARTIAL_FILE:
+            return foundation::kURLErrorNetworkConnectionLost;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return foundation::kURLErrorServerCertificateUntrusted;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE: return foundation::kURLErrorSecureConnectionFailed;
-        case CURLE_UNSUPPORTED_PROTOCOL: return foundation::kURLErrorUnsupportedURL;
-        case CURLE_URL_MALFORMAT: return foundation::kURLErrorBadURL;
-        default: return foundation::kURLErrorUnknown;
+        case CURLE_SSL_CACERT_BADFILE:
+            return foundation::kURLErrorSecureConnectionFailed;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return foundation::kURLErrorUnsupportedURL;
+        case CURLE_URL_MALFORMAT:
+            return foundation::kURLErrorBadURL;
+        default:
+            return foundation::kURLErrorUnknown;
     }
 }
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -133,8 +143,10 @@ DataTaskCompletion URLSessionDataTask::takeCompletion() {
 void URLSessionDataTask::resume() {
     State expected = State::Suspended;
     if (!state_.compare_exchange_strong(expected, State::Running)) return;
-    if (auto session = session_.lock()) session->start(shared_from_this());
-    else takeCompletion();  // the session is gone: there is no queue to deliver on
+    if (auto session = session_.lock())
+        session->start(shared_from_this());
+    else
+        takeCompletion();  // the session is gone: there is no queue to deliver on
 }
 
 void URLSessionDataTask::cancel() {
@@ -154,7 +166,8 @@ void URLSessionDataTask::cancel() {
 
 struct URLSession::Impl {
     explicit Impl(Configuration c) : configuration(std::move(c)) {
-        if (!configuration.callbackQueue) configuration.callbackQueue = dispatch::SerialQueue::create(configuration.label);
+        if (!configuration.callbackQueue)
+            configuration.callbackQueue = dispatch::SerialQueue::create(configuration.label);
         if (configuration.maxConcurrentTransfers < 1) configuration.maxConcurrentTransfers = 1;
     }
 
@@ -272,8 +285,12 @@ void URLSession::Impl::setBody(Transfer& t, const URLSessionDataTask& task) {
     const std::string& method = req.httpMethod();
     CURL* e = t.easy;
     switch (detail::bodyKindFor(method, task.multipart_ != nullptr)) {
-        case detail::BodyKind::None: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-        case detail::BodyKind::HeadOnly: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+        case detail::BodyKind::None:
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            break;
+        case detail::BodyKind::HeadOnly:
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            break;
         case detail::BodyKind::Multipart:
             t.uploadBody = task.multipart_;
             t.upload.emplace(MultipartFormData::reader(t.uploadBody));
@@ -320,7 +337,8 @@ void URLSession::Impl::deliverFinished(URLSession& session) {
             session.deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
         } else {
             const std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(msg->data.result);
-            session.deliver(t->task, std::nullopt, std::nullopt, urlError(urlErrorCode(msg->data.result), text, req.url()));
+            session.deliver(t->task, std::nullopt, std::nullopt,
+                            urlError(urlErrorCode(msg->data.result), text, req.url()));
         }
     }
 }
@@ -336,7 +354,8 @@ void URLSession::Impl::cancelRunning(URLSession& session) {
 }
 
 std::shared_ptr<URLSession> URLSession::shared() {
-    static const std::shared_ptr<URLSession> session = create(Configuration{.label = "net.url-session.shared", .callbackQueue = nullptr, .maxConcurrentTransfers = 6});
+    static const std::shared_ptr<URLSession> session =
+        create(Configuration{.label = "net.url-session.shared", .callbackQueue = nullptr, .maxConcurrentTransfers = 6});
     return session;
 }
 
@@ -370,7 +389,8 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, Dat
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::uploadTask(URLRequest request, MultipartFormData body,
-                                                       UploadProgressHandler progress, DataTaskCompletion completion) {
+                                                           UploadProgressHandler progress,
+                                                           DataTaskCompletion completion) {
     if (request.httpMethod() == "GET" || request.httpMethod() == "HEAD") request.setHTTPMethod("POST");
     request.setValue(body.contentType(), "Content-Type");
     auto task = dataTask(std::move(request), std::move(completion));
@@ -393,8 +413,10 @@ void URLSession::start(std::shared_ptr<URLSessionDataTask> task) {
             if (name.empty() || containsHeaderBreak(name) || containsHeaderBreak(value) ||
                 name.find(':') != std::string::npos) {
                 // The value is not named: it may be a secret.
-                refused = urlError(foundation::kURLErrorBadURL, "header field \"" + (containsHeaderBreak(name) ? std::string("?") : name) +
-                                                                   "\" holds a line break or NUL", req.url());
+                refused = urlError(foundation::kURLErrorBadURL,
+                                   "header field \"" + (containsHeaderBreak(name) ? std::string("?") : name) +
+                                       "\" holds a line break or NUL",
+                                   req.url());
                 break;
             }
     }
@@ -402,8 +424,7 @@ void URLSession::start(std::shared_ptr<URLSessionDataTask> task) {
     {
         std::lock_guard lock(impl_->mutex);
         ++impl_->active;
-        if (!refused && impl_->invalidated)
-            refused = urlError(foundation::kURLErrorCancelled, "cancelled", req.url());
+        if (!refused && impl_->invalidated) refused = urlError(foundation::kURLErrorCancelled, "cancelled", req.url());
         if (!refused) impl_->waiting.push_back(task);
     }
     if (refused) return deliver(task, std::nullopt, std::nullopt, std::move(refused));
@@ -423,7 +444,8 @@ void URLSession::cancel(std::shared_ptr<URLSessionDataTask> task) {
         }
     }
     // Never handed to the worker, or the worker is gone.
-    deliver(task, std::nullopt, std::nullopt, urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
+    deliver(task, std::nullopt, std::nullopt,
+            urlError(foundation::kURLErrorCancelled, "cancelled", task->originalRequest().url()));
 }
 
 void URLSession::deliver(const std::shared_ptr<URLSessionDataTask>& task, std::optional<std::string> data,

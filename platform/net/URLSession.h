@@ -27,13 +27,12 @@ class MultipartFormData;
 // (body bytes, HTTP response, transport error). A transport error (domain
 // foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
 // comes with both and no error.
-using DataTaskCompletion =
-    std::function<void(std::optional<std::string> data, std::optional<HTTPURLResponse> response,
-                       std::optional<foundation::Error> error)>;
+using DataTaskCompletion = std::function<void(std::optional<std::string> data, std::optional<HTTPURLResponse> response,
+                                              std::optional<foundation::Error> error)>;
 
 // (bytes sent since the last call, bytes sent in all, bytes the body has).
-using UploadProgressHandler =
-    std::function<void(std::int64_t bytesWritten, std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite)>;
+using UploadProgressHandler = std::function<void(std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                                                 std::int64_t totalBytesExpectedToWrite)>;
 
 class URLSession;
 
@@ -52,7 +51,8 @@ public:
 
 private:
     friend class URLSession;
-    URLSessionDataTask(std::weak_ptr<URLSession> session, std::uint64_t id, URLRequest request, DataTaskCompletion completion);
+    URLSessionDataTask(std::weak_ptr<URLSession> session, std::uint64_t id, URLRequest request,
+                       DataTaskCompletion completion);
 
     // Hands the completion over exactly once.
     DataTaskCompletion takeCompletion();
@@ -95,8 +95,8 @@ public:
     // body's "Content-Type" (replacing one the request has); a GET request becomes a POST.
     // Progress values arrive on the callback queue, in order and before the completion; a file
     // part that cannot be read in full ends the task with its file error.
-    std::shared_ptr<URLSessionDataTask> uploadTask(URLRequest request, MultipartFormData body, UploadProgressHandler progress,
-                                                   DataTaskCompletion completion);
+    std::shared_ptr<URLSessionDataTask> uploadTask(URLRequest request, MultipartFormData body,
+                                                   UploadProgressHandler progress, DataTaskCompletion completion);
     // Cancels every task and stops the worker; later tasks fail at once with the cancelled error.
     void invalidateAndCancel();
 

@@ -57,7 +57,10 @@ private:
 
     // OpenSSL is set up first so its exit-time clean-up runs after this loop's thread has ended
     // (and released its per-thread state).
-    NetLoop() : sslReady_(OPENSSL_init_ssl(0, nullptr)), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+    NetLoop()
+        : sslReady_(OPENSSL_init_ssl(0, nullptr)),
+          guard_(asio::make_work_guard(ioc_)),
+          thread_([this] { ioc_.run(); }) {}
     void stop() {
         guard_.reset();
         ioc_.stop();
@@ -90,8 +93,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
     explicit Impl(URLRequest r)
-        : request(std::move(r)), strand(asio::make_strand(NetLoop::shared().context())),
-          resolver(strand), delegateQueue(dispatch::SerialQueue::create("net.websocket.delegate")) {}
+        : request(std::move(r)),
+          strand(asio::make_strand(NetLoop::shared().context())),
+          resolver(strand),
+          delegateQueue(dispatch::SerialQueue::create("net.websocket.delegate")) {}
 
     // Set once by create(); the owner is handed to the delegate with every report.
     std::weak_ptr<WebSocket> owner;
@@ -122,8 +127,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
 
     template <class F>
     void withStream(F&& f) {
-        if (tls) f(*tls);
-        else if (plain) f(*plain);
+        if (tls)
+            f(*tls);
+        else if (plain)
+            f(*plain);
     }
 
     void setState(WebSocketState s) {
@@ -150,7 +157,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    static void deliver(Impl& impl, std::uint64_t generation, const std::function<void(WebSocketDelegate&, WebSocket&)>& fn) {
+    static void deliver(Impl& impl, std::uint64_t generation,
+                        const std::function<void(WebSocketDelegate&, WebSocket&)>& fn) {
         std::shared_ptr<WebSocketDelegate> d;
         {
             std::lock_guard lock(impl.mutex);
@@ -290,7 +298,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
 
     void read() {
         withStream([&](auto& ws) {
-            ws.async_read(readBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+            ws.async_read(readBuffer,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
         });
     }
 
@@ -318,9 +327,13 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         std::string payload = beast::buffers_to_string(readBuffer.data());
         readBuffer.consume(readBuffer.size());
         if (text)
-            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) { d.webSocketDidReceiveText(s, payload); });
+            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) {
+                d.webSocketDidReceiveText(s, payload);
+            });
         else
-            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) { d.webSocketDidReceiveBinary(s, payload); });
+            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) {
+                d.webSocketDidReceiveBinary(s, payload);
+            });
         read();
     }
 
@@ -340,12 +353,13 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         writing = true;
         withStream([&](auto& ws) {
             ws.text(true);
-            ws.async_write(asio::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->writing = false;
-                if (ec) return;  // the read side reports the end of the connection
-                if (!self->outbox.empty()) self->outbox.pop_front();
-                self->flush();
-            });
+            ws.async_write(asio::buffer(outbox.front()),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->writing = false;
+                               if (ec) return;  // the read side reports the end of the connection
+                               if (!self->outbox.empty()) self->outbox.pop_front();
+                               self->flush();
+                           });
         });
     }
 
@@ -367,10 +381,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         setState(WebSocketState::Closing);
         outbox.clear();
         withStream([&](auto& ws) {
-            ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                           [self = shared_from_this(), code, reason](beast::error_code) {
-                               self->closed(code, reason, true);
-                           });
+            ws.async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                [self = shared_from_this(), code, reason](beast::error_code) { self->closed(code, reason, true); });
         });
     }
 };

@@ -32,8 +32,10 @@ public:
     explicit ClassOf(std::string name) : name_(std::move(name)) {}
     const std::string& name() const override { return name_; }
     std::shared_ptr<Object> create() const override {
-        if constexpr (std::is_default_constructible_v<T>) return std::make_shared<T>();
-        else return nullptr;
+        if constexpr (std::is_default_constructible_v<T>)
+            return std::make_shared<T>();
+        else
+            return nullptr;
     }
 
 private:

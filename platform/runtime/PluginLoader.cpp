@@ -15,8 +15,8 @@ namespace {
 // Recursive: a plug-in's static initialisers may look classes up while it is being loaded.
 std::recursive_mutex gMutex;
 std::optional<std::filesystem::path> gOverride;
-std::set<std::filesystem::path> gScanned;   // directories ensureLoaded() went through
-std::set<std::filesystem::path> gLoaded;    // canonical paths of loaded libraries
+std::set<std::filesystem::path> gScanned;  // directories ensureLoaded() went through
+std::set<std::filesystem::path> gLoaded;   // canonical paths of loaded libraries
 
 void anchor() {}
 
@@ -66,7 +66,8 @@ PluginLoader::Result PluginLoader::loadDirectory(const std::filesystem::path& di
         } else {
             const char* why = dlerror();
             result.failed.emplace_back(canonical, why ? why : "unknown error");
-            std::fprintf(stderr, "runtime: cannot load plug-in %s: %s\n", canonical.c_str(), why ? why : "unknown error");
+            std::fprintf(stderr, "runtime: cannot load plug-in %s: %s\n", canonical.c_str(),
+                         why ? why : "unknown error");
         }
     }
     return result;

@@ -13,7 +13,7 @@ namespace runtime {
 class PluginLoader {
 public:
     struct Result {
-        std::vector<std::filesystem::path> loaded;                     // loaded by this call
+        std::vector<std::filesystem::path> loaded;                          // loaded by this call
         std::vector<std::pair<std::filesystem::path, std::string>> failed;  // path, dlerror text
     };
 

@@ -32,7 +32,9 @@ public:
 };
 }  // namespace
 
-DisposablePtr Disposable::create(std::function<void()> action) { return std::make_shared<ActionDisposable>(std::move(action)); }
+DisposablePtr Disposable::create(std::function<void()> action) {
+    return std::make_shared<ActionDisposable>(std::move(action));
+}
 
 DisposablePtr Disposable::empty() { return std::make_shared<EmptyDisposable>(); }
 

@@ -34,7 +34,9 @@ private:
 // Holds many disposables and disposes them together; one added after disposal is disposed at once.
 class CompositeDisposable final : public Disposable {
 public:
-    static std::shared_ptr<CompositeDisposable> create() { return std::shared_ptr<CompositeDisposable>(new CompositeDisposable); }
+    static std::shared_ptr<CompositeDisposable> create() {
+        return std::shared_ptr<CompositeDisposable>(new CompositeDisposable);
+    }
     void add(DisposablePtr d);
 
 private:
@@ -47,7 +49,9 @@ private:
 // Holds one disposable; setting another disposes the previous one.
 class SerialDisposable final : public Disposable {
 public:
-    static std::shared_ptr<SerialDisposable> create() { return std::shared_ptr<SerialDisposable>(new SerialDisposable); }
+    static std::shared_ptr<SerialDisposable> create() {
+        return std::shared_ptr<SerialDisposable>(new SerialDisposable);
+    }
     void set(DisposablePtr d);
 
 private:

@@ -19,8 +19,10 @@ Scheduler Scheduler::currentOrBackground() {
 }
 
 void Scheduler::schedule(dispatch::Block block) const {
-    if (queue_) queue_->async(std::move(block));
-    else block();
+    if (queue_)
+        queue_->async(std::move(block));
+    else
+        block();
 }
 
 namespace {
@@ -35,7 +37,8 @@ public:
 
 DisposablePtr Scheduler::after(dispatch::Duration delay, dispatch::Block block) const {
     static const dispatch::QueuePtr immediateQueue = std::make_shared<ImmediateQueue>();
-    auto timer = std::make_shared<dispatch::Timer>(dispatch::Timer::once(delay, queue_ ? queue_ : immediateQueue, std::move(block)));
+    auto timer = std::make_shared<dispatch::Timer>(
+        dispatch::Timer::once(delay, queue_ ? queue_ : immediateQueue, std::move(block)));
     return Disposable::create([timer] { timer->cancel(); });
 }
 

@@ -64,7 +64,9 @@ public:
     }
     DisposablePtr subscribeNext(NextFn next) const { return subscribe(std::move(next)); }
     DisposablePtr subscribeError(ErrorFn error) const { return subscribe(NextFn{}, std::move(error)); }
-    DisposablePtr subscribeCompleted(CompletedFn completed) const { return subscribe(NextFn{}, ErrorFn{}, std::move(completed)); }
+    DisposablePtr subscribeCompleted(CompletedFn completed) const {
+        return subscribe(NextFn{}, ErrorFn{}, std::move(completed));
+    }
 
     // Values transformed by `f`.
     template <class F>
@@ -114,11 +116,17 @@ private:
 };
 
 template <class A, class B>
-Signal<std::tuple<A, B>> combineLatest(const Signal<A>& a, const Signal<B>& b) { return a.combineLatestWith(b); }
+Signal<std::tuple<A, B>> combineLatest(const Signal<A>& a, const Signal<B>& b) {
+    return a.combineLatestWith(b);
+}
 template <class A, class B>
-Signal<std::tuple<A, B>> zip(const Signal<A>& a, const Signal<B>& b) { return a.zipWith(b); }
+Signal<std::tuple<A, B>> zip(const Signal<A>& a, const Signal<B>& b) {
+    return a.zipWith(b);
+}
 template <class T>
-Signal<T> merge(std::vector<Signal<T>> signals) { return Signal<T>::merge(std::move(signals)); }
+Signal<T> merge(std::vector<Signal<T>> signals) {
+    return Signal<T>::merge(std::move(signals));
+}
 
 // ---- implementation ----
 
@@ -135,19 +143,23 @@ auto Signal<T>::map(F f) const -> Signal<std::decay_t<std::invoke_result_t<F&, c
 template <class T>
 Signal<T> Signal<T>::filter(std::function<bool(const T&)> keep) const {
     return create([up = *this, keep](const SubscriberPtr<T>& down) {
-        return up.subscribe([down, keep](const T& v) {
-            if (keep(v)) down->sendNext(v);
-        }, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
+        return up.subscribe(
+            [down, keep](const T& v) {
+                if (keep(v)) down->sendNext(v);
+            },
+            [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
     });
 }
 
 template <class T>
 Signal<T> Signal<T>::doNext(std::function<void(const T&)> f) const {
     return create([up = *this, f](const SubscriberPtr<T>& down) {
-        return up.subscribe([down, f](const T& v) {
-            f(v);
-            down->sendNext(v);
-        }, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
+        return up.subscribe(
+            [down, f](const T& v) {
+                f(v);
+                down->sendNext(v);
+            },
+            [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
     });
 }
 
@@ -156,12 +168,14 @@ Signal<T> Signal<T>::take(std::size_t n) const {
     if (n == 0) return empty();
     return create([up = *this, n](const SubscriberPtr<T>& down) {
         auto count = std::make_shared<std::atomic<std::size_t>>(0);
-        return up.subscribe([down, count, n](const T& v) {
-            const auto c = count->fetch_add(1) + 1;
-            if (c > n) return;
-            down->sendNext(v);
-            if (c == n) down->sendCompleted();
-        }, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
+        return up.subscribe(
+            [down, count, n](const T& v) {
+                const auto c = count->fetch_add(1) + 1;
+                if (c > n) return;
+                down->sendNext(v);
+                if (c == n) down->sendCompleted();
+            },
+            [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
     });
 }
 
@@ -186,7 +200,8 @@ Signal<T> Signal<T>::merge(std::vector<Signal> signals) {
         }
         auto remaining = std::make_shared<std::atomic<std::size_t>>(signals.size());
         for (const auto& s : signals) {
-            down->add(s.subscribe([down](const T& v) { down->sendNext(v); }, [down](const Error& e) { down->sendError(e); },
+            down->add(s.subscribe([down](const T& v) { down->sendNext(v); },
+                                  [down](const Error& e) { down->sendError(e); },
                                   [down, remaining] {
                                       if (remaining->fetch_sub(1) == 1) down->sendCompleted();
                                   }));
@@ -225,9 +240,12 @@ Signal<T> Signal<T>::deliverOn(Scheduler scheduler) const {
                         e.emplace(std::move(state->events.front()));
                         state->events.pop_front();
                     }
-                    if (e->index() == 0) down->sendNext(std::get<0>(*e));
-                    else if (e->index() == 1) down->sendError(std::get<1>(*e));
-                    else down->sendCompleted();
+                    if (e->index() == 0)
+                        down->sendNext(std::get<0>(*e));
+                    else if (e->index() == 1)
+                        down->sendError(std::get<1>(*e));
+                    else
+                        down->sendCompleted();
                 }
             });
         };
@@ -273,8 +291,10 @@ Signal<T> Signal<T>::throttle(dispatch::Duration interval, std::function<bool(co
                     std::lock_guard lock(state->mutex);
                     state->held = v;
                     gen = ++state->generation;
-                    if (scheduler) delay = *scheduler;
-                    else if (auto current = dispatch::Queue::current()) delay = Scheduler::on(std::move(current));
+                    if (scheduler)
+                        delay = *scheduler;
+                    else if (auto current = dispatch::Queue::current())
+                        delay = Scheduler::on(std::move(current));
                     else {
                         if (!state->fallback) state->fallback = Scheduler::background("rx.throttle");
                         delay = *state->fallback;
@@ -309,19 +329,23 @@ Signal<T> Signal<T>::sample(const Signal<U>& sampler) const {
             std::optional<T> last;
         };
         auto state = std::make_shared<State>();
-        down->add(up.subscribe([state](const T& v) {
-            std::lock_guard lock(state->mutex);
-            state->last = v;
-        }, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); }));
-        if (down->isDisposed()) return nullptr;
-        return sampler.subscribe([down, state](const U&) {
-            std::optional<T> v;
-            {
+        down->add(up.subscribe(
+            [state](const T& v) {
                 std::lock_guard lock(state->mutex);
-                v = state->last;
-            }
-            if (v) down->sendNext(*v);
-        }, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
+                state->last = v;
+            },
+            [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); }));
+        if (down->isDisposed()) return nullptr;
+        return sampler.subscribe(
+            [down, state](const U&) {
+                std::optional<T> v;
+                {
+                    std::lock_guard lock(state->mutex);
+                    v = state->last;
+                }
+                if (v) down->sendNext(*v);
+            },
+            [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
     });
 }
 
@@ -346,24 +370,28 @@ Signal<std::tuple<T, U>> Signal<T>::combineLatestWith(const Signal<U>& other) co
             if (all) down->sendCompleted();
         };
         auto fail = [down](const Error& e) { down->sendError(e); };
-        down->add(a.subscribe([down, state](const T& v) {
-            std::optional<Out> out;
-            {
-                std::lock_guard lock(state->mutex);
-                state->a = v;
-                if (state->b) out.emplace(*state->a, *state->b);
-            }
-            if (out) down->sendNext(*out);
-        }, fail, complete));
-        down->add(b.subscribe([down, state](const U& v) {
-            std::optional<Out> out;
-            {
-                std::lock_guard lock(state->mutex);
-                state->b = v;
-                if (state->a) out.emplace(*state->a, *state->b);
-            }
-            if (out) down->sendNext(*out);
-        }, fail, complete));
+        down->add(a.subscribe(
+            [down, state](const T& v) {
+                std::optional<Out> out;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->a = v;
+                    if (state->b) out.emplace(*state->a, *state->b);
+                }
+                if (out) down->sendNext(*out);
+            },
+            fail, complete));
+        down->add(b.subscribe(
+            [down, state](const U& v) {
+                std::optional<Out> out;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->b = v;
+                    if (state->a) out.emplace(*state->a, *state->b);
+                }
+                if (out) down->sendNext(*out);
+            },
+            fail, complete));
         return nullptr;
     });
 }
@@ -384,26 +412,29 @@ Signal<std::vector<T>> Signal<T>::combineLatest(std::vector<Signal> signals) {
         auto state = std::make_shared<State>();
         state->latest.resize(signals.size());
         for (std::size_t i = 0; i < signals.size(); ++i) {
-            down->add(signals[i].subscribe([down, state, i](const T& v) {
-                std::optional<Out> out;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (!state->latest[i]) ++state->have;
-                    state->latest[i] = v;
-                    if (state->have == state->latest.size()) {
-                        out.emplace();
-                        for (const auto& l : state->latest) out->push_back(*l);
+            down->add(signals[i].subscribe(
+                [down, state, i](const T& v) {
+                    std::optional<Out> out;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        if (!state->latest[i]) ++state->have;
+                        state->latest[i] = v;
+                        if (state->have == state->latest.size()) {
+                            out.emplace();
+                            for (const auto& l : state->latest) out->push_back(*l);
+                        }
                     }
-                }
-                if (out) down->sendNext(*out);
-            }, [down](const Error& e) { down->sendError(e); }, [down, state] {
-                bool all;
-                {
-                    std::lock_guard lock(state->mutex);
-                    all = ++state->completed == state->latest.size();
-                }
-                if (all) down->sendCompleted();
-            }));
+                    if (out) down->sendNext(*out);
+                },
+                [down](const Error& e) { down->sendError(e); },
+                [down, state] {
+                    bool all;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        all = ++state->completed == state->latest.size();
+                    }
+                    if (all) down->sendCompleted();
+                }));
         }
         return nullptr;
     });
@@ -434,7 +465,8 @@ Signal<std::tuple<T, U>> Signal<T>::zipWith(const Signal<U>& other) const {
                     if (!waiting.empty()) {
                         out.emplace(pair(v, std::move(waiting.front())));
                         waiting.pop_front();
-                    } else ((*state).*own).push_back(v);
+                    } else
+                        ((*state).*own).push_back(v);
                     done = state->finished();
                 }
                 if (out) down->sendNext(*out);
@@ -452,10 +484,10 @@ Signal<std::tuple<T, U>> Signal<T>::zipWith(const Signal<U>& other) const {
                 if (done) down->sendCompleted();
             };
         };
-        down->add(a.subscribe(next(&State::as, &State::bs, [](const T& x, U&& y) { return Out(x, std::move(y)); }), fail,
-                              completed(&State::aDone)));
-        down->add(b.subscribe(next(&State::bs, &State::as, [](const U& y, T&& x) { return Out(std::move(x), y); }), fail,
-                              completed(&State::bDone)));
+        down->add(a.subscribe(next(&State::as, &State::bs, [](const T& x, U&& y) { return Out(x, std::move(y)); }),
+                              fail, completed(&State::aDone)));
+        down->add(b.subscribe(next(&State::bs, &State::as, [](const U& y, T&& x) { return Out(std::move(x), y); }),
+                              fail, completed(&State::bDone)));
         return nullptr;
     });
 }
@@ -471,18 +503,21 @@ auto Signal<T>::flattenMap(F f) const -> std::decay_t<std::invoke_result_t<F&, c
         auto finishOne = [down, active] {
             if (active->fetch_sub(1) == 1) down->sendCompleted();
         };
-        return up.subscribe([down, f, active, finishOne](const T& v) mutable {
-            active->fetch_add(1);
-            down->add(f(v).subscribe([down](const U& u) { down->sendNext(u); }, [down](const Error& e) { down->sendError(e); },
-                                     finishOne));
-        }, [down](const Error& e) { down->sendError(e); }, finishOne);
+        return up.subscribe(
+            [down, f, active, finishOne](const T& v) mutable {
+                active->fetch_add(1);
+                down->add(f(v).subscribe([down](const U& u) { down->sendNext(u); },
+                                         [down](const Error& e) { down->sendError(e); }, finishOne));
+            },
+            [down](const Error& e) { down->sendError(e); }, finishOne);
     });
 }
 
 template <class T>
 Signal<Unit> Signal<T>::ignoreValues() const {
     return Signal<Unit>::create([up = *this](const SubscriberPtr<Unit>& down) {
-        return up.subscribe([](const T&) {}, [down](const Error& e) { down->sendError(e); }, [down] { down->sendCompleted(); });
+        return up.subscribe([](const T&) {}, [down](const Error& e) { down->sendError(e); },
+                            [down] { down->sendCompleted(); });
     });
 }
 

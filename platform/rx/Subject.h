@@ -88,7 +88,8 @@ private:
     void remove(Subscriber<T>* raw) {
         SubscriberPtr<T> removed;  // released outside the lock
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(subscribers_.begin(), subscribers_.end(), [raw](const auto& s) { return s.get() == raw; });
+        const auto it =
+            std::find_if(subscribers_.begin(), subscribers_.end(), [raw](const auto& s) { return s.get() == raw; });
         if (it == subscribers_.end()) return;
         removed = std::move(*it);
         subscribers_.erase(it);
@@ -118,7 +119,8 @@ public:
     std::size_t subscriberCount() const { return state_->subscriberCount(); }
 
 protected:
-    Subject(std::size_t capacity, bool replayEnd) : Subject(std::make_shared<detail::SubjectState<T>>(capacity, replayEnd)) {}
+    Subject(std::size_t capacity, bool replayEnd)
+        : Subject(std::make_shared<detail::SubjectState<T>>(capacity, replayEnd)) {}
     explicit Subject(std::shared_ptr<detail::SubjectState<T>> state)
         : Signal<T>([state](const SubscriberPtr<T>& s) { return state->subscribe(s); }), state_(std::move(state)) {}
     std::shared_ptr<detail::SubjectState<T>> state_;

@@ -83,17 +83,17 @@ public:
                 callbacks = callbacks_;
             }
             switch (event->index()) {
-            case 0:
-                if (callbacks->next) callbacks->next(std::get<0>(*event));
-                break;
-            case 1:
-                dispose();
-                if (callbacks->error) callbacks->error(std::get<1>(*event));
-                break;
-            default:
-                dispose();
-                if (callbacks->completed) callbacks->completed();
-                break;
+                case 0:
+                    if (callbacks->next) callbacks->next(std::get<0>(*event));
+                    break;
+                case 1:
+                    dispose();
+                    if (callbacks->error) callbacks->error(std::get<1>(*event));
+                    break;
+                default:
+                    dispose();
+                    if (callbacks->completed) callbacks->completed();
+                    break;
             }
         }
     }

@@ -13,8 +13,7 @@
 namespace store {
 
 std::shared_ptr<Context> Context::make(std::shared_ptr<PersistentStore> store, std::shared_ptr<Context> parent,
-                                       std::shared_ptr<dispatch::Queue> queue, ConcurrencyType type,
-                                       std::string name) {
+                                       std::shared_ptr<dispatch::Queue> queue, ConcurrencyType type, std::string name) {
     if (!queue) throw std::invalid_argument("a context needs a queue");
     if (!store && parent) store = parent->store_;
     if (!store) throw std::invalid_argument("a context needs a store or a parent");
@@ -175,7 +174,8 @@ void Context::deleteObject(const ManagedObjectPtr& object) {
                 deleteObject(p);
             } else if (!rel->inverse->toMany) {
                 auto back = p->toOnes_.find(rel->inverse->name);
-                if (back != p->toOnes_.end() && back->second == object->id_) p->setRawToOne(rel->inverse->name, std::nullopt);
+                if (back != p->toOnes_.end() && back->second == object->id_)
+                    p->setRawToOne(rel->inverse->name, std::nullopt);
             }
         }
     }
@@ -304,8 +304,10 @@ std::optional<foundation::Error> Context::save() {
 void Context::absorb(const ChangeSet& changes) {
     for (const auto& s : changes.inserted) {
         auto o = registeredObject(s.id);
-        if (!o) o = materialize(s);
-        else refresh(*o, s, false);
+        if (!o)
+            o = materialize(s);
+        else
+            refresh(*o, s, false);
         o->inserted_ = true;
         inserted_.insert(s.id);
     }

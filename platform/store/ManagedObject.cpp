@@ -164,7 +164,8 @@ void ManagedObject::addToMany(std::string_view key, const ManagedObjectPtr& targ
 void ManagedObject::removeFromMany(std::string_view key, const ManagedObjectPtr& target) {
     const auto& rel = relationshipOf(*entity_, key, true);
     if (!target || deleted_) return;
-    if (target->toOneID(rel.inverse->name) == std::optional<ObjectID>(id_)) target->setToOne(rel.inverse->name, nullptr);
+    if (target->toOneID(rel.inverse->name) == std::optional<ObjectID>(id_))
+        target->setToOne(rel.inverse->name, nullptr);
 }
 
 nlohmann::json ManagedObject::valueForKeyPath(std::string_view path) const {

@@ -40,10 +40,10 @@ public:
     nlohmann::json value(std::string_view key) const;
     // Stores the value converted to the attribute's type (null when it has no such form).
     void setValue(std::string_view key, const nlohmann::json& value);
-    std::string stringValue(std::string_view key) const;             // "" for no value
+    std::string stringValue(std::string_view key) const;  // "" for no value
     std::optional<std::string> optionalString(std::string_view key) const;
-    std::int64_t integerValue(std::string_view key) const;           // 0 for no value
-    bool boolValue(std::string_view key) const;                      // false for no value
+    std::int64_t integerValue(std::string_view key) const;  // 0 for no value
+    bool boolValue(std::string_view key) const;             // false for no value
 
     // Relationships. A target must belong to the same context.
     std::optional<ObjectID> toOneID(std::string_view key) const;

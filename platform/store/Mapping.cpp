@@ -11,8 +11,8 @@
 namespace store {
 
 ValueTransformer enumTransformer(std::vector<std::pair<std::string, nlohmann::json>> table, nlohmann::json fallback) {
-    return [table = std::move(table), fallback = std::move(fallback)](const nlohmann::json& in)
-               -> std::optional<nlohmann::json> {
+    return [table = std::move(table),
+            fallback = std::move(fallback)](const nlohmann::json& in) -> std::optional<nlohmann::json> {
         if (in.is_string()) {
             for (const auto& [k, v] : table)
                 if (k == in.get_ref<const std::string&>()) return v;
@@ -95,9 +95,8 @@ std::optional<nlohmann::json> PlainMapping::map(const nlohmann::json& representa
 }
 
 RequestMapping& RequestMapping::addAttribute(std::string sourceKeyPath, std::string destinationKey) {
-    entries_.push_back({std::move(destinationKey), [path = std::move(sourceKeyPath)](const ManagedObject& o) {
-                            return o.valueForKeyPath(path);
-                        }});
+    entries_.push_back({std::move(destinationKey),
+                        [path = std::move(sourceKeyPath)](const ManagedObject& o) { return o.valueForKeyPath(path); }});
     return *this;
 }
 
@@ -177,11 +176,13 @@ private:
         return found.empty() ? nullptr : found.front();
     }
 
-    void mapRelationship(const nlohmann::json& rep, const EntityMapping::Relationship& r, const ManagedObjectPtr& owner) {
+    void mapRelationship(const nlohmann::json& rep, const EntityMapping::Relationship& r,
+                         const ManagedObjectPtr& owner) {
         const auto* v = valueAtKeyPath(rep, r.keyPath);
         if (!v || !r.mapping) return;
         const auto* rel = owner->entity().relationship(r.relationship);
-        if (!rel) throw std::invalid_argument("relationship " + r.relationship + " is not in " + owner->entity().name());
+        if (!rel)
+            throw std::invalid_argument("relationship " + r.relationship + " is not in " + owner->entity().name());
         if (!rel->toMany) {
             if (v->is_null()) {
                 if (r.policy != AssignmentPolicy::Union) owner->setToOne(r.relationship, nullptr);
@@ -233,7 +234,8 @@ std::vector<ManagedObjectPtr> mapRepresentation(const nlohmann::json& representa
         return {};
     }
     if (!representation.is_object() && !representation.is_array()) {
-        error = storeError(kStoreMappingFailed, "no mappable object representation: " + std::string(representation.type_name()));
+        error = storeError(kStoreMappingFailed,
+                           "no mappable object representation: " + std::string(representation.type_name()));
         return {};
     }
     std::vector<ManagedObjectPtr> out;

@@ -194,7 +194,8 @@ std::optional<foundation::Error> PersistentStore::prepareSchema() {
                                        sqlIdent(root->name()) + " (" + sqlIdent(c.name) + ")"))
                 return fail(*e);
         }
-        Statement st(db_, "SELECT COALESCE(MAX(" + sqlIdent(kPrimaryKeyColumn) + "), 0) FROM " + sqlIdent(root->name()));
+        Statement st(db_,
+                     "SELECT COALESCE(MAX(" + sqlIdent(kPrimaryKeyColumn) + "), 0) FROM " + sqlIdent(root->name()));
         if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return fail(sqlError(db_, "reading keys"));
         nextKey_[root] = sqlite3_column_int64(st.get(), 0) + 1;
     }
@@ -436,7 +437,8 @@ std::optional<foundation::Error> PersistentStore::applyLocked(const ChangeSet& c
         if (!id.valid() || id.storeId() != identifier_) continue;
         const auto& root = *id.rootEntity();
         {
-            Statement st(db_, "DELETE FROM " + sqlIdent(root.name()) + " WHERE " + sqlIdent(kPrimaryKeyColumn) + " = ?");
+            Statement st(db_,
+                         "DELETE FROM " + sqlIdent(root.name()) + " WHERE " + sqlIdent(kPrimaryKeyColumn) + " = ?");
             if (!st.ok() || !st.bind(1, id.pk()) || sqlite3_step(st.get()) != SQLITE_DONE)
                 return sqlError(db_, "deleting from " + root.name());
         }
@@ -446,8 +448,9 @@ std::optional<foundation::Error> PersistentStore::applyLocked(const ChangeSet& c
             for (const auto* e : other->selfAndDescendants()) {
                 for (const auto* r : e->allRelationships()) {
                     if (r->toMany || &r->destination->root() != &root) continue;
-                    Statement st(db_, "UPDATE " + sqlIdent(other->name()) + " SET " + sqlIdent(r->name) + " = NULL WHERE " +
-                                          sqlIdent(r->name) + " = ? AND " + sqlIdent(kKindColumn) + " = ?");
+                    Statement st(db_, "UPDATE " + sqlIdent(other->name()) + " SET " + sqlIdent(r->name) +
+                                          " = NULL WHERE " + sqlIdent(r->name) + " = ? AND " + sqlIdent(kKindColumn) +
+                                          " = ?");
                     if (!st.ok() || !st.bind(1, id.pk()) || !st.bind(2, e->name()) ||
                         sqlite3_step(st.get()) != SQLITE_DONE)
                         return sqlError(db_, "clearing references in " + other->name());

@@ -9,13 +9,13 @@ namespace store {
 inline constexpr const char* kStoreErrorDomain = "QVStoreErrorDomain";
 
 enum StoreErrorCode : int {
-    kStoreOpenFailed = 1,          // the file cannot be opened or is not a store
+    kStoreOpenFailed = 1,           // the file cannot be opened or is not a store
     kStoreIncompatibleVersion = 2,  // written by a newer schema
     kStoreQueryFailed = 3,          // SQLite refused a statement
     kStoreInvalidRequest = 4,       // unknown entity or key, bad sort key
     kStoreNotLoaded = 5,            // no persistent store is available
     kStoreSaveFailed = 6,
-    kStoreMappingFailed = 7,        // a JSON value could not be mapped
+    kStoreMappingFailed = 7,  // a JSON value could not be mapped
 };
 
 inline foundation::Error storeError(int code, const std::string& message) {

@@ -57,10 +57,10 @@ void AlertController::rebuildButtons() {
         auto b = std::make_shared<Button>();
         b->setTitle(a.title);
         b->setTitleFont(a.style == AlertActionStyle::Cancel ? Font::boldSystem(17) : Font::system(17));
-        const Color normal = a.titleColor                                     ? *a.titleColor
-                             : a.style == AlertActionStyle::Destructive       ? Color::fromARGB(0xffff3b30)
-                             : tintColor                                      ? *tintColor
-                                                                              : Color::fromARGB(0xff007aff);
+        const Color normal = a.titleColor                               ? *a.titleColor
+                             : a.style == AlertActionStyle::Destructive ? Color::fromARGB(0xffff3b30)
+                             : tintColor                                ? *tintColor
+                                                                        : Color::fromARGB(0xff007aff);
         b->setTitleColor(normal);
         b->setEnabled(a.enabled);
         b->setIdentifier("alert-action-" + std::to_string(i));

@@ -29,7 +29,7 @@ AnimationValue interpolate(const AnimationValue& a, const AnimationValue& b, dou
     }
     if (auto* x = std::get_if<AffineTransform>(&a)) {
         const auto& y = std::get<AffineTransform>(b);
-        return AffineTransform{mix(x->a, y.a, t), mix(x->b, y.b, t), mix(x->c, y.c, t),
+        return AffineTransform{mix(x->a, y.a, t), mix(x->b, y.b, t),   mix(x->c, y.c, t),
                                mix(x->d, y.d, t), mix(x->tx, y.tx, t), mix(x->ty, y.ty, t)};
     }
     return t < 1 ? a : b;  // images switch at their key time
@@ -81,7 +81,8 @@ void scheduleAfterAnimation(double seconds, std::function<void()> fn) {
         s(seconds, std::move(fn));
         return;
     }
-    const auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    const auto delay =
+        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     dispatch::mainQueue()->asyncAfter(delay, std::move(fn));
 }
 

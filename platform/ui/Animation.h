@@ -34,9 +34,7 @@ struct Animation {
     static constexpr double kRepeatForever = std::numeric_limits<double>::infinity();
 
     // The whole run: (duration, doubled when autoreversing) times the repeat count, plus the delay.
-    double totalDuration() const {
-        return beginDelay + duration * (autoreverses ? 2 : 1) * repeatCount;
-    }
+    double totalDuration() const { return beginDelay + duration * (autoreverses ? 2 : 1) * repeatCount; }
     // The value at an elapsed time since the start (discrete for images, linear otherwise).
     AnimationValue valueAt(double elapsed) const;
 };

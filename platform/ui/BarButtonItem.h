@@ -15,7 +15,8 @@ class View;
 class BarButtonItem {
 public:
     BarButtonItem() = default;
-    BarButtonItem(std::string title, std::function<void()> action) : title(std::move(title)), action(std::move(action)) {}
+    BarButtonItem(std::string title, std::function<void()> action)
+        : title(std::move(title)), action(std::move(action)) {}
 
     std::string title;
     Image image;

@@ -20,7 +20,8 @@ std::string Button::title(unsigned state) const { return pick(titles_, state).va
 
 Color Button::titleColor(unsigned state) const {
     if (auto c = pick(titleColors_, state)) {
-        if ((state & StateDisabled) && adjustsWhenDisabled && !titleColors_.count(StateDisabled)) return c->withAlpha(c->alpha() * 0.35);
+        if ((state & StateDisabled) && adjustsWhenDisabled && !titleColors_.count(StateDisabled))
+            return c->withAlpha(c->alpha() * 0.35);
         return *c;
     }
     return tintColor();
@@ -45,7 +46,8 @@ Size Button::sizeThatFits(Size) const {
     probe.setText(currentTitle());
     const Size t = probe.sizeThatFits({0, 0});
     const Size i = image(state()).size();
-    return {std::ceil(t.width + i.width + contentInsets_.left + contentInsets_.right + titleInsets_.left + titleInsets_.right),
+    return {std::ceil(t.width + i.width + contentInsets_.left + contentInsets_.right + titleInsets_.left +
+                      titleInsets_.right),
             std::ceil(std::max(t.height, i.height) + contentInsets_.top + contentInsets_.bottom)};
 }
 
@@ -59,7 +61,9 @@ void Button::draw(GraphicsContext& ctx, const Rect& rect) const {
         const Size is = img.size();
         const double x = t.empty() ? content.midX() - is.width / 2 : content.minX() + imageInsets_.left;
         const Color tint = tintColor();
-        ctx.drawImage(img, {x, content.midY() - is.height / 2 + imageInsets_.top - imageInsets_.bottom, is.width, is.height}, &tint);
+        ctx.drawImage(img,
+                      {x, content.midY() - is.height / 2 + imageInsets_.top - imageInsets_.bottom, is.width, is.height},
+                      &tint);
     }
     if (!t.empty()) ctx.drawText(t, titleRect(), font_, titleColor(s), TextAlignment::Center);
 }

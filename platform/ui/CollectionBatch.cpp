@@ -41,14 +41,12 @@ CollectionBatch replayCollectionChanges(size_t oldCount, std::span<const Collect
     for (size_t i = 0; i < tokens.size(); ++i)
         if (tokens[i] >= 0) batch.newIndexOf[static_cast<size_t>(tokens[i])] = i;
     for (size_t o = 0; o < oldCount; ++o)
-        if (!batch.newIndexOf[o])
-            batch.updateItems.push_back({CollectionUpdateItem::Action::Delete, o, std::nullopt});
+        if (!batch.newIndexOf[o]) batch.updateItems.push_back({CollectionUpdateItem::Action::Delete, o, std::nullopt});
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i] < 0)
             batch.updateItems.push_back({CollectionUpdateItem::Action::Insert, std::nullopt, i});
         else if (batch.reloaded.count(static_cast<size_t>(tokens[i])))
-            batch.updateItems.push_back(
-                {CollectionUpdateItem::Action::Reload, static_cast<size_t>(tokens[i]), i});
+            batch.updateItems.push_back({CollectionUpdateItem::Action::Reload, static_cast<size_t>(tokens[i]), i});
     }
     return batch;
 }

@@ -297,8 +297,8 @@ void CollectionView::scrollToItem(size_t item, ScrollPosition position, bool ani
     if (position == ScrollPosition::CenteredVertically) y = a->frame.midY() - h / 2;
     if (position == ScrollPosition::Bottom) y = a->frame.maxY() - h;
     const Point lo = minimumContentOffset(), hi = maximumContentOffset();
-    setContentOffset(layout_->targetContentOffsetForProposedContentOffset({contentOffset().x, std::clamp(y, lo.y, hi.y)}),
-                     animated);
+    setContentOffset(
+        layout_->targetContentOffsetForProposedContentOffset({contentOffset().x, std::clamp(y, lo.y, hi.y)}), animated);
     setNeedsLayout();
 }
 

@@ -4,8 +4,8 @@
 // list as the earlier changes of the batch left it.
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 

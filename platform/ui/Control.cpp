@@ -36,7 +36,8 @@ void Control::addAction(ControlEvent event, Action action) {
 }
 
 size_t Control::actionCount(ControlEvent event) const {
-    return static_cast<size_t>(std::count_if(actions_.begin(), actions_.end(), [&](const auto& a) { return a.first == event; }));
+    return static_cast<size_t>(
+        std::count_if(actions_.begin(), actions_.end(), [&](const auto& a) { return a.first == event; }));
 }
 
 void Control::sendActions(ControlEvent event) {

@@ -9,8 +9,16 @@ namespace ui {
 
 enum ControlState : unsigned { StateNormal = 0, StateHighlighted = 1, StateDisabled = 2, StateSelected = 4 };
 
-enum class ControlEvent { TouchDown, TouchUpInside, TouchUpOutside, ValueChanged, EditingDidBegin, EditingChanged,
-                          EditingDidEnd, PrimaryActionTriggered };
+enum class ControlEvent {
+    TouchDown,
+    TouchUpInside,
+    TouchUpOutside,
+    ValueChanged,
+    EditingDidBegin,
+    EditingChanged,
+    EditingDidEnd,
+    PrimaryActionTriggered
+};
 
 class Control : public View {
 public:

@@ -18,10 +18,10 @@ struct DeviceProfile {
 
     Rect screenBounds() const { return {0, 0, screenSize.width, screenSize.height}; }
 
-    static DeviceProfile phone8();      // 375 x 667 @2x
-    static DeviceProfile phoneX();      // 375 x 812 @3x, notch insets
-    static DeviceProfile phoneSE();     // 320 x 568 @2x
-    static DeviceProfile pad();         // 768 x 1024 @2x
+    static DeviceProfile phone8();   // 375 x 667 @2x
+    static DeviceProfile phoneX();   // 375 x 812 @3x, notch insets
+    static DeviceProfile phoneSE();  // 320 x 568 @2x
+    static DeviceProfile pad();      // 768 x 1024 @2x
     static DeviceProfile desktop(Size windowSize);
 
     static DeviceProfile current();

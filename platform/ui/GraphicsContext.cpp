@@ -21,10 +21,18 @@ QPainterPath toQPainterPath(const Path& path) {
     QPainterPath q;
     for (const auto& e : path.elements()) {
         switch (e.op) {
-            case Path::Op::Move: q.moveTo(e.p[0].x, e.p[0].y); break;
-            case Path::Op::Line: q.lineTo(e.p[0].x, e.p[0].y); break;
-            case Path::Op::Cubic: q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y); break;
-            case Path::Op::Close: q.closeSubpath(); break;
+            case Path::Op::Move:
+                q.moveTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::Line:
+                q.lineTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::Cubic:
+                q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+                break;
+            case Path::Op::Close:
+                q.closeSubpath();
+                break;
         }
     }
     q.setFillRule(path.fillRule() == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
@@ -56,7 +64,7 @@ void GraphicsContext::drawText(const std::string& text, const Rect& r, const Fon
     const QFontMetricsF fm(f);
     const QString s = fm.elidedText(QString::fromStdString(text), Qt::ElideRight, r.width());
     Qt::Alignment a = Qt::AlignVCenter;
-    a |= alignment == TextAlignment::Center ? Qt::AlignHCenter
+    a |= alignment == TextAlignment::Center  ? Qt::AlignHCenter
          : alignment == TextAlignment::Right ? Qt::AlignRight
                                              : Qt::AlignLeft;
     painter_.drawText(QRectF(r.minX(), r.minY(), r.width(), r.height()), a, s);
@@ -78,8 +86,8 @@ void GradientLayer::drawInContext(GraphicsContext& ctx) const {
                       b.minX() + endPoint.x * b.width(), b.minY() + endPoint.y * b.height());
     for (size_t i = 0; i < colors.size(); ++i) {
         const double at = i < locations.size() ? locations[i]
-                          : colors.size() > 1 ? static_cast<double>(i) / (colors.size() - 1)
-                                              : 0;
+                          : colors.size() > 1  ? static_cast<double>(i) / (colors.size() - 1)
+                                               : 0;
         g.setColorAt(std::clamp(at, 0.0, 1.0), toQColor(colors[i]));
     }
     ctx.painter().fillRect(QRectF(b.minX(), b.minY(), b.width(), b.height()), g);

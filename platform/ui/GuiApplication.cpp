@@ -13,9 +13,13 @@ namespace ui {
 namespace {
 std::atomic<bool> g_fontsLoaded{false};
 constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
-constexpr const char* kFontFiles[] = {"DejaVuSans.ttf",          "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
-                                      "DejaVuSans-BoldOblique.ttf", "DejaVuSans-ExtraLight.ttf",
-                                      "DejaVuSansMono.ttf",      "DejaVuSansMono-Bold.ttf"};
+constexpr const char* kFontFiles[] = {"DejaVuSans.ttf",
+                                      "DejaVuSans-Bold.ttf",
+                                      "DejaVuSans-Oblique.ttf",
+                                      "DejaVuSans-BoldOblique.ttf",
+                                      "DejaVuSans-ExtraLight.ttf",
+                                      "DejaVuSansMono.ttf",
+                                      "DejaVuSansMono-Bold.ttf"};
 }  // namespace
 
 void ensureGuiApplication() {

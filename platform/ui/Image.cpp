@@ -36,14 +36,29 @@ double scaleFromName(const std::filesystem::path& path) {
 QTransform orientationTransform(ImageOrientation o) {
     QTransform t;
     switch (o) {
-        case ImageOrientation::Up: break;
-        case ImageOrientation::Down: t.rotate(180); break;
-        case ImageOrientation::Left: t.rotate(-90); break;
-        case ImageOrientation::Right: t.rotate(90); break;
-        case ImageOrientation::UpMirrored: t.scale(-1, 1); break;
-        case ImageOrientation::DownMirrored: t.rotate(180).scale(-1, 1); break;
-        case ImageOrientation::LeftMirrored: t.rotate(-90).scale(-1, 1); break;
-        case ImageOrientation::RightMirrored: t.rotate(90).scale(-1, 1); break;
+        case ImageOrientation::Up:
+            break;
+        case ImageOrientation::Down:
+            t.rotate(180);
+            break;
+        case ImageOrientation::Left:
+            t.rotate(-90);
+            break;
+        case ImageOrientation::Right:
+            t.rotate(90);
+            break;
+        case ImageOrientation::UpMirrored:
+            t.scale(-1, 1);
+            break;
+        case ImageOrientation::DownMirrored:
+            t.rotate(180).scale(-1, 1);
+            break;
+        case ImageOrientation::LeftMirrored:
+            t.rotate(-90).scale(-1, 1);
+            break;
+        case ImageOrientation::RightMirrored:
+            t.rotate(90).scale(-1, 1);
+            break;
     }
     return t;
 }
@@ -262,8 +277,9 @@ Image Image::redrawn(double pixelScale, double opacity, const Color* fill) const
             const auto k = fill->components();
             p.setOpacity(1);
             p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-            p.fillRect(QRectF(0, 0, s.width, s.height), QColor::fromRgbF(static_cast<float>(k.red), static_cast<float>(k.green),
-                                                                  static_cast<float>(k.blue), static_cast<float>(k.alpha)));
+            p.fillRect(QRectF(0, 0, s.width, s.height),
+                       QColor::fromRgbF(static_cast<float>(k.red), static_cast<float>(k.green),
+                                        static_cast<float>(k.blue), static_cast<float>(k.alpha)));
         }
     }
     return fromQImage(std::move(ctx), pixelScale);

@@ -34,9 +34,8 @@ public:
     static Image animatedGIF(std::span<const std::uint8_t> bytes, double scale = 1);
     static Image animated(std::vector<Image> frames, double duration);
     // Copies `height` rows of `stride` bytes; null when the buffer is shorter than that.
-    static Image fromPixels(int width, int height, int stride, PixelFormat format,
-                            std::span<const std::uint8_t> bytes, double scale = 1,
-                            ImageOrientation orientation = ImageOrientation::Up);
+    static Image fromPixels(int width, int height, int stride, PixelFormat format, std::span<const std::uint8_t> bytes,
+                            double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
     // A bitmap of `size` points filled with the colour.
     static Image solid(const Color& color, Size size = {1, 1}, double scale = 1);
 
@@ -57,14 +56,14 @@ public:
     Image withRenderingMode(RenderingMode mode) const;
 
     // New bitmaps.
-    Image tinted(const Color& color) const;       // colour over the opaque parts (source-atop)
-    Image withAlpha(double alpha) const;          // pixels faded by the factor
+    Image tinted(const Color& color) const;  // colour over the opaque parts (source-atop)
+    Image withAlpha(double alpha) const;     // pixels faded by the factor
     // Drawn afresh at `pixelScale` pixels per point, orientation and 9-slice applied, at `opacity`;
     // then `fill`, when given, composed over the drawn pixels (source-atop).
     Image redrawn(double pixelScale, double opacity, const Color* fill = nullptr) const;
-    Image blurred(double radius) const;           // Gaussian blur, cut to the original extent
+    Image blurred(double radius) const;  // Gaussian blur, cut to the original extent
     Image scaledTo(Size points, double scale = 1) const;
-    Image upright() const;                        // pixels turned so no orientation is left
+    Image upright() const;  // pixels turned so no orientation is left
 
     bool isAnimated() const { return frames_.size() > 1; }
     const std::vector<Image>& frames() const { return frames_; }

@@ -7,14 +7,22 @@ namespace {
 constexpr const char* kAnimationKey = "contents";
 ContentsGravity gravityFor(ContentMode m) {
     switch (m) {
-        case ContentMode::ScaleToFill: return ContentsGravity::Resize;
-        case ContentMode::ScaleAspectFit: return ContentsGravity::ResizeAspect;
-        case ContentMode::ScaleAspectFill: return ContentsGravity::ResizeAspectFill;
-        case ContentMode::Center: return ContentsGravity::Center;
-        case ContentMode::Top: return ContentsGravity::Top;
-        case ContentMode::Bottom: return ContentsGravity::Bottom;
-        case ContentMode::Left: return ContentsGravity::Left;
-        case ContentMode::Right: return ContentsGravity::Right;
+        case ContentMode::ScaleToFill:
+            return ContentsGravity::Resize;
+        case ContentMode::ScaleAspectFit:
+            return ContentsGravity::ResizeAspect;
+        case ContentMode::ScaleAspectFill:
+            return ContentsGravity::ResizeAspectFill;
+        case ContentMode::Center:
+            return ContentsGravity::Center;
+        case ContentMode::Top:
+            return ContentsGravity::Top;
+        case ContentMode::Bottom:
+            return ContentsGravity::Bottom;
+        case ContentMode::Left:
+            return ContentsGravity::Left;
+        case ContentMode::Right:
+            return ContentsGravity::Right;
     }
     return ContentsGravity::Resize;
 }
@@ -54,7 +62,8 @@ void ImageView::startAnimating() {
     a->duration = animationDuration > 0 ? animationDuration : animationImages.size() / 30.0;
     a->repeatCount = animationRepeatCount > 0 ? animationRepeatCount : Animation::kRepeatForever;
     // Frames switch at even times: one extra key time closes the last frame's span.
-    for (size_t i = 0; i < animationImages.size(); ++i) a->keyTimes.push_back(static_cast<double>(i) / animationImages.size());
+    for (size_t i = 0; i < animationImages.size(); ++i)
+        a->keyTimes.push_back(static_cast<double>(i) / animationImages.size());
     a->values.emplace_back(animationImages.back());
     a->keyTimes.push_back(1);
     layer()->addAnimation(kAnimationKey, std::move(a));

@@ -27,7 +27,8 @@ Rect Layer::frame() const {
     const Point corners[4] = {t.apply({bounds_.minX(), bounds_.minY()}), t.apply({bounds_.maxX(), bounds_.minY()}),
                               t.apply({bounds_.maxX(), bounds_.maxY()}), t.apply({bounds_.minX(), bounds_.maxY()})};
     double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
-    for (const Point& p : corners) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    for (const Point& p : corners)
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -56,7 +57,8 @@ Rect Layer::contentsRectFor(const Rect& b, const Image& contents) const {
     const Size s = contents.size();
     if (s.isEmpty()) return b;
     switch (contentsGravity_) {
-        case ContentsGravity::Resize: return b;
+        case ContentsGravity::Resize:
+            return b;
         case ContentsGravity::ResizeAspect:
         case ContentsGravity::ResizeAspectFill: {
             const double sx = b.width() / s.width, sy = b.height() / s.height;
@@ -64,19 +66,37 @@ Rect Layer::contentsRectFor(const Rect& b, const Image& contents) const {
             const double w = s.width * k, h = s.height * k;
             return {b.midX() - w / 2, b.midY() - h / 2, w, h};
         }
-        default: break;
+        default:
+            break;
     }
     double x = b.midX() - s.width / 2, y = b.midY() - s.height / 2;
     switch (contentsGravity_) {
-        case ContentsGravity::Top: y = b.minY(); break;
-        case ContentsGravity::Bottom: y = b.maxY() - s.height; break;
-        case ContentsGravity::Left: x = b.minX(); break;
-        case ContentsGravity::Right: x = b.maxX() - s.width; break;
-        case ContentsGravity::TopLeft: x = b.minX(), y = b.minY(); break;
-        case ContentsGravity::TopRight: x = b.maxX() - s.width, y = b.minY(); break;
-        case ContentsGravity::BottomLeft: x = b.minX(), y = b.maxY() - s.height; break;
-        case ContentsGravity::BottomRight: x = b.maxX() - s.width, y = b.maxY() - s.height; break;
-        default: break;
+        case ContentsGravity::Top:
+            y = b.minY();
+            break;
+        case ContentsGravity::Bottom:
+            y = b.maxY() - s.height;
+            break;
+        case ContentsGravity::Left:
+            x = b.minX();
+            break;
+        case ContentsGravity::Right:
+            x = b.maxX() - s.width;
+            break;
+        case ContentsGravity::TopLeft:
+            x = b.minX(), y = b.minY();
+            break;
+        case ContentsGravity::TopRight:
+            x = b.maxX() - s.width, y = b.minY();
+            break;
+        case ContentsGravity::BottomLeft:
+            x = b.minX(), y = b.maxY() - s.height;
+            break;
+        case ContentsGravity::BottomRight:
+            x = b.maxX() - s.width, y = b.maxY() - s.height;
+            break;
+        default:
+            break;
     }
     return {x, y, s.width, s.height};
 }
@@ -196,7 +216,8 @@ Layer::Presentation Layer::presentation(double now) const {
         } else if (k == "transform.scale") {
             if (auto* d = std::get_if<double>(&v)) p.transform = AffineTransform::scale(*d, *d).concat(p.transform);
         } else if (k == "transform.translation.y") {
-            if (auto* d = std::get_if<double>(&v)) p.transform = p.transform.concat(AffineTransform::translation(0, *d));
+            if (auto* d = std::get_if<double>(&v))
+                p.transform = p.transform.concat(AffineTransform::translation(0, *d));
         } else if (k == "backgroundColor") {
             if (auto* c = std::get_if<Color>(&v)) p.backgroundColor = *c;
         } else if (k == "contents") {

@@ -24,7 +24,7 @@ public:
 
     std::optional<Color> barTintColor;  // background; white when empty
     Font titleFont = Font::boldSystem(17);
-    std::optional<Color> titleColor;     // black when empty
+    std::optional<Color> titleColor;  // black when empty
     bool translucent = false;
     bool showsShadow = true;
 

@@ -52,8 +52,8 @@ Rect NavigationController::contentFrame(const ViewController& vc) const {
 
 void NavigationController::viewWillLayoutSubviews() {
     if (!bar_) return;
-    const double statusTop = view()->window() ? view()->window()->safeAreaInsetsOfWindow().top
-                                              : DeviceProfile::current().safeAreaInsets.top;
+    const double statusTop =
+        view()->window() ? view()->window()->safeAreaInsetsOfWindow().top : DeviceProfile::current().safeAreaInsets.top;
     const Rect b = view()->bounds();
     bar_->setFrame({0, 0, b.width(), statusTop + NavigationBar::kHeight});
     bar_->setHidden(barHidden_);
@@ -110,7 +110,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(const ViewController* vc,
-                                                                                      bool animated) {
+                                                                                       bool animated) {
     auto it = std::find_if(stack_.begin(), stack_.end(), [vc](const auto& c) { return c.get() == vc; });
     if (it == stack_.end() || it + 1 == stack_.end() || transitioning_) return {};
     if (shouldPop && !shouldPop(*stack_.back())) return {};

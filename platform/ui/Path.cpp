@@ -113,7 +113,9 @@ std::vector<std::vector<Point>> flatten(const std::vector<Path::Element>& elemen
     std::vector<std::vector<Point>> polys;
     for (const auto& e : elements) {
         switch (e.op) {
-            case Path::Op::Move: polys.push_back({e.p[0]}); break;
+            case Path::Op::Move:
+                polys.push_back({e.p[0]});
+                break;
             case Path::Op::Line:
                 if (polys.empty()) polys.emplace_back();
                 polys.back().push_back(e.p[0]);
@@ -123,14 +125,15 @@ std::vector<std::vector<Point>> flatten(const std::vector<Path::Element>& elemen
                 const Point p0 = polys.back().back();
                 for (int i = 1; i <= 16; ++i) {
                     const double t = i / 16.0, u = 1 - t;
-                    polys.back().push_back({u * u * u * p0.x + 3 * u * u * t * e.p[0].x + 3 * u * t * t * e.p[1].x +
-                                                t * t * t * e.p[2].x,
-                                            u * u * u * p0.y + 3 * u * u * t * e.p[0].y + 3 * u * t * t * e.p[1].y +
-                                                t * t * t * e.p[2].y});
+                    polys.back().push_back(
+                        {u * u * u * p0.x + 3 * u * u * t * e.p[0].x + 3 * u * t * t * e.p[1].x + t * t * t * e.p[2].x,
+                         u * u * u * p0.y + 3 * u * u * t * e.p[0].y + 3 * u * t * t * e.p[1].y +
+                             t * t * t * e.p[2].y});
                 }
                 break;
             }
-            case Path::Op::Close: break;
+            case Path::Op::Close:
+                break;
         }
     }
     return polys;

@@ -9,9 +9,9 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
 #include "platform/ui/qt/QtImage.h"
 #include "platform/ui/qt/QtPath.h"
-#include "platform/ui/View.h"
 
 namespace ui {
 
@@ -58,7 +58,8 @@ void drawBody(QPainter& p, const Layer& l, const Layer::Presentation& pr, double
     p.restore();
     if (l.borderWidth() > 0) {
         const double w = l.borderWidth();
-        const Rect inner{b.minX() + w / 2, b.minY() + w / 2, std::max(0.0, b.width() - w), std::max(0.0, b.height() - w)};
+        const Rect inner{b.minX() + w / 2, b.minY() + w / 2, std::max(0.0, b.width() - w),
+                         std::max(0.0, b.height() - w)};
         QPen pen(toQColor(l.borderColor()));
         pen.setWidthF(w);
         p.strokePath(toQPainterPath(Path::roundedRect(inner, std::max(0.0, radius - w / 2), l.maskedCorners())), pen);

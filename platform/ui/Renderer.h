@@ -13,8 +13,8 @@ class Layer;
 class View;
 
 struct RenderOptions {
-    double scale = 1;                     // pixels per point
-    std::optional<Color> background;      // fill behind the tree; transparent when empty
+    double scale = 1;                 // pixels per point
+    std::optional<Color> background;  // fill behind the tree; transparent when empty
 };
 
 // The layer's bounds rendered at the scale, sublayers included.

@@ -31,7 +31,8 @@ void ScrollView::scrollBy(double dx, double dy) {
 
 void ScrollView::setZoomScale(double scale) {
     if (!(scale > 0) || !std::isfinite(scale)) return;
-    zoomScale_ = std::clamp(scale, std::min(minimumZoomScale, maximumZoomScale), std::max(minimumZoomScale, maximumZoomScale));
+    zoomScale_ =
+        std::clamp(scale, std::min(minimumZoomScale, maximumZoomScale), std::max(minimumZoomScale, maximumZoomScale));
     View* v = viewForZooming ? viewForZooming() : nullptr;
     if (!v) return;
     v->setTransform(AffineTransform::scale(zoomScale_, zoomScale_));

@@ -45,7 +45,7 @@ void StackView::layoutSubviews() {
         const Size s = shown[i]->sizeThatFits(b.size);
         const double own = vertical ? s.width : s.height;
         double len = alignment == StackAlignment::Fill ? across : std::min(across, own);
-        double off = alignment == StackAlignment::Center ? (across - len) / 2
+        double off = alignment == StackAlignment::Center     ? (across - len) / 2
                      : alignment == StackAlignment::Trailing ? across - len
                                                              : 0;
         if (vertical)

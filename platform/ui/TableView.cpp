@@ -162,7 +162,8 @@ std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
 bool TableView::scrollToSectionIndexTitle(const std::string& title) {
     auto it = std::find(indexTitles_.begin(), indexTitles_.end(), title);
     if (it == indexTitles_.end()) return false;
-    const size_t section = std::min(static_cast<size_t>(it - indexTitles_.begin()), headerRects_.empty() ? 0 : headerRects_.size() - 1);
+    const size_t section =
+        std::min(static_cast<size_t>(it - indexTitles_.begin()), headerRects_.empty() ? 0 : headerRects_.size() - 1);
     if (section >= headerRects_.size()) return false;
     const Point hi = maximumContentOffset();
     setContentOffset({contentOffset().x, std::clamp(headerRects_[section].minY(), minimumContentOffset().y, hi.y)});
@@ -171,7 +172,8 @@ bool TableView::scrollToSectionIndexTitle(const std::string& title) {
 
 void TableView::scrollToRow(IndexPath path, bool animated) {
     if (auto r = rectForRow(path))
-        setContentOffset({contentOffset().x, std::clamp(r->minY(), minimumContentOffset().y, maximumContentOffset().y)}, animated);
+        setContentOffset({contentOffset().x, std::clamp(r->minY(), minimumContentOffset().y, maximumContentOffset().y)},
+                         animated);
 }
 
 void TableView::selectRow(IndexPath p) {

@@ -10,7 +10,7 @@ namespace ui {
 namespace {
 bool g_animationsEnabled = true;
 int g_withoutAnimation = 0;
-}
+}  // namespace
 
 View::View() : layer_(std::make_shared<Layer>()) { layer_->owner_ = this; }
 

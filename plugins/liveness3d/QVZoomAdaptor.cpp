@@ -30,7 +30,8 @@ T valueOr(const std::optional<T>& v, const T& fallback) {
 
 std::filesystem::path QVZoomAdaptor::bundlePath() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&QVZoomAdaptor::bundlePath), &info) != 0 && info.dli_fname && *info.dli_fname)
+    if (dladdr(reinterpret_cast<const void*>(&QVZoomAdaptor::bundlePath), &info) != 0 && info.dli_fname &&
+        *info.dli_fname)
         return std::filesystem::absolute(info.dli_fname).parent_path() / kBundleFolderName;
     return kBundleFolderName;
 }
@@ -63,8 +64,8 @@ ui::Rect QVZoomAdaptor::estimatedZoomFrame() {
     return {(W - w) / 2, top, w, h};
 }
 
-void QVZoomAdaptor::ensureRequiredImagesInCustomization(facescan::ZoomCustomization& customization,
-                                                        const std::function<ui::Image(const std::string&)>& imageHandler) {
+void QVZoomAdaptor::ensureRequiredImagesInCustomization(
+    facescan::ZoomCustomization& customization, const std::function<ui::Image(const std::string&)>& imageHandler) {
     const auto image = [&](const char* name) { return imageHandler ? imageHandler(name) : ui::Image{}; };
     auto& guidance = customization.guidanceCustomization;
     if (guidance.retryScreenIdealZoomImage.isNull()) guidance.retryScreenIdealZoomImage = image("zoom_ideal");
@@ -75,20 +76,15 @@ void QVZoomAdaptor::ensureRequiredImagesInCustomization(facescan::ZoomCustomizat
     if (overlay.brandingImage.isNull()) overlay.brandingImage = emptyImage();
 }
 
-void QVZoomAdaptor::applyLivenessTheme(const std::shared_ptr<QVLiveness3DThemeProtocol>& theme,
-                                       const std::shared_ptr<facescan::ZoomSDKProtocol>& sdk, const std::string& successText,
-                                       const std::function<ui::Image(const std::string&)>& imageHandler,
-                                       const std::vector<ui::Color>& mainBackgroundColors,
-                                       const std::optional<ui::Color>& mainForegroundColor,
-                                       const std::optional<ui::Color>& buttonTextNormalColor,
-                                       const std::optional<ui::Color>& buttonTextHighlightColor,
-                                       const std::optional<ui::Color>& frameBackgroundColor,
-                                       const std::optional<ui::Color>& frameBorderColor,
-                                       const std::vector<ui::Color>& feedbackGradientColors,
-                                       const std::optional<ui::Color>& feedbackTextColor,
-                                       const std::optional<ui::Color>& ovalBorderColor,
-                                       const std::optional<ui::Color>& readyScreenOvalFillColor,
-                                       const std::optional<ui::Color>& progressColor) {
+void QVZoomAdaptor::applyLivenessTheme(
+    const std::shared_ptr<QVLiveness3DThemeProtocol>& theme, const std::shared_ptr<facescan::ZoomSDKProtocol>& sdk,
+    const std::string& successText, const std::function<ui::Image(const std::string&)>& imageHandler,
+    const std::vector<ui::Color>& mainBackgroundColors, const std::optional<ui::Color>& mainForegroundColor,
+    const std::optional<ui::Color>& buttonTextNormalColor, const std::optional<ui::Color>& buttonTextHighlightColor,
+    const std::optional<ui::Color>& frameBackgroundColor, const std::optional<ui::Color>& frameBorderColor,
+    const std::vector<ui::Color>& feedbackGradientColors, const std::optional<ui::Color>& feedbackTextColor,
+    const std::optional<ui::Color>& ovalBorderColor, const std::optional<ui::Color>& readyScreenOvalFillColor,
+    const std::optional<ui::Color>& progressColor) {
     facescan::ZoomCustomization::setOverrideResultScreenSuccessMessage(successText);
 
     const auto read = [&](auto member, const std::optional<ui::Color>& fallback) -> std::optional<ui::Color> {
@@ -106,8 +102,9 @@ void QVZoomAdaptor::applyLivenessTheme(const std::shared_ptr<QVLiveness3DThemePr
     const auto buttonDisabled = read(&T::zoomButtonDisabledColor, ui::Color::white(1, 0.5));
     const auto activityIndicator = read(&T::zoomResultActivityIndicatorColor, white);
     const auto animationBackground = read(&T::zoomResultAnimationBackgroundColor, white);
-    const auto animationForeground = read(&T::zoomResultAnimationForegroundColor,
-                                          mainBackgroundColors.empty() ? std::nullopt : std::optional(mainBackgroundColors.front()));
+    const auto animationForeground =
+        read(&T::zoomResultAnimationForegroundColor,
+             mainBackgroundColors.empty() ? std::nullopt : std::optional(mainBackgroundColors.front()));
     const auto readyMade = theme ? theme->zoomCustomization() : nullptr;
     const auto lowLight = theme ? theme->zoomLowLightCustomization() : nullptr;
 

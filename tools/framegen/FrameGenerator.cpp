@@ -29,7 +29,8 @@ std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& cor
     std::sort(out.begin(), out.end(), [cx, cy](const Point& a, const Point& b) {
         return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
     });
-    const auto first = std::min_element(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
+    const auto first =
+        std::min_element(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
     std::rotate(out.begin(), first, out.end());
     return out;
 }
@@ -38,8 +39,10 @@ void writePng(const Frame& frame, const std::string& path) {
     if (frame.pixels.empty()) throw std::runtime_error("framegen: empty frame, nothing to write to " + path);
     const cv::Mat view(frame.height, frame.width, CV_8UC(frame.channels), const_cast<uint8_t*>(frame.pixels.data()));
     cv::Mat bgr;
-    if (frame.format == PixelFormat::RGB) cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    else bgr = view;  // PNG keeps BGRA as it is
+    if (frame.format == PixelFormat::RGB)
+        cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    else
+        bgr = view;  // PNG keeps BGRA as it is
     bool ok = false;
     try {
         ok = cv::imwrite(path, bgr);

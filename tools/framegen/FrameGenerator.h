@@ -36,15 +36,15 @@ struct Pose {
 // Image degradations, applied in this order: occlusion, motion blur, Gaussian blur,
 // brightness/contrast/gamma, noise, JPEG round trip. The defaults change nothing.
 struct Degradation {
-    double gaussian_sigma = 0;    // pixels; 0 = sharp
-    double motion_length = 0;     // pixels of a straight motion-blur kernel; below 2 = none
+    double gaussian_sigma = 0;  // pixels; 0 = sharp
+    double motion_length = 0;   // pixels of a straight motion-blur kernel; below 2 = none
     double motion_angle_deg = 0;
-    double noise_sigma = 0;       // grey levels of additive Gaussian noise
-    double brightness = 0;        // grey levels added
-    double contrast = 1;          // factor around mid-grey
-    double gamma = 1;             // output = input^(1/gamma) on the 0..1 scale
-    int jpeg_quality = 0;         // 1..100 for a JPEG round trip; 0 = none
-    int occluded_corner = -1;     // card corner 0..3 covered by a thumb-like blob; -1 = none
+    double noise_sigma = 0;    // grey levels of additive Gaussian noise
+    double brightness = 0;     // grey levels added
+    double contrast = 1;       // factor around mid-grey
+    double gamma = 1;          // output = input^(1/gamma) on the 0..1 scale
+    int jpeg_quality = 0;      // 1..100 for a JPEG round trip; 0 = none
+    int occluded_corner = -1;  // card corner 0..3 covered by a thumb-like blob; -1 = none
 };
 
 struct FrameParams {

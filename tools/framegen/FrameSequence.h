@@ -16,10 +16,10 @@ enum class SequenceKind {
 struct SequenceParams {
     SequenceKind kind = SequenceKind::Steady;
     int length = 30;
-    double jitter_px = 1.0;        // standard deviation of the card centre shift
-    double jitter_deg = 0.3;       // standard deviation of roll (tilt gets half of it)
-    double max_blur_sigma = 4.0;   // Focus: blur at both ends; the middle frame is sharp
-    int jump_frame = -1;           // Jump: first frame of the new pose; -1 = length / 2
+    double jitter_px = 1.0;       // standard deviation of the card centre shift
+    double jitter_deg = 0.3;      // standard deviation of roll (tilt gets half of it)
+    double max_blur_sigma = 4.0;  // Focus: blur at both ends; the middle frame is sharp
+    int jump_frame = -1;          // Jump: first frame of the new pose; -1 = length / 2
 };
 
 class FrameSequence {

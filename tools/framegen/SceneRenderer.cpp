@@ -35,7 +35,9 @@ public:
         const double u2 = uniform();
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
     }
-    cv::Scalar colour(int lo, int hi) { return {double(uniformInt(lo, hi)), double(uniformInt(lo, hi)), double(uniformInt(lo, hi))}; }
+    cv::Scalar colour(int lo, int hi) {
+        return {double(uniformInt(lo, hi)), double(uniformInt(lo, hi)), double(uniformInt(lo, hi))};
+    }
 
 private:
     uint64_t state_;
@@ -63,8 +65,8 @@ cv::Matx33d rotation(const Pose& pose) {
 }
 
 Quad project(const cv::Matx33d& rot, double depth, cv::Point2d centre, const Camera& cam) {
-    const cv::Vec3d shift((centre.x - cam.principal.x) * depth / cam.focal, (centre.y - cam.principal.y) * depth / cam.focal,
-                          depth);
+    const cv::Vec3d shift((centre.x - cam.principal.x) * depth / cam.focal,
+                          (centre.y - cam.principal.y) * depth / cam.focal, depth);
     const double hw = kCardWidthMm / 2, hh = kCardHeightMm / 2;
     const cv::Vec3d local[4] = {{-hw, -hh, 0}, {hw, -hh, 0}, {hw, hh, 0}, {-hw, hh, 0}};
     Quad out;
@@ -105,10 +107,14 @@ Fitted fitPose(Pose pose, int width, int height) {
         q = project(rot, depth, centre, cam);
         b = bounds(q);
         cv::Point2d d(0, 0);
-        if (b.x < margin) d.x = margin - b.x;
-        else if (b.x + b.width > width - margin) d.x = width - margin - (b.x + b.width);
-        if (b.y < margin) d.y = margin - b.y;
-        else if (b.y + b.height > height - margin) d.y = height - margin - (b.y + b.height);
+        if (b.x < margin)
+            d.x = margin - b.x;
+        else if (b.x + b.width > width - margin)
+            d.x = width - margin - (b.x + b.width);
+        if (b.y < margin)
+            d.y = margin - b.y;
+        else if (b.y + b.height > height - margin)
+            d.y = height - margin - (b.y + b.height);
         centre += d;
         q = project(rot, depth, centre, cam);
         if (std::abs(s - 1) < 1e-9 && d.x == 0 && d.y == 0) break;
@@ -134,8 +140,9 @@ void drawTextBars(cv::Mat& img, Rng& rng, cv::Rect2d area, double bar_height, do
         double x = area.x;
         while (x < end) {
             const double w = std::min(end - x, bar_height * rng.uniform(1.5, 6.0));
-            cv::rectangle(img, cv::Rect(cv::Point(cvRound(x), cvRound(y)), cv::Point(cvRound(x + w), cvRound(y + bar_height))),
-                          colour, cv::FILLED);
+            cv::rectangle(
+                img, cv::Rect(cv::Point(cvRound(x), cvRound(y)), cv::Point(cvRound(x + w), cvRound(y + bar_height))),
+                colour, cv::FILLED);
             x += w + bar_height * rng.uniform(0.6, 1.2);
         }
     }
@@ -149,7 +156,8 @@ void drawGradient(cv::Mat& img, Rng& rng) {
     for (int y = 0; y < img.rows; ++y) {
         auto* row = img.ptr<cv::Vec3b>(y);
         for (int x = 0; x < img.cols; ++x) {
-            const double t = std::clamp(0.5 + ((x - img.cols / 2.0) * ca + (y - img.rows / 2.0) * sa) / (2 * half), 0.0, 1.0);
+            const double t =
+                std::clamp(0.5 + ((x - img.cols / 2.0) * ca + (y - img.rows / 2.0) * sa) / (2 * half), 0.0, 1.0);
             for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(c0[c] + (c1[c] - c0[c]) * t);
         }
     }
@@ -243,8 +251,8 @@ void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
     const cv::Scalar skin = dark + cv::Scalar(rng.uniformInt(30, 55), rng.uniformInt(30, 55), rng.uniformInt(30, 55));
     cv::ellipse(card, cv::Point2d(photo.x + photo.width / 2, photo.y + photo.height * 0.4),
                 cv::Size2d(photo.width * 0.24, photo.height * 0.22), 0, 0, 360, skin, cv::FILLED, cv::LINE_AA);
-    cv::ellipse(card, cv::Point2d(photo.x + photo.width / 2, photo.y + photo.height), cv::Size2d(photo.width * 0.42, photo.height * 0.28),
-                0, 180, 360, skin * 0.8, cv::FILLED, cv::LINE_AA);
+    cv::ellipse(card, cv::Point2d(photo.x + photo.width / 2, photo.y + photo.height),
+                cv::Size2d(photo.width * 0.42, photo.height * 0.28), 0, 180, 360, skin * 0.8, cv::FILLED, cv::LINE_AA);
     // Text on the right.
     const cv::Scalar ink = rng.colour(20, 70);
     drawTextBars(card, rng, cv::Rect2d(px(31), px(13.5), px(50), px(36)), px(1.7), px(4.4), ink);
@@ -253,7 +261,8 @@ void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
     const int r = std::max(1, cvRound(px(kCornerRadiusMm)));
     cv::rectangle(mask, cv::Rect(r, 0, tw - 2 * r, th), 255, cv::FILLED);
     cv::rectangle(mask, cv::Rect(0, r, tw, th - 2 * r), 255, cv::FILLED);
-    for (const cv::Point c : {cv::Point(r, r), cv::Point(tw - 1 - r, r), cv::Point(tw - 1 - r, th - 1 - r), cv::Point(r, th - 1 - r)})
+    for (const cv::Point c :
+         {cv::Point(r, r), cv::Point(tw - 1 - r, r), cv::Point(tw - 1 - r, th - 1 - r), cv::Point(r, th - 1 - r)})
         cv::circle(mask, c, r, 255, cv::FILLED, cv::LINE_AA);
 }
 
@@ -303,7 +312,8 @@ void degrade(cv::Mat& img, const Degradation& d, uint64_t noise_seed) {
         kernel /= cv::sum(kernel)[0];
         cv::filter2D(img, img, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
     }
-    if (d.gaussian_sigma > 0) cv::GaussianBlur(img, img, cv::Size(), d.gaussian_sigma, d.gaussian_sigma, cv::BORDER_REFLECT);
+    if (d.gaussian_sigma > 0)
+        cv::GaussianBlur(img, img, cv::Size(), d.gaussian_sigma, d.gaussian_sigma, cv::BORDER_REFLECT);
     if (d.brightness != 0 || d.contrast != 1 || d.gamma != 1) {
         cv::Mat lut(1, 256, CV_8U);
         const double gamma = d.gamma > 0 ? d.gamma : 1;
@@ -378,7 +388,8 @@ Degradation randomDegradation(uint64_t seed) {
 
 Frame render(uint64_t scene_seed, const FrameParams& params, const std::optional<Pose>& card, const Pose& layout,
              const Degradation& degradation, uint64_t noise_seed) {
-    if (params.width < 16 || params.height < 16) throw std::invalid_argument("framegen: frame size must be at least 16 x 16");
+    if (params.width < 16 || params.height < 16)
+        throw std::invalid_argument("framegen: frame size must be at least 16 x 16");
     const Fitted clear = fitPose(layout, params.width, params.height);
     cv::Mat img = drawBackground(mixSeed(scene_seed, 2), params, bounds(clear.corners));
     Frame frame;
@@ -393,8 +404,10 @@ Frame render(uint64_t scene_seed, const FrameParams& params, const std::optional
     }
     degrade(img, degradation, noise_seed);
     cv::Mat out;
-    if (params.format == PixelFormat::BGRA) cv::cvtColor(img, out, cv::COLOR_BGR2BGRA);
-    else cv::cvtColor(img, out, cv::COLOR_BGR2RGB);
+    if (params.format == PixelFormat::BGRA)
+        cv::cvtColor(img, out, cv::COLOR_BGR2BGRA);
+    else
+        cv::cvtColor(img, out, cv::COLOR_BGR2RGB);
     frame.width = out.cols;
     frame.height = out.rows;
     frame.channels = out.channels();

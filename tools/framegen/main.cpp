@@ -21,7 +21,8 @@ int usage() {
 }
 
 void printFrame(int index, const framegen::Frame& f, const std::string& path) {
-    std::printf("{\"frame\":%d,\"file\":\"%s\",\"document\":%s,\"corners\":[", index, path.c_str(), f.has_document ? "true" : "false");
+    std::printf("{\"frame\":%d,\"file\":\"%s\",\"document\":%s,\"corners\":[", index, path.c_str(),
+                f.has_document ? "true" : "false");
     for (int i = 0; i < 4; ++i) std::printf("%s[%.3f,%.3f]", i ? "," : "", f.corners[i].x, f.corners[i].y);
     std::printf("]}\n");
 }
@@ -52,16 +53,24 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%dx%d", &params.width, &params.height) != 2) return usage();
         } else if (arg == "--format") {
             const std::string v = argv[++i];
-            if (v == "bgra") params.format = framegen::PixelFormat::BGRA;
-            else if (v == "rgb") params.format = framegen::PixelFormat::RGB;
-            else return usage();
+            if (v == "bgra")
+                params.format = framegen::PixelFormat::BGRA;
+            else if (v == "rgb")
+                params.format = framegen::PixelFormat::RGB;
+            else
+                return usage();
         } else if (arg == "--sequence") {
             const std::string v = argv[++i];
-            if (v == "steady") kind = framegen::SequenceKind::Steady;
-            else if (v == "focus") kind = framegen::SequenceKind::Focus;
-            else if (v == "jump") kind = framegen::SequenceKind::Jump;
-            else if (v == "empty") kind = framegen::SequenceKind::Empty;
-            else return usage();
+            if (v == "steady")
+                kind = framegen::SequenceKind::Steady;
+            else if (v == "focus")
+                kind = framegen::SequenceKind::Focus;
+            else if (v == "jump")
+                kind = framegen::SequenceKind::Jump;
+            else if (v == "empty")
+                kind = framegen::SequenceKind::Empty;
+            else
+                return usage();
         } else {
             return usage();
         }

@@ -61,8 +61,10 @@ int emitDetector(nq::yajl::Emitter& out, const pb::objed::Detector& d) {
         std::string fault;
         std::unique_ptr<objed::Classifier> classifier(objed::Classifier::createFromProtobuf(d.classifier(), ""));
         if (!classifier) {
-            if (!objed::validateClassifierModel(d.classifier(), &fault)) fault = "invalid model: " + fault;
-            else fault = "no classifier kind \"" + d.classifier().type() + "\"";
+            if (!objed::validateClassifierModel(d.classifier(), &fault))
+                fault = "invalid model: " + fault;
+            else
+                fault = "no classifier kind \"" + d.classifier().type() + "\"";
             std::cerr << "objed-dump: classifier of " << d.type() << " left out: " << fault << "\n";
             status = kRefusedClassifier;
         } else {

@@ -63,8 +63,10 @@ struct Outcome {
 
 void onMain(std::function<void()> work) {
     auto main = dispatch::MainQueue::shared();
-    if (main->isCurrent()) work();
-    else main->async(std::move(work));
+    if (main->isCurrent())
+        work();
+    else
+        main->async(std::move(work));
 }
 
 // Follows the chat list as the event list manager reports it, prints each new or changed row,
@@ -89,7 +91,9 @@ public:
         answerIfAsked();
     }
     void update(const QVOrphanEventPtr& event, std::size_t index) override { put(event, index); }
-    void replace(const QVOrphanEventPtr& event, std::size_t index, const QVOrphanEventPtr&) override { put(event, index); }
+    void replace(const QVOrphanEventPtr& event, std::size_t index, const QVOrphanEventPtr&) override {
+        put(event, index);
+    }
     void insert(const QVOrphanEventPtr& event, std::size_t index) override {
         rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(std::min(index, rows_.size())), event);
         print(event);
@@ -127,7 +131,8 @@ private:
         if (auto message = std::dynamic_pointer_cast<QVOrphanMessageEvent>(event)) {
             text = message->title.empty() ? message->message : message->title + " - " + message->message;
             if (auto media = std::dynamic_pointer_cast<QVOrphanImageEvent>(event))
-                text = "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
+                text =
+                    "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
         }
         std::string line = (event->isOutgoing ? "you: " : "service: ") + text;
         if (event->isOutgoing) line += event->isUnsent() ? " (sending)" : " (delivered)";
@@ -182,20 +187,21 @@ private:
 
     void pick(QVEngine& engine, const std::shared_ptr<QVPickerScenario>& scenario) {
         std::weak_ptr<ChatFollower> weak = weak_from_this();
-        auto subscription = engine.getModelForPicking(scenario).subscribeNext([weak, scenario](const std::vector<QVSectionModel>& sections) {
-            std::vector<QVCellModel> rows;
-            for (const auto& section : sections)
-                for (const auto& cell : section.cellModels()) rows.push_back(cell);
-            onMain([weak, scenario, rows] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (rows.empty()) return self->fail_("the picker of the question has no rows");
-                const auto choice = self->choose(rows.size(), "picker");
-                if (!choice) return;
-                self->console_.line("picked: " + rows[*choice].name());
-                if (auto engine = self->engine_.lock()) engine->replyToPickerScenario(scenario, rows[*choice]);
+        auto subscription = engine.getModelForPicking(scenario).subscribeNext(
+            [weak, scenario](const std::vector<QVSectionModel>& sections) {
+                std::vector<QVCellModel> rows;
+                for (const auto& section : sections)
+                    for (const auto& cell : section.cellModels()) rows.push_back(cell);
+                onMain([weak, scenario, rows] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (rows.empty()) return self->fail_("the picker of the question has no rows");
+                    const auto choice = self->choose(rows.size(), "picker");
+                    if (!choice) return;
+                    self->console_.line("picked: " + rows[*choice].name());
+                    if (auto engine = self->engine_.lock()) engine->replyToPickerScenario(scenario, rows[*choice]);
+                });
             });
-        });
         std::lock_guard lock(subscriptionsMutex_);
         subscriptions_.push_back(std::move(subscription));
     }
@@ -258,7 +264,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
             console.error("cannot start the built-in verification service on 127.0.0.1");
             return kExitFailed;
         }
-        verification = std::make_unique<refservice::DemoVerification>(*service, refservice::DemoVerification::Options{options.applicantId});
+        verification = std::make_unique<refservice::DemoVerification>(
+            *service, refservice::DemoVerification::Options{options.applicantId});
         verification->start();
         ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
         baseUrl = service->baseAddress();
@@ -294,22 +301,25 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
         });
     };
 
-    auto engine = QVFacade::setupForApplicant(options.applicantId, options.token, options.locale, "", baseUrl, nullptr, nullptr);
+    auto engine =
+        QVFacade::setupForApplicant(options.applicantId, options.token, options.locale, "", baseUrl, nullptr, nullptr);
     if (!engine) {
-        console.error("set-up failed: no applicant record could be stored in " + foundation::FileLocations::dataDirectory().string());
+        console.error("set-up failed: no applicant record could be stored in " +
+                      foundation::FileLocations::dataDirectory().string());
         return kExitFailed;
     }
 
     engine->setOnConnecting([&console] { console.line("connection: connecting"); });
     engine->setOnConnectionEstablished([&console] { console.line("connection: established"); });
-    engine->setOnConnectionDropped([&console](std::int64_t code, const std::string& reason, std::function<void(bool)> reply) {
+    engine->setOnConnectionDropped([&console](std::int64_t code, const std::string& reason,
+                                              std::function<void(bool)> reply) {
         console.line("connection: dropped (code " + std::to_string(code) + (reason.empty() ? "" : ", " + reason) + ")");
         reply(true);
     });
-    engine->setOnConnectionFailed([&console](const foundation::Error& error, std::int64_t attempt, bool, std::int64_t delay,
-                                             std::function<void(bool, std::int64_t)> reply) {
-        console.line("connection: failed (" + describe(error) + "); attempt " + std::to_string(attempt) + ", retry in " +
-                     std::to_string(delay) + " s");
+    engine->setOnConnectionFailed([&console](const foundation::Error& error, std::int64_t attempt, bool,
+                                             std::int64_t delay, std::function<void(bool, std::int64_t)> reply) {
+        console.line("connection: failed (" + describe(error) + "); attempt " + std::to_string(attempt) +
+                     ", retry in " + std::to_string(delay) + " s");
         reply(true, delay);
     });
     engine->setOnConnectionShutdown([&console] { console.line("connection: shut down"); });
@@ -319,12 +329,11 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     auto manager = QVEventManager::initWithCoordinator(follower, engine->eventSource());
     manager->setDelegate(follower);
 
-    engine->connectWithExpirationHandler(
-        [&fail] { fail("the service refused the access token (HTTP 401)"); },
-        [&outcome, &finish](bool accepted) {
-            outcome.accepted = accepted;
-            finish(kExitCompleted);
-        });
+    engine->connectWithExpirationHandler([&fail] { fail("the service refused the access token (HTTP 401)"); },
+                                         [&outcome, &finish](bool accepted) {
+                                             outcome.accepted = accepted;
+                                             finish(kExitCompleted);
+                                         });
 
     const bool ended = dispatch::RunLoop::main().runUntil([&outcome] { return outcome.finished; }, options.timeout);
     if (!ended) console.error("timed out after " + std::to_string(options.timeout.count()) + " s");
@@ -332,7 +341,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     // Rows still on their way through the list (the result overtakes the last message) are
     // printed before the result: the sorting queue is serial, so its marker runs after them.
     auto listed = std::make_shared<std::atomic<bool>>(false);
-    manager->sortingQueue()->addOperation([listed] { dispatch::MainQueue::shared()->async([listed] { *listed = true; }); });
+    manager->sortingQueue()->addOperation(
+        [listed] { dispatch::MainQueue::shared()->async([listed] { *listed = true; }); });
     dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); }, std::chrono::seconds(2));
     if (outcome.accepted)
         console.line(std::string("verification complete: ") + (*outcome.accepted ? "accepted" : "declined"));
@@ -340,7 +350,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     // Close the session, then let what it queued for the main thread run before the objects go.
     engine->shutdown();
     manager.reset();
-    dispatch::RunLoop::main().runUntil([] { return !dispatch::MainQueue::shared()->hasPending(); }, std::chrono::seconds(2));
+    dispatch::RunLoop::main().runUntil([] { return !dispatch::MainQueue::shared()->hasPending(); },
+                                       std::chrono::seconds(2));
     if (verification) verification->stop();
     if (service) service->stop();
     return ended ? outcome.status : kExitFailed;

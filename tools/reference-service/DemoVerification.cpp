@@ -23,7 +23,8 @@ using nlohmann::json;
 enum class Step { Purpose, Country, Complete };
 
 std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string runTag() {
@@ -60,19 +61,25 @@ struct DemoVerification::Impl {
 
     json serverEvent(const std::string& type, const std::string& flowStep, const std::string& message) {
         const std::string n = std::to_string(++nextId);
-        return json{{"eventType", type},   {"id", tag + "-" + n},     {"clientId", "service-" + tag + "-" + n},
-                    {"source", "SERVER"},  {"createdAt", nowMillis()}, {"flowStep", flowStep},
+        return json{{"eventType", type},  {"id", tag + "-" + n},      {"clientId", "service-" + tag + "-" + n},
+                    {"source", "SERVER"}, {"createdAt", nowMillis()}, {"flowStep", flowStep},
                     {"message", message}};
     }
 
-    json greeting() { return serverEvent("MESSAGE", "GREETING", "Hello! This short conversation verifies your identity."); }
+    json greeting() {
+        return serverEvent("MESSAGE", "GREETING", "Hello! This short conversation verifies your identity.");
+    }
 
     json purposeQuestion() {
         json e = serverEvent("ACTION", "PURPOSE", "What will you use your account for?");
         e["scenarios"] = json::array({
-            {{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "purpose-personal"}, {"displayText", "Personal use"},
+            {{"scenarioType", "MESSAGE_SCENARIO"},
+             {"scenarioCode", "purpose-personal"},
+             {"displayText", "Personal use"},
              {"messageCommand", "Personal use"}},
-            {{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "purpose-business"}, {"displayText", "Business"},
+            {{"scenarioType", "MESSAGE_SCENARIO"},
+             {"scenarioCode", "purpose-business"},
+             {"displayText", "Business"},
              {"messageCommand", "Business"}},
         });
         return e;
@@ -94,7 +101,9 @@ struct DemoVerification::Impl {
                                    {"applicant", {{"id", options.applicantId}}}});
     }
 
-    json verificationComplete() const { return frame("verificationComplete", {{"reviewResult", options.reviewResult}}); }
+    json verificationComplete() const {
+        return frame("verificationComplete", {{"reviewResult", options.reviewResult}});
+    }
 
     // What the next connection receives at once; kept up to date with each step (locked).
     void scriptNextConnectionsLocked() {
@@ -107,7 +116,9 @@ struct DemoVerification::Impl {
     }
 
     void begin() {
-        service.setHandler("GET", "config/ui", [](const RecordedRequest&) { return Answer::json(200, {{"conf", json::object()}}); });
+        service.setHandler("GET", "config/ui", [](const RecordedRequest&) {
+            return Answer::json(200, {{"conf", json::object()}});
+        });
         std::lock_guard lock(mutex);
         conversation = {greeting(), purposeQuestion()};
         scriptNextConnectionsLocked();
@@ -156,13 +167,14 @@ struct DemoVerification::Impl {
             say(countryQuestion(), next);
         } else if (step == Step::Country && code == "document-country") {
             std::string name = "the chosen country";
-            if (const auto items = reply.find("selectedItems"); items != reply.end() && items->is_array() && !items->empty() &&
-                                                                  (*items)[0].is_string()) {
+            if (const auto items = reply.find("selectedItems");
+                items != reply.end() && items->is_array() && !items->empty() && (*items)[0].is_string()) {
                 const std::string key = (*items)[0];
                 name = countries().value(key, key);
             }
             step = Step::Complete;
-            say(serverEvent("MESSAGE", "DONE", "Thank you! " + name + " is noted. Your verification is complete."), next);
+            say(serverEvent("MESSAGE", "DONE", "Thank you! " + name + " is noted. Your verification is complete."),
+                next);
         }
     }
 

@@ -17,7 +17,8 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -61,7 +62,8 @@ bool parameters(std::string_view value, std::string& leading, std::vector<std::p
     return true;
 }
 
-std::optional<std::string> parameter(const std::vector<std::pair<std::string, std::string>>& params, std::string_view name) {
+std::optional<std::string> parameter(const std::vector<std::pair<std::string, std::string>>& params,
+                                     std::string_view name) {
     for (const auto& [k, v] : params)
         if (k == name) return v;
     return std::nullopt;
@@ -125,7 +127,8 @@ MultipartParseResult parseMultipartBody(std::string_view boundary, std::string_v
                 const auto colon = line.find(':');
                 if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t')
                     return fail("a part header line is not \"Name: value\"");
-                part.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+                part.headers.emplace_back(std::string(line.substr(0, colon)),
+                                          std::string(trim(line.substr(colon + 1))));
             }
             pos = headersEnd + 4;
         } else {

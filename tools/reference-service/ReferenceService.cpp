@@ -165,7 +165,8 @@ struct ReferenceService::Impl {
 // onRead when the request is an upgrade.
 class ReferenceService::Impl::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Impl& owner, tcp::socket socket) : owner_(owner), stream_(std::move(socket)), delay_(stream_.get_executor()) {}
+    Session(Impl& owner, tcp::socket socket)
+        : owner_(owner), stream_(std::move(socket)), delay_(stream_.get_executor()) {}
 
     void run() { read(); }
 
@@ -187,7 +188,8 @@ private:
     void onRead(beast::error_code ec) {
         if (ec) return close();
         auto req = parser_->release();
-        if (beast::websocket::is_upgrade(req) && owner_.endpointOf(recordedPath(std::string_view(req.target().data(), req.target().size()))) == "api/ws") {
+        if (beast::websocket::is_upgrade(req) &&
+            owner_.endpointOf(recordedPath(std::string_view(req.target().data(), req.target().size()))) == "api/ws") {
             delay_.cancel();
             return runWebSocket(owner_.webSocket, stream_.release_socket(), std::move(req));
         }
@@ -196,7 +198,8 @@ private:
         recorded.target = std::string(req.target());
         recorded.path = recorded.target.substr(0, recorded.target.find('?'));
         recorded.endpoint = owner_.endpointOf(recorded.path);
-        for (const auto& field : req) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        for (const auto& field : req)
+            recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         recorded.body = std::move(req.body());
         keepAlive_ = req.keep_alive();
         version_ = req.version();
@@ -215,7 +218,8 @@ private:
     }
 
     void write(Answer answer) {
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version_);
+        auto res =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version_);
         res->set(http::field::server, "qv-reference-service");
         res->set(http::field::content_type, answer.contentType);
         for (const auto& [name, value] : answer.headers) res->insert(name, value);

@@ -40,7 +40,8 @@ std::vector<MultipartPart> UploadEndpoint::Upload::files() const {
 }
 
 UploadEndpoint::UploadEndpoint(ReferenceService& service) : state_(std::make_shared<State>()) {
-    service.setHandler("POST", kEndpoint, [state = state_](const RecordedRequest& request) { return state->answer(request); });
+    service.setHandler("POST", kEndpoint,
+                       [state = state_](const RecordedRequest& request) { return state->answer(request); });
 }
 
 void UploadEndpoint::scriptAnswers(std::vector<Answer> answers) {
@@ -53,7 +54,8 @@ void UploadEndpoint::scriptAnswers(std::vector<Answer> answers) {
 void UploadEndpoint::loadScript(const nlohmann::json& script) {
     try {
         for (const auto& entry : script.at("endpoints")) {
-            if (entry.value("method", "GET") != "POST" || entry.at("endpoint").get<std::string>() != kEndpoint) continue;
+            if (entry.value("method", "GET") != "POST" || entry.at("endpoint").get<std::string>() != kEndpoint)
+                continue;
             std::vector<Answer> answers;
             for (const auto& a : entry.at("answers")) answers.push_back(Answer::fromJson(a));
             scriptAnswers(std::move(answers));
@@ -107,7 +109,8 @@ std::string UploadEndpoint::check(const RecordedRequest& request, Upload& upload
             return std::string("the event has no \"") + key + "\"";
     if (event["eventType"] != "FILE") return "the event's type is not FILE";
     for (const char* key : {"message", "requestEventId", "requestScenarioCode"})
-        if (event.contains(key) && !event[key].is_string()) return std::string("the event's \"") + key + "\" is not text";
+        if (event.contains(key) && !event[key].is_string())
+            return std::string("the event's \"") + key + "\" is not text";
     if (!event.contains("files") || !event["files"].is_array()) return "the event has no \"files\" array";
     if (event["files"].size() > upload.parts.size() - 1) return "the event describes more files than were sent";
     for (const auto& [key, value] : event.items())
@@ -121,7 +124,8 @@ std::string UploadEndpoint::check(const RecordedRequest& request, Upload& upload
         if (!entry.contains("type") || (entry["type"] != "IMAGE" && entry["type"] != "VIDEO"))
             return "a file entry's type is not IMAGE or VIDEO";
         for (const char* key : {"preview", "documentType", "documentSubtype"})
-            if (entry.contains(key) && !entry[key].is_string()) return std::string("a file entry's \"") + key + "\" is not text";
+            if (entry.contains(key) && !entry[key].is_string())
+                return std::string("a file entry's \"") + key + "\" is not text";
     }
     return {};
 }

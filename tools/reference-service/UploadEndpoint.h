@@ -23,9 +23,9 @@ public:
 
     struct Upload {
         RecordedRequest request;
-        std::vector<MultipartPart> parts;   // every part, "event" included
+        std::vector<MultipartPart> parts;     // every part, "event" included
         std::optional<nlohmann::json> event;  // the parsed "event" part
-        std::string rejection;              // why it was answered 400; empty when accepted
+        std::string rejection;                // why it was answered 400; empty when accepted
 
         // The "files" parts, in order.
         std::vector<MultipartPart> files() const;

@@ -111,13 +111,14 @@ private:
         if (writing_ || outbox_.empty()) return;
         writing_ = true;
         ws_.text(outbox_.front().second);
-        ws_.async_write(asio::buffer(outbox_.front().first), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writing_ = false;
-            if (ec) return;
-            self->outbox_.pop_front();
-            self->flush();
-            self->afterWrites();
-        });
+        ws_.async_write(asio::buffer(outbox_.front().first),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            if (ec) return;
+                            self->outbox_.pop_front();
+                            self->flush();
+                            self->afterWrites();
+                        });
     }
 
     void afterWrites() {
@@ -125,7 +126,8 @@ private:
         if (dropAfterWrites_) return drop();
         if (closeAfterWrites_) {
             closing_ = true;
-            ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(closeAfterWrites_->first), closeAfterWrites_->second),
+            ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(closeAfterWrites_->first),
+                                                    closeAfterWrites_->second),
                             [self = shared_from_this()](beast::error_code) {});
         }
     }
@@ -207,7 +209,8 @@ void refuse(tcp::socket socket, int status) {
 void runWebSocket(WebSocketEndpoint& endpoint, tcp::socket socket, http::request<http::string_body> request) {
     auto& impl = endpoint.impl();
     HeaderList headers;
-    for (const auto& field : request) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : request)
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     {
         std::lock_guard lock(impl.mutex);
         impl.handshakes.push_back(std::move(headers));

@@ -29,10 +29,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
-        if (arg == "--prefix") options.pathPrefix = argv[++i];
-        else if (arg == "--script") scriptPath = argv[++i];
-        else if (arg == "--lifetime") options.lifetime = std::chrono::seconds(std::stol(argv[++i]));
-        else return usage();
+        if (arg == "--prefix")
+            options.pathPrefix = argv[++i];
+        else if (arg == "--script")
+            scriptPath = argv[++i];
+        else if (arg == "--lifetime")
+            options.lifetime = std::chrono::seconds(std::stol(argv[++i]));
+        else
+            return usage();
     }
 
     refservice::ReferenceService service(options);

@@ -22,14 +22,15 @@ void ToRgb(const cv::Mat& bgr, RgbFrame& frame) {
 }
 
 class ImageFiles final : public FrameSource {
-  public:
+public:
     explicit ImageFiles(std::vector<std::string> paths) : paths_(std::move(paths)) {}
 
     bool Next(RgbFrame& frame) override {
         if (next_ >= paths_.size()) return false;
         const std::string& path = paths_[next_++];
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path + ": no such file");
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw std::runtime_error("cannot read " + path + ": no such file");
         cv::Mat bgr;
         try {
             bgr = cv::imread(path, cv::IMREAD_COLOR);
@@ -41,17 +42,19 @@ class ImageFiles final : public FrameSource {
         return true;
     }
 
-  private:
+private:
     std::vector<std::string> paths_;
     std::size_t next_ = 0;
 };
 
 class VideoFile final : public FrameSource {
-  public:
+public:
     explicit VideoFile(const std::string& path) : path_(path) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path + ": no such file");
-        if (!capture_.open(path) || !capture_.isOpened()) throw std::runtime_error("cannot read " + path + ": not a readable video");
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw std::runtime_error("cannot read " + path + ": no such file");
+        if (!capture_.open(path) || !capture_.isOpened())
+            throw std::runtime_error("cannot read " + path + ": not a readable video");
     }
 
     bool Next(RgbFrame& frame) override {
@@ -73,7 +76,7 @@ class VideoFile final : public FrameSource {
         return true;
     }
 
-  private:
+private:
     std::string path_;
     cv::VideoCapture capture_;
     int frames_ = 0;
@@ -85,6 +88,8 @@ std::unique_ptr<FrameSource> FrameSource::FromImages(std::vector<std::string> pa
     return std::make_unique<ImageFiles>(std::move(paths));
 }
 
-std::unique_ptr<FrameSource> FrameSource::FromVideo(const std::string& path) { return std::make_unique<VideoFile>(path); }
+std::unique_ptr<FrameSource> FrameSource::FromVideo(const std::string& path) {
+    return std::make_unique<VideoFile>(path);
+}
 
 }  // namespace trellidscan

@@ -17,7 +17,7 @@ struct RgbFrame {
 // Frames from image files (in the order given) or from a video file. Throws std::runtime_error
 // naming the file when one cannot be opened or decoded.
 class FrameSource {
-  public:
+public:
     static std::unique_ptr<FrameSource> FromImages(std::vector<std::string> paths);
     static std::unique_ptr<FrameSource> FromVideo(const std::string& path);
     virtual ~FrameSource() = default;

@@ -7,13 +7,13 @@
 namespace trellidscan {
 
 struct ScanOptions {
-    std::string bundle;              // ZIP archive, bundle folder or main JSON; empty: the default bundle
-    std::string mask = "*";          // document types to enable
-    int orientation = 0;             // clockwise quarter turns applied to every frame
-    std::optional<double> timeout;   // session time limit in seconds
-    std::string out_dir;             // where the terminal result's document image goes; empty: nowhere
-    std::vector<std::string> frames; // image files, in order
-    std::string video;               // a video file instead of image files
+    std::string bundle;               // ZIP archive, bundle folder or main JSON; empty: the default bundle
+    std::string mask = "*";           // document types to enable
+    int orientation = 0;              // clockwise quarter turns applied to every frame
+    std::optional<double> timeout;    // session time limit in seconds
+    std::string out_dir;              // where the terminal result's document image goes; empty: nowhere
+    std::vector<std::string> frames;  // image files, in order
+    std::string video;                // a video file instead of image files
     bool help = false;
 };
 

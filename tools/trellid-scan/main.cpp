@@ -81,11 +81,9 @@ int Run(const ScanOptions& options) {
     RgbFrame frame;
     for (int index = 0; source->Next(frame); ++index) {
         reporter.match.reset();
-        const nq::trellid::RecognitionResult result =
-            session->ProcessSnapshot(frame.pixels.data(), frame.pixels.size(), frame.width, frame.height,
-                                     frame.width * 3, 3, orientation);
-        std::cout << FormatFrameReport(Report(index, result, reporter, session->LastFocusConfidence()))
-                  << std::endl;
+        const nq::trellid::RecognitionResult result = session->ProcessSnapshot(
+            frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, frame.width * 3, 3, orientation);
+        std::cout << FormatFrameReport(Report(index, result, reporter, session->LastFocusConfidence())) << std::endl;
         if (!result.IsTerminal()) continue;
         if (!options.out_dir.empty() && result.HasImageField("document")) {
             fs::create_directories(options.out_dir);

@@ -111,10 +111,7 @@ TEST(ProjectiveTransform, DegenerateQuadranglesAreRefused) {
 TEST(ProjectiveTransform, ZeroOrNonFiniteRectangleIsRefused) {
     const size2<double> sizes[] = {{0, 10}, {10, 0}, {kNaN, 10}, {10, kInf}};
     for (const auto& s : sizes)
-        EXPECT_EQ(RuntimeErrorOf([&] {
-                      ProjectiveTransform::Compute(kQuads[1], s, {0, 0});
-                  }),
-                  "Division by zero");
+        EXPECT_EQ(RuntimeErrorOf([&] { ProjectiveTransform::Compute(kQuads[1], s, {0, 0}); }), "Division by zero");
     EXPECT_EQ(RuntimeErrorOf([&] {
                   ProjectiveTransform::Compute(kQuads[1], {10, 10}, {kNaN, 0});
               }),

@@ -145,7 +145,8 @@ TEST(ImageExport, RawCopyKeepsTheRowLayout) {
     EXPECT_EQ(img.GetRequiredBufferLength(), 48);
     EXPECT_EQ(MessageOf<std::invalid_argument>([&] { img.CopyToBuffer(nullptr, 47); }),
               "Image::CopyToBuffer: buffer_length is not large enough");
-    EXPECT_EQ(MessageOf<std::invalid_argument>([&] { img.CopyToBuffer(nullptr, 48); }), "Image::CopyToBuffer: out_buffer is null");
+    EXPECT_EQ(MessageOf<std::invalid_argument>([&] { img.CopyToBuffer(nullptr, 48); }),
+              "Image::CopyToBuffer: out_buffer is null");
     std::vector<char> out(48, 0);
     EXPECT_EQ(img.CopyToBuffer(out.data(), 48), 48);
     EXPECT_EQ(static_cast<uint8_t>(out[16]), 15);  // row 1 starts at the image's stride
@@ -173,7 +174,8 @@ TEST(ImageExport, Base64OfTheJpegFitsExactlyAndDecodes) {
     EXPECT_NEAR(decoded.at<cv::Vec3b>(8, 20)[2], 160, 12);  // red channel (OpenCV orders B, G, R)
     EXPECT_NEAR(decoded.at<cv::Vec3b>(8, 20)[0], 90, 12);
     const Image empty;
-    EXPECT_NE(MessageOf<std::runtime_error>([&] { empty.GetRequiredBase64BufferLength(); }).find("BAD_ARGS"), std::string::npos);
+    EXPECT_NE(MessageOf<std::runtime_error>([&] { empty.GetRequiredBase64BufferLength(); }).find("BAD_ARGS"),
+              std::string::npos);
 }
 
 TEST(ImageExport, SaveWritesJpegAndRefusesOtherFormats) {

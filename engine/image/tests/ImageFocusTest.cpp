@@ -48,5 +48,6 @@ TEST(ImageFocus, QuantileOfALineSitsInTheTopBin) {
 }
 
 TEST(ImageFocus, EmptyImagesAreRefused) {
-    EXPECT_EQ(MessageOf<std::runtime_error>([] { Image().EstimateFocusScore(0.95); }), "Image::EstimateFocusScore: bad image state");
+    EXPECT_EQ(MessageOf<std::runtime_error>([] { Image().EstimateFocusScore(0.95); }),
+              "Image::EstimateFocusScore: bad image state");
 }

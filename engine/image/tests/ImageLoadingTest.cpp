@@ -40,7 +40,10 @@ TEST(ImageLoading, LoadsFilesAsRgbWithAlignedRows) {
     EXPECT_TRUE(loaded.IsMemoryOwner());
     EXPECT_EQ(loaded.GetWidth(), 9);
 
-    struct Case { const char* path; int status; };
+    struct Case {
+        const char* path;
+        int status;
+    };
     const Case failures[] = {{"/nonexistent/x.png", MIN_FILE_ERROR}, {"mem://0x1000.64.", MIN_FILE_ERROR}};
     for (const auto& c : failures) {
         MinImg none;
@@ -78,7 +81,8 @@ TEST(ImageLoading, ResizeAllocatesAndScalesAtPixelQuality) {
     EXPECT_EQ(dst.data, nullptr);
     EXPECT_EQ(nq::utils::ResizeImage(nullptr, &wrapped, {4, 2}), -1);
     ASSERT_EQ(nq::utils::ResizeImage(&dst, &wrapped, {4, 2}), 0);
-    EXPECT_EQ(std::vector<int>({dst.data[0], dst.data[1], dst.data[2], dst.data[3]}), std::vector<int>({0, 0, 200, 200}));
+    EXPECT_EQ(std::vector<int>({dst.data[0], dst.data[1], dst.data[2], dst.data[3]}),
+              std::vector<int>({0, 0, 200, 200}));
     EXPECT_EQ(nq::utils::ResizeImage(&dst, &wrapped, {4, 2}), -1);  // already holds pixels
     FreeMinImage(&dst);
 }

@@ -36,7 +36,9 @@ TEST(ImageMasking, NegativeMarginsThrowBeforeAnyChange) {
     const auto before = Pixels(img);
     EXPECT_EQ(MessageOf<std::invalid_argument>([&] { img.MaskImageRegionRectangle(Rectangle(0, 0, 10, 10), -1); }),
               "Image::MaskImageRegionRectangle: pixel_expand must be >= 0");
-    EXPECT_EQ(MessageOf<std::invalid_argument>([&] { img.MaskImageRegionQuadrangle(Quadrangle({0, 0}, {9, 0}, {9, 9}, {0, 9}), -2); }),
+    EXPECT_EQ(MessageOf<std::invalid_argument>([&] {
+                  img.MaskImageRegionQuadrangle(Quadrangle({0, 0}, {9, 0}, {9, 9}, {0, 9}), -2);
+              }),
               "Image::MaskImageRegionQuadrangle: pixel_expand must be >= 0");
     EXPECT_EQ(Pixels(img), before);
 }
@@ -53,7 +55,10 @@ TEST(ImageMasking, RectanglesOutsideOrEmptyLeaveTheImageAlone) {
 }
 
 TEST(ImageMasking, RectangleCellsFollowTheShortSide) {
-    struct Case { Rectangle rect; int cellW, cellH; };
+    struct Case {
+        Rectangle rect;
+        int cellW, cellH;
+    };
     const Case cases[] = {
         {Rectangle(50, 50, 200, 100), 20, 20},  // 10 x 5 cells
         {Rectangle(0, 0, 100, 100), 20, 20},    // 5 x 5
@@ -75,7 +80,8 @@ TEST(ImageMasking, RectangleCellsFollowTheShortSide) {
         Image untouched(copy.data(), copy.size(), 300, 200, 0, 3);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x) {
-                const bool inside = x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y && y < c.rect.y + c.rect.height;
+                const bool inside =
+                    x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y && y < c.rect.y + c.rect.height;
                 if (!inside) {
                     ASSERT_EQ(At(img, x, y, 1), At(untouched, x, y, 1)) << x << "," << y;
                 }
@@ -103,7 +109,8 @@ TEST(ImageMasking, RectangleLeftOfTheImageKeepsItsWidthFromColumnZero) {
 
 TEST(ImageMasking, DegenerateQuadranglesThrowTheExpandError) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Quadrangle cases[] = {Quadrangle({0, 0}, {10, 0}, {20, 0}, {0, 10}), Quadrangle({0, 0}, {nan, 0}, {10, 10}, {0, 10}),
+    const Quadrangle cases[] = {Quadrangle({0, 0}, {10, 0}, {20, 0}, {0, 10}),
+                                Quadrangle({0, 0}, {nan, 0}, {10, 10}, {0, 10}),
                                 Quadrangle({1, 1}, {1.2, 1}, {1.2, 1.2}, {1, 1.2})};
     for (const auto& q : cases) {
         for (int margin : {0, 3}) {

@@ -31,15 +31,15 @@ TEST(EngineImage, DefaultIsEmptyAndOperationsOnItFailAtTheWrap) {
     img.Clear();
     EXPECT_EQ(img.data, nullptr);
     const std::vector<std::function<void()>> ops = {
-        [&] { img.Resize(2, 2); },
-        [&] { img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 1, 1); },
-        [&] { img.FlipVertical(); },
-        [&] { img.FlipHorizontal(); },
+        [&] { img.Resize(2, 2); },       [&] { img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 1, 1); },
+        [&] { img.FlipVertical(); },     [&] { img.FlipHorizontal(); },
         [&] { img.ForceMemoryOwner(); },
     };
     for (const auto& op : ops) {
         const std::string message = MessageOf<std::runtime_error>(op);
-        EXPECT_TRUE(HasAll(message, {"Call of [WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride)]", "failed with error BAD_ARGS"}))
+        EXPECT_TRUE(HasAll(message, {"Call of [WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, "
+                                     "channels, TYP_UINT8, stride)]",
+                                     "failed with error BAD_ARGS"}))
             << message;
     }
 }
@@ -84,12 +84,22 @@ TEST(EngineImage, Nv21FrameBecomesRgbAndBadGeometryIsRefused) {
     std::vector<uint8_t> bright = {200, 200, 200, 200, 200, 200, 200, 200, 255, 128, 255, 128};
     Image sat(bright.data(), 12, 4, 2);
     EXPECT_EQ(At(sat, 3, 1, 0), 255);
-    struct Case { size_t size; int w, h; };
-    const Case bad[] = {{13, 4, 2}, {11, 4, 2}, {9, 3, 2}, {9, 2, 3}, {0, 0, 0}, {12, -4, -2}, {12, 0, 2},
+    struct Case {
+        size_t size;
+        int w, h;
+    };
+    const Case bad[] = {{13, 4, 2},
+                        {11, 4, 2},
+                        {9, 3, 2},
+                        {9, 2, 3},
+                        {0, 0, 0},
+                        {12, -4, -2},
+                        {12, 0, 2},
                         // 12 x 357913942 needs 6442450956 bytes; in 32-bit arithmetic 12 would pass.
                         {12, 12, 357913942}};
     for (const auto& c : bad) {
-        EXPECT_EQ(MessageOf<std::runtime_error>([&] { Image(frame.data(), c.size, c.w, c.h); }), "Bad input YUV data format")
+        EXPECT_EQ(MessageOf<std::runtime_error>([&] { Image(frame.data(), c.size, c.w, c.h); }),
+                  "Bad input YUV data format")
             << c.size << " " << c.w << "x" << c.h;
     }
 }
@@ -143,12 +153,17 @@ TEST(EngineImage, CropRectifiesTheQuadrangle) {
     EXPECT_TRUE(sized.IsMemoryOwner());
     EXPECT_EQ(sized.GetStride(), 32);
 
-    struct Case { Quadrangle quad; const char* message; };
+    struct Case {
+        Quadrangle quad;
+        const char* message;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {Quadrangle({0, 0}, {5, 0}, {10, 0}, {0, 5}), "Image::Crop: cannot compute projective transform given the quad and destination size"},
+        {Quadrangle({0, 0}, {5, 0}, {10, 0}, {0, 5}),
+         "Image::Crop: cannot compute projective transform given the quad and destination size"},
         {Quadrangle({0, 0}, {0.2, 0}, {0.2, 0.2}, {0, 0.2}), "Image::Crop: invalid size"},
-        {Quadrangle({0, 0}, {nan, 0}, {5, 5}, {0, 5}), "Image::Crop: cannot compute projective transform given the quad and destination size"},
+        {Quadrangle({0, 0}, {nan, 0}, {5, 5}, {0, 5}),
+         "Image::Crop: cannot compute projective transform given the quad and destination size"},
         {Quadrangle({0, 0}, {1e300, 0}, {1e300, 1e300}, {0, 1e300}), "Image::Crop: invalid size"},
     };
     for (const auto& c : cases) {
@@ -157,7 +172,9 @@ TEST(EngineImage, CropRectifiesTheQuadrangle) {
         EXPECT_EQ(Pixels(img), Pixels(src));
     }
     Image img(src);
-    EXPECT_EQ(MessageOf<std::runtime_error>([&] { img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 0, 3); }),
+    EXPECT_EQ(MessageOf<std::runtime_error>([&] {
+                  img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 0, 3);
+              }),
               "Image::Crop: invalid size");
 }
 

@@ -37,12 +37,14 @@ inline nq::trellid::Image Make(int w, int h, int ch, const std::function<int(int
     std::vector<uint8_t> buf(static_cast<size_t>(w) * h * ch);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < ch; ++c) buf[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint8_t>(f(x, y, c));
+            for (int c = 0; c < ch; ++c)
+                buf[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint8_t>(f(x, y, c));
     return nq::trellid::Image(buf.data(), buf.size(), w, h, 0, ch);
 }
 
 // Runs f and returns the message of the exception of type E it throws ("" when none).
-template <typename E, typename F> std::string MessageOf(F&& f) {
+template <typename E, typename F>
+std::string MessageOf(F&& f) {
     try {
         f();
     } catch (const E& e) {

@@ -53,14 +53,12 @@ TEST(JsonParser, CommentsParseAndErrorsNameThePath) {
         {[&] { root["general"]["missing"].Int(); }, "[cfg.json][general][missing]: node not an int"},
         {[&] { root["general"]["missing"]["deeper"]; },
          "[cfg.json][general][missing]: calling MaybeChild(deeper) from non-existing node"},
-        {[&] { root.Child("forms").At(1).Child("name").String(); },
-         "[cfg.json][forms][1][name]: node not a string"},
+        {[&] { root.Child("forms").At(1).Child("name").String(); }, "[cfg.json][forms][1][name]: node not a string"},
         {[&] { root.Child("forms").At(0).Child("title"); }, "[cfg.json][forms][0]: no such child: title"},
         {[&] { root["forms"][2]; }, "[cfg.json][forms]: incorrect index: 2"},
         {[&] { root["forms"][0]["name"][0]; },
          "[cfg.json][forms][0][name]: Node::Length(): scalar nodes have no length"},
-        {[&] { root["nothing"].Length(); },
-         "[cfg.json][nothing]: Node::Length(): internal node pointer is null"},
+        {[&] { root["nothing"].Length(); }, "[cfg.json][nothing]: Node::Length(): internal node pointer is null"},
         {[&] { root["general"]["count"].Boolean(); }, "[cfg.json][general][count]: node not a boolean"},
         {[&] { root["general"]["flag"].Double(); }, "[cfg.json][general][flag]: node not a double"},
         {[&] { root["general"].String(); }, "[cfg.json][general]: node not a string"},
@@ -277,8 +275,7 @@ TEST(JsonParser, ReadsFilesThroughTheirLoader) {
     EXPECT_EQ(InvalidArgumentOf([&] { parser.GetRoot()["general"]["threads"].Int(); }),
               "[" + dir + "/cfg.json][general][threads]: node not an int");
 
-    const nq::utils::FilePath no_loader(std::shared_ptr<const nq::utils::AbstractFileLoader>(), "cfg.json",
-                                        {}, true);
+    const nq::utils::FilePath no_loader(std::shared_ptr<const nq::utils::AbstractFileLoader>(), "cfg.json", {}, true);
     EXPECT_THROW(Parser{no_loader}, std::runtime_error);
     EXPECT_THROW(Parser{root / "missing.json"}, std::runtime_error);
     std::filesystem::remove_all(dir);

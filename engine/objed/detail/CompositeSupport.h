@@ -56,7 +56,8 @@ LaneSplit splitLanes(Candidate4Iterator first4, Candidate4Iterator last4, Candid
         for (int k = 0; k < 4; ++k) n += (g.active[k] && pred(g.scores[k])) ? 1 : 0;
         return n;
     };
-    CandidateIterator split = partitionCandidates(first, last, [&](const ObjectCandidate& c) { return front(c.score); });
+    CandidateIterator split =
+        partitionCandidates(first, last, [&](const ObjectCandidate& c) { return front(c.score); });
     const Candidate4Iterator aEnd =
         partitionCandidates(first4, last4, [&](const ObjectCandidate4& g) { return activeLanes(g, front) >= 3; });
     const Candidate4Iterator bEnd =

@@ -29,7 +29,8 @@ bool expandWindow(double scale, int& width, int& height, Rect<int>* rects, int c
         return sane ? static_cast<int>(t) : 0;
     };
     Rect<int> r[3];
-    for (int i = 0; i < count; ++i) r[i] = {scaled(rects[i].x), scaled(rects[i].y), scaled(rects[i].width), scaled(rects[i].height)};
+    for (int i = 0; i < count; ++i)
+        r[i] = {scaled(rects[i].x), scaled(rects[i].y), scaled(rects[i].width), scaled(rects[i].height)};
     int w = scaled(width);
     int h = scaled(height);
     if (!sane) return false;

@@ -18,12 +18,24 @@ int computePoolImage(ImagePoolItem* item, const std::string& operation, const Mi
     const int w = source->width, h = source->height;
     const auto sized = [&](int channels) { return item->image(w, h, channels, TYP_UINT8); };
     switch (kind.operation) {
-        case PoolOperation::Gray: PrepareGrayImage(sized(1), source); return 0;
-        case PoolOperation::Saturation: PrepareSaturationImage(sized(1), source); return 0;
-        case PoolOperation::Channel: PrepareChannelImage(sized(1), source, kind.n); return 0;
-        case PoolOperation::RawCanny: PrepareRawCannyImageFast(sized(1), source); return 0;
-        case PoolOperation::Filter: PrepareFilterImage(sized(1), source, kind.n); return 0;
-        case PoolOperation::NoSalt: PrepareNoSaltImage(sized(1), source); return 0;
+        case PoolOperation::Gray:
+            PrepareGrayImage(sized(1), source);
+            return 0;
+        case PoolOperation::Saturation:
+            PrepareSaturationImage(sized(1), source);
+            return 0;
+        case PoolOperation::Channel:
+            PrepareChannelImage(sized(1), source, kind.n);
+            return 0;
+        case PoolOperation::RawCanny:
+            PrepareRawCannyImageFast(sized(1), source);
+            return 0;
+        case PoolOperation::Filter:
+            PrepareFilterImage(sized(1), source, kind.n);
+            return 0;
+        case PoolOperation::NoSalt:
+            PrepareNoSaltImage(sized(1), source);
+            return 0;
         case PoolOperation::Gradient: {
             const int status = PrepareGradientImageFast(sized(1), source, kind.n);
             return status < 0 ? status : 0;
@@ -34,7 +46,8 @@ int computePoolImage(ImagePoolItem* item, const std::string& operation, const Mi
         case PoolOperation::Hog:
             if (kind.n == 0) PrepareHog45Image(sized(8), source);
             return 0;
-        case PoolOperation::Unknown: break;
+        case PoolOperation::Unknown:
+            break;
     }
     return MIN_BAD_ARGS;
 }
@@ -138,7 +151,8 @@ int ImagePoolImpl::update(const MinImg* image) {
         const PoolNameParts parts = splitPoolName(name);
         if (!parts.chained) continue;
         const auto source = images_.find(parts.source);
-        status = computePoolImage(item.get(), parts.operation, source == images_.end() ? nullptr : source->second->view());
+        status =
+            computePoolImage(item.get(), parts.operation, source == images_.end() ? nullptr : source->second->view());
         if (status < 0) return status;
     }
 

@@ -30,10 +30,10 @@ PoolOperationKind parsePoolOperation(std::string_view operation) {
         bool numbered;
     };
     static constexpr Prefix kPrefixes[] = {
-        {"gray", PoolOperation::Gray, false},         {"saturation", PoolOperation::Saturation, false},
-        {"channel", PoolOperation::Channel, true},    {"gradient", PoolOperation::Gradient, true},
-        {"canny", PoolOperation::Canny, true},        {"rawCanny", PoolOperation::RawCanny, false},
-        {"filter", PoolOperation::Filter, true},      {"noSalt", PoolOperation::NoSalt, false},
+        {"gray", PoolOperation::Gray, false},      {"saturation", PoolOperation::Saturation, false},
+        {"channel", PoolOperation::Channel, true}, {"gradient", PoolOperation::Gradient, true},
+        {"canny", PoolOperation::Canny, true},     {"rawCanny", PoolOperation::RawCanny, false},
+        {"filter", PoolOperation::Filter, true},   {"noSalt", PoolOperation::NoSalt, false},
         {"hog", PoolOperation::Hog, true},
     };
     for (const auto& prefix : kPrefixes) {
@@ -68,7 +68,8 @@ int poolImageChannels(const std::string& name) {
         const PoolOperationKind kind = parsePoolOperation(parts.operation);
         int channels = 1;
         switch (kind.operation) {
-            case PoolOperation::Unknown: return 0;
+            case PoolOperation::Unknown:
+                return 0;
             case PoolOperation::Canny:
                 if (kind.n < 0 || kind.n > 2) return 0;
                 break;
@@ -79,7 +80,8 @@ int poolImageChannels(const std::string& name) {
                 if (kind.n != 0) return 0;
                 channels = 8;
                 break;
-            default: break;
+            default:
+                break;
         }
         if (result < 0) result = channels;
         if (!parts.chained) return result;

@@ -40,8 +40,8 @@ struct ScaledImage {
 // failed call or a negative pool status.
 void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool);
 
-using ScaleScan = std::function<void(double s, const Classifier& classifier, ImagePool& pool,
-                                     std::vector<Rect<int>>& out)>;
+using ScaleScan =
+    std::function<void(double s, const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out)>;
 
 // Runs `scan` for every scale, in batches of at most numThreads scales on a task group when
 // `parallel` (each scale on its worker's own classifier clone and pool), and joins the

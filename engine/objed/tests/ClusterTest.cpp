@@ -25,10 +25,18 @@ TEST(Cluster, GreedyNewestFirstWithTruncatedAverages) {
     const Case cases[] = {
         {"80 > 50 joins", {{0, 0, 10, 10}, {2, 0, 10, 10}}, 0.5, {{1, 0, 10, 10, 2}}},
         {"80 not > 80", {{0, 0, 10, 10}, {2, 0, 10, 10}}, 0.8, {{0, 0, 10, 10, 1}, {2, 0, 10, 10, 1}}},
-        {"overlap 1 keeps identical apart", {{0, 0, 10, 10}, {0, 0, 10, 10}}, 1.0, {{0, 0, 10, 10, 1}, {0, 0, 10, 10, 1}}},
-        {"joins an older cluster", {{0, 0, 10, 10}, {100, 0, 10, 10}, {1, 0, 10, 10}}, 0.5,
+        {"overlap 1 keeps identical apart",
+         {{0, 0, 10, 10}, {0, 0, 10, 10}},
+         1.0,
+         {{0, 0, 10, 10, 1}, {0, 0, 10, 10, 1}}},
+        {"joins an older cluster",
+         {{0, 0, 10, 10}, {100, 0, 10, 10}, {1, 0, 10, 10}},
+         0.5,
          {{0, 0, 10, 10, 2}, {100, 0, 10, 10, 1}}},
-        {"truncates toward zero", {{-3, 0, 10, 10}, {-2, 0, 10, 10}}, 0.5, {{-2, 0, 9, 10, 2}}},  // right edges 15 / 2 = 7
+        {"truncates toward zero",
+         {{-3, 0, 10, 10}, {-2, 0, 10, 10}},
+         0.5,
+         {{-2, 0, 9, 10, 2}}},  // right edges 15 / 2 = 7
         {"empty", {}, 0.5, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(flat(cluster<int>(c.windows, c.overlap)), c.expected) << c.name;
@@ -48,8 +56,11 @@ TEST(MergeIncluded, AbsorbsContainedClustersLargestFirst) {
     const Case cases[] = {
         {"inside", {{10, 10, 20, 20, 2}, {0, 0, 100, 100, 3}}, {{0, 0, 100, 100, 5}}},
         {"touching the border from inside", {{0, 0, 20, 20, 1}, {0, 0, 100, 100, 1}}, {{0, 0, 100, 100, 2}}},
-        {"sticking out by a pixel", {{81, 0, 20, 20, 1}, {0, 0, 100, 100, 1}}, {{0, 0, 100, 100, 1}, {81, 0, 20, 20, 1}}},
-        {"inside two overlapping", {{0, 0, 50, 50, 1}, {20, 0, 50, 50, 2}, {25, 10, 10, 10, 4}},
+        {"sticking out by a pixel",
+         {{81, 0, 20, 20, 1}, {0, 0, 100, 100, 1}},
+         {{0, 0, 100, 100, 1}, {81, 0, 20, 20, 1}}},
+        {"inside two overlapping",
+         {{0, 0, 50, 50, 1}, {20, 0, 50, 50, 2}, {25, 10, 10, 10, 4}},
          {{0, 0, 50, 50, 5}, {20, 0, 50, 50, 6}}},
         {"empty", {}, {}},
     };

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 #include <map>
 
 #include "engine/objed/AdditiveClassifier.h"
@@ -23,7 +23,8 @@ using test::FakeClassifier;
 using test::FakeLog;
 
 // A leaf whose value is table[x] (0 for other columns).
-std::unique_ptr<Classifier> byColumn(std::map<int, float> table, std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>()) {
+std::unique_ptr<Classifier> byColumn(std::map<int, float> table,
+                                     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>()) {
     return std::make_unique<FakeClassifier>(
         [table](int x, int) {
             auto it = table.find(x);
@@ -77,11 +78,38 @@ TEST(CompositeClassifier, SingleWindowScores) {
         bool result;
     };
     const Case cases[] = {
-        {"max of 2, -1", [] { return std::make_unique<MaxClassifier>(24, 24, children(FakeClassifier::constant(2), FakeClassifier::constant(-1))); }, 2.f, true},
-        {"sum of 2, -1, 0.5", [] { return std::make_unique<AdditiveClassifier>(24, 24, children(FakeClassifier::constant(2), FakeClassifier::constant(-1), FakeClassifier::constant(0.5f))); }, 1.5f, true},
-        {"linear 0.5*2 + 3*-1", [] { return std::make_unique<LinearClassifier>(24, 24, children(FakeClassifier::constant(2), FakeClassifier::constant(-1)), std::vector<float>{0.5f, 3.f}); }, -2.f, true},
-        {"additive ANDs results", [] { return std::make_unique<AdditiveClassifier>(24, 24, children(FakeClassifier::constant(1, false), FakeClassifier::constant(1))); }, 2.f, false},
-        {"max ANDs results", [] { return std::make_unique<MaxClassifier>(24, 24, children(FakeClassifier::constant(1), FakeClassifier::constant(3, false))); }, 3.f, false},
+        {"max of 2, -1",
+         [] {
+             return std::make_unique<MaxClassifier>(
+                 24, 24, children(FakeClassifier::constant(2), FakeClassifier::constant(-1)));
+         },
+         2.f, true},
+        {"sum of 2, -1, 0.5",
+         [] {
+             return std::make_unique<AdditiveClassifier>(
+                 24, 24,
+                 children(FakeClassifier::constant(2), FakeClassifier::constant(-1), FakeClassifier::constant(0.5f)));
+         },
+         1.5f, true},
+        {"linear 0.5*2 + 3*-1",
+         [] {
+             return std::make_unique<LinearClassifier>(
+                 24, 24, children(FakeClassifier::constant(2), FakeClassifier::constant(-1)),
+                 std::vector<float>{0.5f, 3.f});
+         },
+         -2.f, true},
+        {"additive ANDs results",
+         [] {
+             return std::make_unique<AdditiveClassifier>(
+                 24, 24, children(FakeClassifier::constant(1, false), FakeClassifier::constant(1)));
+         },
+         2.f, false},
+        {"max ANDs results",
+         [] {
+             return std::make_unique<MaxClassifier>(
+                 24, 24, children(FakeClassifier::constant(1), FakeClassifier::constant(3, false)));
+         },
+         3.f, false},
     };
     for (const auto& c : cases) {
         float score = 0;
@@ -102,8 +130,9 @@ TEST(CompositeClassifier, Linear_HasNoFastPath) {
 
 TEST(CompositeClassifier, CascadeEvaluate_StopsAtFirstRejection) {
     auto later = std::make_shared<FakeLog>();
-    CascadeClassifier cascade(24, 24, children(FakeClassifier::constant(0), FakeClassifier::constant(1, true, later),
-                                               FakeClassifier::constant(1, true, later)));
+    CascadeClassifier cascade(24, 24,
+                              children(FakeClassifier::constant(0), FakeClassifier::constant(1, true, later),
+                                       FakeClassifier::constant(1, true, later)));
     float score = 5;
     EXPECT_TRUE(cascade.evaluate(&score, 0, 0));
     EXPECT_EQ(score, 0);
@@ -121,14 +150,16 @@ TEST(CompositeClassifier, LongCascade_GoesOnAfterAFailedStageWithPositiveScore) 
 
     // A short cascade returns at the failure.
     auto second = std::make_shared<FakeLog>();
-    CascadeClassifier shortCascade(24, 24, children(FakeClassifier::constant(1, false), FakeClassifier::constant(1, true, second)));
+    CascadeClassifier shortCascade(
+        24, 24, children(FakeClassifier::constant(1, false), FakeClassifier::constant(1, true, second)));
     EXPECT_FALSE(shortCascade.evaluate(&score, 0, 0));
     EXPECT_EQ(second->evaluateCalls, 0);
 }
 
 TEST(CompositeClassifier, ParallelEvaluate_StopsAtFirstAcceptance) {
     auto second = std::make_shared<FakeLog>();
-    ParallelClassifier parallel(24, 24, children(FakeClassifier::constant(0.5f), FakeClassifier::constant(7, true, second)));
+    ParallelClassifier parallel(24, 24,
+                                children(FakeClassifier::constant(0.5f), FakeClassifier::constant(7, true, second)));
     float score = 0;
     EXPECT_TRUE(parallel.evaluate(&score, 0, 0));
     EXPECT_EQ(score, 0.5f);
@@ -183,7 +214,8 @@ TEST(CompositeClassifier, CascadeFastOfOneStage_MarksEveryCandidateActive) {
 
 TEST(CompositeClassifier, ParallelFast_PassesOnlyUnacceptedWindowsOn) {
     auto second = std::make_shared<FakeLog>();
-    ParallelClassifier parallel(24, 24, children(byColumn({{0, 1.f}, {2, 1.f}}), byColumn({{1, 4.f}, {3, -2.f}}, second)));
+    ParallelClassifier parallel(24, 24,
+                                children(byColumn({{0, 1.f}, {2, 1.f}}), byColumn({{1, 4.f}, {3, -2.f}}, second)));
     auto c = candidates(4);
     EXPECT_TRUE(parallel.evaluateFast(c.begin(), c.end(), Set));
     ASSERT_EQ(second->fastCalls.size(), 1u);
@@ -198,7 +230,10 @@ TEST(CompositeClassifier, ParallelFast_PassesOnlyUnacceptedWindowsOn) {
 
 TEST(CompositeClassifier, MaxInsideAdditive_ReplacesThePartialSum) {
     AdditiveClassifier additive(
-        24, 24, children(FakeClassifier::constant(10), std::make_unique<MaxClassifier>(24, 24, children(FakeClassifier::constant(1), FakeClassifier::constant(3)))));
+        24, 24,
+        children(FakeClassifier::constant(10),
+                 std::make_unique<MaxClassifier>(24, 24,
+                                                 children(FakeClassifier::constant(1), FakeClassifier::constant(3)))));
     auto c = candidates(1);
     EXPECT_TRUE(additive.evaluateFast(c.begin(), c.end(), Set));
     EXPECT_EQ(c[0].score, 3.f);  // not 13: the maximum kind starts its first child with Set
@@ -207,7 +242,8 @@ TEST(CompositeClassifier, MaxInsideAdditive_ReplacesThePartialSum) {
 TEST(CompositeClassifier, EmptyRange_StillCallsEveryChild) {
     auto log = std::make_shared<FakeLog>();
     auto failing = std::make_shared<FakeLog>();
-    CascadeClassifier cascade(24, 24, children(FakeClassifier::constant(1, true, log), FakeClassifier::constant(1, false, failing)));
+    CascadeClassifier cascade(
+        24, 24, children(FakeClassifier::constant(1, true, log), FakeClassifier::constant(1, false, failing)));
     std::vector<ObjectCandidate> none;
     EXPECT_FALSE(cascade.evaluateFast(none.begin(), none.end(), Set));
     EXPECT_EQ(log->fastCalls.size(), 1u);
@@ -230,7 +266,9 @@ TEST(CompositeClassifier, Expand) {
 
 TEST(CompositeClassifier, Clone_IsIndependentAndScoresTheSame) {
     auto original = std::make_unique<CascadeClassifier>(
-        24, 24, children(byColumn({{0, 1.f}, {1, -1.f}}), std::make_unique<MaxClassifier>(24, 24, children(byColumn({{0, 2.f}})))));
+        24, 24,
+        children(byColumn({{0, 1.f}, {1, -1.f}}),
+                 std::make_unique<MaxClassifier>(24, 24, children(byColumn({{0, 2.f}})))));
     std::unique_ptr<Classifier> copy(original->clone());
     original.reset();
     auto c = candidates(2);
@@ -245,8 +283,8 @@ TEST(CompositeClassifier, CascadeVector_MovesLanesBetweenGroupsAndSingles) {
     // Stage 0 accepts columns 0..2 and 8, rejects the rest; stage 1 sees group 0 (3 lanes on) and
     // the singles that survive, including lanes that left their groups.
     auto second = std::make_shared<FakeLog>();
-    CascadeClassifier cascade(24, 24, children(byColumn({{0, 1.f}, {1, 1.f}, {2, 1.f}, {8, 1.f}, {20, 1.f}}),
-                                               byColumn({{0, 5.f}}, second)));
+    CascadeClassifier cascade(
+        24, 24, children(byColumn({{0, 1.f}, {1, 1.f}, {2, 1.f}, {8, 1.f}, {20, 1.f}}), byColumn({{0, 5.f}}, second)));
     std::vector<ObjectCandidate4> groups(2);
     groups[0].x = 0;  // lanes 0..3: three on
     groups[1].x = 6;  // lanes 6..9: one on (8)

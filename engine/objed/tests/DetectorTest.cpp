@@ -126,7 +126,8 @@ TEST(SimpleDetector, HandBuiltCascadeFindsPlantedSquares) {
     // A copy of the image twice the size is found at scale 2, in input pixels.
     OwnedImage big(128, 96, 1);
     for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 128; ++x) big.img.data[y * big.img.stride + x] = image.img.data[(y / 2) * image.img.stride + x / 2];
+        for (int x = 0; x < 128; ++x)
+            big.img.data[y * big.img.stride + x] = image.img.data[(y / 2) * image.img.stride + x / 2];
     auto m = simpleModel(2, 2.5, 2);
     DetectorPtr atTwo(Detector::createFromProtobuf(m, ""));
     EXPECT_EQ(sortedFlat(atTwo->detect(&big.img, true)),
@@ -203,7 +204,7 @@ TEST(LazyDetector, RefinesAroundActiveCoarseWindows) {
     m.set_xrawstep(0.5);  // a coarse step of 4 pixels: the squares' own windows are off the grid
     m.set_yrawstep(0.5);
     *m.mutable_classifier() = meanCascade(140, 255);  // accepts windows off by up to two pixels each way
-    m.set_overlap(1.0);  // every accepted window stays its own detection
+    m.set_overlap(1.0);                               // every accepted window stays its own detection
     m.set_mergeincluded(false);
     DetectorPtr d(Detector::createFromProtobuf(m, ""));
     ASSERT_NE(d, nullptr);

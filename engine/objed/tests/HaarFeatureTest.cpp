@@ -28,7 +28,8 @@ std::vector<int> twoHalves() {
 }
 
 // Rectangles 8 x 8 left of, right of and two steps right of the centre.
-pb::objed::Classifier leaf(const std::string& type, std::vector<double> values, int threshold = 0, bool normalize = false) {
+pb::objed::Classifier leaf(const std::string& type, std::vector<double> values, int threshold = 0,
+                           bool normalize = false) {
     pb::objed::Classifier m = node(type, 33, 33);  // room for three 8-wide rectangles right of -8
     const int rects = type.find('1') != std::string::npos ? 1 : type.find('2') != std::string::npos ? 2 : 3;
     for (int i = 0; i < rects; ++i) setRect(m.add_rects(), -8 + 8 * i, -4, 8, 8);
@@ -41,7 +42,8 @@ pb::objed::Classifier leaf(const std::string& type, std::vector<double> values, 
 
 struct Bound {
     std::unique_ptr<Classifier> classifier;
-    explicit Bound(const pb::objed::Classifier& m, ImagePool& pool) : classifier(Classifier::createFromProtobuf(m, "")) {
+    explicit Bound(const pb::objed::Classifier& m, ImagePool& pool)
+        : classifier(Classifier::createFromProtobuf(m, "")) {
         EXPECT_TRUE(classifier) << m.type();
         if (classifier) {
             EXPECT_TRUE(classifier->prepare(&pool));

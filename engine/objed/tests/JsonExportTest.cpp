@@ -40,12 +40,23 @@ TEST(JsonExport, HaarKinds_WriteTheirKeysInOrder) {
         std::string json;
     };
     const Case cases[] = {
-        {"haar1StumpClassifier", R"({"type":"haar1StumpClassifier","width":25,"height":25,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect":)" + r0 + "}"},
-        {"haar2StumpClassifier", R"({"type":"haar2StumpClassifier","width":25,"height":25,"normalize":false,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect0":)" + r0 + R"(,"rect1":)" + r1 + "}"},
-        {"haar3StumpClassifier", R"({"type":"haar3StumpClassifier","width":25,"height":25,"normalize":true,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect0":)" + r0 + R"(,"rect1":)" + r1 + R"(,"rect2":)" + r2 + "}"},
-        {"haar1PwClassifier", R"({"type":"haar1PwClassifier","width":25,"height":25,"preproc":"gray","rect0":)" + r0 + R"(,"bins":)" + bins + "}"},
-        {"haar2PwClassifier", R"({"type":"haar2PwClassifier","width":25,"height":25,"normalize":false,"preproc":"gray","rect0":)" + r0 + R"(,"rect1":)" + r1 + R"(,"bins":)" + bins + "}"},
-        {"haar3PwClassifier", R"({"type":"haar3PwClassifier","width":25,"height":25,"normalize":true,"preproc":"gray","rect0":)" + r0 + R"(,"rect1":)" + r1 + R"(,"rect2":)" + r2 + R"(,"bins":)" + bins + "}"},
+        {"haar1StumpClassifier",
+         R"({"type":"haar1StumpClassifier","width":25,"height":25,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect":)" +
+             r0 + "}"},
+        {"haar2StumpClassifier",
+         R"({"type":"haar2StumpClassifier","width":25,"height":25,"normalize":false,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect0":)" +
+             r0 + R"(,"rect1":)" + r1 + "}"},
+        {"haar3StumpClassifier",
+         R"({"type":"haar3StumpClassifier","width":25,"height":25,"normalize":true,"preproc":"gray","values":[1.0,-0.5],"threshold":40,"rect0":)" +
+             r0 + R"(,"rect1":)" + r1 + R"(,"rect2":)" + r2 + "}"},
+        {"haar1PwClassifier", R"({"type":"haar1PwClassifier","width":25,"height":25,"preproc":"gray","rect0":)" + r0 +
+                                  R"(,"bins":)" + bins + "}"},
+        {"haar2PwClassifier",
+         R"({"type":"haar2PwClassifier","width":25,"height":25,"normalize":false,"preproc":"gray","rect0":)" + r0 +
+             R"(,"rect1":)" + r1 + R"(,"bins":)" + bins + "}"},
+        {"haar3PwClassifier",
+         R"({"type":"haar3PwClassifier","width":25,"height":25,"normalize":true,"preproc":"gray","rect0":)" + r0 +
+             R"(,"rect1":)" + r1 + R"(,"rect2":)" + r2 + R"(,"bins":)" + bins + "}"},
     };
     for (const auto& c : cases) EXPECT_EQ(compact(*build(haarLeaf(c.kind))), c.json);
 }

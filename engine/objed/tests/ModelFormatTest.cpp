@@ -24,10 +24,10 @@ TEST(ModelFormat, HandWrittenBytes_ParseByTheWireRules) {
     const std::string packed = lengthDelimited(5, fixed64(1.5) + fixed64(-2.0));
     for (const std::string& values : {unpacked, packed}) {
         const std::string bytes = lengthDelimited(1, "simpleDetector") +
-                                  lengthDelimited(4, classifierBytes("maxClassifier", 24, 20, values)) +
-                                  tag(16, 0) + varint(0) +            // two-byte tag 0x80 0x01
-                                  varintField(99, 7) +                // unknown field: skipped
-                                  varintField(13, 3) +                // minScale with the wrong wire type: skipped
+                                  lengthDelimited(4, classifierBytes("maxClassifier", 24, 20, values)) + tag(16, 0) +
+                                  varint(0) +           // two-byte tag 0x80 0x01
+                                  varintField(99, 7) +  // unknown field: skipped
+                                  varintField(13, 3) +  // minScale with the wrong wire type: skipped
                                   lengthDelimited(18, fixed64(0.25) + fixed64(0.75));  // packed yRange
         pb::objed::Detector d;
         ASSERT_TRUE(parseDetectorModel(bytes, d));
@@ -49,7 +49,8 @@ TEST(ModelFormat, HandWrittenBytes_ParseByTheWireRules) {
 TEST(ModelFormat, IncompleteOrBrokenBytes_AreRefused) {
     const std::string deepLeaf = lengthDelimited(1, "haar1StumpClassifier") + varintField(2, 5);  // no height
     const std::string cascade = classifierBytes("cascadeClassifier", 5, 5, lengthDelimited(4, deepLeaf));
-    const std::string good = lengthDelimited(1, "simpleDetector") + lengthDelimited(4, classifierBytes("maxClassifier", 5, 5));
+    const std::string good =
+        lengthDelimited(1, "simpleDetector") + lengthDelimited(4, classifierBytes("maxClassifier", 5, 5));
     struct Case {
         const char* name;
         std::string bytes;
@@ -60,10 +61,14 @@ TEST(ModelFormat, IncompleteOrBrokenBytes_AreRefused) {
         {"no field 4", lengthDelimited(1, "simpleDetector"), true},
         {"empty model lacks the type", "", false},
         {"classifier without height deep in the tree",
-         lengthDelimited(1, "simpleDetector") + lengthDelimited(4, classifierBytes("maxClassifier", 5, 5, lengthDelimited(4, cascade))),
+         lengthDelimited(1, "simpleDetector") +
+             lengthDelimited(4, classifierBytes("maxClassifier", 5, 5, lengthDelimited(4, cascade))),
          false},
         {"rect missing a field",
-         lengthDelimited(1, "d") + lengthDelimited(4, classifierBytes("m", 1, 1, lengthDelimited(6, doubleField(1, 1) + doubleField(2, 1) + doubleField(3, 1)))),
+         lengthDelimited(1, "d") +
+             lengthDelimited(
+                 4, classifierBytes("m", 1, 1,
+                                    lengthDelimited(6, doubleField(1, 1) + doubleField(2, 1) + doubleField(3, 1)))),
          false},
         {"cut short", good.substr(0, good.size() - 1), false},
         {"length beyond the data", lengthDelimited(1, "simpleDetector") + tag(4, 2) + varint(50) + "abc", false},
@@ -107,8 +112,8 @@ TEST(ModelFormat, Writer_OrdersFieldsAndWritesNegativeIntsAsTenBytes) {
     d.add_yrange(0.5);
     d.add_yrange(1.0);
     d.set_type("yScaleDetector");
-    EXPECT_EQ(d.SerializeAsString(), lengthDelimited(1, "yScaleDetector") + doubleField(18, 0.5) + doubleField(18, 1.0) +
-                                         varintField(22, 2));
+    EXPECT_EQ(d.SerializeAsString(),
+              lengthDelimited(1, "yScaleDetector") + doubleField(18, 0.5) + doubleField(18, 1.0) + varintField(22, 2));
 }
 
 TEST(ModelFormat, RectAndIntervalConversions) {

@@ -22,8 +22,8 @@ using namespace objed::test;
 
 std::string seedModel() {
     pb::objed::Classifier cascade = node("cascadeClassifier", 15, 15);
-    const char* names[] = {"gray", "gray|gradient1", "canny", "saturation|noSalt", "channel1|filter255", "rawCanny",
-                           "hog0|gray"};
+    const char* names[] = {"gray",     "gray|gradient1", "canny", "saturation|noSalt", "channel1|filter255",
+                           "rawCanny", "hog0|gray"};
     int i = 0;
     for (const char* kind : kHaarKinds) {
         pb::objed::Classifier leaf = haarLeaf(kind, names[i++ % 7]);
@@ -62,13 +62,17 @@ std::string mutate(std::string bytes, std::mt19937& rng) {
             case 1:
                 if (!bytes.empty()) bytes[pick(bytes.size())] = static_cast<char>(rng());
                 break;
-            case 2: bytes.insert(pick(bytes.size() + 1), 1 + pick(8), static_cast<char>(rng())); break;
+            case 2:
+                bytes.insert(pick(bytes.size() + 1), 1 + pick(8), static_cast<char>(rng()));
+                break;
             case 3: {
                 const size_t at = pick(bytes.size());
                 bytes.erase(at, 1 + pick(16));
                 break;
             }
-            case 4: bytes.resize(pick(bytes.size() + 1)); break;
+            case 4:
+                bytes.resize(pick(bytes.size() + 1));
+                break;
             default: {
                 const size_t at = pick(bytes.size());
                 bytes.insert(pick(bytes.size() + 1), bytes.substr(at, 1 + pick(32)));
@@ -163,23 +167,47 @@ TEST(ModelFuzz, RandomAndMutatedModels_ParseOrAreRefusedSafely) {
 void editTree(pb::objed::Classifier& m, std::mt19937& rng) {
     const auto any = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
     pb::objed::Classifier* target = &m;
-    while (target->children_size() > 0 && rng() % 3 != 0) target = target->mutable_children(any(0, target->children_size() - 1));
-    static const char* const kNames[] = {"gray", "hog0", "canny3", "gradient9", "blur", "gray|", "|gray", "filter-5",
-                                         "channel7", "hog0|gradient2", "saturation|canny2"};
-    static const char* const kTypes[] = {"haar1StumpClassifier", "haar3PwClassifier", "linearClassifier",
-                                         "cascadeClassifier", "meanClassifier", "treeClassifier", "bogus"};
+    while (target->children_size() > 0 && rng() % 3 != 0)
+        target = target->mutable_children(any(0, target->children_size() - 1));
+    static const char* const kNames[] = {
+        "gray",     "hog0",     "canny3",         "gradient9",        "blur", "gray|", "|gray",
+        "filter-5", "channel7", "hog0|gradient2", "saturation|canny2"};
+    static const char* const kTypes[] = {"haar1StumpClassifier",
+                                         "haar3PwClassifier",
+                                         "linearClassifier",
+                                         "cascadeClassifier",
+                                         "meanClassifier",
+                                         "treeClassifier",
+                                         "bogus"};
     switch (rng() % 8) {
-        case 0: target->set_width(any(-2, 40)); break;
-        case 1: target->set_height(any(-2, 40)); break;
+        case 0:
+            target->set_width(any(-2, 40));
+            break;
+        case 1:
+            target->set_height(any(-2, 40));
+            break;
         case 2:
             if (target->rects_size() > 0)
-                setRect(target->mutable_rects(any(0, target->rects_size() - 1)), any(-20, 20), any(-20, 20), any(-3, 30), any(-3, 30));
+                setRect(target->mutable_rects(any(0, target->rects_size() - 1)), any(-20, 20), any(-20, 20),
+                        any(-3, 30), any(-3, 30));
             break;
-        case 3: target->clear_rects(); break;
-        case 4: target->clear_preprocs(); target->add_preprocs(kNames[rng() % 11]); break;
-        case 5: if (target->values_size() > 0) target->mutable_values()->RemoveLast(); break;
-        case 6: target->set_type(kTypes[rng() % 7]); break;
-        default: target->set_threshold(static_cast<int32_t>(rng())); target->set_normalize(rng() % 2); break;
+        case 3:
+            target->clear_rects();
+            break;
+        case 4:
+            target->clear_preprocs();
+            target->add_preprocs(kNames[rng() % 11]);
+            break;
+        case 5:
+            if (target->values_size() > 0) target->mutable_values()->RemoveLast();
+            break;
+        case 6:
+            target->set_type(kTypes[rng() % 7]);
+            break;
+        default:
+            target->set_threshold(static_cast<int32_t>(rng()));
+            target->set_normalize(rng() % 2);
+            break;
     }
 }
 

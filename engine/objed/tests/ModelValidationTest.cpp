@@ -73,21 +73,74 @@ TEST(ModelValidation, RefusesWhatAKindWouldReadOutOfBounds) {
         {"unknown link in a chain", haar1, [](auto& m) { m.set_preprocs(0, "blur|gradient1"); }, false},
         {"chain", haar1, [](auto& m) { m.set_preprocs(0, "gray|gradient1"); }, true},
         {"one channel of the orientation bins", haar1, [](auto& m) { m.set_preprocs(0, "hog0|gray"); }, true},
-        {"bad leaf deep in a cascade", inCascade(haar1), [](auto& m) { setRect(m.mutable_children(1)->mutable_rects(0), 20, 0, 1, 1); }, false},
-        {"bad leaf of unknown kind is dropped", inCascade(haar1), [](auto& m) { m.mutable_children(1)->set_type("bogus"); setRect(m.mutable_children(1)->mutable_rects(0), 20, 0, 1, 1); }, true},
-        {"linear without a weight per child", inCascade(haar1), [](auto& m) { m.mutable_children(1)->set_type("linearClassifier"); *m.mutable_children(1)->add_children() = haarLeaf("haar1PwClassifier"); m.mutable_children(1)->clear_values(); }, false},
+        {"bad leaf deep in a cascade", inCascade(haar1),
+         [](auto& m) { setRect(m.mutable_children(1)->mutable_rects(0), 20, 0, 1, 1); }, false},
+        {"bad leaf of unknown kind is dropped", inCascade(haar1),
+         [](auto& m) {
+             m.mutable_children(1)->set_type("bogus");
+             setRect(m.mutable_children(1)->mutable_rects(0), 20, 0, 1, 1);
+         },
+         true},
+        {"linear without a weight per child", inCascade(haar1),
+         [](auto& m) {
+             m.mutable_children(1)->set_type("linearClassifier");
+             *m.mutable_children(1)->add_children() = haarLeaf("haar1PwClassifier");
+             m.mutable_children(1)->clear_values();
+         },
+         false},
         {"mean", inCascade(meanLeaf()), [](auto&) {}, true},
         {"empty mean window", inCascade(meanLeaf()), [](auto& m) { m.mutable_children(1)->set_width(0); }, false},
-        {"mean window wider than the window", inCascade(meanLeaf()), [](auto& m) { m.mutable_children(1)->set_width(27); }, false},
-        {"mean interval without pool name", inCascade(meanLeaf()), [](auto& m) { m.mutable_children(1)->clear_preprocs(); }, false},
-        {"NaN interval", inCascade(meanLeaf()), [](auto& m) { m.mutable_children(1)->mutable_intervals(0)->set_lower(std::numeric_limits<double>::quiet_NaN()); }, false},
-        {"tree without roles", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); }, false},
-        {"tree without central classifier", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); m.add_roles("l"); }, false},
-        {"tree", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); m.add_roles("c"); auto* right = m.add_children(); *right = node("whatever"); *right->add_children() = haarLeaf("haar1PwClassifier"); right->add_roles("c"); m.add_roles("r"); }, true},
-        {"subtree without central classifier", node("treeClassifier"), [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); m.add_roles("c"); *m.add_children() = node("whatever"); m.add_roles("r"); }, false},
+        {"mean window wider than the window", inCascade(meanLeaf()),
+         [](auto& m) { m.mutable_children(1)->set_width(27); }, false},
+        {"mean interval without pool name", inCascade(meanLeaf()),
+         [](auto& m) { m.mutable_children(1)->clear_preprocs(); }, false},
+        {"NaN interval", inCascade(meanLeaf()),
+         [](auto& m) {
+             m.mutable_children(1)->mutable_intervals(0)->set_lower(std::numeric_limits<double>::quiet_NaN());
+         },
+         false},
+        {"tree without roles", node("treeClassifier"),
+         [](auto& m) { *m.add_children() = haarLeaf("haar1PwClassifier"); }, false},
+        {"tree without central classifier", node("treeClassifier"),
+         [](auto& m) {
+             *m.add_children() = haarLeaf("haar1PwClassifier");
+             m.add_roles("l");
+         },
+         false},
+        {"tree", node("treeClassifier"),
+         [](auto& m) {
+             *m.add_children() = haarLeaf("haar1PwClassifier");
+             m.add_roles("c");
+             auto* right = m.add_children();
+             *right = node("whatever");
+             *right->add_children() = haarLeaf("haar1PwClassifier");
+             right->add_roles("c");
+             m.add_roles("r");
+         },
+         true},
+        {"subtree without central classifier", node("treeClassifier"),
+         [](auto& m) {
+             *m.add_children() = haarLeaf("haar1PwClassifier");
+             m.add_roles("c");
+             *m.add_children() = node("whatever");
+             m.add_roles("r");
+         },
+         false},
         {"region without roles", node("roiClassifier"), [](auto& m) { setRect(m.add_rects(), 0, 0, 1, 1); }, false},
-        {"rectangle whose sum could wrap", node("haar1PwClassifier", 8193, 8193), [](auto& m) { setRect(m.add_rects(), -4096, -4096, 8192, 8192); m.add_preprocs("gray"); m.add_values(1); }, false},
-        {"largest exact rectangle", node("haar1PwClassifier", 8193, 8193), [](auto& m) { setRect(m.add_rects(), -4096, -4096, 4104, 4104); m.add_preprocs("gray"); m.add_values(1); }, true},
+        {"rectangle whose sum could wrap", node("haar1PwClassifier", 8193, 8193),
+         [](auto& m) {
+             setRect(m.add_rects(), -4096, -4096, 8192, 8192);
+             m.add_preprocs("gray");
+             m.add_values(1);
+         },
+         false},
+        {"largest exact rectangle", node("haar1PwClassifier", 8193, 8193),
+         [](auto& m) {
+             setRect(m.add_rects(), -4096, -4096, 4104, 4104);
+             m.add_preprocs("gray");
+             m.add_values(1);
+         },
+         true},
         {"negative window", haar1, [](auto& m) { m.set_width(-1); }, false},
         {"window beyond 32767", haar1, [](auto& m) { m.set_height(40000); }, false},
     };
@@ -120,10 +173,29 @@ TEST(PoolNames, RecognisesPrefixesAndNumbers) {
         int channels;
     };
     const Case cases[] = {
-        {"gray", 1}, {"grayscale", 1}, {"saturation", 1}, {"channel2", 1}, {"gradient4", 1}, {"gradient5", 0},
-        {"canny", 1}, {"canny2", 1}, {"canny-1", 0}, {"rawCanny", 1}, {"filter255", 1}, {"noSalt2", 1},
-        {"hog", 8}, {"hog0", 8}, {"hog1", 0}, {"blur", 0}, {"", 0}, {"|gray", 1}, {"gray|", 0},
-        {"gray|gradient1|filter128", 1}, {"hog0|noSalt|hog", 8}, {"channel 1", 1}, {"canny 99999999999", 0},
+        {"gray", 1},
+        {"grayscale", 1},
+        {"saturation", 1},
+        {"channel2", 1},
+        {"gradient4", 1},
+        {"gradient5", 0},
+        {"canny", 1},
+        {"canny2", 1},
+        {"canny-1", 0},
+        {"rawCanny", 1},
+        {"filter255", 1},
+        {"noSalt2", 1},
+        {"hog", 8},
+        {"hog0", 8},
+        {"hog1", 0},
+        {"blur", 0},
+        {"", 0},
+        {"|gray", 1},
+        {"gray|", 0},
+        {"gray|gradient1|filter128", 1},
+        {"hog0|noSalt|hog", 8},
+        {"channel 1", 1},
+        {"canny 99999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(poolImageChannels(c.name), c.channels) << c.name;
     EXPECT_EQ(parsePoolOperation("channel -2").n, -2);

@@ -21,7 +21,8 @@ struct OwnedImage {
     // One value per sample, row by row.
     OwnedImage(int w, int h, int channels, const std::vector<int>& samples) : OwnedImage(w, h, channels) {
         for (int y = 0; y < h; ++y)
-            for (int i = 0; i < w * channels; ++i) img.data[y * img.stride + i] = static_cast<uint8_t>(samples[size_t(y * w * channels + i)]);
+            for (int i = 0; i < w * channels; ++i)
+                img.data[y * img.stride + i] = static_cast<uint8_t>(samples[size_t(y * w * channels + i)]);
     }
     OwnedImage(const OwnedImage&) = delete;
     ~OwnedImage() { FreeMinImage(&img); }
@@ -59,7 +60,8 @@ private:
 // The (w + 1) x (h + 1) integral of a single-channel image, summed directly.
 struct HandIntegral {
     OwnedImage integral;
-    explicit HandIntegral(const OwnedImage& image) : integral(image.img.width + 1, image.img.height + 1, 1, TYP_UINT32) {
+    explicit HandIntegral(const OwnedImage& image)
+        : integral(image.img.width + 1, image.img.height + 1, 1, TYP_UINT32) {
         for (int y = 1; y <= image.img.height; ++y)
             for (int x = 1; x <= image.img.width; ++x) {
                 uint32_t sum = 0;

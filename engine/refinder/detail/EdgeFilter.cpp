@@ -17,8 +17,8 @@ using detail::OwnedImage;
 // their mean value and erases the rest. Raises count when one more long chain shows up
 // than lines_count.
 void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
-    const int rows = t.height;   // image width W
-    const int width = t.width;   // image height H - 1
+    const int rows = t.height;  // image width W
+    const int width = t.width;  // image height H - 1
     std::vector<EdgeComp> chains;
     chains.reserve(1000);
     if (width >= 3) {  // image height of 4 or more

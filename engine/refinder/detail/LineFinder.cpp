@@ -86,9 +86,10 @@ Line LineFromHoughImage0(const MinImg* hough, const MinImg* edges) {
 void LineFinder::EraseLine(const MinImg* img, const Line& line) const {
     const int bits = GetMinImageBitsPerPixel(img);
     if (bits < 0)
-        throw std::runtime_error(std::string("Call of [bits_per_pixel] from [void nq::refinder::LineFinder::EraseLine("
-                                             "const MinImg *, const nq::refinder::Line &) const:29] failed with error ") +
-                                 MinStatusName(bits));
+        throw std::runtime_error(
+            std::string("Call of [bits_per_pixel] from [void nq::refinder::LineFinder::EraseLine("
+                        "const MinImg *, const nq::refinder::Line &) const:29] failed with error ") +
+            MinStatusName(bits));
     const size_t pixel = static_cast<size_t>(bits / 8);
     for (int x = 0; x < img->width; ++x) {
         const double y = (line.c - x * line.a) / line.b;
@@ -116,8 +117,8 @@ int LineFinder::ComputeHoughLines(std::vector<Line>& lines, const MinImg* edges,
     return 0;
 }
 
-int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::segm2<int>>& segments,
-                                   const MinImg* edges, size_t count, int parts) const {
+int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::segm2<int>>& segments, const MinImg* edges,
+                                   size_t count, int parts) const {
     if (!edges || parts < 1) return MIN_BAD_ARGS;
     const int w = edges->width, h = edges->height;
     const int step = RoundHalfAway(double(w) / parts + 0.5);
@@ -161,7 +162,8 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
                 peaks.push_back({x, y, v});
             }
         }
-        std::stable_sort(peaks.begin(), peaks.end(), [](const WeightedPoint& a, const WeightedPoint& b) { return b < a; });
+        std::stable_sort(peaks.begin(), peaks.end(),
+                         [](const WeightedPoint& a, const WeightedPoint& b) { return b < a; });
         selected = detail::SelectPeaks(peaks, count);
         for (const WeightedPoint& p : selected) {
             int seg[4] = {0, 0, 0, 0};

@@ -21,7 +21,8 @@ nq::quad2<double> Centred(nq::size2<int> size, nq::quad2<double> quad) {
 double ComputePerspectiveRatio(nq::size2<int> size, nq::quad2<double> quad, double focal_factor) {
     const nq::quad2<double> centred = Centred(size, quad);
     // Squares in 64 bits: the ints of a frame size cannot overflow there.
-    const long long sq = static_cast<long long>(size.width) * size.width + static_cast<long long>(size.height) * size.height;
+    const long long sq =
+        static_cast<long long>(size.width) * size.width + static_cast<long long>(size.height) * size.height;
     const double focal = std::sqrt(static_cast<double>(sq)) * focal_factor;
     nq::quad3<double> restored;
     double tilt = 0;
@@ -42,8 +43,8 @@ double ComputePerspectiveCosAngle(nq::size2<int> size, nq::quad2<double> quad) {
         const auto& next = q[(k + 1) % 4];
         const double ux = prev.x - p.x, uy = prev.y - p.y, uz = prev.z - p.z;
         const double vx = next.x - p.x, vy = next.y - p.y, vz = next.z - p.z;
-        const double c = std::clamp((ux * vx + uy * vy + uz * vz) /
-                                        (std::sqrt(ux * ux + uy * uy + uz * uz) * std::sqrt(vx * vx + vy * vy + vz * vz)),
+        const double c = std::clamp((ux * vx + uy * vy + uz * vz) / (std::sqrt(ux * ux + uy * uy + uz * uz) *
+                                                                     std::sqrt(vx * vx + vy * vy + vz * vz)),
                                     -1.0, 1.0);
         if (std::abs(c) > std::abs(best)) best = c;
     }

@@ -33,8 +33,8 @@ int64_t RoundIndex(double v) {
 }
 
 int RoundInt(double v) {
-    return static_cast<int>(std::clamp<int64_t>(RoundIndex(v), std::numeric_limits<int>::min() / 2,
-                                                std::numeric_limits<int>::max() / 2));
+    return static_cast<int>(
+        std::clamp<int64_t>(RoundIndex(v), std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
 }
 
 bool Usable(const MinImg* image, int half_width, int step, int length) {
@@ -88,15 +88,13 @@ SideMap MapSide(const Line& line, const LineData& data) {
 
 }  // namespace
 
-float SumHorizontalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step,
-                              int length) {
+float SumHorizontalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step, int length) {
     if (!Usable(image, half_width, step, length)) return -1;
     return Walk(image, false, half_width, start, step, length,
                 [&](double x) { return RoundIndex((line.c - line.a * x) / line.b); });
 }
 
-float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step,
-                            int length) {
+float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step, int length) {
     if (!Usable(image, half_width, step, length)) return -1;
     const Line n = Normalised(line);
     return Walk(image, true, half_width, start, step, length,
@@ -259,8 +257,8 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const double bot_rel_zeros = double(bot_zeros) / bot_span;
     const double rgt_rel_zeros = double(rgt_zeros) / rgt_span;
     const double lft_rel_zeros = double(lft_zeros) / lft_span;
-    if (top_rel_zeros > kMaxSideRelZeros || bot_rel_zeros > kMaxSideRelZeros ||
-        rgt_rel_zeros > kMaxSideRelZeros || lft_rel_zeros > kMaxSideRelZeros)
+    if (top_rel_zeros > kMaxSideRelZeros || bot_rel_zeros > kMaxSideRelZeros || rgt_rel_zeros > kMaxSideRelZeros ||
+        lft_rel_zeros > kMaxSideRelZeros)
         return std::nullopt;
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
@@ -273,8 +271,8 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const int64_t br_pen_ver = Segment(rgt_s, bry, std::min(bry + kOvershoot, t.size.height - 1));
     const int64_t tl_pen_ver = Segment(lft_s, std::max(tly - kOvershoot, 0), tly);
     const int64_t bl_pen_ver = Segment(lft_s, bly, std::min(bly + kOvershoot, t.size.height - 1));
-    const double penalty = double(tr_pen_hor + br_pen_hor + tl_pen_hor + bl_pen_hor + tr_pen_ver +
-                                  br_pen_ver + tl_pen_ver + bl_pen_ver);
+    const double penalty =
+        double(tr_pen_hor + br_pen_hor + tl_pen_hor + bl_pen_hor + tr_pen_ver + br_pen_ver + tl_pen_ver + bl_pen_ver);
     if (penalty > kMaxPenalty) return std::nullopt;
 
     const nq::quad2<double> quad(tl, tr, br, bl);
@@ -315,9 +313,9 @@ void ComputeScores(const std::vector<std::vector<std::vector<uint8_t>>>& line_sc
             MinImg line_img, binarized;
             std::vector<uint8_t> line_zeros(line_score.size(), 0);
             NQ_THROW_IF_CALL_FAILED(
-                WrapSolidBufferWithMinImage(&line_img, (void*) line_score.data(), len, 1, 1, TYP_UINT8));
+                WrapSolidBufferWithMinImage(&line_img, (void*)line_score.data(), len, 1, 1, TYP_UINT8));
             NQ_THROW_IF_CALL_FAILED(
-                WrapSolidBufferWithMinImage(&binarized, (void*) line_zeros.data(), len, 1, 1, TYP_UINT8));
+                WrapSolidBufferWithMinImage(&binarized, (void*)line_zeros.data(), len, 1, 1, TYP_UINT8));
             NQ_THROW_IF_CALL_FAILED(BinarizeOtsuImage(&binarized, &line_img, false));
 
             // A profile with no bright index at all counts as free of gaps.

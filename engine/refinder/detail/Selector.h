@@ -3,8 +3,8 @@
 
 #include "engine/geometry/Geometry.h"
 #include "engine/refinder/Configuration.h"
-#include "engine/refinder/detail/Corner.h"
 #include "engine/refinder/Line.h"
+#include "engine/refinder/detail/Corner.h"
 #include "engine/refinder/detail/LineData.h"
 #include "engine/refinder/detail/QuadVariant.h"
 #include "platform/minimg/MinImg.h"
@@ -45,10 +45,8 @@ std::vector<QuadVariant> GetQuadSet(const std::vector<Corner>& top_left, const s
 // Mean, over `length` columns (rows) walked from one beyond `start` in the direction of
 // `step`, of the largest value within half_width rows (columns) of the line. -1 for an
 // unusable image or arguments.
-float SumHorizontalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step,
-                              int length);
-float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step,
-                            int length);
+float SumHorizontalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step, int length);
+float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_width, int start, int step, int length);
 
 // Running sums and running zero counts of the Otsu-binarised profiles, per family and line.
 // Kit failures throw std::runtime_error.

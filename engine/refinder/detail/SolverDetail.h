@@ -2,8 +2,8 @@
 // Internal: the solver with its side search replaceable, so tests can make a side fail.
 
 #include "engine/refinder/Configuration.h"
-#include "engine/refinder/detail/LineData.h"
 #include "engine/refinder/ResultVariant.h"
+#include "engine/refinder/detail/LineData.h"
 
 #include <functional>
 #include <vector>
@@ -11,9 +11,9 @@
 namespace nq::refinder::detail {
 
 // FindLinesInRect's shape; `side` is 0..3 (top, right, bottom, left) of the current form.
-using SideSearch = std::function<int(int form, int side, const MinImg* image, nq::rect2<int> region,
-                                     const LineFinderSettings& settings, LineData& data, bool vertical,
-                                     double side_gap)>;
+using SideSearch =
+    std::function<int(int form, int side, const MinImg* image, nq::rect2<int> region,
+                      const LineFinderSettings& settings, LineData& data, bool vertical, double side_gap)>;
 
 int Solve(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
           const MinImg& frame, const SideSearch& search);

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,9 +90,10 @@ struct Tally {
     }
     double Rate() const { return double(within2) / frames; }
     void Print(const char* name) const {
-        std::printf("%s: %d frames, outline on %.1f %%, within 2 %% of the diagonal %.1f %%, median max corner "
-                    "error %.4f, median IoU %.4f\n",
-                    name, frames, 100.0 * found / frames, 100.0 * Rate(), Median(errors), Median(ious));
+        std::printf(
+            "%s: %d frames, outline on %.1f %%, within 2 %% of the diagonal %.1f %%, median max corner "
+            "error %.4f, median IoU %.4f\n",
+            name, frames, 100.0 * found / frames, 100.0 * Rate(), Median(errors), Median(ious));
     }
 };
 

@@ -66,8 +66,8 @@ TEST(ConfigurationRead, EdgeCases) {
              EXPECT_EQ(c.variants_per_result, 3);
              EXPECT_EQ(c.scaled_image_width, 400);
          }},
-        {"negative variants: nothing stored, no text", R"({"general": {"variants_per_result": -1, "scaled_image_width": 400}})",
-         -1, false,
+        {"negative variants: nothing stored, no text",
+         R"({"general": {"variants_per_result": -1, "scaled_image_width": 400}})", -1, false,
          [](const Configuration& c) {
              EXPECT_EQ(c.variants_per_result, 0);
              EXPECT_EQ(c.scaled_image_width, 320);
@@ -76,26 +76,28 @@ TEST(ConfigurationRead, EdgeCases) {
          [](const Configuration& c) { EXPECT_EQ(c.scaled_image_width, 65535); }},
         {"width 65536 refused", R"({"general": {"variants_per_result": 1, "scaled_image_width": 65536}})", -1, false,
          [](const Configuration& c) { EXPECT_EQ(c.scaled_image_width, 320); }},
-        {"variants 2.5 is not an int", R"({"general": {"variants_per_result": 2.5, "scaled_image_width": 320}})", -1, true,
-         nullptr},
+        {"variants 2.5 is not an int", R"({"general": {"variants_per_result": 2.5, "scaled_image_width": 320}})", -1,
+         true, nullptr},
         {"general missing a required key", R"({"general": {"variants_per_result": 2}})", -1, true, nullptr},
-        {"gradient threshold 255 accepted", R"({"line_detection": {"gradient_threshold": 255, "use_components": false, "lines_count": 4}})",
-         0, false,
+        {"gradient threshold 255 accepted",
+         R"({"line_detection": {"gradient_threshold": 255, "use_components": false, "lines_count": 4}})", 0, false,
          [](const Configuration& c) {
              EXPECT_EQ(c.line_finder().gradient_threshold, 255);
              EXPECT_FALSE(c.line_finder().use_components);
              EXPECT_EQ(c.line_finder().lines_count, 4);
          }},
-        {"gradient threshold 256: rest not read", R"({"line_detection": {"gradient_threshold": 256, "use_components": false, "lines_count": 4}})",
-         -1, false,
+        {"gradient threshold 256: rest not read",
+         R"({"line_detection": {"gradient_threshold": 256, "use_components": false, "lines_count": 4}})", -1, false,
          [](const Configuration& c) {
              EXPECT_TRUE(c.line_finder().use_components);
              EXPECT_EQ(c.line_finder().lines_count, 2);
          }},
-        {"gradient threshold -1", R"({"line_detection": {"gradient_threshold": -1, "use_components": false, "lines_count": 4}})",
-         -1, false, [](const Configuration& c) { EXPECT_EQ(c.line_finder().lines_count, 2); }},
-        {"use_components not a bool", R"({"line_detection": {"gradient_threshold": 5, "use_components": 1, "lines_count": 4}})",
-         -1, true, [](const Configuration& c) { EXPECT_EQ(c.line_finder().gradient_threshold, 5); }},
+        {"gradient threshold -1",
+         R"({"line_detection": {"gradient_threshold": -1, "use_components": false, "lines_count": 4}})", -1, false,
+         [](const Configuration& c) { EXPECT_EQ(c.line_finder().lines_count, 2); }},
+        {"use_components not a bool",
+         R"({"line_detection": {"gradient_threshold": 5, "use_components": 1, "lines_count": 4}})", -1, true,
+         [](const Configuration& c) { EXPECT_EQ(c.line_finder().gradient_threshold, 5); }},
         {"one expected size", "{" + sel + "}", 0, false,
          [](const Configuration& c) {
              ASSERT_EQ(c.selector.expected_sizes().size(), 1u);
@@ -153,16 +155,18 @@ TEST(ConfigurationRead, EdgeCases) {
              EXPECT_TRUE(c.forms.empty());
              EXPECT_EQ(c.variants_per_result, 1);  // stored before the forms were read
          }},
-        {"form without pins", R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": [{}]}})", -1, true,
-         nullptr},
-        {"empty forms replace earlier ones", R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": []}})",
-         0, false, [](const Configuration& c) { EXPECT_TRUE(c.forms.empty()); },
+        {"form without pins", R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": [{}]}})",
+         -1, true, nullptr},
+        {"empty forms replace earlier ones",
+         R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": []}})", 0, false,
+         [](const Configuration& c) { EXPECT_TRUE(c.forms.empty()); },
          R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": [{"pins": [[0,0,1,1],[0,0,1,1],[0,0,1,1],[0,0,1,1]]}]}})"},
         {"root array", "[1, 2]", 0, false, [](const Configuration& c) { EXPECT_TRUE(c.multithreading_enabled); },
          R"({"multithreading_enabled": false})"},
         {"root scalar", "7", 0, false, [](const Configuration& c) { EXPECT_EQ(c.scaled_image_width, 320); }},
-        {"unknown members ignored", R"({"other": {"x": 1}, "general": {"variants_per_result": 2, "scaled_image_width": 300, "more": 1}})",
-         0, false, [](const Configuration& c) { EXPECT_EQ(c.variants_per_result, 2); }},
+        {"unknown members ignored",
+         R"({"other": {"x": 1}, "general": {"variants_per_result": 2, "scaled_image_width": 300, "more": 1}})", 0,
+         false, [](const Configuration& c) { EXPECT_EQ(c.variants_per_result, 2); }},
     };
     for (const Case& c : cases) {
         Configuration cfg;

@@ -53,9 +53,15 @@ TEST(EdgeFilter, StepEdge_IsOneSmoothedRowBetweenTheTwoRows) {
 }
 
 TEST(EdgeFilter, EdgeChains_ShortOnesErasedLongOnesRaiseCount) {
-    struct Case { const char* name; int second_edge_end; int lines_count; int count; bool second_kept; };
+    struct Case {
+        const char* name;
+        int second_edge_end;
+        int lines_count;
+        int count;
+        bool second_kept;
+    };
     const Case cases[] = {
-        {"short second edge is erased", 5, 1, 1, false},    // 5 points < 0.1 * 60 + 0.5
+        {"short second edge is erased", 5, 1, 1, false},  // 5 points < 0.1 * 60 + 0.5
         {"long second edge raises the count", 60, 1, 2, true},
         {"two long edges for two lines", 60, 2, 2, true},
     };
@@ -80,7 +86,11 @@ TEST(EdgeFilter, EdgeChains_ShortOnesErasedLongOnesRaiseCount) {
 }
 
 TEST(EdgeFilter, NonMaxSupression_KeepsOnePeakPerMaximum) {
-    struct Case { const char* name; std::vector<uint8_t> row; std::vector<int> peaks; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> row;
+        std::vector<int> peaks;
+    };
     const Case cases[] = {
         {"flat top thins to its middle", {0, 10, 50, 50, 50, 10, 0}, {3}},
         {"two maxima", {0, 30, 0, 30, 0}, {1, 3}},
@@ -98,8 +108,10 @@ TEST(EdgeFilter, NonMaxSupression_KeepsOnePeakPerMaximum) {
         for (int y = 0; y < 2; ++y) {
             std::vector<int> got;
             for (size_t x = 0; x < c.row.size(); ++x) {
-                if (img.at(int(x), y) == 255) got.push_back(int(x));
-                else EXPECT_EQ(img.at(int(x), y), 0) << c.name;
+                if (img.at(int(x), y) == 255)
+                    got.push_back(int(x));
+                else
+                    EXPECT_EQ(img.at(int(x), y), 0) << c.name;
             }
             EXPECT_EQ(got, c.peaks) << c.name;
         }
@@ -107,7 +119,12 @@ TEST(EdgeFilter, NonMaxSupression_KeepsOnePeakPerMaximum) {
 }
 
 TEST(EdgeFilter, CarpetFilter_DampsOnlyCrowdedPeaks) {
-    struct Case { const char* name; std::vector<int> peaks; int width; std::vector<int> values; };
+    struct Case {
+        const char* name;
+        std::vector<int> peaks;
+        int width;
+        std::vector<int> values;
+    };
     const Case cases[] = {
         {"crowded in a wide row", {10, 20, 30}, 300, {98, 98, 98}},  // 255 * sqrt(0.15), truncated
         {"same peaks in a narrow row", {10, 20, 30}, 30, {255, 255, 255}},

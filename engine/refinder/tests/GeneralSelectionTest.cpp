@@ -55,10 +55,25 @@ TEST(GeneralSelection, RejectsWhatTheProfilesOrShapeDoNotSupport) {
         void (*change)(Scene&);
     };
     const Case cases[] = {
-        {"top edge runs on past the corner", [](Scene& s) { for (int x = 241; x < 252; ++x) s.scores[0][0][x] = 255; }},
-        {"right side mostly a gap", [](Scene& s) { for (int y = 71; y < 170; ++y) s.scores[1][1][y] = 0; }},
-        {"square, not card-shaped", [](Scene& s) { s.lines[0][1] = Horizontal(230); for (int y = 70; y < 240; ++y) s.scores[1][0][y] = s.scores[1][1][y] = 255; }},
-        {"too little edge", [](Scene& s) { for (auto& f : s.scores) for (auto& p : f) for (auto& v : p) v = v ? 4 : 0; }},
+        {"top edge runs on past the corner",
+         [](Scene& s) {
+             for (int x = 241; x < 252; ++x) s.scores[0][0][x] = 255;
+         }},
+        {"right side mostly a gap",
+         [](Scene& s) {
+             for (int y = 71; y < 170; ++y) s.scores[1][1][y] = 0;
+         }},
+        {"square, not card-shaped",
+         [](Scene& s) {
+             s.lines[0][1] = Horizontal(230);
+             for (int y = 70; y < 240; ++y) s.scores[1][0][y] = s.scores[1][1][y] = 255;
+         }},
+        {"too little edge",
+         [](Scene& s) {
+             for (auto& f : s.scores)
+                 for (auto& p : f)
+                     for (auto& v : p) v = v ? 4 : 0;
+         }},
     };
     for (const Case& c : cases) {
         Scene s;

@@ -140,7 +140,8 @@ TEST(StripSearchOnGeneratedFrames, FindsEachCardSideInABandAroundIt) {
             const Edge e{f.corner(i), f.corner(i + 1)};
             const bool is_vertical = std::abs(e.q.y - e.p.y) > std::abs(e.q.x - e.p.x);
             // The side's bounding box grown by 8 pixels, inside the frame.
-            const int x0 = std::max(0, int(std::min(e.p.x, e.q.x)) - 8), y0 = std::max(0, int(std::min(e.p.y, e.q.y)) - 8);
+            const int x0 = std::max(0, int(std::min(e.p.x, e.q.x)) - 8),
+                      y0 = std::max(0, int(std::min(e.p.y, e.q.y)) - 8);
             const int x1 = std::min(f.width, int(std::max(e.p.x, e.q.x)) + 9);
             const int y1 = std::min(f.height, int(std::max(e.p.y, e.q.y)) + 9);
             const nq::rect2<int> region{x0, y0, x1 - x0, y1 - y0};

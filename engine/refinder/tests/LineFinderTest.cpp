@@ -66,7 +66,11 @@ TEST(StripSearch, NegativeOrZeroCount_FindsNothing) {
 TEST(StripSearch, SideGapQuarter_SearchesTheMiddleSquareOnly) {
     // 400 x 50 with a gap of 0.25: squeezed to 100 x 50, columns 25..74 searched,
     // i.e. columns 100..299 of the strip.
-    struct Case { const char* name; int from, to; bool found; };
+    struct Case {
+        const char* name;
+        int from, to;
+        bool found;
+    };
     const Case cases[] = {{"edge in the middle", 100, 300, true}, {"edge at the ends only", -1, -1, false}};
     for (const Case& c : cases) {
         const TestImage src(400, 50, 1, [&](int x, int y) {
@@ -168,7 +172,10 @@ TEST(WholeFrameSearch, ThreeSlicesAcrossOneSliceAlong) {
 
 TEST(WholeFrameSearch, PeakSelection_KeepsPeaksTenCellsApart) {
     const std::vector<WeightedPoint> peaks{{0, 0, 100}, {7, 7, 90}, {6, 8, 80}, {20, 0, 70}, {30, 0, 60}};
-    struct Case { size_t count; std::vector<int> xs; };
+    struct Case {
+        size_t count;
+        std::vector<int> xs;
+    };
     for (const Case& c : {Case{0, {0}}, Case{1, {0}}, Case{2, {0, 6}}, Case{3, {0, 6, 20}}, Case{10, {0, 6, 20, 30}}}) {
         const auto selected = detail::SelectPeaks(peaks, c.count);
         std::vector<int> xs;
@@ -178,7 +185,11 @@ TEST(WholeFrameSearch, PeakSelection_KeepsPeaksTenCellsApart) {
 }
 
 TEST(EraseLine, ClearsThreeRowsAlongTheLine) {
-    struct Case { const char* name; Line line; int first, last; };
+    struct Case {
+        const char* name;
+        Line line;
+        int first, last;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"y = 5", {0, 1, 5, 0}, 4, 6},

@@ -10,12 +10,20 @@ namespace nq::refinder {
 namespace {
 
 TEST(LineGeometry, IntersectLines) {
-    struct Case { const char* name; Line l1, l2; double x, y; };
+    struct Case {
+        const char* name;
+        Line l1, l2;
+        double x, y;
+    };
     const Case cases[] = {
         {"x=1 and y=2", {1, 0, 1, 0}, {0, 1, 2, 0}, 1, 2},
         {"parallel", {0, 1, 2, 0}, {0, 1, 5, 0}, 0, 0},
         {"same line", {0.6, 0.8, 3, 0}, {0.6, 0.8, 3, 0}, 0, 0},
-        {"diagonals", {std::sqrt(0.5), -std::sqrt(0.5), 0, 0}, {std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5) * 4, 0}, 2, 2},
+        {"diagonals",
+         {std::sqrt(0.5), -std::sqrt(0.5), 0, 0},
+         {std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5) * 4, 0},
+         2,
+         2},
     };
     for (const Case& c : cases) {
         const auto p = IntersectLines(c.l1, c.l2);

@@ -115,7 +115,9 @@ TEST(LineSums, WalksBeyondStartAndTakesTheStrongestValueNearTheLine) {
         {"negative half width", row5, -1, 5, 1, 4, -1},
         {"no length", row5, 0, 5, 1, 0, -1},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(SumHorizontalLinePixels(c.line, img.get(), c.half_width, c.start, c.step, c.length), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(SumHorizontalLinePixels(c.line, img.get(), c.half_width, c.start, c.step, c.length), c.expected)
+            << c.name;
 
     // The vertical sum is the same along rows, on a line given with any normal length.
     TestImage tall(10, 20, 1, 0);

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <tuple>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace nq::refinder {
 namespace {
@@ -77,7 +77,8 @@ TEST(Solver, UnusableFramesOrScaleGiveAStatusAndNoOutput) {
 }
 
 TEST(Solver, DefaultConfigurationFindsNoOutlineButKeepsTheLineLists) {
-    TestImage frame(200, 120, 3, [](int x, int y) { return uint8_t(x > 50 && x < 150 && y > 30 && y < 90 ? 220 : 30); });
+    TestImage frame(200, 120, 3,
+                    [](int x, int y) { return uint8_t(x > 50 && x < 150 && y > 30 && y < 90 ? 220 : 30); });
     std::vector<ResultVariant> results;
     std::vector<std::vector<Line>> lines;
     EXPECT_EQ(Solver().Solve(results, lines, *frame.get()), 0);

@@ -6,7 +6,7 @@
 namespace nq::trellid {
 
 class AbstractDocumentTypeMatcher {
-  public:
+public:
     virtual ~AbstractDocumentTypeMatcher() = default;
 
     // Whether a document type name matches the matcher's mask.

@@ -18,8 +18,8 @@ BruteForceDocumentTypeMatcher::BruteForceDocumentTypeMatcher(const std::string& 
     const auto asterisks = static_cast<std::size_t>(std::count(expression_.begin(), expression_.end(), '*'));
     if (asterisks > kMaxAsterisks) {
         throw std::invalid_argument("Document type expression with asterisk (*) count more than " +
-                                    std::to_string(kMaxAsterisks) + " is not supported. " + "Passed " +
-                                    expression_ + " with " + std::to_string(asterisks) + " asterisks.");
+                                    std::to_string(kMaxAsterisks) + " is not supported. " + "Passed " + expression_ +
+                                    " with " + std::to_string(asterisks) + " asterisks.");
     }
 }
 

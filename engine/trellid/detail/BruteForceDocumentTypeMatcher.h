@@ -10,7 +10,7 @@ namespace nq::trellid {
 // A mask is a type name in which '*' stands for any run of characters (no escape). Masks are
 // at most 30 characters with at most two '*', so the recursive search stays small.
 class BruteForceDocumentTypeMatcher : public AbstractDocumentTypeMatcher {
-  public:
+public:
     static constexpr std::size_t kMaxLength = 30;
     static constexpr std::size_t kMaxAsterisks = 2;
 
@@ -20,7 +20,7 @@ class BruteForceDocumentTypeMatcher : public AbstractDocumentTypeMatcher {
     bool Matches(const std::string& type) const override;
     bool MatchesBruteForce(const std::string& type, const std::string& mask) const;
 
-  private:
+private:
     std::string expression_;
 };
 

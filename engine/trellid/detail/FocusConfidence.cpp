@@ -51,7 +51,8 @@ double ComputeFocusConfidence(const MinImg* zone_image) {
     for (int y = y0; y < y0 + zh; ++y) {
         const std::uint8_t* row = GetMinImageLine(&image, y, BO_VOID);
         const std::uint8_t* below = GetMinImageLine(&image, y + 1, BO_VOID);
-        if (row == nullptr || below == nullptr) throw std::runtime_error("Failed to check image focus: bad get_line result");
+        if (row == nullptr || below == nullptr)
+            throw std::runtime_error("Failed to check image focus: bad get_line result");
         for (int x = x0; x < x0 + zw; ++x) {
             const int p = row[x], r = row[x + 1], d = below[x], g = below[x + 1];
             ++horizontal[Bin(14, p - r)];

@@ -15,7 +15,7 @@ class SessionSettings;
 
 // Holds the resources built from one main JSON and spawns sessions that share them.
 class InternalDetectionEngine {
-  public:
+public:
     // The failures of InternalDetectionResources pass unchanged.
     explicit InternalDetectionEngine(const nq::utils::FilePath& main_json);
 
@@ -25,7 +25,7 @@ class InternalDetectionEngine {
 
     const std::shared_ptr<InternalDetectionResources>& resources() const { return resources_; }
 
-  private:
+private:
     std::shared_ptr<InternalDetectionResources> resources_;
 };
 

@@ -17,7 +17,7 @@ namespace nq::trellid {
 // What every session of one engine shares read-only: the configured quadrangle finder, the
 // object detector and the detection parameters of the main JSON.
 class InternalDetectionResources {
-  public:
+public:
     static constexpr int kMinCorrectedImageWidth = 2;
     static constexpr int kMaxCorrectedImageWidth = 8192;
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "engine/trellid/SessionSettings.h"
 #include "engine/trellid/detail/InternalDetectionResources.h"
 #include "engine/trellid/detail/SessionOptions.h"
-#include "engine/trellid/SessionSettings.h"
 #include "engine/trellid/detail/SessionStateImpl.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 

@@ -31,7 +31,7 @@ using HeatmapType = float;
 //   "markupContents"         kept; required to be non-empty by a non-empty "stagingMask".
 //   "stagingMask"            '|'-separated stages to skip ("refinder" skips the outline search).
 class InternalDetectionSession : public RecognitionSessionImpl {
-  public:
+public:
     static constexpr int kTurns = 4;
 
     // Throws std::runtime_error "stagingMask given without markupContents", or in the kit
@@ -63,7 +63,7 @@ class InternalDetectionSession : public RecognitionSessionImpl {
     // The focus confidence measured on the last frame, 0 when it ended before rectification.
     double LastFocusConfidence() const override { return last_focus_confidence_; }
 
-  protected:
+protected:
     ResultReporterInterface* reporter_;  // not owned, may be null
     std::unique_ptr<nq::utils::ProcessWatcher> process_watcher_;
     std::shared_ptr<InternalDetectionResources> resources_;
@@ -83,7 +83,7 @@ class InternalDetectionSession : public RecognitionSessionImpl {
     std::array<double, kTurns> best_focus_confidences_{};
     double last_focus_confidence_ = 0;
 
-  private:
+private:
     // The region of the prepared frame, handed to the per-frame decision.
     RecognitionResult ProcessSnapshotWithRoi(const MinImg* image, const Rectangle& roi);
     // Outline tracking, then for a stable outline rectification, focus and the orientation

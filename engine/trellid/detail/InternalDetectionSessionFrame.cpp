@@ -44,9 +44,9 @@ void CheckFrameBuffer(const MinImg& frame, std::size_t size) {
 
 }  // namespace
 
-RecognitionResult InternalDetectionSession::ProcessSnapshot(std::uint8_t* data, std::size_t size, int width,
-                                                            int height, int stride, int channels,
-                                                            const Rectangle& roi, ImageOrientation orientation) {
+RecognitionResult InternalDetectionSession::ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height,
+                                                            int stride, int channels, const Rectangle& roi,
+                                                            ImageOrientation orientation) {
     const std::lock_guard lock(process_mutex_);
     last_focus_confidence_ = 0;
     const int rotations = static_cast<int>(orientation);
@@ -71,10 +71,9 @@ RecognitionResult InternalDetectionSession::ProcessSnapshot(std::uint8_t* data, 
                                      "Failed to alloc image for RGB channels extraction");
         static constexpr int dst_channels[3] = {0, 1, 2};
         static constexpr int src_channels[3] = {2, 1, 0};
-        nq::utils::ThrowIfCallFailed(
-            CopyMinImageChannels(&rgb_image, p_input_image, dst_channels, src_channels, 3),
-            "CopyMinImageChannels( &rgb_image, p_input_image, dst_channels, src_channels, 3)",
-            "Failed to extract RGB channels from input image");
+        nq::utils::ThrowIfCallFailed(CopyMinImageChannels(&rgb_image, p_input_image, dst_channels, src_channels, 3),
+                                     "CopyMinImageChannels( &rgb_image, p_input_image, dst_channels, src_channels, 3)",
+                                     "Failed to extract RGB channels from input image");
         p_input_image = &rgb_image;
     }
 
@@ -143,8 +142,8 @@ RecognitionResult InternalDetectionSession::ProcessSnapshotImpl(const MinImg* im
 
     const OrientationEvidence evidence{heatmaps_, best_focused_images_, best_focused_quads_, best_focus_confidences_};
     return DecideOrientation(evidence, {&corrected_image.get(), outline, ratio, focus_confidence},
-                             *resources_->objed_detector_,
-                             {resources_->heatmap_fading_, resources_->heatmap_treshold_}, reporter_);
+                             *resources_->objed_detector_, {resources_->heatmap_fading_, resources_->heatmap_treshold_},
+                             reporter_);
 }
 
 }  // namespace nq::trellid

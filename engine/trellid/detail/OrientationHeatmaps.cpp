@@ -41,8 +41,8 @@ void AddValueToRectOnImage(const MinImg* p_dst_image, const MinRect& rect, Heatm
     NQ_THROW_IF_CALL_FAILED(MergeImage(&region_image, &region_image, &val_image, BIOP_ADD));
 }
 
-std::optional<MinRect> HeatmapRectangle(const objed::Cluster<int>& detection, int turn, double ratio,
-                                        int heatmap_width, int heatmap_height) {
+std::optional<MinRect> HeatmapRectangle(const objed::Cluster<int>& detection, int turn, double ratio, int heatmap_width,
+                                        int heatmap_height) {
     const bool odd = turn % 2 != 0;
     const double sx = odd ? ratio : 1.0;
     const double sy = odd ? 1.0 : ratio;
@@ -92,7 +92,8 @@ RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const R
     HeatmapType heatmap_fade = static_cast<HeatmapType>(settings.heatmap_fading);
     const auto added_weight = static_cast<HeatmapType>(1.0 - settings.heatmap_fading);
     MinImg heatmap_fade_image;
-    NQ_THROW_IF_CALL_FAILED(WrapScalarWithMinImage(&heatmap_fade_image, &heatmap_fade, GetMinTypByCType<HeatmapType>()));
+    NQ_THROW_IF_CALL_FAILED(
+        WrapScalarWithMinImage(&heatmap_fade_image, &heatmap_fade, GetMinTypByCType<HeatmapType>()));
 
     const MinImg& corrected_image = *frame.corrected_image;
     std::array<HeatmapType, 4> heats{};

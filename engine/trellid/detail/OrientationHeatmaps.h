@@ -50,8 +50,8 @@ void AddValueToRectOnImage(const MinImg* p_dst_image, const MinRect& rect, Heatm
 // A detection on the rectified image turned `turn` times, scaled to the square heatmap (the side
 // that comes from the rectified height multiplied by `ratio`), rounded half up and clipped to
 // the heatmap_width x heatmap_height image. None when nothing of it is left.
-std::optional<MinRect> HeatmapRectangle(const objed::Cluster<int>& detection, int turn, double ratio,
-                                        int heatmap_width, int heatmap_height);
+std::optional<MinRect> HeatmapRectangle(const objed::Cluster<int>& detection, int turn, double ratio, int heatmap_width,
+                                        int heatmap_height);
 
 // The largest pixel of a one-channel HeatmapType image, starting from 0 (NaN never counts).
 HeatmapType HeatmapMaximum(const MinImg* heatmap);

@@ -20,7 +20,7 @@ class ResultReporterInterface;
 // The body of RecognitionEngine: the bundle's main JSON located and loaded in the constructor,
 // the settings template, and the internal engine that spawns sessions.
 class RecognitionEngineImpl {
-  public:
+public:
     RecognitionEngineImpl(const std::string& config_path, bool flag);
     RecognitionEngineImpl(const unsigned char* data, std::size_t size, bool flag);
     RecognitionEngineImpl(const RecognitionEngineImpl&) = delete;
@@ -32,7 +32,7 @@ class RecognitionEngineImpl {
 
     const InternalDetectionEngine& internal_engine() const { return *internal_engine_; }
 
-  private:
+private:
     // Builds the resources from the main JSON and fills the template: mode "default" with the one
     // document type "document". The flag has no effect.
     void Init(const nq::utils::FilePath& main_json, bool flag);

@@ -101,8 +101,8 @@ RecognitionResult RecognitionSessionImpl::ProcessImage(const Image& image, const
                                                        ImageOrientation orientation) {
     MinImg wrapped_image;
     nq::utils::ThrowIfCallFailed(
-        WrapAlignedBufferWithMinImage(&wrapped_image, image.data, image.width, image.height, image.channels,
-                                      TYP_UINT8, image.stride),
+        WrapAlignedBufferWithMinImage(&wrapped_image, image.data, image.width, image.height, image.channels, TYP_UINT8,
+                                      image.stride),
         "WrapAlignedBufferWithMinImage( &wrapped_image, image.data, image.width, image.height, image.channels, "
         "TYP_UINT8, image.stride)");
     return ProcessSnapshot(wrapped_image.data, BufferSize(wrapped_image), wrapped_image.width, wrapped_image.height,
@@ -122,8 +122,8 @@ RecognitionResult RecognitionSessionImpl::ProcessLoaded(MinImg* loaded, const Re
         image = &reduced.image;
     }
     const Rectangle region = roi != nullptr ? *roi : WholeFrameRegion(image->width, image->height, orientation);
-    return ProcessSnapshot(image->data, BufferSize(*image), image->width, image->height, image->stride,
-                           image->channels, region, orientation);
+    return ProcessSnapshot(image->data, BufferSize(*image), image->width, image->height, image->stride, image->channels,
+                           region, orientation);
 }
 
 RecognitionResult RecognitionSessionImpl::ProcessImageFile(const std::string& image_file, const Rectangle& roi,

@@ -15,7 +15,7 @@ class SessionsWatcher;
 // caller's thread and handed to the one raw operation with a region, which the concrete session
 // implements under `process_mutex_`. Buffers made here are freed before the call returns.
 class RecognitionSessionImpl : public RecognitionSession {
-  public:
+public:
     // Registers the session with `watcher` (which must not be null).
     explicit RecognitionSessionImpl(const std::shared_ptr<SessionsWatcher>& watcher);
     RecognitionSessionImpl(const RecognitionSessionImpl&) = delete;
@@ -51,11 +51,11 @@ class RecognitionSessionImpl : public RecognitionSession {
                                              ImageOrientation orientation) override;
     RecognitionResult ProcessImageDataBase64(const std::string& base64, ImageOrientation orientation) override;
 
-  protected:
+protected:
     std::shared_ptr<SessionsWatcher> sessions_watcher_;
     std::mutex process_mutex_;
 
-  private:
+private:
     RecognitionResult ProcessLoaded(MinImg* loaded, const Rectangle* roi, ImageOrientation orientation);
 };
 

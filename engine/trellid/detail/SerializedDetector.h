@@ -12,7 +12,7 @@ namespace nq::trellid {
 // image pool they own, which setImagePool may also swap. A parallel detect still spreads its own
 // work over workers while it holds the lock.
 class SerializedDetector : public objed::Detector {
-  public:
+public:
     // Takes ownership of `detector`, which must not be null.
     explicit SerializedDetector(std::unique_ptr<objed::Detector> detector);
     ~SerializedDetector() override;
@@ -27,7 +27,7 @@ class SerializedDetector : public objed::Detector {
     int serialize(nq::yajl::Emitter& emitter) const override;
     pb::objed::Detector serializeToProtobuf() const override;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::unique_ptr<objed::Detector> detector_;
 };

@@ -9,7 +9,7 @@ namespace nq::trellid {
 
 // The engine's concrete settings, with the two operations that fill its template.
 class SessionSettingsImpl : public SessionSettings {
-  public:
+public:
     SessionSettingsImpl() = default;
     SessionSettingsImpl(const SessionSettingsImpl&) = default;
 

@@ -6,7 +6,7 @@ namespace nq::trellid {
 
 // The state sessions hand out.
 class SessionStateImpl : public SessionState {
-  public:
+public:
     explicit SessionStateImpl(int snapshots_processed) : SessionState(snapshots_processed) {}
 };
 

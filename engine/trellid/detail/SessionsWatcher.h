@@ -11,7 +11,7 @@ class RecognitionSessionImpl;
 // The registry of live sessions a spawn call creates; sessions enter it in their constructor
 // and leave it in their destructor.
 class SessionsWatcher {
-  public:
+public:
     SessionsWatcher() = default;
     SessionsWatcher(const SessionsWatcher&) = delete;
     SessionsWatcher& operator=(const SessionsWatcher&) = delete;
@@ -25,7 +25,7 @@ class SessionsWatcher {
     bool IsRegistered(const RecognitionSessionImpl* session) const;
     std::size_t SessionCount() const;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::unordered_set<const RecognitionSessionImpl*> sessions_;
 };

@@ -45,7 +45,7 @@ std::string MakeZip(const std::vector<Member>& members) {
 }
 
 class Bundle : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::random_device rd;
         dir_ = std::filesystem::temp_directory_path() / ("nq-trellid-bundle-" + std::to_string(rd()));

@@ -39,7 +39,9 @@ struct OwnedImage {
     OwnedImage& operator=(const OwnedImage&) = delete;
     ~OwnedImage() { FreeMinImage(&img); }
     std::uint8_t* at(int x, int y) { return img.data + static_cast<std::ptrdiff_t>(y) * img.stride + x * img.channels; }
-    float& heat(int x, int y) { return reinterpret_cast<float*>(img.data + static_cast<std::ptrdiff_t>(y) * img.stride)[x]; }
+    float& heat(int x, int y) {
+        return reinterpret_cast<float*>(img.data + static_cast<std::ptrdiff_t>(y) * img.stride)[x];
+    }
 };
 
 OwnedImage* Grey(int width, int height, const std::function<int(int, int)>& value) {
@@ -145,12 +147,12 @@ TEST(Rectification, CorrectedHeightAndTheRatiosThatCannotBeRectified) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {1.5858, 400, 252},    // ID-1 card
+        {1.5858, 400, 252},  // ID-1 card
         {1.0, 400, 400},
-        {1.0 / 16, 400, 6400}, // the tallest allowed
+        {1.0 / 16, 400, 6400},  // the tallest allowed
         {1.0 / 16.01, 400, std::nullopt},
         {1e-300, 400, std::nullopt},  // would overflow an int
-        {200.0, 400, 2},       // 2.5 truncated: the lowest allowed
+        {200.0, 400, 2},              // 2.5 truncated: the lowest allowed
         {300.0, 400, std::nullopt},
         {0.0, 400, std::nullopt},
         {-1.5, 400, std::nullopt},
@@ -360,7 +362,7 @@ TEST(OrientationHeatmaps, AddValueMaximumAndWinner) {
 
 // Answers each call with the detections scripted for that turn (calls cycle through 0..3).
 class ScriptedDetector final : public objed::Detector {
-  public:
+public:
     std::array<objed::DetectionList, 4> per_turn;
     std::vector<std::pair<int, int>> sizes;  // width, height of every image seen
     int calls = 0;
@@ -506,7 +508,8 @@ TEST(OrientationHeatmaps, DecisionEdgeCases) {
         ScriptedDetector detector;
         ev.ratio = 1.62;
         for (int r = 0; r < 4; ++r) {
-            detector.per_turn[r] = {r % 2 ? objed::Cluster<int>(1, 0, 24, 40, 1) : objed::Cluster<int>(0, 1, 40, 24, 1)};
+            detector.per_turn[r] = {r % 2 ? objed::Cluster<int>(1, 0, 24, 40, 1)
+                                          : objed::Cluster<int>(0, 1, 40, 24, 1)};
         }
         EXPECT_NO_THROW(ev.frame(detector, 0.0, 100.0, 5.0, nullptr));
         for (int r = 0; r < 4; ++r) EXPECT_GT(HeatmapMaximum(&ev.heatmaps[r]), 0.0f) << r;

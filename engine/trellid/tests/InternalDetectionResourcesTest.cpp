@@ -41,7 +41,8 @@ Members Without(Members members, const std::string& key) {
     return members;
 }
 
-template <typename E> std::string MessageOf(const TempBundle& bundle) {
+template <typename E>
+std::string MessageOf(const TempBundle& bundle) {
     try {
         InternalDetectionResources resources(MainJsonIn(bundle));
     } catch (const E& e) {
@@ -106,8 +107,8 @@ TEST(InternalDetectionResources, CorrectedImageWidthOutsideTwoTo8192IsRefusedNam
         const char* width;
         bool accepted;
     };
-    for (const Case& c : {Case{"2", true}, Case{"8192", true}, Case{"1", false}, Case{"0", false},
-                          Case{"-400", false}, Case{"8193", false}}) {
+    for (const Case& c : {Case{"2", true}, Case{"8192", true}, Case{"1", false}, Case{"0", false}, Case{"-400", false},
+                          Case{"8193", false}}) {
         SCOPED_TRACE(c.width);
         TempBundle bundle;
         bundle.WriteFolder(With(DefaultMembers(), "corrected_image_width", c.width));
@@ -137,8 +138,9 @@ TEST(InternalDetectionResources, FilesItNamesMustExistAndBeValid) {
         bundle.WriteFolder();
         bundle.Write("finder.json", R"({"general": {"variants_per_result": -1, "scaled_image_width": 320}})");
         const std::string text = MessageOf<std::runtime_error>(bundle);
-        EXPECT_EQ(text.rfind("Call of [refinder_config.ReadFromFile( config_dir / root[\"refinder\"].String())] from [", 0),
-                  0U)
+        EXPECT_EQ(
+            text.rfind("Call of [refinder_config.ReadFromFile( config_dir / root[\"refinder\"].String())] from [", 0),
+            0U)
             << text;
         EXPECT_NE(text.find("failed with error BAD_ARGS"), std::string::npos) << text;
     }

@@ -18,9 +18,9 @@
 
 #include "engine/trellid/ConfigurationBundle.h"
 #include "engine/trellid/detail/FocusConfidence.h"
-#include "engine/trellid/detail/Rectification.h"
 #include "engine/trellid/detail/InternalDetectionResources.h"
 #include "engine/trellid/detail/InternalDetectionSession.h"
+#include "engine/trellid/detail/Rectification.h"
 #include "engine/trellid/detail/SessionSettingsImpl.h"
 #include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
@@ -44,8 +44,7 @@ const std::shared_ptr<InternalDetectionResources>& MinimalResources() {
 
 // A detector of the card's photo block: the winning quarter turn tells how the card lies.
 const std::shared_ptr<InternalDetectionResources>& OrientationResources() {
-    static const std::shared_ptr<InternalDetectionResources> resources =
-        LoadBundle(QV_TRELLID_BUNDLE_ORIENTATION_ZIP);
+    static const std::shared_ptr<InternalDetectionResources> resources = LoadBundle(QV_TRELLID_BUNDLE_ORIENTATION_ZIP);
     return resources;
 }
 
@@ -64,7 +63,8 @@ struct Recorder : ResultReporterInterface {
 struct Session : InternalDetectionSession {
     Session(const std::shared_ptr<InternalDetectionResources>& resources, ResultReporterInterface* reporter,
             const SessionSettingsImpl& settings = {}, nq::utils::ProcessWatcher::Clock now = {})
-        : InternalDetectionSession(resources, settings, reporter, std::make_shared<SessionsWatcher>(), std::move(now)) {}
+        : InternalDetectionSession(resources, settings, reporter, std::make_shared<SessionsWatcher>(), std::move(now)) {
+    }
     using InternalDetectionSession::best_focus_confidences_;
     using InternalDetectionSession::best_focused_images_;
     using InternalDetectionSession::quad_count_;
@@ -93,7 +93,8 @@ framegen::FrameParams CardParams(double roll_deg, int width = 960, int height = 
 }
 
 // A hand-held camera's small shake.
-framegen::SequenceParams Shaky(framegen::SequenceKind kind, int length, double jitter_px = 0.5, double jitter_deg = 0.1) {
+framegen::SequenceParams Shaky(framegen::SequenceKind kind, int length, double jitter_px = 0.5,
+                               double jitter_deg = 0.1) {
     framegen::SequenceParams s;
     s.kind = kind;
     s.length = length;
@@ -162,8 +163,8 @@ TEST(FrameIntake, RefusesBadBuffersOrientationsAndRegions) {
         EXPECT_FALSE(session.ProcessSnapshot(frame.data(), frame.size(), 64, 48, 0, 3, roi, ImageOrientation::Landscape)
                          .IsTerminal());
     }
-    EXPECT_NO_THROW(session.ProcessSnapshot(frame.data(), frame.size(), 64, 48, 0, 3, {0, 0, 48, 64},
-                                            ImageOrientation::Portrait));
+    EXPECT_NO_THROW(
+        session.ProcessSnapshot(frame.data(), frame.size(), 64, 48, 0, 3, {0, 0, 48, 64}, ImageOrientation::Portrait));
     EXPECT_EQ(recorder.events.size(), 4u);
 }
 
@@ -182,7 +183,8 @@ TEST(FrameIntake, ChannelOrderAndQuarterTurnsReachTheDecisionAsRgbUpright) {
         if (result.HasImageField("document")) {
             const Image& image = result.GetImageField("document").GetValue();
             for (int y = 0; y < image.height; ++y)
-                bytes.insert(bytes.end(), image.data + y * image.stride, image.data + y * image.stride + image.width * image.channels);
+                bytes.insert(bytes.end(), image.data + y * image.stride,
+                             image.data + y * image.stride + image.width * image.channels);
         }
         return std::pair{result.GetDocumentType(), bytes};
     };
@@ -209,8 +211,7 @@ TEST(FrameIntake, ChannelOrderAndQuarterTurnsReachTheDecisionAsRgbUpright) {
         std::vector<std::uint8_t> buf(f.pixels.size());
         const int w = f.height, h = f.width;  // turned frame
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                std::copy_n(f.row(x) + (f.width - 1 - y) * 4, 4, buf.data() + (y * w + x) * 4);
+            for (int x = 0; x < w; ++x) std::copy_n(f.row(x) + (f.width - 1 - y) * 4, 4, buf.data() + (y * w + x) * 4);
         return s.ProcessSnapshot(buf.data(), buf.size(), w, h, w * 4, 4, ImageOrientation::Portrait);
     });
     EXPECT_EQ(portrait, reference);
@@ -356,8 +357,9 @@ TEST(FrameDecision, BestFocusedFrameOfBlurredSharpBlurredIsReturned) {
     ASSERT_TRUE(last.IsTerminal());
     MinImg document;
     const Image& image = last.GetImageField("document").GetValue();
-    ASSERT_EQ(WrapAlignedBufferWithMinImage(&document, image.data, image.width, image.height, image.channels,
-                                            TYP_UINT8, image.stride), 0);
+    ASSERT_EQ(WrapAlignedBufferWithMinImage(&document, image.data, image.width, image.height, image.channels, TYP_UINT8,
+                                            image.stride),
+              0);
     EXPECT_EQ(ComputeFocusConfidence(&document), focus[sharpest]) << "the document comes from the sharpest frame";
     EXPECT_LT(focus.front(), focus[sharpest]);
     EXPECT_LT(focus.back(), focus[sharpest]);

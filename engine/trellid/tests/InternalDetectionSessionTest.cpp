@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/trellid/SessionState.h"
 #include "engine/trellid/detail/InternalDetectionResources.h"
 #include "engine/trellid/detail/InternalDetectionSession.h"
 #include "engine/trellid/detail/SessionSettingsImpl.h"
-#include "engine/trellid/SessionState.h"
 #include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/tests/TestBundle.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
@@ -21,12 +21,12 @@ namespace {
 
 // Opens the session's state to the test.
 class ProbedSession : public InternalDetectionSession {
-  public:
-    using InternalDetectionSession::InternalDetectionSession;
+public:
     using InternalDetectionSession::best_focus_confidences_;
     using InternalDetectionSession::best_focused_images_;
     using InternalDetectionSession::best_focused_quads_;
     using InternalDetectionSession::heatmaps_;
+    using InternalDetectionSession::InternalDetectionSession;
     using InternalDetectionSession::markup_contents_;
     using InternalDetectionSession::quad_count_;
     using InternalDetectionSession::quad_mean_;
@@ -37,7 +37,7 @@ class ProbedSession : public InternalDetectionSession {
 };
 
 class NullReporter : public ResultReporterInterface {
-  public:
+public:
     void SnapshotProcessed(const RecognitionResult&) override {}
 };
 
@@ -61,15 +61,14 @@ std::shared_ptr<InternalDetectionResources> MakeResources(int width = 64) {
 double SumOf(const MinImg& heatmap) {
     double sum = 0;
     for (int y = 0; y < heatmap.height; ++y) {
-        const auto* row = reinterpret_cast<const HeatmapType*>(heatmap.data + static_cast<std::ptrdiff_t>(y) * heatmap.stride);
+        const auto* row =
+            reinterpret_cast<const HeatmapType*>(heatmap.data + static_cast<std::ptrdiff_t>(y) * heatmap.stride);
         for (int x = 0; x < heatmap.width; ++x) sum += row[x];
     }
     return sum;
 }
 
-void FillHeatmap(const MinImg& heatmap, HeatmapType value) {
-    ASSERT_EQ(FillMinImage(&heatmap, &value), 0);
-}
+void FillHeatmap(const MinImg& heatmap, HeatmapType value) { ASSERT_EQ(FillMinImage(&heatmap, &value), 0); }
 
 struct DetectionSession : ::testing::Test {
     std::shared_ptr<InternalDetectionResources> resources = MakeResources();
@@ -111,9 +110,8 @@ TEST_F(DetectionSession, SessionTimeoutOptionSetsTheTimeLimit) {
         const char* text;
         std::int64_t limit_ms;  // -1: no limit
     };
-    const Case cases[] = {{"0", -1},        {"-5", -1},       {"abc", -1},       {"", -1},
-                          {" 2.5s", 2500},  {"500", 500000},  {"0.0001", 0},     {"1e30", -1},
-                          {"inf", -1},      {"nan", -1}};
+    const Case cases[] = {{"0", -1},       {"-5", -1},    {"abc", -1},  {"", -1},    {" 2.5s", 2500},
+                          {"500", 500000}, {"0.0001", 0}, {"1e30", -1}, {"inf", -1}, {"nan", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         settings.SetOption("common.sessionTimeout", c.text);

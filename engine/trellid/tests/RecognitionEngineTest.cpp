@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/trellid/detail/InternalDetectionResources.h"
-#include "engine/trellid/detail/InternalDetectionSession.h"
 #include "engine/trellid/RecognitionEngine.h"
 #include "engine/trellid/RecognitionSession.h"
 #include "engine/trellid/SessionSettings.h"
 #include "engine/trellid/SessionState.h"
+#include "engine/trellid/detail/InternalDetectionResources.h"
+#include "engine/trellid/detail/InternalDetectionSession.h"
 
 namespace nq::trellid {
 namespace {
@@ -85,8 +85,9 @@ TEST(RecognitionEngine, SpawnFailuresAreRewrapped) {
         delete engine.SpawnSession(*settings, nullptr);
         ADD_FAILURE() << "spawned";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Failed to spawn session from engine (exception thrown): stagingMask given without markupContents");
+        EXPECT_STREQ(
+            e.what(),
+            "Failed to spawn session from engine (exception thrown): stagingMask given without markupContents");
     }
 }
 

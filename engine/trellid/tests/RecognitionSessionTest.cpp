@@ -26,7 +26,7 @@ namespace {
 
 // Records what reaches the raw operation, pixels included (rows without padding).
 class RecordingSession : public RecognitionSessionImpl {
-  public:
+public:
     struct Call {
         std::size_t size = 0;
         int width = 0, height = 0, stride = 0, channels = 0;
@@ -36,8 +36,8 @@ class RecordingSession : public RecognitionSessionImpl {
         std::vector<std::uint8_t> pixels;
     };
 
-    using RecognitionSessionImpl::RecognitionSessionImpl;
     using RecognitionSessionImpl::ProcessSnapshot;
+    using RecognitionSessionImpl::RecognitionSessionImpl;
 
     RecognitionResult ProcessSnapshot(std::uint8_t* data, std::size_t size, int width, int height, int stride,
                                       int channels, const Rectangle& roi, ImageOrientation orientation) override {
@@ -71,7 +71,8 @@ void ExpectRegion(const Rectangle& r, int x, int y, int w, int h) {
     EXPECT_EQ(r.height, h);
 }
 
-template <typename E, typename F> std::string MessageOf(F&& f) {
+template <typename E, typename F>
+std::string MessageOf(F&& f) {
     try {
         f();
     } catch (const E& e) {
@@ -155,10 +156,16 @@ TEST_F(Fronts, Nv21RefusesBadSizesBeforeAnything) {
         int width, height;
     };
     const Case bad[] = {
-        {460801, 640, 480}, {460799, 640, 480}, {461520, 641, 480}, {0, 0, 0},
-        {6, -2, -2},        {0, -2, 0},         {6, 2, -2},
+        {460801, 640, 480},
+        {460799, 640, 480},
+        {461520, 641, 480},
+        {0, 0, 0},
+        {6, -2, -2},
+        {0, -2, 0},
+        {6, 2, -2},
         // 32-bit products would wrap to a matching size; 64-bit ones do not.
-        {0, 65536, 65536},  {(std::size_t{1} << 63) + 6, 2, 2},
+        {0, 65536, 65536},
+        {(std::size_t{1} << 63) + 6, 2, 2},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(MessageOf<std::invalid_argument>([&] {
@@ -206,10 +213,9 @@ TEST_F(Fronts, DecodedImagesKeepTheirFirstThreeChannels) {
 
 TEST_F(Fronts, LoadFailuresNameTheirInput) {
     const std::string missing = "/nonexistent/frame.png";
-    EXPECT_TRUE(EndsWith(MessageOf<std::runtime_error>([&] {
-                             session.ProcessImageFile(missing, ImageOrientation::Landscape);
-                         }),
-                         "Failed to load image from file " + missing));
+    EXPECT_TRUE(
+        EndsWith(MessageOf<std::runtime_error>([&] { session.ProcessImageFile(missing, ImageOrientation::Landscape); }),
+                 "Failed to load image from file " + missing));
     // A path is only ever a file: the memory form names no process memory.
     std::vector<std::uint8_t> png = EncodePng(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
     std::ostringstream memory_path;

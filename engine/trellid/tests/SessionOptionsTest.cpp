@@ -22,8 +22,8 @@ TEST(SessionTimeout, ParsesSecondsIntoWholeMilliseconds) {
         {"nan", std::nullopt},
         {" 2.5s", 2500},
         {"500", 500000},
-        {"0.0001", 0},   // 0.1 + 0.5 truncates to 0: ends after the first whole millisecond
-        {"0.0015", 2},   // rounded to nearest
+        {"0.0001", 0},  // 0.1 + 0.5 truncates to 0: ends after the first whole millisecond
+        {"0.0015", 2},  // rounded to nearest
         {"1e6", 1000000000LL},
         // The count does not fit int64 (or is infinite in float): no limit rather than an
         // undefined conversion.

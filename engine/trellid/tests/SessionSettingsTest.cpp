@@ -39,12 +39,24 @@ TEST(DocumentTypeMatcher, MatchesMasksAgainstTypeNames) {
         bool matches;
     };
     const Case cases[] = {
-        {"doc*", "document", true},   {"*ment", "document", true}, {"d*t", "document", true},
-        {"*cum*", "document", true},  {"*", "document", true},     {"**", "document", true},
-        {"Document", "document", false}, {"document", "document", true}, {"document", "documents", false},
-        {"document", "documen", false},  {"d*x", "document", false},     {"*ab", "ab", true},
-        {"a*b", "ab", true},          {"ab*", "ab", false},        {"*", "", false},
-        {"", "", true},               {"", "a", false},            {"a*b*c", "aXbYc", true},
+        {"doc*", "document", true},
+        {"*ment", "document", true},
+        {"d*t", "document", true},
+        {"*cum*", "document", true},
+        {"*", "document", true},
+        {"**", "document", true},
+        {"Document", "document", false},
+        {"document", "document", true},
+        {"document", "documents", false},
+        {"document", "documen", false},
+        {"d*x", "document", false},
+        {"*ab", "ab", true},
+        {"a*b", "ab", true},
+        {"ab*", "ab", false},
+        {"*", "", false},
+        {"", "", true},
+        {"", "a", false},
+        {"a*b*c", "aXbYc", true},
         {"a*b*c", "acb", false},
     };
     for (const auto& c : cases) {
@@ -57,8 +69,7 @@ TEST(DocumentTypeMatcher, RefusesLongMasksAndMoreThanTwoAsterisks) {
     EXPECT_NO_THROW(BruteForceDocumentTypeMatcher(std::string(30, 'a')));
     const std::string mask31(31, 'a');
     EXPECT_EQ(InvalidArgumentText([&] { BruteForceDocumentTypeMatcher m(mask31); }),
-              "Document type expression length greater than 30 is not supported. Passed " + mask31 +
-                  " of length 31");
+              "Document type expression length greater than 30 is not supported. Passed " + mask31 + " of length 31");
     EXPECT_EQ(InvalidArgumentText([] { BruteForceDocumentTypeMatcher m("*c*n*"); }),
               "Document type expression with asterisk (*) count more than 2 is not supported. Passed *c*n* with 3 "
               "asterisks.");

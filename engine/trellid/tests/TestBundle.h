@@ -33,8 +33,8 @@ inline std::string EmptyModelBytes() {
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 inline Members DefaultMembers() {
-    return {{"refinder", R"("finder.json")"}, {"objed", R"("model.pb")"},    {"quad_fading", "0.5"},
-            {"quad_stddev_threshold", "0.01"}, {"heatmap_fading", "0.5"},   {"required_score", "0.5"},
+    return {{"refinder", R"("finder.json")"},  {"objed", R"("model.pb")"},     {"quad_fading", "0.5"},
+            {"quad_stddev_threshold", "0.01"}, {"heatmap_fading", "0.5"},      {"required_score", "0.5"},
             {"heatmap_treshold", "0"},         {"corrected_image_width", "64"}};
 }
 
@@ -48,7 +48,7 @@ inline std::string MainJson(const Members& members) {
 }
 
 class TempBundle {
-  public:
+public:
     TempBundle() {
         static std::atomic<int> counter{0};
         dir_ = std::filesystem::temp_directory_path() /
@@ -78,7 +78,7 @@ class TempBundle {
 
     const std::filesystem::path& dir() const { return dir_; }
 
-  private:
+private:
     std::filesystem::path dir_;
 };
 

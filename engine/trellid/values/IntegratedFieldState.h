@@ -3,13 +3,13 @@
 namespace nq::trellid {
 
 class IntegratedFieldState {
-  public:
+public:
     explicit IntegratedFieldState(bool is_terminal) : is_terminal_(is_terminal) {}
 
     bool IsTerminal() const { return is_terminal_; }
     void SetIsTerminal(bool is_terminal) { is_terminal_ = is_terminal; }
 
-  private:
+private:
     bool is_terminal_;
 };
 

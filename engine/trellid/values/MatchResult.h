@@ -8,11 +8,11 @@ namespace nq::trellid {
 
 // A document template found in a frame. The confidence may take any value.
 class MatchResult {
-  public:
+public:
     MatchResult() = default;
     // Note the order: accepted and confidence come before the two sizes.
-    MatchResult(const std::string& template_type, const Quadrangle& quadrangle, bool accepted,
-                double confidence, int standard_width, int standard_height)
+    MatchResult(const std::string& template_type, const Quadrangle& quadrangle, bool accepted, double confidence,
+                int standard_width, int standard_height)
         : template_type_(template_type),
           quadrangle_(quadrangle),
           standard_width_(standard_width),
@@ -27,7 +27,7 @@ class MatchResult {
     bool GetAccepted() const { return accepted_; }
     double GetConfidence() const { return confidence_; }
 
-  private:
+private:
     std::string template_type_;
     Quadrangle quadrangle_;
     int standard_width_ = 0;

@@ -8,10 +8,9 @@ namespace nq::trellid {
 OcrChar::OcrChar(const std::vector<OcrCharVariant>& variants, bool is_highlighted, bool is_corrected,
                  const Rectangle& rect)
     : variants_(variants), is_highlighted_(is_highlighted), is_corrected_(is_corrected), rect_(rect) {
-    std::stable_sort(variants_.begin(), variants_.end(),
-                     [](const OcrCharVariant& a, const OcrCharVariant& b) {
-                         return a.GetConfidence() > b.GetConfidence();
-                     });
+    std::stable_sort(variants_.begin(), variants_.end(), [](const OcrCharVariant& a, const OcrCharVariant& b) {
+        return a.GetConfidence() > b.GetConfidence();
+    });
 }
 
 std::uint16_t OcrChar::GetUtf16Character() const {

@@ -11,10 +11,9 @@ namespace nq::trellid {
 
 // An OCR character: its variants, most confident first.
 class OcrChar {
-  public:
+public:
     OcrChar() = default;
-    OcrChar(const std::vector<OcrCharVariant>& variants, bool is_highlighted, bool is_corrected,
-            const Rectangle& rect);
+    OcrChar(const std::vector<OcrCharVariant>& variants, bool is_highlighted, bool is_corrected, const Rectangle& rect);
 
     const std::vector<OcrCharVariant>& GetOcrCharVariants() const { return variants_; }
     bool IsHighlighted() const { return is_highlighted_; }
@@ -25,7 +24,7 @@ class OcrChar {
     std::uint16_t GetUtf16Character() const;
     std::string GetUtf8Character() const;
 
-  private:
+private:
     std::vector<OcrCharVariant> variants_;
     bool is_highlighted_ = false;
     bool is_corrected_ = false;

@@ -19,13 +19,10 @@ OcrCharVariant::OcrCharVariant(std::uint16_t unit, double confidence) : unit_(un
 OcrCharVariant::OcrCharVariant(const std::string& utf8_char, double confidence) : confidence_(confidence) {
     CheckConfidence(confidence);
     if (utf8_char.size() != 1)
-        throw std::invalid_argument("OcrCharVariant ctor: utf8_char '" + utf8_char +
-                                    "' is not a valid 2-byte symbol");
+        throw std::invalid_argument("OcrCharVariant ctor: utf8_char '" + utf8_char + "' is not a valid 2-byte symbol");
     unit_ = WidenByte(utf8_char[0]);
 }
 
-std::string OcrCharVariant::GetUtf8Character() const {
-    return std::string(1, static_cast<char>(unit_ & 0xff));
-}
+std::string OcrCharVariant::GetUtf8Character() const { return std::string(1, static_cast<char>(unit_ & 0xff)); }
 
 }  // namespace nq::trellid

@@ -7,7 +7,7 @@ namespace nq::trellid {
 
 // One candidate for an OCR character: a 16-bit unit and its confidence in [0, 1].
 class OcrCharVariant {
-  public:
+public:
     OcrCharVariant() = default;
     // Throw std::invalid_argument for a confidence outside [0, 1] (NaN included).
     OcrCharVariant(std::uint16_t unit, double confidence);
@@ -19,7 +19,7 @@ class OcrCharVariant {
     std::string GetUtf8Character() const;
     double GetConfidence() const { return confidence_; }
 
-  private:
+private:
     std::uint16_t unit_ = 0;
     double confidence_ = 0;
 };

@@ -5,8 +5,7 @@ namespace nq::trellid {
 OcrString::OcrString(const std::string& text) {
     ocr_chars_.reserve(text.size());
     for (const char byte : text)
-        ocr_chars_.emplace_back(std::vector<OcrCharVariant>{{WidenByte(byte), 1.0}}, false, false,
-                                Rectangle());
+        ocr_chars_.emplace_back(std::vector<OcrCharVariant>{{WidenByte(byte), 1.0}}, false, false, Rectangle());
 }
 
 std::string OcrString::GetUtf8String() const {

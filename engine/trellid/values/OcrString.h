@@ -11,7 +11,7 @@ namespace nq::trellid {
 // A string of OCR characters. The text forms carry bytes, not decoded characters: a string made
 // from text holds one character per byte, and GetUtf8String gives those bytes back exactly.
 class OcrString {
-  public:
+public:
     OcrString() = default;
     explicit OcrString(const std::vector<OcrChar>& chars) : ocr_chars_(chars) {}
     // One character per byte, each a single variant of confidence 1.
@@ -24,7 +24,7 @@ class OcrString {
     // The units as stored.
     std::vector<std::uint16_t> GetUtf16String() const;
 
-  private:
+private:
     std::vector<OcrChar> ocr_chars_;
 };
 

@@ -9,14 +9,13 @@ namespace nq::trellid {
 
 // Intermediate outlines of one frame, by name.
 class ProcessingFeedback {
-  public:
+public:
     ProcessingFeedback() = default;
-    explicit ProcessingFeedback(const std::map<std::string, Quadrangle>& quadrangles)
-        : quadrangles_(quadrangles) {}
+    explicit ProcessingFeedback(const std::map<std::string, Quadrangle>& quadrangles) : quadrangles_(quadrangles) {}
 
     const std::map<std::string, Quadrangle>& GetQuadrangles() const { return quadrangles_; }
 
-  private:
+private:
     std::map<std::string, Quadrangle> quadrangles_;
 };
 

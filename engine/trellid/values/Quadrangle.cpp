@@ -8,9 +8,7 @@
 namespace nq::trellid {
 namespace {
 
-bool InRange(int index) {
-    return index >= 0 && index < 4;
-}
+bool InRange(int index) { return index >= 0 && index < 4; }
 
 int TruncateToInt(double v) {
     constexpr double lo = std::numeric_limits<int>::min();
@@ -51,8 +49,7 @@ Rectangle Quadrangle::GetBoundingRectangle() const {
         min_y = std::min(min_y, p.y);
         max_y = std::max(max_y, p.y);
     }
-    return {TruncateToInt(min_x), TruncateToInt(min_y), TruncateToInt(max_x - min_x),
-            TruncateToInt(max_y - min_y)};
+    return {TruncateToInt(min_x), TruncateToInt(min_y), TruncateToInt(max_x - min_x), TruncateToInt(max_y - min_y)};
 }
 
 }  // namespace nq::trellid

@@ -14,7 +14,7 @@ namespace nq::trellid {
 // The result of one frame. Field names come out in byte order; a missing name makes a single
 // lookup throw std::invalid_argument naming the field.
 class RecognitionResult {
-  public:
+public:
     using StringFields = std::map<std::string, StringField>;
     using ImageFields = std::map<std::string, ImageField>;
 
@@ -57,13 +57,11 @@ class RecognitionResult {
     const std::vector<MatchResult>& GetMatchResults() const { return match_results_; }
     void SetMatchResults(const std::vector<MatchResult>& results) { match_results_ = results; }
     const std::vector<SegmentationResult>& GetSegmentationResults() const { return segmentation_results_; }
-    void SetSegmentationResults(const std::vector<SegmentationResult>& results) {
-        segmentation_results_ = results;
-    }
+    void SetSegmentationResults(const std::vector<SegmentationResult>& results) { segmentation_results_ = results; }
     bool IsTerminal() const { return is_terminal_; }
     void SetIsTerminal(bool is_terminal) { is_terminal_ = is_terminal; }
 
-  private:
+private:
     StringFields string_fields_;
     ImageFields image_fields_;
     StringFields raw_string_fields_;

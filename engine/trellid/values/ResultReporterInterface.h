@@ -13,7 +13,7 @@ class RecognitionResult;
 // What a session tells its owner, on the thread that hands it a frame. The session does not own
 // its reporter. Only SnapshotProcessed must be implemented.
 class ResultReporterInterface {
-  public:
+public:
     virtual void SnapshotRejected() {}
     virtual void FeedbackReceived(const ProcessingFeedback& /*feedback*/) {}
     virtual void DocumentMatched(const std::vector<MatchResult>& /*match_results*/) {}

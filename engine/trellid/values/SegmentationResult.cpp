@@ -11,9 +11,9 @@ namespace {
 
 }  // namespace
 
-SegmentationResult::SegmentationResult(
-    const std::map<std::string, Quadrangle>& raw_field_quadrangles,
-    const std::map<std::string, Quadrangle>& raw_field_template_quadrangles, bool accepted)
+SegmentationResult::SegmentationResult(const std::map<std::string, Quadrangle>& raw_field_quadrangles,
+                                       const std::map<std::string, Quadrangle>& raw_field_template_quadrangles,
+                                       bool accepted)
     : raw_field_quadrangles_(raw_field_quadrangles),
       raw_field_template_quadrangles_(raw_field_template_quadrangles),
       accepted_(accepted) {

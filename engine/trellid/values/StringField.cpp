@@ -6,17 +6,13 @@ namespace nq::trellid {
 
 StringField::StringField(const std::string& name, const OcrString& value, bool is_accepted, double confidence,
                          const std::map<std::string, std::string>& attributes)
-    : name_(name),
-      value_(value),
-      is_accepted_(is_accepted),
-      confidence_(confidence),
-      attributes_(attributes) {
+    : name_(name), value_(value), is_accepted_(is_accepted), confidence_(confidence), attributes_(attributes) {
     if (!(confidence >= 0.0 && confidence <= 1.0))
         throw std::invalid_argument("StringField ctor: confidence is not in range [0..1]");
 }
 
-StringField::StringField(const std::string& name, const std::string& value, bool is_accepted,
-                         double confidence, const std::map<std::string, std::string>& attributes)
+StringField::StringField(const std::string& name, const std::string& value, bool is_accepted, double confidence,
+                         const std::map<std::string, std::string>& attributes)
     : StringField(name, OcrString(value), is_accepted, confidence, attributes) {}
 
 std::vector<std::string> StringField::GetAttributeNames() const {

@@ -9,7 +9,7 @@
 namespace nq::trellid {
 
 class StringField {
-  public:
+public:
     StringField() = default;
     // Throw std::invalid_argument for a confidence outside [0, 1] (NaN included).
     StringField(const std::string& name, const OcrString& value, bool is_accepted, double confidence,
@@ -29,7 +29,7 @@ class StringField {
     // std::invalid_argument "No such attribute: <name>".
     const std::string& GetAttribute(const std::string& name) const;
 
-  private:
+private:
     std::string name_;
     OcrString value_;
     bool is_accepted_ = false;

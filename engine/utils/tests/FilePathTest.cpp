@@ -15,9 +15,7 @@ using nq::utils::RootedFileLoader;
 
 namespace {
 
-FilePath PathOf(const std::string& text) {
-    return FilePath(std::make_shared<FileLoader>(), text, {}, true);
-}
+FilePath PathOf(const std::string& text) { return FilePath(std::make_shared<FileLoader>(), text, {}, true); }
 
 template <class F>
 std::string RuntimeErrorOf(F&& f) {
@@ -106,8 +104,7 @@ TEST(FilePath, ReadsThroughPlainAndRootedLoaders) {
     EXPECT_EQ((plain / "main.json").GetTextFileContent(), "{\"x\": 1}\n");
     EXPECT_EQ((plain / "models/m.bin").GetBinaryFileContent(), binary);
     const std::string missing = (plain / "none.json").String();
-    EXPECT_EQ(RuntimeErrorOf([&] { (plain / "none.json").GetTextFileContent(); }),
-              "Failed to load " + missing);
+    EXPECT_EQ(RuntimeErrorOf([&] { (plain / "none.json").GetTextFileContent(); }), "Failed to load " + missing);
 
     const FilePath rooted(new RootedFileLoader((dir.path() / "conf").string()), "", {}, true);
     EXPECT_EQ((rooted / "models" / "m.bin").GetBinaryFileContent(), binary);
@@ -128,9 +125,7 @@ TEST(FilePath, RootedLoaderRefusesNamesThatLeaveItsRoot) {
     const RootedFileLoader loader((dir.path() / "root").string());
     const std::string prefix = (dir.path() / "root").string() + "/";
     for (const std::string name : {"../secret.txt", "a/../../secret.txt", "./../secret.txt"}) {
-        EXPECT_EQ(RuntimeErrorOf([&] { loader.getTextFileContents(name); }),
-                  "Failed to load " + prefix + name)
-            << name;
+        EXPECT_EQ(RuntimeErrorOf([&] { loader.getTextFileContents(name); }), "Failed to load " + prefix + name) << name;
     }
     EXPECT_EQ(loader.getTextFileContents("sub/../inside.txt"), "inside");
 }

@@ -13,9 +13,7 @@ using nq::utils::DecodeBase64;
 using nq::utils::EncodeBase64;
 
 namespace {
-std::vector<std::uint8_t> Bytes(const std::string& s) {
-    return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 std::string Encode(const std::string& s) {
     return EncodeBase64(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -37,10 +35,17 @@ TEST(Base64, EncodesWithPadding) {
 
 TEST(Base64, DecodesCompleteGroupsAndRejectsForeignCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"Zm9vYmFy", "foobar"}, {"Zm9vYmFyZm", "foobar"},  // two trailing characters: no
-                                                                               // complete group
-        {"Zg==", "f"},      {"Zm8=", "fo"},         {"Zm9v\nYmFy", ""},       {"Zm9v YmFy", ""},
-        {"Zm9vYmFy\n", ""}, {"-_-_", ""},           {"Zm9v\xc3\xa9", ""},
+        {"", ""},
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9vYmFyZm", "foobar"},  // two trailing characters: no
+                                   // complete group
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v\nYmFy", ""},
+        {"Zm9v YmFy", ""},
+        {"Zm9vYmFy\n", ""},
+        {"-_-_", ""},
+        {"Zm9v\xc3\xa9", ""},
     };
     for (const auto& [encoded, plain] : cases) EXPECT_EQ(DecodeBase64(encoded), Bytes(plain)) << encoded;
 }
@@ -73,8 +78,7 @@ TEST(StringMaskHasElement, MatchesOnlyWholeItemsAtTheFirstOccurrence) {
         {"objed", "objed", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(nq::utils::StringMaskHasElement(c.mask, c.element, '|'), c.found)
-            << c.mask << " / " << c.element;
+        EXPECT_EQ(nq::utils::StringMaskHasElement(c.mask, c.element, '|'), c.found) << c.mask << " / " << c.element;
 }
 
 TEST(ReadFile, StatusCodesAndUnchangedOutputOnFailure) {

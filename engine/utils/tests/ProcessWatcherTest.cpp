@@ -35,9 +35,8 @@ TEST(ProcessWatcher, FinishesOnlyAfterWholeMillisecondsExceedTheLimit) {
         bool must_finish;
     };
     const Case cases[] = {
-        {0, 0ns, false},     {0, 999'999ns, false},       {0, 1ms, true},
-        {500, 500ms, false}, {500, 500'999'999ns, false}, {500, 501ms, true},
-        {-1, 0ns, true},
+        {0, 0ns, false},    {0, 999'999ns, false}, {0, 1ms, true}, {500, 500ms, false}, {500, 500'999'999ns, false},
+        {500, 501ms, true}, {-1, 0ns, true},
     };
     for (const auto& c : cases) {
         ManualClock clock;
@@ -46,8 +45,7 @@ TEST(ProcessWatcher, FinishesOnlyAfterWholeMillisecondsExceedTheLimit) {
         ProcessWatcher watcher(settings, clock.Function());
         watcher.Start();
         clock.now += c.elapsed;
-        EXPECT_EQ(watcher.MustFinish(), c.must_finish)
-            << c.limit_ms << " ms after " << c.elapsed.count() << " ns";
+        EXPECT_EQ(watcher.MustFinish(), c.must_finish) << c.limit_ms << " ms after " << c.elapsed.count() << " ns";
     }
 }
 

@@ -7,11 +7,10 @@
 
 // A fresh folder for one test, removed afterwards.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("nq-utils-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() / ("nq-utils-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -26,6 +25,6 @@ class TempDir {
         return file.string();
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };

@@ -7,9 +7,7 @@
 
 namespace {
 
-int Status(int s) {
-    return s;
-}
+int Status(int s) { return s; }
 
 std::string MessageOf(int status, const char* extra) {
     try {

@@ -73,7 +73,9 @@ TEST(Timer, AssigningAReplacementOrDestroyingCancels) {
     std::vector<std::string> fired;
     Timer slot = Timer::once(5s, mainQueue(), [&] { fired.push_back("first"); });
     slot = Timer::once(8s, mainQueue(), [&] { fired.push_back("second"); });
-    { auto dropped = Timer::repeating(1s, mainQueue(), [&] { fired.push_back("dropped"); }); }
+    {
+        auto dropped = Timer::repeating(1s, mainQueue(), [&] { fired.push_back("dropped"); });
+    }
     loop.advance(20s);
     EXPECT_EQ(fired, std::vector<std::string>{"second"});
 }

@@ -141,7 +141,10 @@ TEST(MainQueue, WakeHandlerIsToldOfEachPost) {
     auto main = MainQueue::shared();
     std::atomic<int> wakes{0};
     main->setWakeHandler([&] { wakes.fetch_add(1); });
-    std::thread([&] { main->async([] {}); main->async([] {}); }).join();
+    std::thread([&] {
+        main->async([] {});
+        main->async([] {});
+    }).join();
     main->setWakeHandler(nullptr);
     EXPECT_EQ(wakes.load(), 2);
     EXPECT_EQ(main->drain(), 2u);

@@ -21,13 +21,17 @@ struct Screen final : facescan::ZoomSessionDelegate, facescan::ZoomFaceMapProces
     std::vector<facescan::ZoomSessionResult> results;
     std::vector<std::string> answers;  // "retry", "succeed", "cancel"
     int completed = 0;
-    void processZoomSessionResultWhileZoomWaits(const facescan::ZoomSessionResult& result,
-                                                std::shared_ptr<facescan::ZoomFaceMapResultCallback> callback) override {
+    void processZoomSessionResultWhileZoomWaits(
+        const facescan::ZoomSessionResult& result,
+        std::shared_ptr<facescan::ZoomFaceMapResultCallback> callback) override {
         results.push_back(result);
         const auto a = answers.at(results.size() - 1);
-        if (a == "retry") callback->onFaceMapResultRetry();
-        else if (a == "succeed") callback->onFaceMapResultSucceed();
-        else callback->onFaceMapResultCancel();
+        if (a == "retry")
+            callback->onFaceMapResultRetry();
+        else if (a == "succeed")
+            callback->onFaceMapResultSucceed();
+        else
+            callback->onFaceMapResultCancel();
         callback->onFaceMapResultCancel();  // a second answer is ignored
     }
     void onZoomSessionComplete() override { ++completed; }

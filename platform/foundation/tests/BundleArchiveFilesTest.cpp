@@ -22,8 +22,12 @@ TEST(Bundle, ReadsInfoValuesAndFindsResourcesInsideOnly) {
     EXPECT_TRUE(bundle->pathForResource("pic", "png", "images"));
     EXPECT_TRUE(bundle->pathForResource("strings.json"));
     EXPECT_TRUE(bundle->pathForResource("strings", ".json"));
-    for (const auto& [name, sub] : std::vector<std::pair<std::string, std::string>>{
-             {"missing", ""}, {"../outside.txt", ""}, {"outside.txt", ".."}, {"/etc/passwd", ""}, {"pic.png", "/abs"}, {"", ""}})
+    for (const auto& [name, sub] : std::vector<std::pair<std::string, std::string>>{{"missing", ""},
+                                                                                    {"../outside.txt", ""},
+                                                                                    {"outside.txt", ".."},
+                                                                                    {"/etc/passwd", ""},
+                                                                                    {"pic.png", "/abs"},
+                                                                                    {"", ""}})
         EXPECT_FALSE(bundle->pathForResource(name, {}, sub)) << name << " in " << sub;
 
     EXPECT_FALSE(Bundle::atPath(fs::path(QV_TEST_DATA_DIR) / "NoSuchBundle"));

@@ -9,9 +9,11 @@ TEST(NotificationCenter, DeliversByNameAndSenderWhileTheTokenLives) {
     NotificationCenter center;
     std::vector<std::string> seen;
     const int senderA = 0, senderB = 0;
-    auto byName = center.addObserver("ready", [&](const Notification& n) { seen.push_back("name:" + n.userInfo.value("k", "")); });
+    auto byName = center.addObserver(
+        "ready", [&](const Notification& n) { seen.push_back("name:" + n.userInfo.value("k", "")); });
     auto all = center.addObserver("", [&](const Notification& n) { seen.push_back("all:" + n.name); });
-    auto fromA = center.addObserver("ready", [&](const Notification&) { seen.push_back("fromA"); }, &senderA);
+    auto fromA = center.addObserver(
+        "ready", [&](const Notification&) { seen.push_back("fromA"); }, &senderA);
     center.post("ready", {{"k", "v"}}, &senderB);
     center.post("other");
     center.post("ready", {}, &senderA);

@@ -5,7 +5,14 @@
 using foundation::Url;
 
 TEST(Url, ParsesParts) {
-    struct Case { const char* text; const char* scheme; const char* host; std::optional<int> port; const char* path; const char* query; };
+    struct Case {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        std::optional<int> port;
+        const char* path;
+        const char* query;
+    };
     const Case cases[] = {
         {"https://Example.COM/api/ws", "https", "example.com", std::nullopt, "/api/ws", ""},
         {"ws://127.0.0.1:8080/api/ws?x=1&y=2", "ws", "127.0.0.1", 8080, "/api/ws", "x=1&y=2"},
@@ -49,19 +56,20 @@ TEST(Url, RoundTripsAndBuilds) {
     EXPECT_EQ(q.requestTarget(), "/p?a%20b=c%26d&e=");
     const std::vector<Url::QueryItem> expected{{"a b", "c&d"}, {"e", ""}};
     EXPECT_EQ(q.queryItems(), expected);
-    EXPECT_EQ(Url::make("http", "h", std::nullopt, "/files/").appendingPathComponent("a/b").string(), "http://h/files/a%2Fb");
+    EXPECT_EQ(Url::make("http", "h", std::nullopt, "/files/").appendingPathComponent("a/b").string(),
+              "http://h/files/a%2Fb");
 }
 
 TEST(Url, ResolvesReferencesAgainstABase) {
     const auto base = *Url::parse("https://svc.example/api/v1/");
-    struct Case { const char* ref; const char* expected; };
+    struct Case {
+        const char* ref;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"config/ui", "https://svc.example/api/v1/config/ui"},
-        {"/log/", "https://svc.example/log/"},
-        {"../x?q=1", "https://svc.example/api/x?q=1"},
-        {"?q=2", "https://svc.example/api/v1/?q=2"},
-        {"//other.example/p", "https://other.example/p"},
-        {"http://abs.example/z", "http://abs.example/z"},
+        {"config/ui", "https://svc.example/api/v1/config/ui"}, {"/log/", "https://svc.example/log/"},
+        {"../x?q=1", "https://svc.example/api/x?q=1"},         {"?q=2", "https://svc.example/api/v1/?q=2"},
+        {"//other.example/p", "https://other.example/p"},      {"http://abs.example/z", "http://abs.example/z"},
     };
     for (const auto& c : cases) {
         const auto r = base.resolving(c.ref);

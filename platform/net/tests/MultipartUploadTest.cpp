@@ -99,7 +99,8 @@ std::string movieBytes() {
     return out;
 }
 
-const std::string kEvent = R"({"clientId":"C-1","eventType":"FILE","files":[{"clientId":"m.mp4","type":"VIDEO"},{"clientId":"p.jpeg","type":"IMAGE"}]})";
+const std::string kEvent =
+    R"({"clientId":"C-1","eventType":"FILE","files":[{"clientId":"m.mp4","type":"VIDEO"},{"clientId":"p.jpeg","type":"IMAGE"}]})";
 
 }  // namespace
 

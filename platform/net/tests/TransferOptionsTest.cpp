@@ -11,13 +11,11 @@ TEST(TransferOptions, BodyKindByMethodAndMultipart) {
         BodyKind expected;
     };
     const Case cases[] = {
-        {"GET", false, BodyKind::None},      {"GET", true, BodyKind::None},
-        {"HEAD", true, BodyKind::HeadOnly},  {"POST", true, BodyKind::Multipart},
-        {"PUT", true, BodyKind::Multipart},  {"POST", false, BodyKind::Buffer},
+        {"GET", false, BodyKind::None},      {"GET", true, BodyKind::None},      {"HEAD", true, BodyKind::HeadOnly},
+        {"POST", true, BodyKind::Multipart}, {"PUT", true, BodyKind::Multipart}, {"POST", false, BodyKind::Buffer},
         {"DELETE", false, BodyKind::Buffer},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(bodyKindFor(c.method, c.multipart), c.expected) << c.method << c.multipart;
+    for (const Case& c : cases) EXPECT_EQ(bodyKindFor(c.method, c.multipart), c.expected) << c.method << c.multipart;
 }
 
 TEST(TransferOptions, IdleTimeoutRoundsToAtLeastOneUnit) {
@@ -38,6 +36,5 @@ TEST(TransferOptions, HeaderLinesKeepEmptyValuesAndSuppressExpect) {
     r.setValue("", "X-Empty");
     EXPECT_EQ(requestHeaderLines(r), (std::vector<std::string>{"X-One: a", "X-Empty;", "Expect:"}));
     r.setValue("100-continue", "expect");
-    EXPECT_EQ(requestHeaderLines(r),
-              (std::vector<std::string>{"X-One: a", "X-Empty;", "expect: 100-continue"}));
+    EXPECT_EQ(requestHeaderLines(r), (std::vector<std::string>{"X-One: a", "X-Empty;", "expect: 100-continue"}));
 }

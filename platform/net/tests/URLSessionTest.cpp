@@ -64,7 +64,8 @@ protected:
 }  // namespace
 
 TEST_F(URLSessionTest, SendsMethodHeadersAndBodyAndDeliversOnTheCallbackQueue) {
-    service.setHandler("PUT", "echo", [](const refservice::RecordedRequest& r) { return Answer::text(201, "got " + r.body); });
+    service.setHandler("PUT", "echo",
+                       [](const refservice::RecordedRequest& r) { return Answer::text(201, "got " + r.body); });
     URLRequest request = requestFor(service.httpBase() + "echo");
     request.setHTTPMethod("PUT");
     request.setHTTPBody("payload");
@@ -179,9 +180,11 @@ TEST_F(URLSessionTest, CancelEndsSuspendedAndRunningTasksWithTheCancelledError) 
 }
 
 TEST_F(URLSessionTest, ManyTasksShareABoundedNumberOfTransfers) {
-    auto narrow = URLSession::create(URLSession::Configuration{.label = "narrow", .callbackQueue = nullptr, .maxConcurrentTransfers = 2});
+    auto narrow = URLSession::create(
+        URLSession::Configuration{.label = "narrow", .callbackQueue = nullptr, .maxConcurrentTransfers = 2});
     std::vector<Pending> pending(12);
-    for (auto& p : pending) narrow->dataTask(requestFor(service.httpBase() + "config/ui"), p.completion(narrow))->resume();
+    for (auto& p : pending)
+        narrow->dataTask(requestFor(service.httpBase() + "config/ui"), p.completion(narrow))->resume();
     for (auto& p : pending) {
         const Outcome out = p.get();
         ASSERT_TRUE(out.response);
@@ -210,7 +213,8 @@ TEST_F(URLSessionTest, DroppingTheSessionWithATransferRunningCompletesItAsCancel
     slow.delay = std::chrono::seconds(60);
     service.scriptAnswers("GET", "slow", {slow});
     auto queue = dispatch::SerialQueue::create("outlives-session");
-    auto own = URLSession::create(URLSession::Configuration{.label = "own", .callbackQueue = queue, .maxConcurrentTransfers = 6});
+    auto own = URLSession::create(
+        URLSession::Configuration{.label = "own", .callbackQueue = queue, .maxConcurrentTransfers = 6});
     Pending running;
     own->dataTask(requestFor(service.httpBase() + "slow"), running.completion(own))->resume();
     ASSERT_TRUE(service.waitForRequests(1, kWait));

@@ -29,10 +29,18 @@ struct Recorder : net::WebSocketDelegate {
         }
         cv.notify_all();
     }
-    void webSocketDidOpen(net::WebSocket&) override { note([&] { opened = true; }); }
-    void webSocketDidReceiveText(net::WebSocket&, const std::string& t) override { note([&] { texts.push_back(t); }); }
-    void webSocketDidReceiveBinary(net::WebSocket&, const std::string& b) override { note([&] { binaries.push_back(b); }); }
-    void webSocketDidFail(net::WebSocket&, const foundation::Error& e) override { note([&] { error = e; }); }
+    void webSocketDidOpen(net::WebSocket&) override {
+        note([&] { opened = true; });
+    }
+    void webSocketDidReceiveText(net::WebSocket&, const std::string& t) override {
+        note([&] { texts.push_back(t); });
+    }
+    void webSocketDidReceiveBinary(net::WebSocket&, const std::string& b) override {
+        note([&] { binaries.push_back(b); });
+    }
+    void webSocketDidFail(net::WebSocket&, const foundation::Error& e) override {
+        note([&] { error = e; });
+    }
     void webSocketDidClose(net::WebSocket&, std::int64_t code, const std::string& reason, bool clean) override {
         note([&] { closed.emplace(code, reason, clean); });
     }
@@ -41,7 +49,9 @@ struct Recorder : net::WebSocketDelegate {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, 10s, p);
     }
-    bool ended() { return waitFor([&] { return error.has_value() || closed.has_value(); }); }
+    bool ended() {
+        return waitFor([&] { return error.has_value() || closed.has_value(); });
+    }
 };
 
 class WebSocketTest : public ::testing::Test {
@@ -68,7 +78,8 @@ TEST_F(WebSocketTest, SendsHandshakeHeadersAndExchangesFrames) {
     script.binaryFrame = std::string("\x01\x02", 2);
     service.webSocket().scriptConnections({script});
     auto socket = openSocket();
-    ASSERT_TRUE(recorder->waitFor([&] { return recorder->opened && recorder->texts.size() == 2 && recorder->binaries.size() == 1; }));
+    ASSERT_TRUE(recorder->waitFor(
+        [&] { return recorder->opened && recorder->texts.size() == 2 && recorder->binaries.size() == 1; }));
     EXPECT_EQ(recorder->texts[0], "{\"method\":\"connectionEstablished\"}");
     EXPECT_EQ(recorder->binaries[0], std::string("\x01\x02", 2));
 
@@ -134,7 +145,8 @@ TEST_F(WebSocketTest, TransportFailuresAreNotHandshakeFailures) {
         refservice::WebSocketScript::Accept accept;
     };
     // A dropped upgrade, and wss against a plain server: TLS must fail, never fall back.
-    for (const Case& c : {Case{"ws", refservice::WebSocketScript::Accept::Drop}, Case{"wss", refservice::WebSocketScript::Accept::Upgrade}}) {
+    for (const Case& c : {Case{"ws", refservice::WebSocketScript::Accept::Drop},
+                          Case{"wss", refservice::WebSocketScript::Accept::Upgrade}}) {
         recorder = std::make_shared<Recorder>();
         refservice::WebSocketScript script;
         script.accept = c.accept;

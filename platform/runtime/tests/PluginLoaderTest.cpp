@@ -35,7 +35,8 @@ protected:
 TEST_F(PluginFolder, WithoutAPluginDirectoryTheLookupsAnswerNone) {
     // Plug-ins stay loaded: this holds for a process that has not loaded the test plug-in yet
     // (ctest runs each test in a process of its own).
-    if (runtime::Registry::shared().find("QVTestDocumentTracker")) GTEST_SKIP() << "test plug-in loaded earlier in this process";
+    if (runtime::Registry::shared().find("QVTestDocumentTracker"))
+        GTEST_SKIP() << "test plug-in loaded earlier in this process";
     runtime::PluginLoader::setDirectory(dir_ / "missing");
     EXPECT_FALSE(runtime::classNamed("QVTestDocumentTracker"));
     EXPECT_FALSE(runtime::classConformingTo<QVDocumentTrackerProtocolClass>(kQVDocumentTrackerClassName));

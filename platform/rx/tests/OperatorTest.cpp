@@ -17,7 +17,11 @@ Signal<int> range(int from, int to) {
 }  // namespace
 
 TEST(Operators, MapFilterTakeDoNext) {
-    struct Case { const char* name; Signal<int> signal; std::vector<int> values; };
+    struct Case {
+        const char* name;
+        Signal<int> signal;
+        std::vector<int> values;
+    };
     std::vector<int> seen;
     const std::vector<Case> cases = {
         {"map", range(1, 3).map([](int v) { return v * 10; }), {10, 20, 30}},
@@ -58,8 +62,10 @@ TEST(Operators, TakeUntilEndsOnTheTriggersValueOrCompletion) {
         Recorder<int> r;
         r.subscribe(source.takeUntil(trigger));
         source.sendNext(1);
-        if (byCompletion) trigger.sendCompleted();
-        else trigger.sendNext(Unit{});
+        if (byCompletion)
+            trigger.sendCompleted();
+        else
+            trigger.sendNext(Unit{});
         source.sendNext(2);
         EXPECT_EQ(r.values, (std::vector<int>{1}));
         EXPECT_EQ(r.completions, 1);

@@ -12,8 +12,8 @@ struct Recorder {
     std::vector<rx::Error> errors;
     int completions = 0;
     rx::DisposablePtr subscribe(const rx::Signal<T>& s) {
-        return s.subscribe([this](const T& v) { values.push_back(v); }, [this](const rx::Error& e) { errors.push_back(e); },
-                           [this] { ++completions; });
+        return s.subscribe([this](const T& v) { values.push_back(v); },
+                           [this](const rx::Error& e) { errors.push_back(e); }, [this] { ++completions; });
     }
 };
 

@@ -16,10 +16,13 @@ TEST(DeliverOn, MainDeliversOnTheMainThreadInOrder) {
     Subject<int> subject;
     std::vector<int> values;
     bool completed = false, allOnMain = true;
-    subject.deliverOn(Scheduler::main()).subscribe([&](int v) {
-        allOnMain = allOnMain && dispatch::isMainThread();
-        values.push_back(v);
-    }, {}, [&] { completed = true; });
+    subject.deliverOn(Scheduler::main())
+        .subscribe(
+            [&](int v) {
+                allOnMain = allOnMain && dispatch::isMainThread();
+                values.push_back(v);
+            },
+            {}, [&] { completed = true; });
     std::thread sender([&] {
         for (int i = 0; i < 500; ++i) subject.sendNext(i);
         subject.sendCompleted();
@@ -37,10 +40,13 @@ TEST(DeliverOn, BackgroundDeliversOffTheMainThreadInOrder) {
     Subject<int> subject;
     std::vector<int> values;
     std::atomic<bool> completed{false}, anyOnMain{false};
-    subject.deliverOn(Scheduler::background()).subscribe([&](int v) {
-        if (dispatch::isMainThread()) anyOnMain = true;
-        values.push_back(v);
-    }, {}, [&] { completed = true; });
+    subject.deliverOn(Scheduler::background())
+        .subscribe(
+            [&](int v) {
+                if (dispatch::isMainThread()) anyOnMain = true;
+                values.push_back(v);
+            },
+            {}, [&] { completed = true; });
     for (int i = 0; i < 500; ++i) subject.sendNext(i);
     subject.sendCompleted();
     ASSERT_TRUE(loop.runUntil([&] { return completed.load(); }));
@@ -55,14 +61,14 @@ TEST(Throttle, HoldsPassingValuesInVirtualTimeAndSendsOthersAtOnce) {
     std::vector<std::pair<std::string, dispatch::TimePoint>> sent;
     bool completed = false;
     // Only values starting with "t" are throttled.
-    subject.throttle(1s, [](const std::string& v) { return v[0] == 't'; }).subscribe(
-        [&](const std::string& v) { sent.emplace_back(v, loop.now()); }, {}, [&] { completed = true; });
+    subject.throttle(1s, [](const std::string& v) { return v[0] == 't'; })
+        .subscribe([&](const std::string& v) { sent.emplace_back(v, loop.now()); }, {}, [&] { completed = true; });
 
     auto at = [&](dispatch::Duration when, std::string v) {
         mainQueue()->asyncAfter(when, [&subject, v] { subject.sendNext(v); });
     };
     at(0s, "t1");
-    at(500ms, "t2");   // replaces t1, restarts the wait
+    at(500ms, "t2");  // replaces t1, restarts the wait
     at(3s, "t3");
     at(3500ms, "now");  // sent at once, drops t3
     at(5s, "t4");

@@ -44,7 +44,10 @@ TEST(ReplaySubject, CapacityZeroHandsALateSubscriberTheCompletionAtOnce) {
 }
 
 TEST(ReplaySubject, ReplaysTheLastValuesAndTheEnd) {
-    struct Case { std::size_t capacity; std::vector<int> replayed; };
+    struct Case {
+        std::size_t capacity;
+        std::vector<int> replayed;
+    };
     const Case cases[] = {{0, {}}, {2, {3, 4}}, {ReplaySubject<int>::kUnlimited, {1, 2, 3, 4}}};
     for (const auto& c : cases) {
         ReplaySubject<int> subject(c.capacity);

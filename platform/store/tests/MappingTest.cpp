@@ -117,12 +117,11 @@ TEST_F(MappingTest, DuplicatesWithinOneFrameMapOntoOneObject) {
 }
 
 TEST_F(MappingTest, DynamicMappingSkipsUnknownKindsAndIndexesByArrayPosition) {
-    auto out = mapAndSave(
-        {{"type", "ACTION"},
-         {"clientId", "a1"},
-         {"meta", {{"style", "DECLINED"}}},
-         {"scenarios", {{{"code", "s0"}, {"title", "zero"}}, {{"code", "s1"}}, {{"code", "s2"}}}}},
-        events_);
+    auto out = mapAndSave({{"type", "ACTION"},
+                           {"clientId", "a1"},
+                           {"meta", {{"style", "DECLINED"}}},
+                           {"scenarios", {{{"code", "s0"}, {"title", "zero"}}, {{"code", "s1"}}, {{"code", "s2"}}}}},
+                          events_);
     ASSERT_EQ(out.size(), 1u);
     auto skipped = mapAndSave(nlohmann::json::array({{{"type", "PING"}}, 5, {{"clientId", "x"}}}), events_);
     EXPECT_TRUE(skipped.empty());

@@ -1,7 +1,7 @@
 #include "platform/store/tests/TestModel.h"
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 namespace store::test {
 
@@ -26,9 +26,7 @@ std::shared_ptr<const Model> chatModel(int version, bool withExtraColumn) {
         .toOne("action", "Action", "scenarios")
         .toOne("repliedBy", "Event", "requestScenario")
         .toMany("steps", "Step", "scenario", DeleteRule::Cascade);
-    m->entity("Step", "Base")
-        .attribute("displayText", AttributeType::String)
-        .toOne("scenario", "Scenario", "steps");
+    m->entity("Step", "Base").attribute("displayText", AttributeType::String).toOne("scenario", "Scenario", "steps");
     m->entity("Config", "Base")
         .attribute("configKey", AttributeType::String)
         .attribute("configDictionary", AttributeType::Json);

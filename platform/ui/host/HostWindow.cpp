@@ -9,9 +9,9 @@
 #include <QWidget>
 
 #include "platform/ui/GuiApplication.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/qt/QtImage.h"
 #include "platform/ui/qt/QtMainQueueAdaptor.h"
-#include "platform/ui/Window.h"
 
 namespace ui {
 namespace {

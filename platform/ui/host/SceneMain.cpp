@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--quit-after=", 13) == 0) quitAfter = std::atoi(argv[i] + 13);
     ui::DeviceProfile::setCurrent(ui::demoSceneProfile());
-    return ui::runHostApplication(argc, argv, [](ui::Window& w) {
-        w.setProfile(ui::demoSceneProfile());
-        ui::buildDemoScene(w);
-    }, quitAfter);
+    return ui::runHostApplication(
+        argc, argv,
+        [](ui::Window& w) {
+            w.setProfile(ui::demoSceneProfile());
+            ui::buildDemoScene(w);
+        },
+        quitAfter);
 }

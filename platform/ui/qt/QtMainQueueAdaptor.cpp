@@ -11,7 +11,7 @@ namespace ui {
 namespace {
 // One pending drain request at a time: a burst of posts costs one Qt event.
 std::atomic<bool> g_drainRequested{false};
-}
+}  // namespace
 
 void installQtMainQueueAdaptor() {
     auto queue = dispatch::MainQueue::shared();

@@ -37,7 +37,8 @@ void MediaAuthorization::requestAccess(MediaType type, std::function<void(bool)>
             status = granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
         }
     }
-    if (completion) dispatch::globalQueue()->async([completion = std::move(completion), granted] { completion(granted); });
+    if (completion)
+        dispatch::globalQueue()->async([completion = std::move(completion), granted] { completion(granted); });
 }
 
 }  // namespace ui

@@ -47,7 +47,8 @@ void WebPageController::show(const std::string& html) {
     if (!read) return;
     shownText_ = read->text.text();
     view();
-    const double width = std::max(1.0, label_->bounds().width() > 0 ? label_->bounds().width() : view()->bounds().width() - 32);
+    const double width =
+        std::max(1.0, label_->bounds().width() > 0 ? label_->bounds().width() : view()->bounds().width() - 32);
     label_->setTextLayout(TextLayout::make(TextContainer::withWidth(width), read->text));
 }
 

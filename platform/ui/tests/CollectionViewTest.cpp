@@ -8,8 +8,8 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Window.h"
 #include "platform/ui/UiLog.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
 
 namespace ui {
@@ -252,13 +252,28 @@ TEST(CollectionBatch, ReplaysOrderedChangesOnPlainCounts) {
     const Case cases[] = {
         {"empty batch", 3, {}, 3, {0, 1, 2}, {}, 0},
         {"insert at end", 2, {{K::Insert, 2}}, 3, {0, 1}, {{A::Insert, gone, 2}}, 0},
-        {"delete then index shifts", 4, {{K::Delete, 0}, {K::Delete, 0}}, 2, {gone, gone, 0, 1},
-         {{A::Delete, 0, gone}, {A::Delete, 1, gone}}, 0},
+        {"delete then index shifts",
+         4,
+         {{K::Delete, 0}, {K::Delete, 0}},
+         2,
+         {gone, gone, 0, 1},
+         {{A::Delete, 0, gone}, {A::Delete, 1, gone}},
+         0},
         {"insert then delete the inserted", 2, {{K::Insert, 1}, {K::Delete, 1}}, 2, {0, 1}, {}, 0},
-        {"reload follows earlier insert", 2, {{K::Insert, 0}, {K::Reload, 1}}, 3, {1, 2},
-         {{A::Insert, gone, 0}, {A::Reload, 0, 1}}, 0},
-        {"reload of an inserted row is an insert", 1, {{K::Insert, 0}, {K::Reload, 0}}, 2, {1},
-         {{A::Insert, gone, 0}}, 0},
+        {"reload follows earlier insert",
+         2,
+         {{K::Insert, 0}, {K::Reload, 1}},
+         3,
+         {1, 2},
+         {{A::Insert, gone, 0}, {A::Reload, 0, 1}},
+         0},
+        {"reload of an inserted row is an insert",
+         1,
+         {{K::Insert, 0}, {K::Reload, 0}},
+         2,
+         {1},
+         {{A::Insert, gone, 0}},
+         0},
         {"out of range changes skipped", 2, {{K::Insert, 5}, {K::Delete, 2}, {K::Reload, 9}}, 2, {0, 1}, {}, 3},
     };
     for (const Case& c : cases) {

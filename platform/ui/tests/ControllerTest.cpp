@@ -152,8 +152,10 @@ TEST_F(NavFixture, PresentationAndDismissalCallCompletionsAfterTheAnimation) {
 TEST_F(NavFixture, AlertActionsDismissThenRunTheirHandler) {
     auto alert = std::make_shared<AlertController>("Title", "Message");
     Log handled;
-    alert->addAction({"Cancel", AlertActionStyle::Cancel, [&](const AlertAction& a) { handled.push_back(a.title); }, std::nullopt, true});
-    alert->addAction({"Retry", AlertActionStyle::Default, [&](const AlertAction& a) {
+    alert->addAction({"Cancel", AlertActionStyle::Cancel, [&](const AlertAction& a) { handled.push_back(a.title); },
+                      std::nullopt, true});
+    alert->addAction({"Retry", AlertActionStyle::Default,
+                      [&](const AlertAction& a) {
                           EXPECT_EQ(nav->presentedViewController(), nullptr) << "dismissed before the handler";
                           handled.push_back(a.title);
                       },

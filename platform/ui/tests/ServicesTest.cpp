@@ -19,14 +19,23 @@ TEST(Services, AuthorizationAnswersAsScriptedAndRemembers) {
     auth.script(MediaType::Video, false);
     std::atomic<int> answers{0};
     bool video = true, audio = false;
-    auth.requestAccess(MediaType::Video, [&](bool g) { video = g; ++answers; });
-    auth.requestAccess(MediaType::Audio, [&](bool g) { audio = g; ++answers; });
+    auth.requestAccess(MediaType::Video, [&](bool g) {
+        video = g;
+        ++answers;
+    });
+    auth.requestAccess(MediaType::Audio, [&](bool g) {
+        audio = g;
+        ++answers;
+    });
     ASSERT_TRUE(loop.runUntil([&] { return answers == 2; }));
     EXPECT_FALSE(video);
     EXPECT_TRUE(audio);
     EXPECT_EQ(auth.status(MediaType::Video), AuthorizationStatus::Denied);
     auth.script(MediaType::Video, true);  // a later script does not change a given answer
-    auth.requestAccess(MediaType::Video, [&](bool g) { video = g; ++answers; });
+    auth.requestAccess(MediaType::Video, [&](bool g) {
+        video = g;
+        ++answers;
+    });
     ASSERT_TRUE(loop.runUntil([&] { return answers == 3; }));
     EXPECT_FALSE(video);
     EXPECT_EQ(auth.requests(MediaType::Video), 2);

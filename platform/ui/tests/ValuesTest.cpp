@@ -22,13 +22,15 @@ TEST(Color, HexTextsParseAndPrint) {
         const char* text;
         std::optional<std::uint32_t> argb;
     } cases[] = {
-        {"2a338f", 0xff2a338f}, {"#2a338f", 0xff2a338f}, {"#61000000", 0x61000000}, {"00ffffff", 0x00ffffff},
+        {"2a338f", 0xff2a338f}, {"#2a338f", 0xff2a338f},  {"#61000000", 0x61000000}, {"00ffffff", 0x00ffffff},
         {"", std::nullopt},     {"#12345", std::nullopt}, {"zz338f", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto color = Color::fromHex(c.text);
         ASSERT_EQ(color.has_value(), c.argb.has_value()) << c.text;
-        if (color) { EXPECT_EQ(color->argb(), *c.argb) << c.text; }
+        if (color) {
+            EXPECT_EQ(color->argb(), *c.argb) << c.text;
+        }
     }
     EXPECT_EQ(Color::fromARGB(0xff2a338f).hex(), "#2a338f");
     EXPECT_EQ(Color::fromARGB(0x61000000).hex(), "#61000000");

@@ -51,7 +51,7 @@ TEST(ViewTree, HitTestingHonoursTransformsHiddenAndPassThrough) {
     auto root = box({0, 0, 200, 200}, "root");
     auto flipped = box({0, 100, 200, 100}, "flipped");
     flipped->setTransform(AffineTransform::scale(1, -1));  // an inverted list
-    auto row = box({0, 0, 200, 20}, "row");  // drawn at the bottom of the flipped view
+    auto row = box({0, 0, 200, 20}, "row");                // drawn at the bottom of the flipped view
     flipped->addSubview(row);
     auto overlay = box({0, 0, 200, 200}, "overlay");
     overlay->setPassesThroughTouches(true);

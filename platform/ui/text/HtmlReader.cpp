@@ -51,8 +51,10 @@ std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& base
             TextAttributes a;
             Font font = baseFont;
             const QFont qf = f.font();
-            if (qf.pixelSize() > 0) font.pointSize = qf.pixelSize();
-            else if (qf.pointSizeF() > 0 && f.hasProperty(QTextFormat::FontPointSize)) font.pointSize = std::round(qf.pointSizeF());
+            if (qf.pixelSize() > 0)
+                font.pointSize = qf.pixelSize();
+            else if (qf.pointSizeF() > 0 && f.hasProperty(QTextFormat::FontPointSize))
+                font.pointSize = std::round(qf.pointSizeF());
             font.weight = qf.weight() >= QFont::Bold ? FontWeight::Bold : font.weight;
             font.italic = qf.italic();
             a.font = font;

@@ -15,7 +15,7 @@ QColor toQColor(const Color& c);
 struct TextLayout::Impl {
     QString string;
     std::unique_ptr<QTextLayout> layout;
-    std::vector<int> utf16OfByte;  // size bytes + 1
+    std::vector<int> utf16OfByte;     // size bytes + 1
     std::vector<size_t> byteOfUtf16;  // size units + 1
 };
 
@@ -79,8 +79,8 @@ std::shared_ptr<const TextLayout> TextLayout::make(const TextContainer& containe
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const TextAlignment align = first.alignment.value_or(TextAlignment::Natural);
-    option.setAlignment(align == TextAlignment::Center    ? Qt::AlignHCenter
-                        : align == TextAlignment::Right   ? Qt::AlignRight
+    option.setAlignment(align == TextAlignment::Center      ? Qt::AlignHCenter
+                        : align == TextAlignment::Right     ? Qt::AlignRight
                         : align == TextAlignment::Justified ? Qt::AlignJustify
                                                             : Qt::AlignLeft);
     impl.layout->setTextOption(option);
@@ -121,7 +121,8 @@ std::shared_ptr<const TextLayout> TextLayout::make(const TextContainer& containe
     double x0 = out->lines_[0].position.x, x1 = x0, y0 = out->lines_[0].bounds().minY(), y1 = y0;
     for (const auto& l : out->lines_) {
         const Rect b = l.bounds();
-        x0 = std::min(x0, b.minX()), x1 = std::max(x1, b.maxX()), y0 = std::min(y0, b.minY()), y1 = std::max(y1, b.maxY());
+        x0 = std::min(x0, b.minX()), x1 = std::max(x1, b.maxX()), y0 = std::min(y0, b.minY()),
+        y1 = std::max(y1, b.maxY());
     }
     if (container.linePositionModifier) {
         y0 = in.top;
@@ -141,7 +142,8 @@ std::optional<TextRange> TextLayout::textRangeAtPoint(Point p) const {
         if (p.x < b.minX() || p.x > b.minX() + l.width) return std::nullopt;
         const QTextLine line = impl_->layout->lineAt(static_cast<int>(i));
         int cursor = line.xToCursor(p.x - l.position.x + line.x(), QTextLine::CursorOnCharacter);
-        cursor = std::clamp(cursor, line.textStart(), std::max(line.textStart(), line.textStart() + line.textLength() - 1));
+        cursor =
+            std::clamp(cursor, line.textStart(), std::max(line.textStart(), line.textStart() + line.textLength() - 1));
         const size_t from = impl_->byteOfUtf16[static_cast<size_t>(cursor)];
         size_t to = from + 1;
         while (to < text_.length() && (static_cast<unsigned char>(text_.text()[to]) & 0xC0) == 0x80) ++to;

@@ -16,8 +16,8 @@ class GraphicsContext;
 struct TextLine {
     size_t row = 0;
     TextRange range;
-    Point position;           // left end of the baseline, in the container
-    double width = 0;         // natural width of the glyphs
+    Point position;    // left end of the baseline, in the container
+    double width = 0;  // natural width of the glyphs
     double ascent = 0;
     double descent = 0;
     Rect bounds() const { return {position.x, position.y - ascent, width, ascent + descent}; }

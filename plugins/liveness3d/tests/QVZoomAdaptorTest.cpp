@@ -105,7 +105,8 @@ struct ReadyMadeTheme final : QVLiveness3DThemeProtocol {
 }  // namespace
 
 TEST_F(PluginFolder, WithoutThePluginBothLookupsAnswerNone) {
-    if (runtime::Registry::shared().find(kQVZoomAdaptorClassName)) GTEST_SKIP() << "plug-in loaded earlier in this process";
+    if (runtime::Registry::shared().find(kQVZoomAdaptorClassName))
+        GTEST_SKIP() << "plug-in loaded earlier in this process";
     runtime::PluginLoader::setDirectory(dir_);  // empty
     EXPECT_FALSE(runtime::classNamed(kQVZoomAdaptorClassName));
     EXPECT_FALSE(runtime::createInstance<QVZoomAdaptorProtocol>(kQVZoomAdaptorClassName));
@@ -122,7 +123,8 @@ TEST_F(PluginFolder, WithThePluginTheAdaptorAndTheMarkerAreFoundAndTheAdaptorCon
     // The adaptor hands out the library's one SDK object.
     EXPECT_EQ(adaptor->sdk(), facescan::Zoom::sdk());
     // Images come from the plug-in's own folder.
-    for (const char* name : {"zoom_ideal", "zoom_camera", "zoom_cancel", "liveness-success-icon", "liveness-warning-icon"}) {
+    for (const char* name :
+         {"zoom_ideal", "zoom_camera", "zoom_cancel", "liveness-success-icon", "liveness-warning-icon"}) {
         const auto image = adaptor->imageNamed(name);
         EXPECT_FALSE(image.isNull()) << name;
         EXPECT_EQ(image.scale(), 2) << name;
@@ -142,7 +144,11 @@ TEST_F(Adaptor, FrameEstimateFollowsTheKeyWindowIdiomAndSafeArea) {
         ui::Rect expected;
     };
     const Case cases[] = {
-        {"phone, width at the cap, top raised to the inset", ui::DeviceIdiom::Phone, {375, 667}, 20, {37.5, 20, 300, 300 / 0.5625}},
+        {"phone, width at the cap, top raised to the inset",
+         ui::DeviceIdiom::Phone,
+         {375, 667},
+         20,
+         {37.5, 20, 300, 300 / 0.5625}},
         {"phone, no inset: top capped at 18", ui::DeviceIdiom::Phone, {375, 667}, 0, {37.5, 18, 300, 300 / 0.5625}},
         // The frame does not fit: it keeps its size and only the top is raised.
         {"small phone", ui::DeviceIdiom::Phone, {320, 480}, 20, {19.2, 20, 281.6, 281.6 / 0.5625}},
@@ -167,7 +173,8 @@ TEST_F(Adaptor, FrameEstimateFollowsTheKeyWindowIdiomAndSafeArea) {
 }
 
 TEST_F(Adaptor, NoneThemeBuildsTheCustomizationFromTheArgumentsAndTheDefaults) {
-    for (const auto& theme : {std::shared_ptr<QVLiveness3DThemeProtocol>{}, std::shared_ptr<QVLiveness3DThemeProtocol>(std::make_shared<NoneTheme>())}) {
+    for (const auto& theme : {std::shared_ptr<QVLiveness3DThemeProtocol>{},
+                              std::shared_ptr<QVLiveness3DThemeProtocol>(std::make_shared<NoneTheme>())}) {
         sdk_->reset();
         imageCalls_.clear();
         apply(theme);
@@ -250,7 +257,8 @@ TEST_F(Adaptor, ReadyMadeCustomizationIsInstalledAsIsWithOnlyItsMissingImagesFil
     const auto& c = *theme->main;
     EXPECT_EQ(c.guidanceCustomization.buttonTextNormalColor, ui::Color::redColor());  // no argument applied
     EXPECT_EQ(c.sessionTimerCustomization.livenessCheckNoInteractionTimeout, 30);
-    EXPECT_EQ(c.feedbackCustomization.backgroundColor->colors, facescan::ZoomFeedbackCustomization::defaultGradientColors());
+    EXPECT_EQ(c.feedbackCustomization.backgroundColor->colors,
+              facescan::ZoomFeedbackCustomization::defaultGradientColors());
     EXPECT_TRUE(c.guidanceCustomization.retryScreenIdealZoomImage.isSameAs(ownIdeal));
     EXPECT_FALSE(c.guidanceCustomization.cameraPermissionsScreenImage.isNull());
     EXPECT_FALSE(c.cancelButtonCustomization.customImage.isNull());

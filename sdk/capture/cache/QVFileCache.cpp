@@ -61,7 +61,8 @@ std::shared_ptr<QVFileCache> QVFileCache::instance() {
     return *shared;
 }
 
-std::shared_ptr<QVFileCache> QVFileCache::createAt(const fs::path& dataFolder, std::shared_ptr<net::URLSession> session) {
+std::shared_ptr<QVFileCache> QVFileCache::createAt(const fs::path& dataFolder,
+                                                   std::shared_ptr<net::URLSession> session) {
     return std::shared_ptr<QVFileCache>(new QVFileCache(dataFolder, std::move(session)));
 }
 
@@ -109,13 +110,17 @@ fs::path QVFileCache::tempDirectoryPath() const {
     return tempPath_;
 }
 
-bool QVFileCache::containsImageWithFileId(const std::string& fileId) const { return isFile(absolutePathForImage(fileId)); }
+bool QVFileCache::containsImageWithFileId(const std::string& fileId) const {
+    return isFile(absolutePathForImage(fileId));
+}
 bool QVFileCache::containsVideoWithFileId(const std::string& fileId) const { return isFile(videoURLForFileId(fileId)); }
 
 bool QVFileCache::containsFile(const QVMediaFile& file) const {
     switch (file.mediaType()) {
-        case QVMediaTypeVideo: return containsVideoWithFileId(file.fileId());
-        case QVMediaTypeImage: return containsImageWithFileId(file.fileId());
+        case QVMediaTypeVideo:
+            return containsVideoWithFileId(file.fileId());
+        case QVMediaTypeImage:
+            return containsImageWithFileId(file.fileId());
     }
     return false;
 }
@@ -201,8 +206,7 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
         const auto fileId = file->fileId();
         const int kind = file->mediaType();
         // Without a link or a usable name a download could never be saved.
-        if (link.empty() || !isValidFileId(fileId) || self->containsFile(*file) ||
-            self->filesInProgress_.count(link))
+        if (link.empty() || !isValidFileId(fileId) || self->containsFile(*file) || self->filesInProgress_.count(link))
             return;
         self->filesInProgress_.insert(link);
         lock.unlock();
@@ -265,14 +269,15 @@ void QVFileCache::retryUntilCompletionWithURLRequest(std::function<net::URLReque
     });
 }
 
-void QVFileCache::attempt(std::function<net::URLRequest()> makeRequest, std::function<void(const std::string&)> success) {
+void QVFileCache::attempt(std::function<net::URLRequest()> makeRequest,
+                          std::function<void(const std::string&)> success) {
     std::weak_ptr<QVFileCache> weak = weak_from_this();
     // Lets a test run loop wait for the transfer like for queued work.
     auto inFlight = std::make_shared<dispatch::ActivityToken>();
     auto task = session_->dataTask(
         makeRequest(), [weak, makeRequest, success, inFlight](std::optional<std::string> data,
-                                                            std::optional<net::HTTPURLResponse> response,
-                                                            std::optional<foundation::Error> error) {
+                                                              std::optional<net::HTTPURLResponse> response,
+                                                              std::optional<foundation::Error> error) {
             const bool ok = !error && response && response->statusCode >= 200 && response->statusCode < 300;
             if (ok) {
                 success(data.value_or(std::string()));

@@ -56,23 +56,28 @@ std::vector<std::uint8_t> QVImageProcessing::getBWDataForImage(const ui::Image& 
 
 int QVImageProcessing::laplaceSharpnessForBWData(std::span<const std::uint8_t> data, std::uint64_t width,
                                                  std::uint64_t height) {
-    if (!validSize(width, height) || data.size() < width * height || width > UINT32_MAX || height > UINT32_MAX) return 0;
+    if (!validSize(width, height) || data.size() < width * height || width > UINT32_MAX || height > UINT32_MAX)
+        return 0;
     std::vector<std::uint8_t> copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(width * height));
-    return estimateLaplacianSharpness(copy.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return estimateLaplacianSharpness(copy.data(), static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height));
 }
 
 double QVImageProcessing::cannySharpnessForBWData(std::span<const std::uint8_t> data, std::uint64_t width,
                                                   std::uint64_t height) {
-    if (!validSize(width, height) || data.size() < width * height || width > UINT32_MAX || height > UINT32_MAX) return 0;
+    if (!validSize(width, height) || data.size() < width * height || width > UINT32_MAX || height > UINT32_MAX)
+        return 0;
     std::vector<std::uint8_t> copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(width * height));
-    const double v = estimateCannySharpness(copy.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const double v =
+        estimateCannySharpness(copy.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     // Truncated to an integer, then to a signed 16-bit value, as the preview shows it.
     return static_cast<std::int16_t>(static_cast<std::int64_t>(v));
 }
 
 ui::Image QVImageProcessing::imageFromBWData(std::span<const std::uint8_t> data, const ui::Image& original) {
     return imageFromBWData(data, static_cast<std::uint64_t>(original.pixelWidth()),
-                           static_cast<std::uint64_t>(original.pixelHeight()), original.scale(), original.orientation());
+                           static_cast<std::uint64_t>(original.pixelHeight()), original.scale(),
+                           original.orientation());
 }
 
 ui::Image QVImageProcessing::imageFromBWData(std::span<const std::uint8_t> data, std::uint64_t width,

@@ -23,7 +23,8 @@ public:
     // Both read width x height bytes of `data` (copied, so the caller's buffer is kept); 0 when
     // the data is shorter than that.
     static int laplaceSharpnessForBWData(std::span<const std::uint8_t> data, std::uint64_t width, std::uint64_t height);
-    static double cannySharpnessForBWData(std::span<const std::uint8_t> data, std::uint64_t width, std::uint64_t height);
+    static double cannySharpnessForBWData(std::span<const std::uint8_t> data, std::uint64_t width,
+                                          std::uint64_t height);
     static ui::Image imageFromBWData(std::span<const std::uint8_t> data, const ui::Image& original);
     static ui::Image imageFromBWData(std::span<const std::uint8_t> data, std::uint64_t width, std::uint64_t height,
                                      double scale, ui::ImageOrientation orientation);

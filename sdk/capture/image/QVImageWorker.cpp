@@ -103,7 +103,8 @@ void qv_installImageWorkerDecoder() {
     qv_setImageDecoder([](const std::string& base64) -> std::optional<QVDecodedImage> {
         // A data-URL prefix is not Base64: its letters would be read as data.
         std::string_view text = base64;
-        if (text.starts_with("data:") && text.find(',') != std::string_view::npos) text.remove_prefix(text.find(',') + 1);
+        if (text.starts_with("data:") && text.find(',') != std::string_view::npos)
+            text.remove_prefix(text.find(',') + 1);
         const ui::Image img = QVImageWorker::decodeBase64ToImage(std::string(text));
         if (img.isNull()) return std::nullopt;
         QVDecodedImage out;

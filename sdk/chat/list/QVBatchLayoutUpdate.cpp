@@ -9,10 +9,14 @@ namespace qv {
 namespace {
 const char* typeName(QVBatchLayoutUpdateType t) {
     switch (t) {
-        case QVBatchLayoutUpdateType::Insert: return "Insert";
-        case QVBatchLayoutUpdateType::Update: return "Update";
-        case QVBatchLayoutUpdateType::Replace: return "Replace";
-        case QVBatchLayoutUpdateType::Delete: return "Delete";
+        case QVBatchLayoutUpdateType::Insert:
+            return "Insert";
+        case QVBatchLayoutUpdateType::Update:
+            return "Update";
+        case QVBatchLayoutUpdateType::Replace:
+            return "Replace";
+        case QVBatchLayoutUpdateType::Delete:
+            return "Delete";
     }
     return "?";
 }
@@ -237,6 +241,8 @@ void QVBatchLayoutUpdate::updateLayout(std::shared_ptr<CellLayout> l, std::int64
 void QVBatchLayoutUpdate::replaceLayout(std::shared_ptr<CellLayout> l, std::int64_t i) {
     addUpdate(QVBatchLayoutUpdateType::Replace, std::move(l), i);
 }
-void QVBatchLayoutUpdate::deleteLayoutAtIndex(std::int64_t i) { addUpdate(QVBatchLayoutUpdateType::Delete, nullptr, i); }
+void QVBatchLayoutUpdate::deleteLayoutAtIndex(std::int64_t i) {
+    addUpdate(QVBatchLayoutUpdateType::Delete, nullptr, i);
+}
 
 }  // namespace qv

@@ -8,8 +8,7 @@
 
 class QVActionEvent;
 
-class QVOrphanActionEvent : public QVOrphanMessageEvent,
-                            public std::enable_shared_from_this<QVOrphanActionEvent> {
+class QVOrphanActionEvent : public QVOrphanMessageEvent, public std::enable_shared_from_this<QVOrphanActionEvent> {
 public:
     // A bare action row (no buttons, displaysButtons false): the typing stub starts as one.
     QVOrphanActionEvent() : QVOrphanMessageEvent(QVOrphanKind::Action) {}

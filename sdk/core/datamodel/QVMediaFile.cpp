@@ -6,8 +6,9 @@
 void QVMediaFile::addMappingMembers(store::EntityMapping& m) {
     QVFile::addMappingMembers(m);
     m.addAttribute("preview", "previewString");
-    qv_attr::enumDictionary(m, "type", "mediaType",
-                            {{"IMAGE", QVMediaTypeImage}, {"VIDEO", QVMediaTypeVideo}, {kEnumDefaultKey, QVMediaTypeImage}});
+    qv_attr::enumDictionary(
+        m, "type", "mediaType",
+        {{"IMAGE", QVMediaTypeImage}, {"VIDEO", QVMediaTypeVideo}, {kEnumDefaultKey, QVMediaTypeImage}});
 }
 
 std::shared_ptr<QVMediaFileEvent> QVMediaFile::event() const { return qv_cast<QVMediaFileEvent>(toOne("event")); }

@@ -14,6 +14,7 @@ std::optional<QVVerificationResult> QVVerificationResult::fromJSON(const nlohman
     auto mapped = mapping->map(result);
     if (!mapped) return std::nullopt;
     QVVerificationResult r;
-    if (auto it = mapped->find("accepted"); it != mapped->end() && it->is_number_integer()) r.accepted = it->get<int>() != 0;
+    if (auto it = mapped->find("accepted"); it != mapped->end() && it->is_number_integer())
+        r.accepted = it->get<int>() != 0;
     return r;
 }

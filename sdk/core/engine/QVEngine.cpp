@@ -6,15 +6,13 @@
 #include <string_view>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/FileLocations.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
 #include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
-#include "sdk/core/datamodel/QVTakePhotoStep.h"
-#include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/datamodel/QVEventSubject.h"
@@ -22,6 +20,8 @@
 #include "sdk/core/datamodel/QVMessageScenario.h"
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
+#include "sdk/core/datamodel/QVTakePhotoStep.h"
+#include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/extensions/QVLog.h"
@@ -52,8 +52,10 @@ std::function<void()>& dismissChatSceneSlot() {
 
 void onMain(std::function<void()> fn) {
     auto main = dispatch::mainQueue();
-    if (main->isCurrent()) fn();
-    else main->async(std::move(fn));
+    if (main->isCurrent())
+        fn();
+    else
+        main->async(std::move(fn));
 }
 
 }  // namespace
@@ -81,8 +83,8 @@ std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applican
     engine->manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(),
                                                                     foundation::FileLocations::dataDirectory());
     if (engine->manager_->loadStoredData()) engine->manager_->clearStoredDataAndReload();
-    engine->texts_ = std::make_shared<QVInterfaceTexts>(engine->manager_, [] { return QVSessionValues::lang(); },
-                                                        [] { return QVSessionValues::locale(); });
+    engine->texts_ = std::make_shared<QVInterfaceTexts>(
+        engine->manager_, [] { return QVSessionValues::lang(); }, [] { return QVSessionValues::locale(); });
     if (!engine->findOrCreateApplicant(applicantId)) return nullptr;
     if (engine->multipart_) {
         std::weak_ptr<QVEngine> weak = engine;
@@ -174,8 +176,10 @@ std::vector<QVOrphanEventPtr> QVEngine::toOrphans(const OCDObjects& events) {
 }
 
 rx::Signal<std::vector<QVOrphanEventPtr>> QVEngine::eventsSignal() {
-    return displayingEventsSubject()->signal().map(&QVEngine::toOrphans).throttle(
-        kUnsentBatchHold, [](const std::vector<QVOrphanEventPtr>& batch) {
+    return displayingEventsSubject()
+        ->signal()
+        .map(&QVEngine::toOrphans)
+        .throttle(kUnsentBatchHold, [](const std::vector<QVOrphanEventPtr>& batch) {
             return std::all_of(batch.begin(), batch.end(), [](const QVOrphanEventPtr& e) { return e->isUnsent(); });
         });
 }
@@ -224,13 +228,14 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
 }
 
 void QVEngine::replyToScenarioMessageScenario(const std::shared_ptr<QVMessageScenario>& scenario) {
-    replyTo(scenario, QVMessageEvent::entityName(), [](const store::ManagedObjectPtr& object, const store::ManagedObjectPtr& s) {
-        auto event = qv_cast<QVMessageEvent>(object);
-        auto messageScenario = qv_cast<QVMessageScenario>(s);
-        if (!event || !messageScenario) return;
-        event->setMessage(messageScenario->message());
-        event->setRequestScenario(messageScenario);
-    });
+    replyTo(scenario, QVMessageEvent::entityName(),
+            [](const store::ManagedObjectPtr& object, const store::ManagedObjectPtr& s) {
+                auto event = qv_cast<QVMessageEvent>(object);
+                auto messageScenario = qv_cast<QVMessageScenario>(s);
+                if (!event || !messageScenario) return;
+                event->setMessage(messageScenario->message());
+                event->setRequestScenario(messageScenario);
+            });
 }
 
 void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& scenario, const QVCellModel& item) {
@@ -253,7 +258,8 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
     for (const auto& attachment : attachments) {
         if (!attachment) continue;
         const auto& video = attachment->videoUrl();
-        pairs.emplace_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg", attachment);
+        pairs.emplace_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg",
+                           attachment);
     }
     auto cache = QVFileCache::instance();
     for (const auto& [fileId, attachment] : pairs) {
@@ -269,12 +275,14 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
     if (!multipart_) {
         // Replayed, so the caller who subscribes after the return still gets it.
         rx::ReplaySubject<double> failed;
-        failed.sendError(foundation::Error::withDescription(kQVErrorDomain, QVErrorNotAllowed, "No uploader for attachments"));
+        failed.sendError(
+            foundation::Error::withDescription(kQVErrorDomain, QVErrorNotAllowed, "No uploader for attachments"));
         return failed;
     }
     rx::Subject<double> progress;
     const auto count = pairs.size();
-    progress.subscribeCompleted([count] { QVLog("%@ multipart attachments was sent successfully", std::to_string(count)); });
+    progress.subscribeCompleted(
+        [count] { QVLog("%@ multipart attachments was sent successfully", std::to_string(count)); });
     // Its failure path reconnects through the upload-failed handler set at creation.
     multipart_->sendMultipartAttachments(pairs, scenario, progress);
     return progress;
@@ -291,7 +299,8 @@ net::URLRequest QVEngine::socketRequest() {
     std::promise<std::pair<std::string, std::int64_t>> newest;
     manager_->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
         auto event = objects.empty() ? nullptr : qv_cast<QVEvent>(objects.front());
-        newest.set_value(event ? std::pair{event->eventId(), event->createdAt()} : std::pair{std::string(), std::int64_t{0}});
+        newest.set_value(event ? std::pair{event->eventId(), event->createdAt()}
+                               : std::pair{std::string(), std::int64_t{0}});
     });
     const auto [eventId, createdAt] = newest.get_future().get();
     if (!eventId.empty()) request.setValue(eventId, "X-CLIENT-LASTEVENTID");
@@ -300,7 +309,8 @@ net::URLRequest QVEngine::socketRequest() {
 }
 
 std::optional<std::string> QVEngine::stringForKey(const std::string& key) { return texts_->stringForKey(key); }
-rx::Signal<std::vector<QVSectionModel>> QVEngine::getModelForPicking(const std::shared_ptr<QVPickerScenario>& scenario) {
+rx::Signal<std::vector<QVSectionModel>> QVEngine::getModelForPicking(
+    const std::shared_ptr<QVPickerScenario>& scenario) {
     return texts_->getModelForPicking(scenario);
 }
 
@@ -360,7 +370,9 @@ QVEngine::ActionEventHandler QVEngine::onActionEvent() const {
     return onActionEvent_;
 }
 
-void QVEngine::setOnMissedLocalizedText(MissedTextHandler handler) { texts_->setOnMissedLocalizedText(std::move(handler)); }
+void QVEngine::setOnMissedLocalizedText(MissedTextHandler handler) {
+    texts_->setOnMissedLocalizedText(std::move(handler));
+}
 
 std::shared_ptr<QVEventSubject> QVEngine::pendingEventsSubject() const {
     std::lock_guard lock(mutex_);
@@ -427,9 +439,8 @@ void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const Ver
                                     onMain([onResult, accepted] { onResult(accepted); });
                                 }));
     // State reports run under the socket's lock: the handler is queued, never waited for.
-    subscriptions.push_back(socket->socketDiscardedSignal().subscribeNext([onExpiration](const unsigned&) {
-        dispatch::mainQueue()->async(onExpiration);
-    }));
+    subscriptions.push_back(socket->socketDiscardedSignal().subscribeNext(
+        [onExpiration](const unsigned&) { dispatch::mainQueue()->async(onExpiration); }));
     std::lock_guard lock(mutex_);
     for (auto& d : subscriptions) subscriptions_.push_back(std::move(d));
 }
@@ -530,7 +541,8 @@ void QVEngine::applicationDidBecomeActive() {
     foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
 }
 
-static_assert(std::string_view(kQVApplicationDidReceiveMemoryWarningNotification) == QVLogger::kMemoryWarningNotification,
+static_assert(std::string_view(kQVApplicationDidReceiveMemoryWarningNotification) ==
+                  QVLogger::kMemoryWarningNotification,
               "the reporter listens for the engine's memory warning");
 
 void QVEngine::applicationDidReceiveMemoryWarning() {

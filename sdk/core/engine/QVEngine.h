@@ -139,7 +139,8 @@ public:
     void applicantName(std::function<void(const std::string&)> completion);
 
     using ActionEventHandler = QVEventSource::ActionEventHandler;
-    using MissedTextHandler = std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
+    using MissedTextHandler =
+        std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
     void setOnActionEvent(ActionEventHandler handler);
     ActionEventHandler onActionEvent() const;
     void setOnMissedLocalizedText(MissedTextHandler handler);
@@ -159,8 +160,9 @@ private:
     template <class Handler>
     void setConnectionCallback(Handler QVSocketHostCallbacks::*slot, Handler handler);
     std::shared_ptr<QVEventSubject> displayingEventsSubject();
-    void replyTo(const store::ManagedObjectPtr& scenario, const std::string& entityName,
-                 std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);
+    void replyTo(
+        const store::ManagedObjectPtr& scenario, const std::string& entityName,
+        std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);
     void makeDebugScenario(const std::string& stepEntity, int stepCount, ScenarioCompletion completion);
     static std::vector<QVOrphanEventPtr> toOrphans(const OCDObjects& events);
 

@@ -71,8 +71,8 @@ void QVEventManager::setDelegate(const std::shared_ptr<QVEventManagerDelegate>& 
     auto events = source_.eventsSignal.subscribeNext([weak](const std::vector<QVOrphanEventPtr>& batch) {
         if (auto self = weak.lock()) self->newEventsAtBottom(batch);
     });
-    auto picker = source_.didReplyToPickerScenarioSignal.subscribeNext(
-        [weak](const std::shared_ptr<QVPickerScenario>& scenario) {
+    auto picker =
+        source_.didReplyToPickerScenarioSignal.subscribeNext([weak](const std::shared_ptr<QVPickerScenario>& scenario) {
             if (auto self = weak.lock()) self->processDidReplyToPickerScenario(scenario);
         });
     std::lock_guard lock(delegateMutex_);

@@ -28,7 +28,8 @@ QVErrorReportHandler qv_setErrorReportHandler(QVErrorReportHandler handler) {
     return std::exchange(handlerSlot(), std::move(handler));
 }
 
-void qv_reportError(const std::optional<foundation::Error>& error, const std::string& message, std::source_location where) {
+void qv_reportError(const std::optional<foundation::Error>& error, const std::string& message,
+                    std::source_location where) {
     qv_reportError(error, message, where.file_name(), static_cast<int>(where.line()), where.function_name());
 }
 

@@ -9,8 +9,9 @@
 #include <source_location>
 #include <string>
 
-using QVErrorReportHandler = std::function<void(const std::optional<foundation::Error>& error, const std::string& message,
-                                                const std::string& file, int line, const std::string& function)>;
+using QVErrorReportHandler =
+    std::function<void(const std::optional<foundation::Error>& error, const std::string& message,
+                       const std::string& file, int line, const std::string& function)>;
 
 // Replaces the handler (none: back to the console) and answers the previous one.
 QVErrorReportHandler qv_setErrorReportHandler(QVErrorReportHandler handler);

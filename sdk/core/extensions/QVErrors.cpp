@@ -39,9 +39,21 @@ bool qv_isMismatched(const foundation::Error& error) { return matches(error, QVE
 bool qv_isNotAllowed(const foundation::Error& error) { return matches(error, QVErrorNotAllowed); }
 bool qv_isNetworkError(const foundation::Error& error) { return error.domain() == foundation::kURLErrorDomain; }
 
-bool qv_isCancelled(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isCancelled(x); }); }
-bool qv_isUnauthorized(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isUnauthorized(x); }); }
-bool qv_isPermissionDenied(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isPermissionDenied(x); }); }
-bool qv_isMismatched(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isMismatched(x); }); }
-bool qv_isNotAllowed(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isNotAllowed(x); }); }
-bool qv_isNetworkError(const std::optional<foundation::Error>& e) { return optionalTest(e, [](const auto& x) { return qv_isNetworkError(x); }); }
+bool qv_isCancelled(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isCancelled(x); });
+}
+bool qv_isUnauthorized(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isUnauthorized(x); });
+}
+bool qv_isPermissionDenied(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isPermissionDenied(x); });
+}
+bool qv_isMismatched(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isMismatched(x); });
+}
+bool qv_isNotAllowed(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isNotAllowed(x); });
+}
+bool qv_isNetworkError(const std::optional<foundation::Error>& e) {
+    return optionalTest(e, [](const auto& x) { return qv_isNetworkError(x); });
+}

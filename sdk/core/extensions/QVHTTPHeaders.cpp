@@ -9,9 +9,10 @@ bool qv_addHTTPHeadersFromDictionary(net::URLRequest& request, const QVHeaderDic
         if (name.empty() || net::containsHeaderBreak(name) || net::containsHeaderBreak(value)) {
             all = false;
             // Neither the value nor a broken name is written: either may hold a secret.
-            qv_reportError(std::nullopt, "Refused the request header " +
-                                             (net::containsHeaderBreak(name) ? std::string("(unprintable name)") : name) +
-                                             ": its value holds a line break or NUL");
+            qv_reportError(std::nullopt,
+                           "Refused the request header " +
+                               (net::containsHeaderBreak(name) ? std::string("(unprintable name)") : name) +
+                               ": its value holds a line break or NUL");
             continue;
         }
         request.addValue(value, name);

@@ -22,8 +22,10 @@ void qv_validate(nlohmann::json& dictionary) {
     // Keys are collected first so the object is never changed while it is walked.
     std::vector<std::string> nulls;
     for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (it->is_null()) nulls.push_back(it.key());
-        else if (it->is_object()) qv_validate(*it);
+        if (it->is_null())
+            nulls.push_back(it.key());
+        else if (it->is_object())
+            qv_validate(*it);
     }
     for (const auto& key : nulls) dictionary.erase(key);
 }

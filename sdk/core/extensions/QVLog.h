@@ -60,13 +60,19 @@ std::string describe(const T& value) {
         return value ? std::string(value) : std::string("(null)");
     } else if constexpr (IsOptional<T>::value || IsPointer<T>::value) {
         return value ? describe(*value) : std::string("(null)");
-    } else if constexpr (requires { { value.description() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { value.description() } -> std::convertible_to<std::string>;
+                         }) {
         return value.description();
-    } else if constexpr (requires { { value.dump() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { value.dump() } -> std::convertible_to<std::string>;
+                         }) {
         return value.dump();
-    } else if constexpr (requires { { value.string() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { value.string() } -> std::convertible_to<std::string>;
+                         }) {
         return value.string();
-    } else if constexpr (requires(std::ostream& o) { o << value; }) {
+    } else if constexpr (requires(std::ostream & o) { o << value; }) {
         std::ostringstream out;
         out << value;
         return out.str();

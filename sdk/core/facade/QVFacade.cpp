@@ -15,12 +15,13 @@
 
 // The session's values live in QVSessionValues, which the lower modules read directly.
 
-void QVFacade::configureForApplicant(const std::string& applicantId, const std::string& token, const std::string& locale,
-                                     const std::string& supportEmail, const std::string& baseUrl,
-                                     std::shared_ptr<KYCColorConfig> colorConfig, std::shared_ptr<KYCImageConfig> imageConfig,
+void QVFacade::configureForApplicant(const std::string& applicantId, const std::string& token,
+                                     const std::string& locale, const std::string& supportEmail,
+                                     const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                     std::shared_ptr<KYCImageConfig> imageConfig,
                                      std::shared_ptr<KYCSettings> settings) {
-    QVSessionValues::configure(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig), std::move(imageConfig),
-                               std::move(settings));
+    QVSessionValues::configure(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig),
+                               std::move(imageConfig), std::move(settings));
 }
 
 void QVFacade::setToken(const std::string& token) { QVSessionValues::setToken(token); }
@@ -44,7 +45,9 @@ QVHeaderDictionary QVFacade::getAuthHeaders() { return QVSessionValues::getAuthH
 QVHeaderDictionary QVFacade::getAPIAuthHeaders() { return QVSessionValues::getAPIAuthHeaders(); }
 net::URLRequest QVFacade::socketRequest() { return QVSessionValues::socketRequest(); }
 
-void QVFacade::getRemoteSettings(RemoteSettingsCompletion completion) { QVSessionValues::getRemoteSettings(std::move(completion)); }
+void QVFacade::getRemoteSettings(RemoteSettingsCompletion completion) {
+    QVSessionValues::getRemoteSettings(std::move(completion));
+}
 void QVFacade::applyRemoteSettings(ApplyRemoteSettingsCompletion completion) {
     QVSessionValues::applyRemoteSettings(std::move(completion));
 }
@@ -54,7 +57,9 @@ void QVFacade::setRequestEnhancer(std::function<void(net::URLRequest&)> enhancer
 }
 void QVFacade::enhance(net::URLRequest& request) { QVSessionValues::enhance(request); }
 
-std::string QVFacade::appVersionFromBundle(const foundation::Bundle* bundle) { return QVSessionValues::appVersionFromBundle(bundle); }
+std::string QVFacade::appVersionFromBundle(const foundation::Bundle* bundle) {
+    return QVSessionValues::appVersionFromBundle(bundle);
+}
 std::string QVFacade::hostAppVersion() { return QVSessionValues::hostAppVersion(); }
 std::string QVFacade::sdkVersion() { return QVSessionValues::sdkVersion(); }
 std::string QVFacade::hostAppName() { return QVSessionValues::hostAppName(); }

@@ -34,20 +34,22 @@ class AttributedString;
 class Image;
 class NavigationController;
 class ViewController;
-}
+}  // namespace ui
 
 class QVFacade {
 public:
     QVFacade() = delete;
 
-    using RemoteSettingsCompletion = std::function<void(std::optional<foundation::Error> error, std::optional<nlohmann::json> settings)>;
-    using ApplyRemoteSettingsCompletion = std::function<void(std::optional<foundation::Error> error, std::shared_ptr<KYCSettings> settings)>;
+    using RemoteSettingsCompletion =
+        std::function<void(std::optional<foundation::Error> error, std::optional<nlohmann::json> settings)>;
+    using ApplyRemoteSettingsCompletion =
+        std::function<void(std::optional<foundation::Error> error, std::shared_ptr<KYCSettings> settings)>;
 
     // Replaces the configuration (the tracker slot stays). Empty theme, images or settings get
     // new default ones. QV_IGNORE_SSL_KEY switches to plain ws/http, for a loopback base address only.
-    static void configureForApplicant(const std::string& applicantId, const std::string& token, const std::string& locale,
-                                      const std::string& supportEmail, const std::string& baseUrl,
-                                      std::shared_ptr<KYCColorConfig> colorConfig = nullptr,
+    static void configureForApplicant(const std::string& applicantId, const std::string& token,
+                                      const std::string& locale, const std::string& supportEmail,
+                                      const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig = nullptr,
                                       std::shared_ptr<KYCImageConfig> imageConfig = nullptr,
                                       std::shared_ptr<KYCSettings> settings = nullptr);
 
@@ -122,13 +124,15 @@ public:
     // included; blocks until the applicant's record is stored. None without a record.
     static std::shared_ptr<QVEngine> setupForApplicant(const std::string& applicantId, const std::string& token,
                                                        const std::string& locale, const std::string& supportEmail,
-                                                       const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                       const std::string& baseUrl,
+                                                       std::shared_ptr<KYCColorConfig> colorConfig,
                                                        std::shared_ptr<KYCImageConfig> imageConfig,
                                                        std::shared_ptr<KYCSettings> settings);
     // The same with default settings.
     static std::shared_ptr<QVEngine> setupForApplicant(const std::string& applicantId, const std::string& token,
                                                        const std::string& locale, const std::string& supportEmail,
-                                                       const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                       const std::string& baseUrl,
+                                                       std::shared_ptr<KYCColorConfig> colorConfig,
                                                        std::shared_ptr<KYCImageConfig> imageConfig);
 
     // ---- Chat entry points (main thread) ----
@@ -137,7 +141,8 @@ public:
     // current or no chat module installed its scenes. The scene is built by the first request of
     // a session; later requests return the same controller and ignore their title until
     // dismissChatScene.
-    static std::shared_ptr<ui::NavigationController> getChatControllerWithAttributedTitle(const ui::AttributedString& title);
+    static std::shared_ptr<ui::NavigationController> getChatControllerWithAttributedTitle(
+        const ui::AttributedString& title);
     // A new support screen for the configured support address; none without a chat module.
     static std::shared_ptr<ui::ViewController> getSupportScreen();
     // Dismisses the chat scene from its presenter, animated, and drops it; called by the engine's

@@ -65,8 +65,10 @@ void QVFacade::dismissChatScene() {
     if (!coordinator) return;
     // Screens change on the main thread only; a shutdown from another thread must not wait for it.
     auto main = dispatch::MainQueue::shared();
-    if (main->isCurrent()) dismissFromPresenter(coordinator);
-    else main->async([coordinator] { dismissFromPresenter(coordinator); });
+    if (main->isCurrent())
+        dismissFromPresenter(coordinator);
+    else
+        main->async([coordinator] { dismissFromPresenter(coordinator); });
 }
 
 std::shared_ptr<ui::ViewController> QVFacade::getSupportScreen() {

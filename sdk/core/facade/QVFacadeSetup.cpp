@@ -10,11 +10,12 @@
 
 std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applicantId, const std::string& token,
                                                       const std::string& locale, const std::string& supportEmail,
-                                                      const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                      const std::string& baseUrl,
+                                                      std::shared_ptr<KYCColorConfig> colorConfig,
                                                       std::shared_ptr<KYCImageConfig> imageConfig,
                                                       std::shared_ptr<KYCSettings> settings) {
-    configureForApplicant(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig), std::move(imageConfig),
-                          std::move(settings));
+    configureForApplicant(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig),
+                          std::move(imageConfig), std::move(settings));
     // Without the plug-in the slot stays as it was; with it, each set-up hands it this theme's colour.
     bindDocumentTracker();
     // An engine's shutdown takes the chat scene away.
@@ -31,13 +32,15 @@ std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applica
 
 std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applicantId, const std::string& token,
                                                       const std::string& locale, const std::string& supportEmail,
-                                                      const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
+                                                      const std::string& baseUrl,
+                                                      std::shared_ptr<KYCColorConfig> colorConfig,
                                                       std::shared_ptr<KYCImageConfig> imageConfig) {
-    return setupForApplicant(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig), std::move(imageConfig),
-                             nullptr);
+    return setupForApplicant(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig),
+                             std::move(imageConfig), nullptr);
 }
 
-std::shared_ptr<ui::NavigationController> QVFacade::getChatControllerWithAttributedTitle(const ui::AttributedString& title) {
+std::shared_ptr<ui::NavigationController> QVFacade::getChatControllerWithAttributedTitle(
+    const ui::AttributedString& title) {
     if (!QVEngine::instance()) return nullptr;
     auto coordinator = qv_chatSceneCoordinatorOrMake(title);
     return coordinator ? coordinator->navigationController() : nullptr;

@@ -19,21 +19,30 @@ namespace {
 // so the session lock is never held while waiting for the main thread.
 void onMain(std::function<void()> fn) {
     auto main = dispatch::mainQueue();
-    if (main->isCurrent()) fn();
-    else main->async(std::move(fn));
+    if (main->isCurrent())
+        fn();
+    else
+        main->async(std::move(fn));
 }
 
 }  // namespace
 
 const char* QVSocketStateName(unsigned state) {
     switch (state) {
-        case QVSocketStateConnecting: return "QVSocketStateConnecting";
-        case QVSocketStateConnected: return "QVSocketStateConnected";
-        case QVSocketStateDropped: return "QVSocketStateDropped";
-        case QVSocketStateDiscarded: return "QVSocketStateDiscarded";
-        case QVSocketStateBrokenPipe: return "QVSocketStateBrokenPipe";
-        case QVSocketStateShutDown: return "QVSocketStateShutDown";
-        default: return "QVSocketStateNone";
+        case QVSocketStateConnecting:
+            return "QVSocketStateConnecting";
+        case QVSocketStateConnected:
+            return "QVSocketStateConnected";
+        case QVSocketStateDropped:
+            return "QVSocketStateDropped";
+        case QVSocketStateDiscarded:
+            return "QVSocketStateDiscarded";
+        case QVSocketStateBrokenPipe:
+            return "QVSocketStateBrokenPipe";
+        case QVSocketStateShutDown:
+            return "QVSocketStateShutDown";
+        default:
+            return "QVSocketStateNone";
     }
 }
 
@@ -57,14 +66,16 @@ struct QVSocket::Delegate : net::WebSocketDelegate {
     // Binary frames carry nothing the session reads.
     void webSocketDidFail(net::WebSocket& s, const foundation::Error& error) override {
         if (auto self = session.lock()) {
-            qv_reportError(error, qv_format("The websocket failed to connect with error: %@", error.localizedDescription()));
+            qv_reportError(error,
+                           qv_format("The websocket failed to connect with error: %@", error.localizedDescription()));
             self->connectionDidDrop(&s, error);
         }
     }
     void webSocketDidClose(net::WebSocket& s, std::int64_t code, const std::string& reason, bool clean) override {
         if (auto self = session.lock()) {
-            qv_reportError(std::nullopt, qv_format("Closed by server on purpose, whoa. Data: code=%@, reason=%@, wasClean=%i",
-                                                   std::to_string(code), reason, std::to_string(clean ? 1 : 0)));
+            qv_reportError(std::nullopt,
+                           qv_format("Closed by server on purpose, whoa. Data: code=%@, reason=%@, wasClean=%i",
+                                     std::to_string(code), reason, std::to_string(clean ? 1 : 0)));
             self->connectionDidDrop(&s, std::nullopt);
         }
     }
@@ -213,8 +224,10 @@ void QVSocket::connectionDidDrop(const net::WebSocket* sender, const std::option
             std::lock_guard lock(self->mutex_);
             self->isExternalHandlingActive_ = false;
             if (!reconnect) return;
-            if (seconds > 0) self->scheduleReconnect(seconds);
-            else self->restoreDroppedConnection(false);
+            if (seconds > 0)
+                self->scheduleReconnect(seconds);
+            else
+                self->restoreDroppedConnection(false);
         };
         onMain([f = cb.onConnectionFailed, e = *error, attempt, delay, reply] { f(e, attempt, true, delay, reply); });
     } else if (!error && cb.onConnectionDropped) {

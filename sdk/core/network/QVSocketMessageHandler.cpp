@@ -68,8 +68,7 @@ void QVSocketMessageHandler::State::map(QVSocketMethod method, const nlohmann::j
     }
     auto resultIt = frame.find("result");
     if (method == QVSocketMethodVerificationComplete) {
-        auto verification =
-            resultIt == frame.end() ? std::nullopt : QVVerificationResult::fromJSON(*resultIt);
+        auto verification = resultIt == frame.end() ? std::nullopt : QVVerificationResult::fromJSON(*resultIt);
         if (!verification) {
             interceptFailed(qv_parseErrorWithMessage("verificationComplete carries no result object"));
             return;

@@ -38,7 +38,8 @@ struct QVSocketMessage {
 class QVSocketMessageHandler {
 public:
     explicit QVSocketMessageHandler(std::shared_ptr<store::ManagedObjectStore> mappingStore);
-    static std::shared_ptr<QVSocketMessageHandler> initWithMos(std::shared_ptr<store::ManagedObjectStore> mappingStore) {
+    static std::shared_ptr<QVSocketMessageHandler> initWithMos(
+        std::shared_ptr<store::ManagedObjectStore> mappingStore) {
         return std::make_shared<QVSocketMessageHandler>(std::move(mappingStore));
     }
     ~QVSocketMessageHandler();

@@ -39,7 +39,9 @@ std::string validUtf8(const std::string& text) {
     return nlohmann::json::parse(json).get<std::string>();
 }
 
-nlohmann::json orNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(validUtf8(text)); }
+nlohmann::json orNull(const std::string& text) {
+    return text.empty() ? nlohmann::json() : nlohmann::json(validUtf8(text));
+}
 
 dispatch::WallTime wallNow() { return dispatch::Clock::shared()->wallNow(); }
 dispatch::TimePoint now() { return dispatch::Clock::shared()->now(); }
@@ -65,10 +67,9 @@ std::shared_ptr<QVLogger> QVLogger::create() {
 
 void QVLogger::install() {
     QVStatistics::install();
-    auto previous = qv_setErrorReportHandler([](const std::optional<foundation::Error>& error, const std::string& message,
-                                                const std::string& file, int line, const std::string& function) {
-        QVLogger::shared()->reportError(error, message, file, line, function);
-    });
+    auto previous = qv_setErrorReportHandler(
+        [](const std::optional<foundation::Error>& error, const std::string& message, const std::string& file, int line,
+           const std::string& function) { QVLogger::shared()->reportError(error, message, file, line, function); });
     // A handler already in place (ours from an earlier call, or one a test set) stays.
     if (previous) qv_setErrorReportHandler(std::move(previous));
 }
@@ -114,18 +115,21 @@ nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error
     if (error) {
         errorMember["code"] = error->code();
         errorMember["domain"] = orNull(error->domain());
-        errorMember["userInfo"] = censored(error->userInfo().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        errorMember["userInfo"] =
+            censored(error->userInfo().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return {{"type", "error"},
             {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", orNull(function)}}},
             {"error", std::move(errorMember)}};
 }
 
-nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::WallTime firstDate, dispatch::WallTime lastDate,
-                                        std::int64_t repeats, dispatch::WallTime submissionDate) {
-    const nlohmann::json record =
-        repeats < 2 ? nlohmann::json{{"time", qv_ISO8601String(lastDate)}}
-                    : nlohmann::json{{"firstTime", qv_ISO8601String(firstDate)}, {"lastTime", qv_ISO8601String(lastDate)}, {"repeats", repeats}};
+nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::WallTime firstDate,
+                                        dispatch::WallTime lastDate, std::int64_t repeats,
+                                        dispatch::WallTime submissionDate) {
+    const nlohmann::json record = repeats < 2 ? nlohmann::json{{"time", qv_ISO8601String(lastDate)}}
+                                              : nlohmann::json{{"firstTime", qv_ISO8601String(firstDate)},
+                                                               {"lastTime", qv_ISO8601String(lastDate)},
+                                                               {"repeats", repeats}};
     return {{"event", event},
             {"record", record},
             {"sdk",
@@ -134,14 +138,19 @@ nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::W
               {"applicantId", orNull(QVSessionValues::applicantId())},
               {"baseUrl", orNull(QVSessionValues::baseUrl())},
               {"locale", orNull(QVSessionValues::locale())}}},
-            {"device", {{"model", orNull(qv_modelName())}, {"system", orNull(qv_systemDescription())}, {"identifier", qv_identifierForVendor()}}},
+            {"device",
+             {{"model", orNull(qv_modelName())},
+              {"system", orNull(qv_systemDescription())},
+              {"identifier", qv_identifierForVendor()}}},
             {"hostApp",
-             {{"bundleId", orNull(QVSessionValues::hostAppBundleId())}, {"version", orNull(QVSessionValues::hostAppVersion())}, {"name", orNull(QVSessionValues::hostAppName())}}},
+             {{"bundleId", orNull(QVSessionValues::hostAppBundleId())},
+              {"version", orNull(QVSessionValues::hostAppVersion())},
+              {"name", orNull(QVSessionValues::hostAppName())}}},
             {"submission", {{"time", qv_ISO8601String(submissionDate)}}}};
 }
 
-void QVLogger::reportError(const std::optional<foundation::Error>& error, const std::string& message, const std::string& file,
-                           std::int64_t line, const std::string& function) {
+void QVLogger::reportError(const std::optional<foundation::Error>& error, const std::string& message,
+                           const std::string& file, std::int64_t line, const std::string& function) {
     if (qv_isDebugLogging())
         QVLog("%@", censored(error ? qv_format("%@\nError: %@", message, error->description()) : message));
     if (error && shouldSkipReportingForError(*error)) return;
@@ -246,7 +255,8 @@ void QVLogger::postPayload(const nlohmann::json& document, PostCompletion onComp
     request.setHTTPBody(std::move(*body));
 
     auto task = net::URLSession::shared()->dataTask(
-        request, [onComplete = std::move(onComplete)](std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
+        request, [onComplete = std::move(onComplete)](std::optional<std::string> data,
+                                                      std::optional<net::HTTPURLResponse> response,
                                                       std::optional<foundation::Error> error) {
             QVLog("QVLogger::postPayload data: %@, response: %@, error: %@", data, response, error);
             if (onComplete) onComplete(std::move(error));
@@ -261,7 +271,8 @@ void QVLogger::startWatching() {
     timerClock_ = dispatch::Clock::shared();
     // Our timers fire on the main queue whatever thread makes them, so nothing waits for it here.
     std::weak_ptr<QVLogger> weak = weak_from_this();
-    const auto interval = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(repeatsDelay_ * 0.5));
+    const auto interval =
+        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(repeatsDelay_ * 0.5));
     timer_ = dispatch::Timer::repeating(interval, dispatch::mainQueue(), [weak] {
         if (auto self = weak.lock()) self->checkSubmissions();
     });
@@ -278,7 +289,8 @@ void QVLogger::checkSubmissions() {
     std::vector<std::shared_ptr<Item>> posts;
     {
         std::lock_guard lock(mutex_);
-        const auto minimumPause = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(repeatsDelay_ - 5.0));
+        const auto minimumPause =
+            std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(repeatsDelay_ - 5.0));
         const auto at = now();
         for (auto it = submissions_.begin(); it != submissions_.end();) {
             bool remove = false;
@@ -287,8 +299,10 @@ void QVLogger::checkSubmissions() {
                 const auto& item = *it->second;
                 const bool resting = item.lastSubmitDate && at - *item.lastSubmitDate < minimumPause;
                 if (!item.isSubmitting && !resting) {
-                    if (item.repeats > item.lastSubmittedRepeats) posts.push_back(it->second);
-                    else remove = true;
+                    if (item.repeats > item.lastSubmittedRepeats)
+                        posts.push_back(it->second);
+                    else
+                        remove = true;
                 }
             }
             it = remove ? submissions_.erase(it) : std::next(it);

@@ -63,8 +63,9 @@ public:
     static nlohmann::json eventData(const std::optional<foundation::Error>& error, const std::string& message,
                                     const std::string& file, std::int64_t line, const std::string& function);
     // The posted document; "record" is {"time"} below two repeats, else {"firstTime","lastTime","repeats"}.
-    static nlohmann::json reportDocument(const nlohmann::json& event, dispatch::WallTime firstDate, dispatch::WallTime lastDate,
-                                         std::int64_t repeats, dispatch::WallTime submissionDate);
+    static nlohmann::json reportDocument(const nlohmann::json& event, dispatch::WallTime firstDate,
+                                         dispatch::WallTime lastDate, std::int64_t repeats,
+                                         dispatch::WallTime submissionDate);
     // POST "log/" on the session's REST base; the completion gets the transport error or none
     // (any HTTP answer counts as posted) on the URL session's queue.
     static void postPayload(const nlohmann::json& document, PostCompletion onComplete);

@@ -96,8 +96,8 @@ bool QVSessionValues::isLoopbackBaseUrl(const std::string& baseUrl) {
 
 void QVSessionValues::configure(const std::string& applicantId, const std::string& token, const std::string& locale,
                                 const std::string& supportEmail, const std::string& baseUrl,
-                                std::shared_ptr<KYCColorConfig> colorConfig, std::shared_ptr<KYCImageConfig> imageConfig,
-                                std::shared_ptr<KYCSettings> settings) {
+                                std::shared_ptr<KYCColorConfig> colorConfig,
+                                std::shared_ptr<KYCImageConfig> imageConfig, std::shared_ptr<KYCSettings> settings) {
     auto config = std::make_shared<Configuration>();
     config->token = token;
     config->locale = locale;
@@ -106,8 +106,10 @@ void QVSessionValues::configure(const std::string& applicantId, const std::strin
     // Plain ws/http only towards this machine, so the token never crosses a real network in clear.
     bool secure = true;
     if (foundation::env::isSet("QV_IGNORE_SSL_KEY")) {
-        if (isLoopbackBaseUrl(baseUrl)) secure = false;
-        else QVLog("QV_IGNORE_SSL_KEY is ignored for the host of %@: it is not a loopback address", baseUrl);
+        if (isLoopbackBaseUrl(baseUrl))
+            secure = false;
+        else
+            QVLog("QV_IGNORE_SSL_KEY is ignored for the host of %@: it is not a loopback address", baseUrl);
     }
     const std::string suffix = secure ? "s" : "";
     config->socketUrl = "ws" + suffix + "://" + baseUrl + "/api/ws";
@@ -209,48 +211,50 @@ void QVSessionValues::getRemoteSettings(RemoteSettingsCompletion completion) {
     request.setCachePolicy(net::CachePolicy::ReloadIgnoringLocalCacheData);
     enhance(request);
     qv_addHTTPHeadersFromDictionary(request, getAuthHeaders());
-    QVLog("QVFacade::getRemoteSettings request=%@\n%@", request.url(), net::censoredHeaderDump(request.allHTTPHeaderFields()));
+    QVLog("QVFacade::getRemoteSettings request=%@\n%@", request.url(),
+          net::censoredHeaderDump(request.allHTTPHeaderFields()));
 
-    auto task = net::URLSession::shared()->dataTask(
-        request, [completion = std::move(completion)](std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
-                                                      std::optional<foundation::Error> error) {
-            const std::optional<int> status = response ? std::optional<int>(response->statusCode) : std::nullopt;
-            const std::optional<std::string> body = data && !data->empty() ? data : std::nullopt;
-            QVLog("QVFacade::getRemoteSettings body: %@, response: %@, error: %@", body, response, error);
-            auto finish = [&](std::optional<foundation::Error> e, std::optional<nlohmann::json> settings) {
-                if (completion) completion(std::move(e), std::move(settings));
-            };
-            auto report = [](const std::string& message) {
-                qv_reportError(std::nullopt, message, __FILE__, __LINE__, "QVFacade::getRemoteSettings");
-            };
+    auto task = net::URLSession::shared()->dataTask(request, [completion = std::move(completion)](
+                                                                 std::optional<std::string> data,
+                                                                 std::optional<net::HTTPURLResponse> response,
+                                                                 std::optional<foundation::Error> error) {
+        const std::optional<int> status = response ? std::optional<int>(response->statusCode) : std::nullopt;
+        const std::optional<std::string> body = data && !data->empty() ? data : std::nullopt;
+        QVLog("QVFacade::getRemoteSettings body: %@, response: %@, error: %@", body, response, error);
+        auto finish = [&](std::optional<foundation::Error> e, std::optional<nlohmann::json> settings) {
+            if (completion) completion(std::move(e), std::move(settings));
+        };
+        auto report = [](const std::string& message) {
+            qv_reportError(std::nullopt, message, __FILE__, __LINE__, "QVFacade::getRemoteSettings");
+        };
 
-            if (!error && status == 401) return finish(qv_unauthorizedError(), std::nullopt);
-            if (!error && status == 400 && body && body->find("Invalid token") != std::string::npos)
+        if (!error && status == 401) return finish(qv_unauthorizedError(), std::nullopt);
+        if (!error && status == 400 && body && body->find("Invalid token") != std::string::npos)
+            return finish(qv_unauthorizedError(), std::nullopt);
+        if (error) return finish(error, std::nullopt);
+        std::optional<nlohmann::json> json;
+        try {
+            if (body) json = qv_toJson(*body);
+        } catch (const std::exception& e) {
+            report(qv_format("Unable to parse response: %@ exception: %@", body, e.what()));
+            return finish(qv_parseError(), std::nullopt);
+        }
+        if (status == 400 && json && json->is_object()) {
+            const auto message = json->find("message");
+            if (message != json->end() && message->is_string() && message->get<std::string>() == "Invalid token")
                 return finish(qv_unauthorizedError(), std::nullopt);
-            if (error) return finish(error, std::nullopt);
-            std::optional<nlohmann::json> json;
-            try {
-                if (body) json = qv_toJson(*body);
-            } catch (const std::exception& e) {
-                report(qv_format("Unable to parse response: %@ exception: %@", body, e.what()));
-                return finish(qv_parseError(), std::nullopt);
-            }
-            if (status == 400 && json && json->is_object()) {
-                const auto message = json->find("message");
-                if (message != json->end() && message->is_string() && message->get<std::string>() == "Invalid token")
-                    return finish(qv_unauthorizedError(), std::nullopt);
-            }
-            if (!json || !json->is_object()) {
-                report(qv_format("Response is not a dictionary: %@", json));
-                return finish(qv_parseError(), std::nullopt);
-            }
-            const auto conf = json->find("conf");
-            if (conf == json->end() || !conf->is_object()) {
-                report(qv_format("Response[conf] is not a dictionary: %@", *json));
-                return finish(qv_parseError(), conf == json->end() ? std::nullopt : std::optional<nlohmann::json>(*conf));
-            }
-            finish(std::nullopt, *conf);
-        });
+        }
+        if (!json || !json->is_object()) {
+            report(qv_format("Response is not a dictionary: %@", json));
+            return finish(qv_parseError(), std::nullopt);
+        }
+        const auto conf = json->find("conf");
+        if (conf == json->end() || !conf->is_object()) {
+            report(qv_format("Response[conf] is not a dictionary: %@", *json));
+            return finish(qv_parseError(), conf == json->end() ? std::nullopt : std::optional<nlohmann::json>(*conf));
+        }
+        finish(std::nullopt, *conf);
+    });
     task->resume();
 }
 
@@ -263,8 +267,8 @@ void QVSessionValues::applyRemoteSettings(ApplyRemoteSettingsCompletion completi
             try {
                 config->settings->applyRemoteConfiguration(*remote);
             } catch (...) {
-                qv_reportError(std::nullopt, "An exception occurred during applying of remote settings", __FILE__, __LINE__,
-                               "QVFacade::applyRemoteSettings");
+                qv_reportError(std::nullopt, "An exception occurred during applying of remote settings", __FILE__,
+                               __LINE__, "QVFacade::applyRemoteSettings");
             }
         }
         config->settingsReadySubject.sendCompleted();  // a second completion has no effect
@@ -274,7 +278,8 @@ void QVSessionValues::applyRemoteSettings(ApplyRemoteSettingsCompletion completi
 
 std::string QVSessionValues::appVersionFromBundle(const foundation::Bundle* bundle) {
     const foundation::Bundle b = bundle ? *bundle : foundation::Bundle::main();
-    return qv_format("%@/%@", qv_string(foundation::kBundleShortVersionKey, b), qv_string(foundation::kBundleVersionKey, b));
+    return qv_format("%@/%@", qv_string(foundation::kBundleShortVersionKey, b),
+                     qv_string(foundation::kBundleVersionKey, b));
 }
 
 std::string QVSessionValues::hostAppVersion() { return appVersionFromBundle(nullptr); }

@@ -35,8 +35,10 @@ class QVSessionValues {
 public:
     QVSessionValues() = delete;
 
-    using RemoteSettingsCompletion = std::function<void(std::optional<foundation::Error> error, std::optional<nlohmann::json> settings)>;
-    using ApplyRemoteSettingsCompletion = std::function<void(std::optional<foundation::Error> error, std::shared_ptr<KYCSettings> settings)>;
+    using RemoteSettingsCompletion =
+        std::function<void(std::optional<foundation::Error> error, std::optional<nlohmann::json> settings)>;
+    using ApplyRemoteSettingsCompletion =
+        std::function<void(std::optional<foundation::Error> error, std::shared_ptr<KYCSettings> settings)>;
 
     // Replaces the configuration. Empty theme, images or settings get new default ones.
     // QV_IGNORE_SSL_KEY switches to plain ws/http, for a loopback base address only.

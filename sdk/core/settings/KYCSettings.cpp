@@ -80,7 +80,8 @@ void KYCSettings::encodeWithCoder(foundation::KeyedArchiver& coder) const {
     coder.encode("_isRemoteControlled", isRemoteControlled());
     std::lock_guard lock(mutex_);
     coder.encodeJson("_debug", debug_);
-    coder.encodeJson("_pellixServiceUrl", pellixServiceUrl_ ? nlohmann::json(*pellixServiceUrl_) : nlohmann::json(nullptr));
+    coder.encodeJson("_pellixServiceUrl",
+                     pellixServiceUrl_ ? nlohmann::json(*pellixServiceUrl_) : nlohmann::json(nullptr));
     // A sub-record never read stays null rather than being written with its defaults.
     auto sub = [&coder](const char* key, const auto& record) {
         if (!record) {
@@ -167,15 +168,17 @@ KYCSettings_Liveness& KYCSettings::liveness() {
 
 void KYCSettings::applyRemoteConfiguration(const nlohmann::json& settings) {
     try {
-        if (!settings.is_object()) throw std::invalid_argument("the remote settings are not an object: " + settings.dump());
+        if (!settings.is_object())
+            throw std::invalid_argument("the remote settings are not an object: " + settings.dump());
         if (auto it = settings.find("pellixServiceUrl"); it != settings.end() && it->is_string())
             setPellixServiceUrl(it->get<std::string>());
         setIsLoaded(true);
         if (!isRemoteControlled()) return;
         applyGeneral(settings);
     } catch (const std::exception& e) {
-        qv_reportError(std::nullopt, qv_format("An exception occurred during applying of remote settings: %@ exception: %@",
-                                               settings.dump(), e.what()));
+        qv_reportError(std::nullopt,
+                       qv_format("An exception occurred during applying of remote settings: %@ exception: %@",
+                                 settings.dump(), e.what()));
     }
 }
 

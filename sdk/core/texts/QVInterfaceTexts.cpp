@@ -167,12 +167,11 @@ void QVInterfaceTexts::setApplicantName(const std::string& name) {
     if (!manager) return;
     auto b = OCDRequestBuilder::builderWithEntityClass<QVApplicant>();
     b.setLimit(1);
-    manager->updateBG(
-        b,
-        [name](const OCDObjects& objects) {
-            if (!objects.empty()) qv_cast<QVApplicant>(objects.front())->setName(name);
-        },
-        {});
+    manager->updateBG(b,
+                      [name](const OCDObjects& objects) {
+                          if (!objects.empty()) qv_cast<QVApplicant>(objects.front())->setName(name);
+                      },
+                      {});
 }
 
 void QVInterfaceTexts::applicantName(std::function<void(const std::string&)> completion) {

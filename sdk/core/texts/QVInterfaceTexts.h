@@ -25,9 +25,8 @@ class QVPickerScenario;
 class QVInterfaceTexts {
 public:
     // The host's callback: (key, language code, locale) -> text or none.
-    using MissedTextHandler =
-        std::function<std::optional<std::string>(const std::string& key, const std::string& language,
-                                                 const std::string& locale)>;
+    using MissedTextHandler = std::function<std::optional<std::string>(
+        const std::string& key, const std::string& language, const std::string& locale)>;
     using StringProvider = std::function<std::string()>;
 
     QVInterfaceTexts(std::weak_ptr<OCDManager> manager, StringProvider language, StringProvider locale);

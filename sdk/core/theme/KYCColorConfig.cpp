@@ -136,7 +136,8 @@ void KYCColorConfig::setChineseSilver(const Color& c) {
 
 ui::Color KYCColorConfig::hex(const char* text) { return qv_argbHex(text); }
 
-KYCColorConfig::OptionalColor KYCColorConfig::dynamicColor(const OptionalColor& light, const OptionalColor& dark) const {
+KYCColorConfig::OptionalColor KYCColorConfig::dynamicColor(const OptionalColor& light,
+                                                           const OptionalColor& dark) const {
     if (isDynamicsDisabledForDefaultColors()) return light;
     if (light && dark) return ui::Color::dynamic(*light, *dark);
     return light;
@@ -151,12 +152,8 @@ ui::StatusBarStyle KYCColorConfig::preferredStatusBarStyle() const { return ui::
 
 std::shared_ptr<QVLiveness3DThemeProtocol> KYCColorConfig::liveness3dTheme() const { return nullptr; }
 
-KYCColorConfig::OptionalColor KYCColorConfig::alertPositive() const {
-    return darkPowderBlue();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::alertNegative() const {
-    return hex("999999");
-}
+KYCColorConfig::OptionalColor KYCColorConfig::alertPositive() const { return darkPowderBlue(); }
+KYCColorConfig::OptionalColor KYCColorConfig::alertNegative() const { return hex("999999"); }
 KYCColorConfig::OptionalColor KYCColorConfig::navigationBarTint() const {
     return dynamicColor(hex("f9f9f9"), hex("222222"));
 }
@@ -166,12 +163,8 @@ KYCColorConfig::OptionalColor KYCColorConfig::navigationTint() const {
 KYCColorConfig::OptionalColor KYCColorConfig::navigationTitleColor() const {
     return dynamicColor(ui::Color::blackColor(), hex("999999"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::pickerSearchBarTint() const {
-    return hex("61000000");
-}
-KYCColorConfig::OptionalColor KYCColorConfig::pickerSearchBarText() const {
-    return richBlack();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::pickerSearchBarTint() const { return hex("61000000"); }
+KYCColorConfig::OptionalColor KYCColorConfig::pickerSearchBarText() const { return richBlack(); }
 KYCColorConfig::OptionalColor KYCColorConfig::chatBackground() const {
     return dynamicColor(ui::Color::whiteColor(), hex("222222"));
 }
@@ -187,15 +180,9 @@ KYCColorConfig::OptionalColor KYCColorConfig::incomingMessageTime() const {
 KYCColorConfig::OptionalColor KYCColorConfig::acceptedMessageBubble() const {
     return dynamicColor(eucalyptus(), hex("018360"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::acceptedMessageText() const {
-    return white();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::acceptedMessageTime() const {
-    return white();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::incomingMessageDeclinedText() const {
-    return sizzlingRed();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::acceptedMessageText() const { return white(); }
+KYCColorConfig::OptionalColor KYCColorConfig::acceptedMessageTime() const { return white(); }
+KYCColorConfig::OptionalColor KYCColorConfig::incomingMessageDeclinedText() const { return sizzlingRed(); }
 KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageBubble() const {
     return dynamicColor(hex("2a338f"), hex("016083"));
 }
@@ -205,20 +192,14 @@ KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageText() const {
 KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageTime() const {
     return dynamicColor(ui::Color::whiteColor(), hex("e9e9e9"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageStatusSending() const {
-    return std::nullopt;
-}
-KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageStatusRead() const {
-    return std::nullopt;
-}
+KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageStatusSending() const { return std::nullopt; }
+KYCColorConfig::OptionalColor KYCColorConfig::outgoingMessageStatusRead() const { return std::nullopt; }
 KYCColorConfig::OptionalColor KYCColorConfig::typingIndicatorColor() const {
     auto text = incomingMessageText();
     if (!text) return std::nullopt;
     return text->withAlpha(0.75);
 }
-KYCColorConfig::OptionalColor KYCColorConfig::actionButtonText() const {
-    return white();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::actionButtonText() const { return white(); }
 KYCColorConfig::OptionalColor KYCColorConfig::actionButtonBackground() const {
     if (isDynamicsDisabledForDefaultColors()) return std::nullopt;
     return dynamicColor(hex("2a338f"), hex("016083"));
@@ -231,27 +212,19 @@ KYCColorConfig::OptionalColor KYCColorConfig::actionButtonHighlightedBackground(
     }
     return dynamicColor(hex("192173"), hex("0080AF"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::networkStateSpinner() const {
-    return networkStateText();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::networkStateSpinner() const { return networkStateText(); }
 KYCColorConfig::OptionalColor KYCColorConfig::networkStateText() const {
     return dynamicColor(richBlack(), hex("e9e9e9"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::previewBackground() const {
-    return chatBackground();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::previewBackground() const { return chatBackground(); }
 KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonBackground() const {
     return dynamicColor(hex("2a338f"), hex("016083"));
 }
 KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonHighlighted() const {
     return dynamicColor(hex("192173"), hex("0080AF"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonText() const {
-    return white();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonIcon() const {
-    return white();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonText() const { return white(); }
+KYCColorConfig::OptionalColor KYCColorConfig::acceptAttachmentButtonIcon() const { return white(); }
 KYCColorConfig::OptionalColor KYCColorConfig::retakeAttachmentButtonBackground() const {
     return dynamicColor(hex("f3f4f5"), hex("323232"));
 }
@@ -261,42 +234,20 @@ KYCColorConfig::OptionalColor KYCColorConfig::retakeAttachmentButtonText() const
 KYCColorConfig::OptionalColor KYCColorConfig::retakeAttachmentButtonIcon() const {
     return dynamicColor(hex("2a338f"), ui::Color::whiteColor());
 }
-KYCColorConfig::OptionalColor KYCColorConfig::videoHintLabelText() const {
-    return darkPowderBlue();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::videoHintLabelText() const { return darkPowderBlue(); }
 KYCColorConfig::OptionalColor KYCColorConfig::uploadProgressBarBackground() const {
     return ui::Color::rgba(42.0 / 255.0, 211.0 / 255.0, 182.0 / 255.0, 1);
 }
-KYCColorConfig::OptionalColor KYCColorConfig::cameraCancelText() const {
-    return white();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::cameraHintText() const {
-    return white();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoLandmarks() const {
-    return darkPowderBlue();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoCoverBg() const {
-    return darkPowderBlue();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoReadAloudLabelText() const {
-    return eucalyptus();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoFaceNotDetected() const {
-    return sizzlingRed();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoFaceDetected() const {
-    return eucalyptus();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::videoPrepareRecording() const {
-    return brightYellowCrayola();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::detectedDocumentBoundaries() const {
-    return darkPowderBlue();
-}
-KYCColorConfig::OptionalColor KYCColorConfig::pickerBackground() const {
-    return chatBackground();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::cameraCancelText() const { return white(); }
+KYCColorConfig::OptionalColor KYCColorConfig::cameraHintText() const { return white(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoLandmarks() const { return darkPowderBlue(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoCoverBg() const { return darkPowderBlue(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoReadAloudLabelText() const { return eucalyptus(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoFaceNotDetected() const { return sizzlingRed(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoFaceDetected() const { return eucalyptus(); }
+KYCColorConfig::OptionalColor KYCColorConfig::videoPrepareRecording() const { return brightYellowCrayola(); }
+KYCColorConfig::OptionalColor KYCColorConfig::detectedDocumentBoundaries() const { return darkPowderBlue(); }
+KYCColorConfig::OptionalColor KYCColorConfig::pickerBackground() const { return chatBackground(); }
 KYCColorConfig::OptionalColor KYCColorConfig::pickerHeaderPaneBackground() const {
     return dynamicColor(hex("E5E5E5"), hex("444444"));
 }
@@ -315,9 +266,7 @@ KYCColorConfig::OptionalColor KYCColorConfig::pickerItemSelectedBackground() con
 KYCColorConfig::OptionalColor KYCColorConfig::pickerItemText() const {
     return dynamicColor(hex("2a338f"), hex("e9e9e9"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::tosBackground() const {
-    return chatBackground();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::tosBackground() const { return chatBackground(); }
 KYCColorConfig::OptionalColor KYCColorConfig::tosGotItBackground() const {
     return dynamicColor(hex("2a338f"), hex("016083"));
 }
@@ -330,18 +279,12 @@ KYCColorConfig::OptionalColor KYCColorConfig::tosGotItText() const {
 KYCColorConfig::OptionalColor KYCColorConfig::tosGotItIcon() const {
     return dynamicColor(ui::Color::whiteColor(), hex("e9e9e9"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::supportBackground() const {
-    return chatBackground();
-}
+KYCColorConfig::OptionalColor KYCColorConfig::supportBackground() const { return chatBackground(); }
 KYCColorConfig::OptionalColor KYCColorConfig::supportSubtitle() const {
     return dynamicColor(hex("727272"), hex("999999"));
 }
-KYCColorConfig::OptionalColor KYCColorConfig::supportText() const {
-    return dynamicColor(hex("2a338f"), hex("e9e9e9"));
-}
-KYCColorConfig::OptionalColor KYCColorConfig::supportIcon() const {
-    return dynamicColor(hex("2a338f"), hex("e9e9e9"));
-}
+KYCColorConfig::OptionalColor KYCColorConfig::supportText() const { return dynamicColor(hex("2a338f"), hex("e9e9e9")); }
+KYCColorConfig::OptionalColor KYCColorConfig::supportIcon() const { return dynamicColor(hex("2a338f"), hex("e9e9e9")); }
 KYCColorConfig::OptionalColor KYCColorConfig::supportDivider() const {
     return dynamicColor(hex("cccccc"), hex("555555"));
 }

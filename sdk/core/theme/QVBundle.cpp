@@ -90,7 +90,8 @@ ui::Image qv_gifNamed(const std::string& name) {
 }
 
 ui::Image qv_animatedGIFWithData(std::span<const std::uint8_t> data) {
-    if (data.size() < 6 || (std::string(data.begin(), data.begin() + 6) != "GIF89a" && std::string(data.begin(), data.begin() + 6) != "GIF87a"))
+    if (data.size() < 6 || (std::string(data.begin(), data.begin() + 6) != "GIF89a" &&
+                            std::string(data.begin(), data.begin() + 6) != "GIF87a"))
         return {};
     return ui::Image::animatedGIF(data);
 }

@@ -20,8 +20,10 @@ void qv_setQVBundlePath(std::optional<std::filesystem::path> path);
 foundation::Bundle qv_QVBundle();
 // The information value of a key in the bundle (the main bundle when none is given); none when
 // absent or not text.
-std::optional<std::string> qv_string(const std::string& key, const std::optional<foundation::Bundle>& bundle = std::nullopt);
-std::optional<std::string> qv_nsstring(const std::string& key, const std::optional<foundation::Bundle>& bundle = std::nullopt);
+std::optional<std::string> qv_string(const std::string& key,
+                                     const std::optional<foundation::Bundle>& bundle = std::nullopt);
+std::optional<std::string> qv_nsstring(const std::string& key,
+                                       const std::optional<foundation::Bundle>& bundle = std::nullopt);
 
 // The image of that name from the SDK bundle ("name@2x.png", "name.png", "name@3x.png" or the
 // file name as given); a null image when there is none.

@@ -81,21 +81,22 @@ std::optional<ui::Color> qv_appliedTo(const ui::Color& color, const std::optiona
     if (k.alpha == 1) return color;
     const Components b = background ? background->components() : Components{1, 1, 1, 1, false};
     const double a = k.alpha;
-    return ui::Color::rgba(b.red * (1 - a) + k.red * a, b.green * (1 - a) + k.green * a, b.blue * (1 - a) + k.blue * a, 1);
+    return ui::Color::rgba(b.red * (1 - a) + k.red * a, b.green * (1 - a) + k.green * a, b.blue * (1 - a) + k.blue * a,
+                           1);
 }
 
 bool qv_isEqualToColor(const ui::Color& color, const std::optional<ui::Color>& other) {
     if (!other) return false;
     const Components a = color.components(), b = other->components();
     constexpr double eps = 1e-7;
-    return std::fabs(a.red - b.red) <= eps && std::fabs(a.green - b.green) <= eps && std::fabs(a.blue - b.blue) <= eps &&
-           std::fabs(a.alpha - b.alpha) <= eps;
+    return std::fabs(a.red - b.red) <= eps && std::fabs(a.green - b.green) <= eps &&
+           std::fabs(a.blue - b.blue) <= eps && std::fabs(a.alpha - b.alpha) <= eps;
 }
 
 std::string HTMLString(const ui::Color& color) {
     const Components k = color.components();
-    return "rgb(" + std::to_string(static_cast<int>(k.red * 255)) + "," + std::to_string(static_cast<int>(k.green * 255)) +
-           "," + std::to_string(static_cast<int>(k.blue * 255)) + ")";
+    return "rgb(" + std::to_string(static_cast<int>(k.red * 255)) + "," +
+           std::to_string(static_cast<int>(k.green * 255)) + "," + std::to_string(static_cast<int>(k.blue * 255)) + ")";
 }
 
 namespace CustomColors {

@@ -92,11 +92,12 @@ void QVMultipart::setUploadFailedHandler(UploadFailedHandler handler) {
     failures_->handler = std::move(handler);
 }
 
-std::optional<foundation::Error> QVMultipart::appendAttach(const QVMediaAttachment& attachment, net::MultipartFormData& body,
-                                                           const std::string& fileId) {
+std::optional<foundation::Error> QVMultipart::appendAttach(const QVMediaAttachment& attachment,
+                                                           net::MultipartFormData& body, const std::string& fileId) {
     if (attachment.videoUrl()) {
         // Streamed from the file while the body goes out, so a long selfie video is never copied.
-        if (auto error = body.appendFilePart("files", *attachment.videoUrl(), fileId, attachment.mimeType())) return error;
+        if (auto error = body.appendFilePart("files", *attachment.videoUrl(), fileId, attachment.mimeType()))
+            return error;
     } else {
         const auto& bytes = attachment.dataImage();
         body.appendPart("files", std::string(bytes.begin(), bytes.end()), fileId, attachment.mimeType());
@@ -114,7 +115,8 @@ nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& 
         requestScenarioCode = text(*scenario, "scenarioId");
         if (const auto action = scenario->action()) requestEventId = text(*action, "eventId");
         for (const auto& step : scenario->orderedSteps()) {
-            if (!std::dynamic_pointer_cast<QVTakePhotoStep>(step) && !std::dynamic_pointer_cast<QVTakeVideoStep>(step)) continue;
+            if (!std::dynamic_pointer_cast<QVTakePhotoStep>(step) && !std::dynamic_pointer_cast<QVTakeVideoStep>(step))
+                continue;
             steps.push_back({text(*step, "documentType"), text(*step, "documentSubtype")});
         }
     });
@@ -124,7 +126,8 @@ nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& 
     for (std::size_t i = 0; i < std::min(steps.size(), attachments.size()); ++i) {
         const auto& [fileId, attachment] = attachments[i];
         nlohmann::json entry = {{"clientId", fileId}};
-        if (auto preview = attachment->compressedPreviewString(); !preview.empty()) entry["preview"] = std::move(preview);
+        if (auto preview = attachment->compressedPreviewString(); !preview.empty())
+            entry["preview"] = std::move(preview);
         entry["type"] = attachment->contentType();
         if (steps[i].documentType) entry["documentType"] = *steps[i].documentType;
         if (steps[i].documentSubtype) entry["documentSubtype"] = *steps[i].documentSubtype;
@@ -139,10 +142,12 @@ nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& 
 }
 
 void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& attachments,
-                                           const std::shared_ptr<QVAttachmentScenario>& scenario, rx::Subject<double> progress) {
+                                           const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                           rx::Subject<double> progress) {
     if (!scenario) throw std::invalid_argument("sendMultipartAttachments needs the scenario answered");
     for (const auto& [fileId, attachment] : attachments)
-        if (!attachment) throw std::invalid_argument("sendMultipartAttachments got an empty attachment for \"" + fileId + "\"");
+        if (!attachment)
+            throw std::invalid_argument("sendMultipartAttachments got an empty attachment for \"" + fileId + "\"");
 
     const nlohmann::json event = eventDescription(attachments, scenario);
     net::MultipartFormData body;
@@ -151,8 +156,9 @@ void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& at
             // An unreadable movie would go out as an empty part and the reply would pass as sent.
             const std::string message = qv_format("Multipart upload failed, the movie of %@ cannot be read: %@", fileId,
                                                   error->localizedDescription());
-            session_->callbackQueue()->async(
-                [failures = failures_, error = *error, message, progress] { failures->fail(error, message, progress); });
+            session_->callbackQueue()->async([failures = failures_, error = *error, message, progress] {
+                failures->fail(error, message, progress);
+            });
             return;
         }
     }
@@ -182,7 +188,8 @@ void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& at
             }
             const foundation::Error failure = error ? *error : net::httpStatusError(*response);
             const std::optional<std::string> body = data && isUtf8(*data) ? data : std::nullopt;
-            failures->fail(failure, qv_format("Multipart upload failed, operationError=%@, body=%@", failure, body), progress);
+            failures->fail(failure, qv_format("Multipart upload failed, operationError=%@, body=%@", failure, body),
+                           progress);
         });
     task->resume();
 }

@@ -34,7 +34,9 @@ public:
     // The uploader for the REST base address; uploads go through the given session (the shared
     // one when none).
     explicit QVMultipart(foundation::Url restUrl, std::shared_ptr<net::URLSession> session = nullptr);
-    static std::shared_ptr<QVMultipart> initWithUrl(foundation::Url restUrl) { return std::make_shared<QVMultipart>(std::move(restUrl)); }
+    static std::shared_ptr<QVMultipart> initWithUrl(foundation::Url restUrl) {
+        return std::make_shared<QVMultipart>(std::move(restUrl));
+    }
 
     const foundation::Url& restUrl() const { return restUrl_; }
 
@@ -54,8 +56,8 @@ public:
 
     // Appends the attachment's "files" part (a video streamed from its movie file) and writes the
     // console line "attach size: N"; answers the file error of a movie that cannot be read.
-    static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment, net::MultipartFormData& body,
-                                                         const std::string& fileId);
+    static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment,
+                                                         net::MultipartFormData& body, const std::string& fileId);
 
     // The "event" description of a reply: a new client id, "FILE", the scenario's text, action
     // event id and code, and an entry per (photo or video step, attachment) pair in order. Reads

@@ -51,7 +51,9 @@ TEST(FrameGenerator, SameSeedGivesSameFrame_OtherSeedDiffers) {
 }
 
 TEST(FrameGenerator, SizesAndFormats_ShowOneScene) {
-    struct Case { int w, h; };
+    struct Case {
+        int w, h;
+    };
     for (const Case& c : {Case{1280, 720}, Case{1920, 1080}}) {
         FrameParams p;
         p.width = c.w, p.height = c.h;
@@ -123,7 +125,11 @@ TEST(FrameGenerator, EachDegradationChangesPixelsNotCorners) {
     FrameParams clean;
     const Frame base = generate(11, clean);
     const double base_sharpness = sharpness(bgr(base));
-    struct Case { const char* name; Degradation d; bool blurs; };
+    struct Case {
+        const char* name;
+        Degradation d;
+        bool blurs;
+    };
     Degradation gauss, motion, noise, photo, jpeg, occl;
     gauss.gaussian_sigma = 2;
     motion.motion_length = 7, motion.motion_angle_deg = 30;
@@ -131,8 +137,9 @@ TEST(FrameGenerator, EachDegradationChangesPixelsNotCorners) {
     photo.brightness = 20, photo.contrast = 0.8, photo.gamma = 1.3;
     jpeg.jpeg_quality = 40;
     occl.occluded_corner = 2;
-    for (const Case& c : {Case{"gauss", gauss, true}, Case{"motion", motion, true}, Case{"noise", noise, false},
-                          Case{"photometric", photo, false}, Case{"jpeg", jpeg, false}, Case{"occlusion", occl, false}}) {
+    for (const Case& c :
+         {Case{"gauss", gauss, true}, Case{"motion", motion, true}, Case{"noise", noise, false},
+          Case{"photometric", photo, false}, Case{"jpeg", jpeg, false}, Case{"occlusion", occl, false}}) {
         FrameParams p;
         p.degradation = c.d;
         const Frame f = generate(11, p);
@@ -204,7 +211,8 @@ TEST(FrameSequence, Focus_BlurredSharpBlurred) {
     EXPECT_DOUBLE_EQ(seq.blurSigma(0), sp.max_blur_sigma);
     EXPECT_DOUBLE_EQ(seq.blurSigma(4), 0.0);
     EXPECT_DOUBLE_EQ(seq.blurSigma(8), sp.max_blur_sigma);
-    const double s0 = sharpness(bgr(seq.frame(0))), s4 = sharpness(bgr(seq.frame(4))), s8 = sharpness(bgr(seq.frame(8)));
+    const double s0 = sharpness(bgr(seq.frame(0))), s4 = sharpness(bgr(seq.frame(4))),
+                 s8 = sharpness(bgr(seq.frame(8)));
     EXPECT_GT(s4, 2 * s0);
     EXPECT_GT(s4, 2 * s8);
 }

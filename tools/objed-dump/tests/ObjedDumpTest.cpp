@@ -34,8 +34,8 @@ DumpResult dump(const std::string& argument) {
 class ObjedDump : public ::testing::Test {
 protected:
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("objed-dump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                ("objed-dump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string write(const std::string& name, const std::string& bytes) {
@@ -82,7 +82,10 @@ TEST_F(ObjedDump, ReportsWhatItCannotPrint) {
     pb::objed::Detector outside = model();
     outside.mutable_classifier()->mutable_rects(0)->set_x(3);  // leaves the 5 x 5 window
     EXPECT_EQ(dump(write("outside.bin", outside.SerializeAsString())).status, 4);
-    EXPECT_EQ(dump(write("broken.bin", std::string("\x0a\x05" "ab"))).status, 3);
+    EXPECT_EQ(dump(write("broken.bin", std::string("\x0a\x05"
+                                                   "ab")))
+                  .status,
+              3);
     EXPECT_EQ(dump((dir / "missing.bin").string()).status, 2);
 }
 

@@ -9,9 +9,9 @@ using qvdemo::DemoOptions;
 using qvdemo::UsageError;
 
 TEST(DemoOptions, ValuesAndDefaults) {
-    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token", "t",
-                                            "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5", "--answer", "2",
-                                            "--answer", "3", "--debug"});
+    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token",
+                                            "t", "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5",
+                                            "--answer", "2", "--answer", "3", "--debug"});
     ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
     const auto& o = std::get<DemoOptions>(parsed);
     EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");
@@ -57,7 +57,8 @@ TEST(DemoOptions, BadOptionsNameTheProblem) {
     for (const auto& c : cases) {
         auto parsed = qvdemo::parseDemoOptions(c.args);
         ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.args.front();
-        EXPECT_NE(std::get<UsageError>(parsed).message.find(c.says), std::string::npos) << std::get<UsageError>(parsed).message;
+        EXPECT_NE(std::get<UsageError>(parsed).message.find(c.says), std::string::npos)
+            << std::get<UsageError>(parsed).message;
     }
 }
 

@@ -38,8 +38,8 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args) {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = "timeout -k 5 120 '" + (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " +
-                                    args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const std::string command = "timeout -k 5 120 '" + (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() +
+                                    "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         ProgramRun r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -52,7 +52,8 @@ protected:
         std::size_t at = 0;
         for (const auto& line : lines) {
             const auto found = text.find(line, at);
-            ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n--- output ---\n" << text;
+            ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n--- output ---\n"
+                                                << text;
             at = found + line.size();
         }
     }
@@ -86,7 +87,8 @@ TEST_F(DemoRunTest, BuiltInVerificationRunsToTheResultWithTheFirstOptions) {
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
-    const ProgramRun r = run("--timeout 60 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+    const ProgramRun r =
+        run("--timeout 60 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"answer: Business", "you: Business (delivered)", "picked: Italy",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});

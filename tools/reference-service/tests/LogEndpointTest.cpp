@@ -18,7 +18,8 @@ long post(const std::string& url, const std::string& body, const std::vector<std
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(list);
@@ -30,7 +31,9 @@ long post(const std::string& url, const std::string& body, const std::vector<std
 
 TEST(LogEndpoint, RecordsEachReportWithItsHeadersAndAnswersFromTheScript) {
     ReferenceService service;
-    service.loadScript({{"endpoints", {{{"method", "POST"}, {"endpoint", "log/"}, {"answers", {{{"status", 500}}, {{"status", 204}}}}}}}});
+    service.loadScript(
+        {{"endpoints",
+          {{{"method", "POST"}, {"endpoint", "log/"}, {"answers", {{{"status", 500}}, {{"status", 204}}}}}}}});
     ASSERT_TRUE(service.start());
     const std::string url = service.httpBase() + "log/";
     EXPECT_EQ(post(url, R"({"event":{"type":"error"}})", {"X-CLIENT-INFO: {}", "Content-Type: application/json"}), 500);
@@ -48,5 +51,5 @@ TEST(LogEndpoint, RecordsEachReportWithItsHeadersAndAnswersFromTheScript) {
     service.logEndpoint().scriptAnswers({Answer::dropped()});
     EXPECT_EQ(post(url, "{}", {}), 0);
     EXPECT_EQ(service.logEndpoint().reports().size(), 1u);  // recorded, then dropped
-    EXPECT_EQ(service.requests("POST", "log").size(), 4u);   // also in the service's own log
+    EXPECT_EQ(service.requests("POST", "log").size(), 4u);  // also in the service's own log
 }

@@ -77,9 +77,8 @@ TEST(ReferenceService, UnknownEndpointIs404AndAHandlerTableEntryServesANewOne) {
     EXPECT_EQ(fetch(service.httpBase() + "things/", "POST", "{}").status, 404);
     EXPECT_EQ(fetch(service.httpBase() + "config/ui", "POST", "{}").status, 404);  // method is part of the key
 
-    service.setHandler("POST", "things/", [](const refservice::RecordedRequest& r) {
-        return Answer::text(201, "got " + r.body);
-    });
+    service.setHandler("POST", "things/",
+                       [](const refservice::RecordedRequest& r) { return Answer::text(201, "got " + r.body); });
     const Reply r = fetch(service.httpBase() + "things", "POST", "abc");
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "got abc");
@@ -87,9 +86,8 @@ TEST(ReferenceService, UnknownEndpointIs404AndAHandlerTableEntryServesANewOne) {
 
 TEST(ReferenceService, HandlerExceptionBecomes500) {
     ReferenceService service;
-    service.setHandler("GET", "config/ui", [](const refservice::RecordedRequest&) -> Answer {
-        throw std::runtime_error("boom");
-    });
+    service.setHandler("GET", "config/ui",
+                       [](const refservice::RecordedRequest&) -> Answer { throw std::runtime_error("boom"); });
     ASSERT_TRUE(service.start());
     EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 500);
 }

@@ -22,8 +22,9 @@ const std::string kType = "multipart/form-data; boundary=B0undary";
 
 // A file part and the event part, framed with "B0undary".
 std::string body(const std::string& fileBytes, const std::string& event,
-                 const std::string& fileHeaders = "Content-Disposition: form-data; name=\"files\"; filename=\"a.jpeg\"\r\n"
-                                                  "Content-Type: image/jpeg\r\n") {
+                 const std::string& fileHeaders =
+                     "Content-Disposition: form-data; name=\"files\"; filename=\"a.jpeg\"\r\n"
+                     "Content-Type: image/jpeg\r\n") {
     return "--B0undary\r\n" + fileHeaders + "\r\n" + fileBytes +
            "\r\n--B0undary\r\n"
            "Content-Disposition: form-data; name=\"event\"; filename=\"event\"\r\n"
@@ -95,13 +96,23 @@ TEST(UploadEndpoint, ChecksPartsAndEventAndRecordsEveryUpload) {
     const Case cases[] = {
         {"accepted", body("JPEG", kEvent), 200},
         {"malformed framing", "--B0undary\r\nnot a header\r\n\r\nx", 400},
-        {"file part without file name", body("JPEG", kEvent, "Content-Disposition: form-data; name=\"files\"\r\nContent-Type: image/jpeg\r\n"), 400},
-        {"file part without type", body("JPEG", kEvent, "Content-Disposition: form-data; name=\"files\"; filename=\"a.jpeg\"\r\n"), 400},
-        {"wrong part name", body("JPEG", kEvent, "Content-Disposition: form-data; name=\"file\"; filename=\"a.jpeg\"\r\nContent-Type: image/jpeg\r\n"), 400},
+        {"file part without file name",
+         body("JPEG", kEvent, "Content-Disposition: form-data; name=\"files\"\r\nContent-Type: image/jpeg\r\n"), 400},
+        {"file part without type",
+         body("JPEG", kEvent, "Content-Disposition: form-data; name=\"files\"; filename=\"a.jpeg\"\r\n"), 400},
+        {"wrong part name",
+         body("JPEG", kEvent,
+              "Content-Disposition: form-data; name=\"file\"; filename=\"a.jpeg\"\r\nContent-Type: image/jpeg\r\n"),
+         400},
         {"event not JSON", body("JPEG", "{nope"), 400},
         {"event not FILE", body("JPEG", R"({"clientId":"C","eventType":"TEXT","files":[]})"), 400},
-        {"entry names no part", body("JPEG", R"({"clientId":"C","eventType":"FILE","files":[{"clientId":"b.jpeg","type":"IMAGE"}]})"), 400},
-        {"null member", body("JPEG", R"({"clientId":"C","eventType":"FILE","files":[{"clientId":"a.jpeg","type":"IMAGE","documentSubtype":null}]})"), 400},
+        {"entry names no part",
+         body("JPEG", R"({"clientId":"C","eventType":"FILE","files":[{"clientId":"b.jpeg","type":"IMAGE"}]})"), 400},
+        {"null member",
+         body(
+             "JPEG",
+             R"({"clientId":"C","eventType":"FILE","files":[{"clientId":"a.jpeg","type":"IMAGE","documentSubtype":null}]})"),
+         400},
     };
     for (const auto& c : cases) {
         const Reply r = post(url, kType, c.body);
@@ -130,6 +141,6 @@ TEST(UploadEndpoint, AnswersAcceptedUploadsFromTheScript) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "storage is down");
     EXPECT_NE(post(url, kType, body("JPEG", kEvent)).code, CURLE_OK);  // dropped
-    EXPECT_EQ(post(url, kType, "junk").status, 400);                    // checks come before the script
+    EXPECT_EQ(post(url, kType, "junk").status, 400);                   // checks come before the script
     EXPECT_TRUE(endpoint.waitForUploads(3, std::chrono::seconds(5)));
 }

@@ -32,9 +32,9 @@ std::pair<std::string, int> FirstTerminal(const RecognitionEngine& engine, const
     const std::unique_ptr<RecognitionSession> session(engine.SpawnSession(*settings, nullptr));
     std::vector<std::uint8_t> pixels = frame.pixels;
     for (int n = 1; n <= frames; ++n) {
-        const RecognitionResult result = session->ProcessSnapshot(pixels.data(), pixels.size(), frame.width,
-                                                                  frame.height, frame.stride(), frame.channels,
-                                                                  ImageOrientation::Landscape);
+        const RecognitionResult result =
+            session->ProcessSnapshot(pixels.data(), pixels.size(), frame.width, frame.height, frame.stride(),
+                                     frame.channels, ImageOrientation::Landscape);
         if (result.IsTerminal()) {
             EXPECT_TRUE(result.HasImageField("document"));
             return {result.GetDocumentType(), n};

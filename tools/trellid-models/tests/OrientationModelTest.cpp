@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <opencv2/core.hpp>

@@ -56,7 +56,8 @@ TEST(ScanOptions, RefusesMalformedCommandLines) {
         {"--video", "v.mp4", "a.png"},
         {"--frobnicate", "a.png"},
     };
-    for (const auto& args : bad) EXPECT_THROW(ParseScanOptions(args), std::invalid_argument) << ::testing::PrintToString(args);
+    for (const auto& args : bad)
+        EXPECT_THROW(ParseScanOptions(args), std::invalid_argument) << ::testing::PrintToString(args);
 }
 
 TEST(FrameReport, OneJsonLinePerFrame) {
@@ -101,7 +102,7 @@ ToolRun RunTool(const fs::path& dir, const std::vector<std::string>& args) {
 }
 
 class TrellidScanRun : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("trellid-scan-test-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -182,11 +183,14 @@ TEST_F(TrellidScanRun, BadFilesGiveAnErrorLineAndFailure) {
     };
     const Case cases[] = {
         {"missing frame", {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, (dir_ / "nope.png").string()}, "no such file"},
-        {"corrupt frame", {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, frame, (dir_ / "corrupt.png").string()},
+        {"corrupt frame",
+         {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, frame, (dir_ / "corrupt.png").string()},
          "not a readable image"},
-        {"missing video", {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, "--video", (dir_ / "nope.mp4").string()},
+        {"missing video",
+         {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, "--video", (dir_ / "nope.mp4").string()},
          "no such file"},
-        {"corrupt video", {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, "--video", (dir_ / "corrupt.png").string()},
+        {"corrupt video",
+         {"--bundle", QV_TRELLID_BUNDLE_MINIMAL_ZIP, "--video", (dir_ / "corrupt.png").string()},
          "not a readable video"},
         {"missing bundle", {"--bundle", (dir_ / "nope.zip").string(), frame}, "Failed to load"},
         {"bad option", {"--orientation", "7", frame}, "--orientation"},

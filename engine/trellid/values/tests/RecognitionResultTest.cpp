@@ -54,8 +54,8 @@ TEST(RecognitionResult, NamesInByteOrderAndLookupsNameTheField) {
 }
 
 TEST(RecognitionResult, CopiesAreIndependent) {
-    RecognitionResult result({{"n", StringField("n", std::string("v"), true, 0.5, {})}}, {}, {}, {},
-                             "passport", {MatchResult("passport", {}, true, 0.9, 10, 7)}, {}, true);
+    RecognitionResult result({{"n", StringField("n", std::string("v"), true, 0.5, {})}}, {}, {}, {}, "passport",
+                             {MatchResult("passport", {}, true, 0.9, 10, 7)}, {}, true);
     RecognitionResult copy = result;
     copy.GetStringFields().clear();
     copy.SetDocumentType("id");

@@ -37,8 +37,7 @@ TEST(ResultValues, ConfidenceMustLieInTheUnitInterval) {
         double confidence;
         bool accepted;
     };
-    const Case cases[] = {{0.0, true},        {1.0, true},   {0.5, true},
-                          {1.0000001, false}, {-0.1, false}, {kNaN, false}};
+    const Case cases[] = {{0.0, true}, {1.0, true}, {0.5, true}, {1.0000001, false}, {-0.1, false}, {kNaN, false}};
     for (const auto& c : cases) {
         const std::function<void()> builds[] = {
             [&] { OcrCharVariant(std::uint16_t{65}, c.confidence); },
@@ -59,8 +58,7 @@ TEST(ResultValues, ConfidenceMustLieInTheUnitInterval) {
 }
 
 TEST(ResultValues, CharacterVariantFromText) {
-    const std::pair<std::string, const char*> invalid[] = {
-        {"ab", "'ab'"}, {"", "''"}, {"\xc3\xa9", "'\xc3\xa9'"}};
+    const std::pair<std::string, const char*> invalid[] = {{"ab", "'ab'"}, {"", "''"}, {"\xc3\xa9", "'\xc3\xa9'"}};
     for (const auto& [text, quoted] : invalid)
         EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { OcrCharVariant(text, 0.5); }),
                   std::string("OcrCharVariant ctor: utf8_char ") + quoted + " is not a valid 2-byte symbol");
@@ -73,8 +71,8 @@ TEST(ResultValues, CharacterVariantFromText) {
 }
 
 TEST(ResultValues, CharactersAnswerForTheirMostConfidentVariant) {
-    const OcrChar ch({{std::uint16_t{'a'}, 0.2}, {std::uint16_t{'b'}, 0.9}, {std::uint16_t{'c'}, 0.5}}, true,
-                     false, {1, 2, 3, 4});
+    const OcrChar ch({{std::uint16_t{'a'}, 0.2}, {std::uint16_t{'b'}, 0.9}, {std::uint16_t{'c'}, 0.5}}, true, false,
+                     {1, 2, 3, 4});
     EXPECT_EQ(ch.GetUtf16Character(), 'b');
     EXPECT_EQ(ch.GetUtf8Character(), "b");
     EXPECT_EQ(ch.GetOcrCharVariants()[1].GetConfidence(), 0.5);

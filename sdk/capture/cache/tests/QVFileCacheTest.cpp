@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/net/URLSession.h"
@@ -46,11 +46,12 @@ protected:
         QVSessionValues::configure("applicant", "token-1", "en_US", "", service_.baseAddress());
         session_ = net::URLSession::create();
         cache_ = QVFileCache::createAt(dir_, session_);
-        manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_ / "store");
+        manager_ =
+            OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_ / "store");
         ASSERT_FALSE(manager_->loadStoredData());
-        previousReporter_ = qv_setErrorReportHandler(
-            [this](const std::optional<foundation::Error>&, const std::string& message, const std::string&, int,
-                   const std::string&) {
+        previousReporter_ =
+            qv_setErrorReportHandler([this](const std::optional<foundation::Error>&, const std::string& message,
+                                            const std::string&, int, const std::string&) {
                 std::lock_guard lock(mutex_);
                 reports_.push_back(message);
             });
@@ -104,9 +105,8 @@ TEST_F(FileCacheTest, FileIdsThatAreNotFileNamesAreNeverWrittenOrFound) {
         std::string id;
         bool valid;
     };
-    const std::vector<Case> cases = {{"abc", true},   {"a.b", true},       {"", false},
-                                     {".", false},    {"..", false},       {"../x", false},
-                                     {"a/b", false},  {std::string("a\0b", 3), false}};
+    const std::vector<Case> cases = {{"abc", true}, {"a.b", true},   {"", false},    {".", false},
+                                     {"..", false}, {"../x", false}, {"a/b", false}, {std::string("a\0b", 3), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(QVFileCache::isValidFileId(c.id), c.valid);
@@ -148,8 +148,10 @@ TEST_F(FileCacheTest, TwoRowsOfOneItemStartOneDownloadAndBothGetTheImage) {
     service_.scriptAnswers("GET", "files/a", {Answer::text(200, pngBytes(7), "image/png")});
     auto f = file("fa", service_.httpBase() + "files/a", QVMediaTypeImage);
     std::vector<int> widths;
-    auto d1 = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
-    auto d2 = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
+    auto d1 =
+        cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
+    auto d2 =
+        cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
     ASSERT_TRUE(loop_.runUntil([&] { return widths.size() == 2; }));
     EXPECT_EQ(widths, (std::vector<int>{7, 7}));
     const auto requests = service_.requests("GET", "files/a");

@@ -56,8 +56,11 @@ TEST(Sharpness, ConstantForSizePicksTheScreenHeightThenFallbacks) {
         double screenHeight;
         std::map<double, double> table;
         double expected;
-    } cases[] = {{812, {{667, 10}, {-1, 5}}, 5}, {667, {{667, 10}, {-1, 5}}, 10}, {812, {}, 0},
-                 {812, {{667, 7}}, 7},            {568, {{568, 0.1}}, static_cast<float>(0.1)}};
+    } cases[] = {{812, {{667, 10}, {-1, 5}}, 5},
+                 {667, {{667, 10}, {-1, 5}}, 10},
+                 {812, {}, 0},
+                 {812, {{667, 7}}, 7},
+                 {568, {{568, 0.1}}, static_cast<float>(0.1)}};
     for (const auto& c : cases) {
         ui::DeviceProfile p = ui::DeviceProfile::phone8();
         p.screenSize.height = c.screenHeight;

@@ -82,8 +82,8 @@ TEST(QVImageWorker, BubbleMaskRoundsThreeCornersBy15AndOneBy3) {
     struct Case {
         ui::Point pt;
         bool inside;
-    } cases[] = {{{50, 25}, true}, {{1, 1}, false}, {{99, 1}, false}, {{1, 49}, false}, {{98.5, 48.5}, true},
-                 {{99.5, 49.5}, false}};
+    } cases[] = {{{50, 25}, true}, {{1, 1}, false},      {{99, 1}, false},
+                 {{1, 49}, false}, {{98.5, 48.5}, true}, {{99.5, 49.5}, false}};
     for (const auto& c : cases) EXPECT_EQ(p.contains(c.pt), c.inside) << c.pt.x << "," << c.pt.y;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/store/Context.h"
@@ -48,8 +48,8 @@ protected:
     static void configure(bool showCloseAction) {
         auto settings = std::make_shared<KYCSettings>();
         settings->chat().setShowCloseAction(showCloseAction);
-        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
-                                        nullptr, settings);
+        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr, nullptr,
+                                   settings);
     }
     template <class T>
     std::shared_ptr<T> insert() {
@@ -82,8 +82,10 @@ TEST_F(OrphanEventTest, KindFollowsExactStoredClassAndCloseSetting) {
     };
     const std::vector<Case> cases = {
         {QVMessageEvent::entityName(), "FINISH", QVMessageStyleDeclined, true, false, QVOrphanKind::Action, true},
-        {QVMessageEvent::entityName(), "CHECK_VERIFICATION", QVMessageStyleNormal, true, false, QVOrphanKind::Action, true},
-        {QVMessageEvent::entityName(), "CHECK_VERIFICATION", QVMessageStyleAccepted, true, false, QVOrphanKind::Message, false},
+        {QVMessageEvent::entityName(), "CHECK_VERIFICATION", QVMessageStyleNormal, true, false, QVOrphanKind::Action,
+         true},
+        {QVMessageEvent::entityName(), "CHECK_VERIFICATION", QVMessageStyleAccepted, true, false, QVOrphanKind::Message,
+         false},
         {QVMessageEvent::entityName(), "FINISH", QVMessageStyleNormal, false, false, QVOrphanKind::Message, false},
         {QVMessageEvent::entityName(), "", QVMessageStyleNormal, true, false, QVOrphanKind::Message, false},
         {QVActionEvent::entityName(), "FINISH", QVMessageStyleNormal, true, false, QVOrphanKind::Action, false},

@@ -165,8 +165,11 @@ TEST_F(DataModelTest, MaskIdFromTypeSubtypeAndInstruction) {
         std::string expected;
     };
     const Case cases[] = {
-        {"A", "B", "I", "AB"}, {std::nullopt, "B", "I", "B"}, {"A", std::nullopt, "I", "A"},
-        {std::nullopt, std::nullopt, "I", "I"}, {std::nullopt, std::nullopt, std::nullopt, ""},
+        {"A", "B", "I", "AB"},
+        {std::nullopt, "B", "I", "B"},
+        {"A", std::nullopt, "I", "A"},
+        {std::nullopt, std::nullopt, "I", "I"},
+        {std::nullopt, std::nullopt, std::nullopt, ""},
     };
     auto root = manager_->saveContext();
     root->performAndWait([&] {
@@ -238,14 +241,10 @@ TEST_F(DataModelTest, ReviewResults) {
         std::optional<bool> accepted;
     };
     const Case cases[] = {
-        {{{"reviewResult", "DECLINED"}}, false},
-        {{{"reviewResult", "APPROVED"}}, true},
-        {{{"reviewResult", "declined"}}, true},
-        {{{"reviewResult", {{"state", "DECLINED"}}}}, true},
-        {{{"reviewResult", 0}}, true},
-        {nlohmann::json::object(), false},
-        {nlohmann::json::array(), std::nullopt},
-        {"DECLINED", std::nullopt},
+        {{{"reviewResult", "DECLINED"}}, false}, {{{"reviewResult", "APPROVED"}}, true},
+        {{{"reviewResult", "declined"}}, true},  {{{"reviewResult", {{"state", "DECLINED"}}}}, true},
+        {{{"reviewResult", 0}}, true},           {nlohmann::json::object(), false},
+        {nlohmann::json::array(), std::nullopt}, {"DECLINED", std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = QVVerificationResult::fromJSON(c.result);

@@ -2,16 +2,18 @@
 // handshake, server frames, replies, drops, token expiry and the verification result.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Image.h"
 #include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/chat/models/QVOrphanMessageEvent.h"
+#include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/datamodel/QVMessageScenario.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
@@ -20,8 +22,6 @@
 #include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
-#include "platform/ui/Image.h"
-#include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/texts/QVSectionModel.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "sdk/core/upload/QVMultipart.h"
@@ -51,7 +51,11 @@ json loginInfo(const std::string& applicant) {
 json history() {
     return {{"method", "updateEvents"},
             {"result",
-             {{{"eventType", "MESSAGE"}, {"id", "E-1"}, {"clientId", "S-1"}, {"createdAt", 1000}, {"source", "SERVER"},
+             {{{"eventType", "MESSAGE"},
+               {"id", "E-1"},
+               {"clientId", "S-1"},
+               {"createdAt", 1000},
+               {"source", "SERVER"},
                {"message", "Hello"}},
               {{"eventType", "ACTION"},
                {"id", "E-2"},
@@ -61,10 +65,15 @@ json history() {
                {"message", "Shall we start?"},
                {"flowStep", "START"},
                {"scenarios",
-                {{{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "yes"}, {"displayText", "Yes"},
+                {{{"scenarioType", "MESSAGE_SCENARIO"},
+                  {"scenarioCode", "yes"},
+                  {"displayText", "Yes"},
                   {"messageCommand", "Yes, let's go"}},
-                 {{"scenarioType", "PICK_SCENARIO"}, {"scenarioCode", "country"}, {"displayText", "Country"},
-                  {"mapId", "countries"}, {"messageTemplate", "I live in %s"}}}}}}}};
+                 {{"scenarioType", "PICK_SCENARIO"},
+                  {"scenarioCode", "country"},
+                  {"displayText", "Country"},
+                  {"mapId", "countries"},
+                  {"messageTemplate", "I live in %s"}}}}}}}};
 }
 
 WebSocketScript upgrade(std::vector<json> frames, bool echo) {
@@ -100,8 +109,8 @@ protected:
 
     std::shared_ptr<QVEngine> setUp(const std::string& applicant, bool withUploader = false) {
         QVSessionValues::configure(applicant, "secret-token", "en_US", "", service.baseAddress());
-        auto engine = QVEngine::initForApplicant(applicant, "secret-token",
-                                                 withUploader ? QVMultipart::initWithUrl(*QVSessionValues::restURL()) : nullptr);
+        auto engine = QVEngine::initForApplicant(
+            applicant, "secret-token", withUploader ? QVMultipart::initWithUrl(*QVSessionValues::restURL()) : nullptr);
         loop.runUntilIdle();
         if (engine) engines.push_back(engine);
         return engine;
@@ -232,8 +241,11 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     const auto sent = addEvents().at(0);
     ASSERT_EQ(sent.size(), 1u);
     const std::string uuid = sent[0].value("clientId", "");
-    EXPECT_EQ(sent[0], (json{{"eventType", "MESSAGE"}, {"clientId", uuid}, {"message", "Yes, let's go"},
-                             {"requestEventId", "E-2"}, {"requestScenarioCode", "yes"}}));
+    EXPECT_EQ(sent[0], (json{{"eventType", "MESSAGE"},
+                             {"clientId", uuid},
+                             {"message", "Yes, let's go"},
+                             {"requestEventId", "E-2"},
+                             {"requestScenarioCode", "yes"}}));
     auto row = latestRow(uuid);
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->isUnsent());
@@ -296,7 +308,8 @@ TEST_F(EngineSessionTest, OfflineRepliesGoOutOldestFirstInOneFrameAfterTheNextCo
     recordBatches(*engine);
     // The host keeps the session down after the drop: only activation brings it back.
     engine->setOnConnectionDropped([](std::int64_t, const std::string&, auto reply) { reply(false); });
-    engine->setOnConnectionFailed([](const foundation::Error&, std::int64_t, bool, std::int64_t, auto reply) { reply(false, 0); });
+    engine->setOnConnectionFailed(
+        [](const foundation::Error&, std::int64_t, bool, std::int64_t, auto reply) { reply(false, 0); });
     connect(*engine);
     ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
 
@@ -384,8 +397,9 @@ TEST_F(EngineSessionTest, ShutdownIsFinalButTheSocketLevelDebugPathStillReconnec
     // The debug upload path shuts the socket itself down and forces a reconnect afterwards.
     engine->socket()->shutdown();
     engine->forceReconnect();
-    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 &&
-                                   engine->socket()->state() == QVSocketStateConnected; }));
+    ASSERT_TRUE(drive([&] {
+        return service.webSocket().handshakes().size() == 2 && engine->socket()->state() == QVSocketStateConnected;
+    }));
 
     engine->shutdown();
     EXPECT_TRUE(engine->isShutDown());
@@ -411,8 +425,12 @@ TEST_F(EngineSessionTest, RefusedHandshake401_CallsExpirationOnMainAndNewTokenRe
     auto engine = setUp("applicant-expiry");
     ASSERT_TRUE(engine);
     bool expiredOnMain = false;
-    engine->connectWithExpirationHandler([&] { expiredOnMain = dispatch::isMainThread(); ++expirations; },
-                                         [](bool) {});
+    engine->connectWithExpirationHandler(
+        [&] {
+            expiredOnMain = dispatch::isMainThread();
+            ++expirations;
+        },
+        [](bool) {});
     ASSERT_TRUE(drive([&] { return expirations == 1; }));
     EXPECT_TRUE(expiredOnMain);
     EXPECT_EQ(engine->socket()->state(), QVSocketStateDiscarded);
@@ -420,8 +438,9 @@ TEST_F(EngineSessionTest, RefusedHandshake401_CallsExpirationOnMainAndNewTokenRe
     EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
 
     engine->setRefreshToken("new-token");
-    ASSERT_TRUE(drive([&] { return engine->socket()->state() == QVSocketStateConnected &&
-                                   service.requests("GET", "config/ui").size() == 2; }));
+    ASSERT_TRUE(drive([&] {
+        return engine->socket()->state() == QVSocketStateConnected && service.requests("GET", "config/ui").size() == 2;
+    }));
     EXPECT_EQ(handshake(2).header("X-AUTH-TOKEN"), "new-token");
     EXPECT_EQ(service.requests("GET", "config/ui")[1].header("X-AUTH-TOKEN"), "new-token");
     EXPECT_EQ(expirations, 1);
@@ -431,18 +450,26 @@ TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsU
     const json photoAction = {
         {"method", "updateEvents"},
         {"result",
-         {{"eventType", "ACTION"}, {"id", "E-7"}, {"clientId", "S-7"}, {"createdAt", 7000}, {"source", "SERVER"},
+         {{"eventType", "ACTION"},
+          {"id", "E-7"},
+          {"clientId", "S-7"},
+          {"createdAt", 7000},
+          {"source", "SERVER"},
           {"message", "Your passport, please"},
           {"scenarios",
-           {{{"scenarioType", "FILE_SCENARIO"}, {"scenarioCode", "passport"}, {"displayText", "Take a photo"},
+           {{{"scenarioType", "FILE_SCENARIO"},
+             {"scenarioCode", "passport"},
+             {"displayText", "Take a photo"},
              {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}};
     service.webSocket().scriptConnections({upgrade({kConnectionEstablished, photoAction}, false)});
     refservice::UploadEndpoint uploads(service);
-    uploads.scriptAnswers({refservice::Answer::json(200, json::object()), refservice::Answer::text(500, "storage down")});
+    uploads.scriptAnswers(
+        {refservice::Answer::json(200, json::object()), refservice::Answer::text(500, "storage down")});
     auto engine = setUp("applicant-capture", /*withUploader*/ true);
     ASSERT_TRUE(engine);
     connect(*engine);
-    ASSERT_TRUE(drive([&] { return engine->pendingEventsSubject() && storedScenario<QVAttachmentScenario>(*engine, "passport"); }));
+    ASSERT_TRUE(drive(
+        [&] { return engine->pendingEventsSubject() && storedScenario<QVAttachmentScenario>(*engine, "passport"); }));
     auto scenario = storedScenario<QVAttachmentScenario>(*engine, "passport");
 
     struct Outcome {
@@ -522,14 +549,21 @@ TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExact
     for (int i = 0; i < kReplies; ++i) {
         engine->replyToScenarioMessageScenario(yes);
         switch (random() % 8) {
-            case 0: service.webSocket().drop(); break;  // before the reply is saved
-            case 1:                                     // mid-stream: frames sent, echoes under way
+            case 0:
+                service.webSocket().drop();
+                break;  // before the reply is saved
+            case 1:     // mid-stream: frames sent, echoes under way
                 crossFrames(std::chrono::milliseconds(1 + random() % 4));
                 service.webSocket().drop();
                 break;
-            case 2: loop.advance(1s); break;  // let a pending reconnect happen
-            case 3: crossFrames(3ms); break;
-            default: break;
+            case 2:
+                loop.advance(1s);
+                break;  // let a pending reconnect happen
+            case 3:
+                crossFrames(3ms);
+                break;
+            default:
+                break;
         }
         loop.runUntilIdle();
         if (i % 20 == 0) loop.advance(1ms);  // distinct creation times now and then

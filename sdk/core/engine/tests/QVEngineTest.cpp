@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <future>
-#include <unistd.h>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/FileLocations.h"
@@ -11,13 +11,13 @@
 #include "sdk/chat/models/QVOrphanMessageEvent.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
-#include "sdk/core/datamodel/QVTakePhotoStep.h"
-#include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
 #include "sdk/core/datamodel/QVMessageScenario.h"
 #include "sdk/core/datamodel/QVPickerReplyEvent.h"
 #include "sdk/core/datamodel/QVPickerScenario.h"
+#include "sdk/core/datamodel/QVTakePhotoStep.h"
+#include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
@@ -35,9 +35,7 @@ protected:
         foundation::FileLocations::setDataDirectory(dir_);
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
-    void SetUp() override {
-        QVSessionValues::configure("applicant-1", "token", "en_US", "", "127.0.0.1:9");
-    }
+    void SetUp() override { QVSessionValues::configure("applicant-1", "token", "en_US", "", "127.0.0.1:9"); }
     void TearDown() override { loop_.runUntilIdle(); }
 
     std::shared_ptr<QVEngine> setUp(const std::string& applicant) {
@@ -153,7 +151,8 @@ TEST_F(EngineTest, UnsentBatchFollowedByAnotherWithinTheHoldIsDropped) {
     auto engine = setUp("applicant-5");
     ASSERT_TRUE(engine);
     std::vector<std::size_t> sizes;
-    auto d = engine->eventsSignal().subscribeNext([&](const std::vector<QVOrphanEventPtr>& b) { sizes.push_back(b.size()); });
+    auto d = engine->eventsSignal().subscribeNext(
+        [&](const std::vector<QVOrphanEventPtr>& b) { sizes.push_back(b.size()); });
     loop_.advance(std::chrono::seconds(1));  // the empty history: all unsent, held and then shown
     ASSERT_EQ(sizes, (std::vector<std::size_t>{0}));
     auto a = mainScenario<QVMessageScenario>(*engine, [](QVMessageScenario& s) { s.setMessage("a"); });
@@ -176,7 +175,8 @@ TEST_F(EngineTest, PickerReplyFillsTheTemplateAndAnnouncesTheScenario) {
     auto dp = engine->didReplyToPickerScenarioSignal().subscribeNext([&](const auto& s) { announced = s; });
     std::vector<QVOrphanEventPtr> last;
     auto d = engine->eventsSignal().subscribeNext([&](const std::vector<QVOrphanEventPtr>& b) { last = b; });
-    auto picker = mainScenario<QVPickerScenario>(*engine, [](QVPickerScenario& s) { s.setMessageTemplate("I live in %s."); });
+    auto picker =
+        mainScenario<QVPickerScenario>(*engine, [](QVPickerScenario& s) { s.setMessageTemplate("I live in %s."); });
     engine->replyToPickerScenario(picker, QVCellModel("FR", "France"));
     loop_.advance(std::chrono::seconds(1));
     EXPECT_EQ(announced, picker);

@@ -24,11 +24,15 @@ public:
         for (const auto& e : events) ids += (ids.empty() ? "" : ",") + name(e);
         add("show " + ids + "@" + std::to_string(index) + (animated ? " animated" : ""));
     }
-    void update(const QVOrphanEventPtr& e, std::size_t i) override { add("update " + name(e) + "@" + std::to_string(i)); }
+    void update(const QVOrphanEventPtr& e, std::size_t i) override {
+        add("update " + name(e) + "@" + std::to_string(i));
+    }
     void replace(const QVOrphanEventPtr& e, std::size_t i, const QVOrphanEventPtr& old) override {
         add("replace " + name(old) + "->" + name(e) + "@" + std::to_string(i));
     }
-    void insert(const QVOrphanEventPtr& e, std::size_t i) override { add("insert " + name(e) + "@" + std::to_string(i)); }
+    void insert(const QVOrphanEventPtr& e, std::size_t i) override {
+        add("insert " + name(e) + "@" + std::to_string(i));
+    }
     void deleteAtIndex(std::size_t i) override { add("delete@" + std::to_string(i)); }
     void hideEmptyChatStub() override { add("hideStub"); }
     void showEmptyChatStub() override { add("showStub"); }
@@ -61,8 +65,8 @@ protected:
         auto settings = std::make_shared<KYCSettings>();
         settings->chat().setQuickStart(quickStart);
         settings->chat().setBottomSpaceMode(bottomSpaceMode);
-        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr,
-                                        nullptr, settings);
+        QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr, nullptr,
+                                   settings);
     }
     void start() {
         QVEventSource source;
@@ -208,8 +212,8 @@ TEST_F(EventManagerTest, TypingStubAnnouncesASingleIncomingRowUnlessAfterAnActio
     delegate_->take();
     auto incoming = message("m1");
     send({incoming});
-    EXPECT_EQ(delegate_->take(), (Calls{"begin", "insert typing@1", "commit", "hideStub", "begin",
-                                        "replace typing->m1@1", "commit"}));
+    EXPECT_EQ(delegate_->take(),
+              (Calls{"begin", "insert typing@1", "commit", "hideStub", "begin", "replace typing->m1@1", "commit"}));
     // The stub took the previous row's direction as avatar flag (outgoing: shown).
     EXPECT_TRUE(incoming->displayAvatarIfAvailable());
     send({action("a2")});
@@ -241,7 +245,7 @@ TEST_F(EventManagerTest, BottomSpaceModeHidesButtonsOnPickerReplyAndOnSingleInco
         bool hides;
     };
     const std::vector<Case> cases = {
-        {0, "picker", false}, {2, "picker", true}, {2, "outgoingMedia", true},
+        {0, "picker", false},       {2, "picker", true},         {2, "outgoingMedia", true},
         {2, "outgoingText", false}, {0, "outgoingMedia", false},
     };
     for (const auto& c : cases) {

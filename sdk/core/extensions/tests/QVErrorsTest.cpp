@@ -28,7 +28,7 @@ TEST(QVErrors, EveryConstructorHasItsCodeAndItsTestRecognisesOnlyIt) {
         if (!c.test) continue;
         EXPECT_TRUE(c.test(c.error));
         EXPECT_FALSE(c.test(Error("OtherDomain", c.code)));  // same code, other domain
-        EXPECT_FALSE(c.test(Error("", c.code)));              // no domain never matches
+        EXPECT_FALSE(c.test(Error("", c.code)));             // no domain never matches
         for (const auto& other : cases)
             if (&other != &c) {
                 EXPECT_FALSE(c.test(other.error)) << other.name;

@@ -34,16 +34,20 @@ TEST(QVTime, ISO8601IsUTCWhateverTheTimeZone) {
     tzset();
     using namespace std::chrono;
     EXPECT_EQ(qv_ISO8601String(system_clock::time_point{}), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(qv_ISO8601String(system_clock::time_point{seconds(1551435630) + milliseconds(999)}), "2019-03-01T10:20:30Z");
+    EXPECT_EQ(qv_ISO8601String(system_clock::time_point{seconds(1551435630) + milliseconds(999)}),
+              "2019-03-01T10:20:30Z");
     EXPECT_EQ(qv_ISO8601String(system_clock::time_point{milliseconds(-1)}), "1969-12-31T23:59:59Z");
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
 TEST(QVTime, MillisecondsTruncateTheProcessClock) {
     using namespace std::chrono;
-    auto clock = std::make_shared<dispatch::VirtualClock>(system_clock::time_point{milliseconds(1234567) + microseconds(999)});
+    auto clock =
+        std::make_shared<dispatch::VirtualClock>(system_clock::time_point{milliseconds(1234567) + microseconds(999)});
     auto previous = dispatch::Clock::setShared(clock);
     EXPECT_EQ(qv_systemCurrentTimeMillis(), 1234567);
     dispatch::Clock::setShared(previous);
@@ -53,9 +57,8 @@ TEST(QVHTTPHeaders, AddsEveryPairBesidePresentValuesAndRefusesLineBreaks) {
     net::URLRequest request(*foundation::Url::parse("https://h.example/"));
     request.setValue("first", "X-CLIENT-LOCALE");
     std::vector<std::string> reports;
-    auto previous = qv_setErrorReportHandler([&](const auto&, const auto& message, const auto&, int, const auto&) {
-        reports.push_back(message);
-    });
+    auto previous = qv_setErrorReportHandler(
+        [&](const auto&, const auto& message, const auto&, int, const auto&) { reports.push_back(message); });
     const bool all = qv_addHTTPHeadersFromDictionary(
         request, {{"X-CLIENT-LOCALE", "en"}, {"X-AUTH-TOKEN", "tok\r\nX-Evil: 1"}, {"X-APPLICANT-ID", "a1"}});
     qv_setErrorReportHandler(previous);

@@ -84,12 +84,13 @@ TEST_F(QVLogTest, ErrorReportsGoToTheInstalledHandlerWithTheSourceFileName) {
     std::string seenFile, seenMessage;
     int seenLine = 0;
     std::optional<foundation::Error> seenError;
-    auto previous = qv_setErrorReportHandler([&](const auto& error, const auto& message, const auto& file, int line, const auto&) {
-        seenError = error;
-        seenMessage = message;
-        seenFile = file;
-        seenLine = line;
-    });
+    auto previous =
+        qv_setErrorReportHandler([&](const auto& error, const auto& message, const auto& file, int line, const auto&) {
+            seenError = error;
+            seenMessage = message;
+            seenFile = file;
+            seenLine = line;
+        });
     const int line = __LINE__ + 1;
     qv_reportError(foundation::Error("D", 1), "went wrong");
     qv_setErrorReportHandler(previous);

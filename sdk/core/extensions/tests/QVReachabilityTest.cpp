@@ -26,9 +26,10 @@ TEST_F(QVReachabilityTest, SendsTheMonitorOnEachChangeAndStopsItWithTheSubscript
     };
     for (const auto& c : {Case{false, {false, true}}, Case{true, {true, false, true}}}) {
         std::vector<bool> seen;
-        auto subscription = qv_reachabilitySignal(c.sendAtOnce).subscribeNext([&](const std::shared_ptr<net::Reachability>& m) {
-            seen.push_back(m->isReachable());
-        });
+        auto subscription =
+            qv_reachabilitySignal(c.sendAtOnce).subscribeNext([&](const std::shared_ptr<net::Reachability>& m) {
+                seen.push_back(m->isReachable());
+            });
         EXPECT_EQ(network_->runningMonitors(), 1u);
         network_->setReachable(false);
         network_->setReachable(true);

@@ -7,7 +7,8 @@
 
 class FakeTracker final : public QVDocumentTrackerProtocol {
 public:
-    void setupForSession(const std::shared_ptr<av::CaptureSession>&, const std::shared_ptr<ui::View>&, std::function<void(bool)>) override {}
+    void setupForSession(const std::shared_ptr<av::CaptureSession>&, const std::shared_ptr<ui::View>&,
+                         std::function<void(bool)>) override {}
     bool canRecognizeAnyDocument() override { return false; }
     void startRecognition() override {}
     void stopRecognition() override {}

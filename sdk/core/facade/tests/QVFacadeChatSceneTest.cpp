@@ -18,7 +18,9 @@ namespace {
 class FakeCoordinator final : public QVChatSceneCoordinatorProtocol {
 public:
     void setChatAttributedTitle(const ui::AttributedString& title) override { this->title = title.text(); }
-    void start() override { navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>()); }
+    void start() override {
+        navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    }
     std::shared_ptr<ui::NavigationController> navigationController() override { return navigation; }
 
     std::string title;
@@ -53,8 +55,8 @@ protected:
         QVFacade::setChatScenes(std::move(scenes));
     }
     void setUpSession() {
-        ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9", nullptr,
-                                                nullptr));
+        ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9",
+                                                nullptr, nullptr));
         loop_.runUntilIdle();
     }
 
@@ -146,5 +148,6 @@ TEST_F(FacadeChatSceneTest, EngineShutdownDismissesTheScene) {
     QVEngine::instance()->shutdown();
     loop_.runUntilIdle();
     EXPECT_FALSE(QVFacade::chatSceneCoordinator());
-    EXPECT_FALSE(QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"))) << "no engine after shutdown";
+    EXPECT_FALSE(QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat")))
+        << "no engine after shutdown";
 }

@@ -22,10 +22,11 @@ constexpr auto kWait = std::chrono::seconds(20);
 struct Reports {
     std::mutex mutex;
     std::vector<std::string> messages;
-    QVErrorReportHandler previous = qv_setErrorReportHandler([this](const auto&, const std::string& m, const auto&, int, const auto&) {
-        std::lock_guard lock(mutex);
-        messages.push_back(m);
-    });
+    QVErrorReportHandler previous =
+        qv_setErrorReportHandler([this](const auto&, const std::string& m, const auto&, int, const auto&) {
+            std::lock_guard lock(mutex);
+            messages.push_back(m);
+        });
     ~Reports() { qv_setErrorReportHandler(previous); }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex);
@@ -48,8 +49,8 @@ protected:
     }
 
     void configure() {
-        QVFacade::configureForApplicant("applicant-7", "secret-token", "fr_FR", "", service.baseAddress(), nullptr, nullptr,
-                                        KYCSettings::create());
+        QVFacade::configureForApplicant("applicant-7", "secret-token", "fr_FR", "", service.baseAddress(), nullptr,
+                                        nullptr, KYCSettings::create());
     }
 
     // Subscribes to the settings-ready signal, applies the remote settings and waits for both.
@@ -87,17 +88,21 @@ TEST_F(QVFacadeRemoteSettings, EveryRowOfTheOutcomeTable) {
     };
     const std::vector<Case> cases = {
         {"401", Answer::json(401, {{"conf", conf}}), Outcome::Unauthorized, nullptr},
-        {"400 text with Invalid token, not parsed", Answer::text(400, "Error: Invalid token {"), Outcome::Unauthorized, nullptr},
+        {"400 text with Invalid token, not parsed", Answer::text(400, "Error: Invalid token {"), Outcome::Unauthorized,
+         nullptr},
         {"transport error", Answer::dropped(), Outcome::Network, nullptr},
         {"400 JSON message Invalid token", Answer::text(400, R"({"message":"Invalid\u0020token"})", "application/json"),
          Outcome::Unauthorized, nullptr},
-        {"200 not JSON", Answer::text(200, "<html>oops</html>"), Outcome::Parse, "Response is not a dictionary: (null)"},
+        {"200 not JSON", Answer::text(200, "<html>oops</html>"), Outcome::Parse,
+         "Response is not a dictionary: (null)"},
         {"200 empty body", Answer::text(200, ""), Outcome::Parse, "Response is not a dictionary: (null)"},
         {"200 JSON array", Answer::json(200, json::array({1})), Outcome::Parse, "Response is not a dictionary: [1]"},
-        {"conf not an object", Answer::json(200, {{"conf", 5}}), Outcome::Parse, "Response[conf] is not a dictionary: {\"conf\":5}"},
+        {"conf not an object", Answer::json(200, {{"conf", 5}}), Outcome::Parse,
+         "Response[conf] is not a dictionary: {\"conf\":5}"},
         {"conf absent", Answer::json(200, {{"other", 1}}), Outcome::Parse, "Response[conf] is not a dictionary"},
         {"200 with conf", Answer::json(200, {{"conf", conf}}), Outcome::Applied, nullptr},
-        {"400 other message with conf", Answer::json(400, {{"message", "Bad"}, {"conf", conf}}), Outcome::Applied, nullptr},
+        {"400 other message with conf", Answer::json(400, {{"message", "Bad"}, {"conf", conf}}), Outcome::Applied,
+         nullptr},
         {"500 with conf", Answer::json(500, {{"conf", conf}}), Outcome::Applied, nullptr},
     };
     Reports reports;
@@ -110,13 +115,19 @@ TEST_F(QVFacadeRemoteSettings, EveryRowOfTheOutcomeTable) {
         ASSERT_TRUE(applied.settings);
         EXPECT_EQ(applied.settings, QVFacade::settings());
         switch (c.outcome) {
-            case Outcome::Unauthorized: EXPECT_TRUE(qv_isUnauthorized(applied.error)); break;
-            case Outcome::Network: EXPECT_TRUE(qv_isNetworkError(applied.error)); break;
+            case Outcome::Unauthorized:
+                EXPECT_TRUE(qv_isUnauthorized(applied.error));
+                break;
+            case Outcome::Network:
+                EXPECT_TRUE(qv_isNetworkError(applied.error));
+                break;
             case Outcome::Parse:
                 ASSERT_TRUE(applied.error);
                 EXPECT_TRUE(applied.error->is("QvxSDK", QVErrorParse));
                 break;
-            case Outcome::Applied: EXPECT_FALSE(applied.error); break;
+            case Outcome::Applied:
+                EXPECT_FALSE(applied.error);
+                break;
         }
         const bool appliedSettings = c.outcome == Outcome::Applied;
         EXPECT_EQ(applied.settings->isLoaded(), appliedSettings);
@@ -136,7 +147,8 @@ TEST_F(QVFacadeRemoteSettings, RequestIsAGetWithAuthHeadersUnderThePathPrefix) {
     QVFacade::setRequestEnhancer([](net::URLRequest& r) { r.setValue("test-client", "X-CLIENT-INFO"); });
     configure();
     std::promise<std::optional<json>> got;
-    QVFacade::getRemoteSettings([&](std::optional<foundation::Error> e, std::optional<json> s) { got.set_value(std::move(s)); });
+    QVFacade::getRemoteSettings(
+        [&](std::optional<foundation::Error> e, std::optional<json> s) { got.set_value(std::move(s)); });
     auto f = got.get_future();
     ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(f.get(), json::object());  // the service's default answer {"conf":{}}
@@ -174,7 +186,8 @@ TEST_F(QVFacadeRemoteSettings, SecondConfigureGivesNewSignalsAndOnlyItsOwnFetchC
     EXPECT_FALSE(*firstCompleted);
 
     // A later fetch of the same configuration applies again but the signal stays completed.
-    service.scriptAnswers("GET", "config/ui", {Answer::json(200, {{"conf", {{"general", {{"chatStartFromTop", true}}}}}})});
+    service.scriptAnswers("GET", "config/ui",
+                          {Answer::json(200, {{"conf", {{"general", {{"chatStartFromTop", true}}}}}})});
     const Applied again = applyAndWait();
     EXPECT_TRUE(again.readyCompleted);
     EXPECT_TRUE(QVFacade::settings()->chat().startFromTop());

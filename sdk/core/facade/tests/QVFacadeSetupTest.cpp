@@ -48,10 +48,11 @@ protected:
     }
     std::shared_ptr<QVEngine> setUp(const std::string& applicant, std::shared_ptr<KYCColorConfig> theme = nullptr,
                                     std::shared_ptr<KYCSettings> settings = nullptr) {
-        auto engine = settings ? QVFacade::setupForApplicant(applicant, "token", "en_US", "help@example.org", "127.0.0.1:9",
-                                                             std::move(theme), nullptr, std::move(settings))
-                               : QVFacade::setupForApplicant(applicant, "token", "en_US", "help@example.org", "127.0.0.1:9",
-                                                             std::move(theme), nullptr);
+        auto engine = settings
+                          ? QVFacade::setupForApplicant(applicant, "token", "en_US", "help@example.org", "127.0.0.1:9",
+                                                        std::move(theme), nullptr, std::move(settings))
+                          : QVFacade::setupForApplicant(applicant, "token", "en_US", "help@example.org", "127.0.0.1:9",
+                                                        std::move(theme), nullptr);
         loop_.runUntilIdle();
         return engine;
     }
@@ -139,20 +140,24 @@ TEST_F(FacadeSetupTest, AnotherApplicantsSetUpShutsTheRunningSessionDownFirst) {
     ::setenv("QV_IGNORE_SSL_KEY", "1", 1);  // plain ws towards the loopback service
     refservice::ReferenceService service;
     ASSERT_TRUE(service.start());
-    service.setHandler("GET", "config/ui",
-                       [](const refservice::RecordedRequest&) { return refservice::Answer::json(200, {{"conf", nlohmann::json::object()}}); });
+    service.setHandler("GET", "config/ui", [](const refservice::RecordedRequest&) {
+        return refservice::Answer::json(200, {{"conf", nlohmann::json::object()}});
+    });
     refservice::WebSocketScript script;
     script.textFrames = {R"({"method":"connectionEstablished"})"};
     service.webSocket().scriptConnections({script});
 
-    auto first = QVFacade::setupForApplicant("applicant-1", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    auto first =
+        QVFacade::setupForApplicant("applicant-1", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
     ASSERT_TRUE(first);
     first->connectWithExpirationHandler([] {}, [](bool) {});
     ASSERT_TRUE(loop_.waitUntil([&] { return first->socket() && first->socket()->state() == QVSocketStateConnected; }));
 
-    auto second = QVFacade::setupForApplicant("applicant-2", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
+    auto second =
+        QVFacade::setupForApplicant("applicant-2", "token", "en_US", "", service.baseAddress(), nullptr, nullptr);
     ASSERT_TRUE(second);
-    EXPECT_EQ(first->socket()->state(), QVSocketStateShutDown) << "the old session can no longer write into the new store";
+    EXPECT_EQ(first->socket()->state(), QVSocketStateShutDown)
+        << "the old session can no longer write into the new store";
     EXPECT_TRUE(service.webSocket().waitForOpenConnections(0, std::chrono::seconds(10)));
     EXPECT_EQ(QVEngine::instance(), second);
     EXPECT_EQ(applicantOf(*second), "applicant-2");

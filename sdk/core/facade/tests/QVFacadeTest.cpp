@@ -1,7 +1,7 @@
 #include "sdk/core/facade/QVFacade.h"
 
-#include "platform/foundation/Bundle.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Bundle.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/facade/QuorvaneKYCVersion.h"
@@ -47,8 +47,10 @@ TEST(QVFacadeAddresses, SchemesPortAndPathPrefix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        if (c.ignoreSsl) setenv("QV_IGNORE_SSL_KEY", "", 1);
-        else unsetenv("QV_IGNORE_SSL_KEY");
+        if (c.ignoreSsl)
+            setenv("QV_IGNORE_SSL_KEY", "", 1);
+        else
+            unsetenv("QV_IGNORE_SSL_KEY");
         configure(c.base);
         EXPECT_EQ(QVFacade::socketUrlString(), c.socket);
         EXPECT_EQ(QVFacade::restUrlString(), c.rest);
@@ -79,17 +81,26 @@ TEST(QVFacadeAddresses, LoopbackHosts) {
         bool loopback;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", true},         {"127.1.2.3:80/x", true}, {"LOCALHOST", true},     {"[::1]:1", true},
-        {"::1", true},               {"128.0.0.1", false},     {"10.0.0.1:80", false},  {"localhost.evil.com", false},
-        {"127.0.0.1.nip.example", false}, {"", false},         {"user@127.0.0.1", true},
+        {"127.0.0.1", true},
+        {"127.1.2.3:80/x", true},
+        {"LOCALHOST", true},
+        {"[::1]:1", true},
+        {"::1", true},
+        {"128.0.0.1", false},
+        {"10.0.0.1:80", false},
+        {"localhost.evil.com", false},
+        {"127.0.0.1.nip.example", false},
+        {"", false},
+        {"user@127.0.0.1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(QVFacade::isLoopbackBaseUrl(c.base), c.loopback) << c.base;
 }
 
 TEST(QVFacadeHeaders, AuthHeadersAndTheirDefaults) {
     configure("svc.example.com");
-    EXPECT_EQ(QVFacade::getAuthHeaders(), (QVHeaderDictionary{{"X-AUTH-TOKEN", "token-1"}, {"X-CLIENT-LOCALE", "de_CH"},
-                                                               {"X-APPLICANT-ID", "applicant-1"}}));
+    EXPECT_EQ(QVFacade::getAuthHeaders(),
+              (QVHeaderDictionary{
+                  {"X-AUTH-TOKEN", "token-1"}, {"X-CLIENT-LOCALE", "de_CH"}, {"X-APPLICANT-ID", "applicant-1"}}));
     EXPECT_EQ(QVFacade::getAPIAuthHeaders(), (QVHeaderDictionary{{"Authorization", "Bearer token-1"}}));
     EXPECT_EQ(QVFacade::lang(), "de");
     EXPECT_EQ(QVFacade::locale(), "de_CH");
@@ -111,7 +122,8 @@ TEST(QVFacadeHeaders, SocketRequestCarriesTheAuthHeadersAndRefusesLineBreaks) {
     EXPECT_EQ(request.valueForHTTPHeaderField("X-APPLICANT-ID"), "applicant-1");
 
     std::vector<std::string> reports;
-    auto previous = qv_setErrorReportHandler([&](const auto&, const auto& m, const auto&, int, const auto&) { reports.push_back(m); });
+    auto previous = qv_setErrorReportHandler(
+        [&](const auto&, const auto& m, const auto&, int, const auto&) { reports.push_back(m); });
     QVFacade::configureForApplicant("a", "tok\r\nX-Evil: 1", "en\n", "", "svc.example.com");
     request = QVFacade::socketRequest();
     qv_setErrorReportHandler(previous);
@@ -201,7 +213,8 @@ TEST(QVFacadeSlots, ReadersOnOtherThreadsSeeWholeConfigurations) {
 
 TEST(QVFacadeVersion, ExportedNumberAndString) {
     EXPECT_EQ(QuorvaneKYCVersionNumber, 1.0);
-    EXPECT_STREQ(reinterpret_cast<const char*>(QuorvaneKYCVersionString), "@(#)PROGRAM:QuorvaneKYC  PROJECT:QvxSDK-1\n");
+    EXPECT_STREQ(reinterpret_cast<const char*>(QuorvaneKYCVersionString),
+                 "@(#)PROGRAM:QuorvaneKYC  PROJECT:QvxSDK-1\n");
 }
 
 TEST(QVFacadeAsync, RunsOnTheGlobalQueue) {

@@ -16,7 +16,9 @@ class FakeLivenessClass final : public runtime::ClassOf<runtime::Object>, public
 public:
     FakeLivenessClass() : ClassOf(kQVLiveness3DVCClassName) {}
     bool canProcess() override { return true; }
-    std::shared_ptr<QVLiveness3DProtocol> controllerWithDelegate(std::weak_ptr<QVLiveness3DDelegate>) override { return nullptr; }
+    std::shared_ptr<QVLiveness3DProtocol> controllerWithDelegate(std::weak_ptr<QVLiveness3DDelegate>) override {
+        return nullptr;
+    }
 };
 
 class Plain final : public runtime::Object {};

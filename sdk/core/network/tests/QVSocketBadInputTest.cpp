@@ -31,12 +31,11 @@ protected:
         std::filesystem::remove_all(dir);
         manager = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir);
         ASSERT_FALSE(manager->loadStoredData());
-        previous = qv_setErrorReportHandler(
-            [this](const std::optional<foundation::Error>&, const std::string& message, const std::string&, int,
-                   const std::string&) {
-                std::lock_guard lock(mutex);
-                reports.push_back(message);
-            });
+        previous = qv_setErrorReportHandler([this](const std::optional<foundation::Error>&, const std::string& message,
+                                                   const std::string&, int, const std::string&) {
+            std::lock_guard lock(mutex);
+            reports.push_back(message);
+        });
         handler = QVSocketMessageHandler::initWithMos(manager->mappingStore());
         messages = handler->messages().subscribeNext([this](const QVSocketMessage& m) {
             std::lock_guard lock(mutex);
@@ -92,8 +91,12 @@ protected:
 };
 
 TEST_F(QVSocketBadInputTest, UndefinedAndBinaryFramesAreIgnoredAndAnOversizedFrameDropsTheConnection) {
-    const std::vector<std::string> undefined = {"not json", R"({"result":[{"eventType":"MESSAGE","clientId":"x"}]})",
-                                                R"({"method":"ping"})", R"({"method":null})", "", "[1,2]"};
+    const std::vector<std::string> undefined = {"not json",
+                                                R"({"result":[{"eventType":"MESSAGE","clientId":"x"}]})",
+                                                R"({"method":"ping"})",
+                                                R"({"method":null})",
+                                                "",
+                                                "[1,2]"};
     WebSocketScript first;
     first.textFrames = undefined;
     first.binaryFrame = R"({"method":"updateEvents","result":{"eventType":"MESSAGE","clientId":"bin"}})";
@@ -118,7 +121,8 @@ TEST_F(QVSocketBadInputTest, UndefinedAndBinaryFramesAreIgnoredAndAnOversizedFra
 
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(methods, (std::vector<unsigned>{QVSocketMethodConnectionEstablished, QVSocketMethodConnectionEstablished}));
+        EXPECT_EQ(methods,
+                  (std::vector<unsigned>{QVSocketMethodConnectionEstablished, QVSocketMethodConnectionEstablished}));
     }
     EXPECT_EQ(storedEvents(), 0u);
 }

@@ -100,8 +100,8 @@ protected:
 
 TEST_F(QVSocketMessageHandlerTest, UndefinedFramesAreReportedWithTheirTextAndIgnored) {
     const std::vector<std::string> frames = {
-        R"({"method":"ping","result":{}})", R"({"result":[]})", "not json", R"([{"method":"updateEvents"}])",
-        R"({"method":4})", R"("updateEvents")",
+        R"({"method":"ping","result":{}})", R"({"result":[]})", "not json",
+        R"([{"method":"updateEvents"}])",   R"({"method":4})",  R"("updateEvents")",
     };
     feed(frames);
     std::lock_guard lock(mutex_);
@@ -145,8 +145,9 @@ TEST_F(QVSocketMessageHandlerTest, ConnectionEstablishedIsPublishedInArrivalOrde
 
 TEST_F(QVSocketMessageHandlerTest, VerificationResults) {
     std::vector<bool> accepted;
-    auto d = handler_->registerHandlerForMethod(QVSocketMethodVerificationComplete)
-                 .subscribeNext([&](const QVMappingResultPtr& r) { accepted.push_back(r->verificationResult->accepted); });
+    auto d =
+        handler_->registerHandlerForMethod(QVSocketMethodVerificationComplete)
+            .subscribeNext([&](const QVMappingResultPtr& r) { accepted.push_back(r->verificationResult->accepted); });
     feed({R"({"method":"verificationComplete","result":{"reviewResult":"DECLINED"}})",
           R"({"method":"verificationComplete","result":[]})", R"({"method":"verificationComplete"})",
           R"({"method":"verificationComplete","result":{"reviewResult":"OK"}})",

@@ -154,7 +154,8 @@ TEST_F(QVSocketTest, BackOffGrowsBySecondsToSixtyAndSuccessResetsIt) {
     ASSERT_TRUE(drive([&] { return connectings() >= 66; }));
     std::vector<long> gaps;
     for (std::size_t i = 1; i < 66; ++i)
-        gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(connectingTimes[i] - connectingTimes[i - 1]).count());
+        gaps.push_back(
+            std::chrono::duration_cast<std::chrono::seconds>(connectingTimes[i] - connectingTimes[i - 1]).count());
     for (long n = 1; n <= 60; ++n) EXPECT_EQ(gaps[n - 1], n);
     EXPECT_EQ(gaps[60], 60);
     EXPECT_EQ(gaps[61], 60);
@@ -204,8 +205,9 @@ TEST_F(QVSocketTest, HostFailureRepliesChooseTheReconnect) {
             reply(c.reconnect, c.delay);
         };
         session->setHostCallbacks([cb] { return cb; });
-        session->connectWith([&] { return net::URLRequest(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws")); },
-                             [](std::string_view) {});
+        session->connectWith(
+            [&] { return net::URLRequest(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws")); },
+            [](std::string_view) {});
         ASSERT_TRUE(loop.runUntil([&] { return proposed != -1; }, 1s));
         EXPECT_EQ(proposed, 1);
         loop.waitUntil([&] { return service.webSocket().handshakes().size() - before >= c.handshakesAt4s; });

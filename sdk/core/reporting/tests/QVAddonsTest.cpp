@@ -26,7 +26,8 @@ TEST(QVAddons, ModelNames) {
         {"aarch64", std::string("iPad4,1"), "Simulator (iPad Air(WiFi))"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(qv_modelNameFor(c.identifier, c.simulatorModel), c.expected) << c.identifier << " / " << c.simulatorModel.value_or("-");
+        EXPECT_EQ(qv_modelNameFor(c.identifier, c.simulatorModel), c.expected)
+            << c.identifier << " / " << c.simulatorModel.value_or("-");
     EXPECT_EQ(qv_modelTableName("x86_64"), "x86_64 Simulator");  // the table stays whole
     EXPECT_EQ(qv_modelTableName("iPad2,7"), "iPad Mini 1G (GSM+CDMA)");
 }

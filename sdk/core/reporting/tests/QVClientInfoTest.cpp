@@ -67,7 +67,8 @@ protected:
     refservice::ReferenceService service{refservice::ReferenceService::Options{.lifetime = std::chrono::seconds(120)}};
     std::shared_ptr<net::FakeNetwork> network = net::FakeNetwork::create();
     net::Reachability::Factory previousFactory;
-    std::filesystem::path bundleFolder = std::filesystem::temp_directory_path() / ("qv-host-" + std::to_string(::getpid()));
+    std::filesystem::path bundleFolder =
+        std::filesystem::temp_directory_path() / ("qv-host-" + std::to_string(::getpid()));
     std::shared_ptr<QVSocket> socket;
 };
 
@@ -80,7 +81,9 @@ TEST_F(QVClientInfoTest, EveryRequestKindCarriesTheClientInformation) {
         json expectedName;
     };
     const Case cases[] = {
-        {"host app with a name", {{"CFBundleName", "Host App"}, {"CFBundleShortVersionString", "2.3"}, {"CFBundleVersion", "45"}}, "Host App"},
+        {"host app with a name",
+         {{"CFBundleName", "Host App"}, {"CFBundleShortVersionString", "2.3"}, {"CFBundleVersion", "45"}},
+         "Host App"},
         {"host app without a name", {{"CFBundleShortVersionString", "2.3"}, {"CFBundleVersion", "45"}}, nullptr},
     };
     QVLogger::install();
@@ -90,7 +93,10 @@ TEST_F(QVClientInfoTest, EveryRequestKindCarriesTheClientInformation) {
         service.logEndpoint().clear();
         service.webSocket().scriptConnections({WebSocketScript{}});
         useHostBundle(c.info);
-        const json expected = {{"platform", "IOS"}, {"sdkVersion", QVSessionValues::sdkVersion()}, {"hostAppVersion", "2.3/45"}, {"hostAppName", c.expectedName}};
+        const json expected = {{"platform", "IOS"},
+                               {"sdkVersion", QVSessionValues::sdkVersion()},
+                               {"hostAppVersion", "2.3/45"},
+                               {"hostAppName", c.expectedName}};
         EXPECT_EQ(QVStatistics::clientInfo(), expected);
 
         // Remote settings, through the session's enhancer.
@@ -137,7 +143,8 @@ TEST_F(QVClientInfoTest, SocketFailuresAndClosesReachTheService) {
     EXPECT_EQ(reports[0].document["event"]["error"],
               (json{{"message", "Closed by server on purpose, whoa. Data: code=4000, reason=bye, wasClean=1"}}));
     const json failure = reports[1].document["event"]["error"];
-    EXPECT_EQ(failure["message"].get<std::string>().rfind("The websocket failed to connect with error: ", 0), 0u) << failure;
+    EXPECT_EQ(failure["message"].get<std::string>().rfind("The websocket failed to connect with error: ", 0), 0u)
+        << failure;
     EXPECT_EQ(failure["code"], net::kWebSocketErrorHandshakeFailed);
     EXPECT_EQ(reports[1].document["event"]["source"]["file"].get<std::string>().rfind("QVSocket.cpp:", 0), 0u);
 }

@@ -57,19 +57,20 @@ protected:
 }  // namespace
 
 TEST_F(QVLoggerTest, DocumentCarriesEveryMemberWithUTCTimes) {
-    logger->reportError(foundation::Error("QvxSDK", -1017, {{"NSLocalizedDescription", "bad answer"}}), "Unable to parse",
-                        "QVFacade.cpp", 42, "QVFacade::getRemoteSettings");
+    logger->reportError(foundation::Error("QvxSDK", -1017, {{"NSLocalizedDescription", "bad answer"}}),
+                        "Unable to parse", "QVFacade.cpp", 42, "QVFacade::getRemoteSettings");
     const auto reports = posted();
     ASSERT_EQ(reports.size(), 1u);
     const json& doc = reports[0].document;
     EXPECT_EQ(doc.size(), 6u);
-    EXPECT_EQ(doc["event"], (json{{"type", "error"},
-                                  {"source", {{"file", "QVFacade.cpp:42"}, {"function", "QVFacade::getRemoteSettings"}}},
-                                  {"error",
-                                   {{"message", "Unable to parse"},
-                                    {"code", -1017},
-                                    {"domain", "QvxSDK"},
-                                    {"userInfo", R"({"NSLocalizedDescription":"bad answer"})"}}}}));
+    EXPECT_EQ(doc["event"],
+              (json{{"type", "error"},
+                    {"source", {{"file", "QVFacade.cpp:42"}, {"function", "QVFacade::getRemoteSettings"}}},
+                    {"error",
+                     {{"message", "Unable to parse"},
+                      {"code", -1017},
+                      {"domain", "QvxSDK"},
+                      {"userInfo", R"({"NSLocalizedDescription":"bad answer"})"}}}}));
     EXPECT_EQ(doc["record"], (json{{"time", "2019-03-01T10:20:30Z"}}));
     EXPECT_EQ(doc["submission"], (json{{"time", "2019-03-01T10:20:30Z"}}));
     EXPECT_EQ(doc["sdk"], (json{{"platform", "iOS"},
@@ -77,9 +78,12 @@ TEST_F(QVLoggerTest, DocumentCarriesEveryMemberWithUTCTimes) {
                                 {"applicantId", "applicant-1"},
                                 {"baseUrl", service.baseAddress()},
                                 {"locale", "de_DE"}}));
-    EXPECT_EQ(doc["device"], (json{{"model", qv_modelName()}, {"system", qv_systemDescription()}, {"identifier", qv_identifierForVendor()}}));
+    EXPECT_EQ(doc["device"], (json{{"model", qv_modelName()},
+                                   {"system", qv_systemDescription()},
+                                   {"identifier", qv_identifierForVendor()}}));
     // The test program's folder has no host information: name and identifier are null.
-    EXPECT_EQ(doc["hostApp"], (json{{"bundleId", nullptr}, {"version", QVSessionValues::hostAppVersion()}, {"name", nullptr}}));
+    EXPECT_EQ(doc["hostApp"],
+              (json{{"bundleId", nullptr}, {"version", QVSessionValues::hostAppVersion()}, {"name", nullptr}}));
 
     const auto& r = reports[0];
     EXPECT_EQ(service.requests("POST", "log").at(0).path, "/log/");
@@ -102,9 +106,19 @@ TEST_F(QVLoggerTest, EventObjectWritesMissingValuesAsNull) {
     };
     const Case cases[] = {
         {"no error: only the message", std::nullopt, "m", "f", {{"message", "m"}}, "f"},
-        {"error without domain", foundation::Error("", 7), "m", "f", {{"message", "m"}, {"code", 7}, {"domain", nullptr}, {"userInfo", "{}"}}, "f"},
+        {"error without domain",
+         foundation::Error("", 7),
+         "m",
+         "f",
+         {{"message", "m"}, {"code", 7}, {"domain", nullptr}, {"userInfo", "{}"}},
+         "f"},
         {"no message, no function", std::nullopt, "", "", {{"message", nullptr}}, nullptr},
-        {"bytes that are not UTF-8", std::nullopt, "body \xff\xfe", "f", {{"message", "body \xef\xbf\xbd\xef\xbf\xbd"}}, "f"},
+        {"bytes that are not UTF-8",
+         std::nullopt,
+         "body \xff\xfe",
+         "f",
+         {{"message", "body \xef\xbf\xbd\xef\xbf\xbd"}},
+         "f"},
     };
     for (const auto& c : cases) {
         const json event = QVLogger::eventData(c.error, c.message, "A.cpp", 3, c.function);
@@ -166,7 +180,8 @@ TEST_F(QVLoggerTest, SystemNetworkErrorsAreWrittenToTheConsoleButNeverPosted) {
         {"network down", foundation::Error(QVLogger::kPOSIXErrorDomain, ENETDOWN), false},
         {"not connected", foundation::Error(QVLogger::kPOSIXErrorDomain, ENOTCONN), false},
         {"socket not connected",
-         foundation::Error(net::kWebSocketErrorDomain, net::kWebSocketErrorConnectionFailed, {{"POSIXCode", ENOTCONN}}), false},
+         foundation::Error(net::kWebSocketErrorDomain, net::kWebSocketErrorConnectionFailed, {{"POSIXCode", ENOTCONN}}),
+         false},
         {"connection refused", foundation::Error(QVLogger::kPOSIXErrorDomain, ECONNREFUSED), true},
         {"same code, other domain", foundation::Error("QvxSDK", ENOTCONN), true},
     };
@@ -182,7 +197,8 @@ TEST_F(QVLoggerTest, SystemNetworkErrorsAreWrittenToTheConsoleButNeverPosted) {
     for (const auto& r : reports) postedMessages.push_back(r.document["event"]["error"]["message"]);
     EXPECT_EQ(postedMessages, (std::vector<std::string>{"connection refused", "same code, other domain"}));
     EXPECT_EQ(logger->pendingCount(), 2u);
-    for (const auto& c : cases) EXPECT_NE(console.find(std::string(c.message) + "\nError: "), std::string::npos) << c.message;
+    for (const auto& c : cases)
+        EXPECT_NE(console.find(std::string(c.message) + "\nError: "), std::string::npos) << c.message;
 }
 
 TEST_F(QVLoggerTest, FailedPostIsPostedAgainByTheWatchTimerWithTheNewCount) {

@@ -10,11 +10,13 @@
 // rely on when they set values without the facade.
 TEST(QVSessionValues, ResetRestoresTheDefaultsOfAFreshProcess) {
     const auto settings = KYCSettings::create();
-    QVSessionValues::configure("applicant-7", "token-7", "fr_FR", "help@example.org", "127.0.0.1:1", nullptr, nullptr, settings);
+    QVSessionValues::configure("applicant-7", "token-7", "fr_FR", "help@example.org", "127.0.0.1:1", nullptr, nullptr,
+                               settings);
     QVSessionValues::setRequestEnhancer([](net::URLRequest& r) { r.setValue("on", "X-TEST"); });
     EXPECT_EQ(QVSessionValues::settings(), settings);
     EXPECT_EQ(QVSessionValues::getAuthHeaders(),
-              (QVHeaderDictionary{{"X-AUTH-TOKEN", "token-7"}, {"X-CLIENT-LOCALE", "fr_FR"}, {"X-APPLICANT-ID", "applicant-7"}}));
+              (QVHeaderDictionary{
+                  {"X-AUTH-TOKEN", "token-7"}, {"X-CLIENT-LOCALE", "fr_FR"}, {"X-APPLICANT-ID", "applicant-7"}}));
 
     QVSessionValues::reset();
 

@@ -17,17 +17,23 @@ json switches(KYCSettings& s) {
             {"loaded", s.isLoaded()},
             {"debug", s.debug()},
             {"url", s.pellixServiceUrl() ? json(*s.pellixServiceUrl()) : json(nullptr)},
-            {"chat", {s.chat().reportNetworkState(), s.chat().quickStart(), s.chat().startFromTop(), s.chat().showCloseAction(),
-                      s.chat().bottomSpaceMode()}},
+            {"chat",
+             {s.chat().reportNetworkState(), s.chat().quickStart(), s.chat().startFromTop(), s.chat().showCloseAction(),
+              s.chat().bottomSpaceMode()}},
             {"document", s.document().isAutoCaptureDisabled()},
-            {"liveness", {s.liveness().isFaceTrackingDisabled(), s.liveness().isLiveness3dDisabled(),
-                          s.liveness().liveness3dSkipIntro(), s.liveness().liveness3dTheme()}}};
+            {"liveness",
+             {s.liveness().isFaceTrackingDisabled(), s.liveness().isLiveness3dDisabled(),
+              s.liveness().liveness3dSkipIntro(), s.liveness().liveness3dTheme()}}};
 }
 
 json defaults() {
-    return {{"remote", true},          {"loaded", false}, {"debug", json::object()},
-            {"url", nullptr},          {"chat", {true, true, false, false, 2}},
-            {"document", false},       {"liveness", {false, false, false, 1}}};
+    return {{"remote", true},
+            {"loaded", false},
+            {"debug", json::object()},
+            {"url", nullptr},
+            {"chat", {true, true, false, false, 2}},
+            {"document", false},
+            {"liveness", {false, false, false, 1}}};
 }
 
 struct ReportCapture {
@@ -121,31 +127,61 @@ TEST(KYCSettings, RemoteConfigurationTable) {
     };
     const std::vector<Case> cases = {
         {"empty", true, false, R"({})", {{"loaded", true}}, false},
-        {"every general switch", true, false,
+        {"every general switch",
+         true,
+         false,
          R"({"pellixServiceUrl":"https://api.x","general":{"documentAutoCaptureDisabled":true,"livenessFaceTrackingDisabled":true,
             "liveness3dDisabled":true,"liveness3dSkipIntro":true,"liveness3dTheme":0,"chatReportNetworkState":false,
             "chatQuickStart":false,"chatStartFromTop":true,"chatShowCloseAction":true,"chatBottomSpaceMode":1}})",
-         {{"loaded", true}, {"url", "https://api.x"}, {"chat", {false, false, true, true, 1}}, {"document", true},
+         {{"loaded", true},
+          {"url", "https://api.x"},
+          {"chat", {false, false, true, true, 1}},
+          {"document", true},
           {"liveness", {true, true, true, 0}}},
          false},
-        {"not remote controlled: only the address", false, false,
+        {"not remote controlled: only the address",
+         false,
+         false,
          R"({"pellixServiceUrl":"https://api.x","general":{"chatQuickStart":false,"liveness3dTheme":0}})",
-         {{"remote", false}, {"loaded", true}, {"url", "https://api.x"}}, false},
-        {"only-on switch never switches back", true, true, R"({"general":{"documentAutoCaptureDisabled":false}})",
-         {{"loaded", true}, {"document", true}}, false},
-        {"out of range integers ignored", true, false,
-         R"({"general":{"liveness3dTheme":2,"chatBottomSpaceMode":3}})", {{"loaded", true}}, false},
-        {"negative and non-numeric ignored", true, false,
-         R"({"general":{"liveness3dTheme":-1,"chatBottomSpaceMode":"abc"}})", {{"loaded", true}}, false},
-        {"numeric text and booleans as text", true, false,
+         {{"remote", false}, {"loaded", true}, {"url", "https://api.x"}},
+         false},
+        {"only-on switch never switches back",
+         true,
+         true,
+         R"({"general":{"documentAutoCaptureDisabled":false}})",
+         {{"loaded", true}, {"document", true}},
+         false},
+        {"out of range integers ignored",
+         true,
+         false,
+         R"({"general":{"liveness3dTheme":2,"chatBottomSpaceMode":3}})",
+         {{"loaded", true}},
+         false},
+        {"negative and non-numeric ignored",
+         true,
+         false,
+         R"({"general":{"liveness3dTheme":-1,"chatBottomSpaceMode":"abc"}})",
+         {{"loaded", true}},
+         false},
+        {"numeric text and booleans as text",
+         true,
+         false,
          R"({"general":{"liveness3dTheme":"0","chatBottomSpaceMode":1.7,"chatQuickStart":"NO","chatStartFromTop":"yes"}})",
-         {{"loaded", true}, {"liveness", {false, false, false, 0}}, {"chat", {true, false, true, false, 1}}}, false},
+         {{"loaded", true}, {"liveness", {false, false, false, 0}}, {"chat", {true, false, true, false, 1}}},
+         false},
         {"address that is not text ignored", true, false, R"({"pellixServiceUrl":5})", {{"loaded", true}}, false},
-        {"general that is a number raises after the address", true, false,
-         R"({"pellixServiceUrl":"https://api.x","general":3})", {{"loaded", true}, {"url", "https://api.x"}}, true},
-        {"switch that is an object stops the rest", true, false,
+        {"general that is a number raises after the address",
+         true,
+         false,
+         R"({"pellixServiceUrl":"https://api.x","general":3})",
+         {{"loaded", true}, {"url", "https://api.x"}},
+         true},
+        {"switch that is an object stops the rest",
+         true,
+         false,
          R"({"general":{"documentAutoCaptureDisabled":true,"liveness3dDisabled":{"a":1},"chatQuickStart":false}})",
-         {{"loaded", true}, {"document", true}}, true},
+         {{"loaded", true}, {"document", true}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +212,8 @@ TEST(KYCSettings, ApplyingWhileAnotherThreadReadsIsSafe) {
         }
     });
     for (int i = 0; i < 200; ++i)
-        s->applyRemoteConfiguration({{"pellixServiceUrl", "u" + std::to_string(i)}, {"general", {{"chatQuickStart", i % 2 == 0}}}});
+        s->applyRemoteConfiguration(
+            {{"pellixServiceUrl", "u" + std::to_string(i)}, {"general", {{"chatQuickStart", i % 2 == 0}}}});
     reader.join();
     EXPECT_EQ(s->pellixServiceUrl(), "u199");
 }

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/store/StoreError.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
-#include "platform/store/StoreError.h"
 #include "sdk/core/store/OCDManager.h"
 
 namespace {
@@ -37,7 +37,8 @@ protected:
     void createApplicant(const std::shared_ptr<OCDManager>& m, const std::string& id) {
         std::atomic<bool> done{false};
         m->createBG(
-            QVApplicant::entityName(), [&](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID(id); },
+            QVApplicant::entityName(),
+            [&](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID(id); },
             [&](const store::ManagedObjectPtr& o, const OCDError& e) {
                 EXPECT_TRUE(o);
                 EXPECT_FALSE(e);
@@ -116,8 +117,10 @@ TEST_F(OCDManagerTest, AnUnloadableStoreCompletesEveryOperationAtOnceWithAnError
     OCDRequestBuilder b(QVApplicant::entityName());
     m->selectBG(b, [&](const OCDObjects&, const OCDError& e) { expectNotLoaded(e); });
     m->updateBG(b, {}, [&](const OCDObjects&, const OCDError& e) { expectNotLoaded(e); });
-    m->createBG(QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) { expectNotLoaded(e); });
-    m->createUI(QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) { expectNotLoaded(e); });
+    m->createBG(QVApplicant::entityName(), {},
+                [&](const store::ManagedObjectPtr&, const OCDError& e) { expectNotLoaded(e); });
+    m->createUI(QVApplicant::entityName(), {},
+                [&](const store::ManagedObjectPtr&, const OCDError& e) { expectNotLoaded(e); });
     m->removeEntities(b, [&](const OCDError& e) { expectNotLoaded(e); });
     EXPECT_EQ(completions, 5);  // before anything ran on a queue
 }

@@ -31,7 +31,8 @@ protected:
         std::filesystem::remove_all(dir_);
         manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_);
         ASSERT_FALSE(manager_->loadStoredData());
-        texts_ = std::make_unique<QVInterfaceTexts>(manager_, [this] { return language_; }, [] { return "en_US"; });
+        texts_ = std::make_unique<QVInterfaceTexts>(
+            manager_, [this] { return language_; }, [] { return "en_US"; });
     }
     void TearDown() override {
         texts_.reset();
@@ -153,7 +154,8 @@ TEST_F(QVInterfaceTextsTest, PickerModelComesFromTheScenariosTable) {
 TEST_F(QVInterfaceTextsTest, ApplicantNameIsKeptInTheStore) {
     std::atomic<bool> created{false};
     manager_->createBG(
-        QVApplicant::entityName(), [](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID("a"); },
+        QVApplicant::entityName(),
+        [](const store::ManagedObjectPtr& o) { qv_cast<QVApplicant>(o)->setApplicantID("a"); },
         [&](const store::ManagedObjectPtr&, const OCDError&) { created = true; });
     ASSERT_TRUE(loop_.runUntil([&] { return created.load(); }));
     auto read = [&] {

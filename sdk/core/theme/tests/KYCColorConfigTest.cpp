@@ -38,7 +38,8 @@ TEST(KYCColorConfig, RolesHaveTheirLightAndDarkColours) {
         {"acceptedMessageBubble", &KYCColorConfig::acceptedMessageBubble, 0xff2ad3b6, 0xff018360},
         {"typingIndicatorColor", &KYCColorConfig::typingIndicatorColor, 0xbf2a338f, 0xbfe9e9e9},
         {"actionButtonBackground", &KYCColorConfig::actionButtonBackground, 0xff2a338f, 0xff016083},
-        {"actionButtonHighlightedBackground", &KYCColorConfig::actionButtonHighlightedBackground, 0xff192173, 0xff0080af},
+        {"actionButtonHighlightedBackground", &KYCColorConfig::actionButtonHighlightedBackground, 0xff192173,
+         0xff0080af},
         {"networkStateSpinner", &KYCColorConfig::networkStateSpinner, 0xff030303, 0xffe9e9e9},
         {"retakeAttachmentButtonText", &KYCColorConfig::retakeAttachmentButtonText, 0xff2a338f, 0xffffffff},
         {"uploadProgressBarBackground", &KYCColorConfig::uploadProgressBarBackground, 0xff2ad3b6, 0xff2ad3b6},
@@ -114,11 +115,13 @@ TEST(QVColorAddons, LightnessPressedBlendAndCss) {
     EXPECT_TRUE(qv_isLight(Color::white(0.5)));
     EXPECT_TRUE(qv_isEqualToColor(qv_highlightedColor(Color::whiteColor()), Color::white(0.8)));
     EXPECT_TRUE(qv_isEqualToColor(qv_highlightedColor(Color::blackColor()), Color::white(0.5)));
-    EXPECT_TRUE(qv_isEqualToColor(qv_colorWithShadow(Color::rgba(1, 1, 1, 0.5), 0.5), Color::rgba(0.5, 0.5, 0.5, 0.75)));
+    EXPECT_TRUE(
+        qv_isEqualToColor(qv_colorWithShadow(Color::rgba(1, 1, 1, 0.5), 0.5), Color::rgba(0.5, 0.5, 0.5, 0.75)));
 
     EXPECT_FALSE(qv_appliedTo(Color::clearColor(), std::nullopt));
     EXPECT_TRUE(qv_isEqualToColor(*qv_appliedTo(Color::rgba(0, 0, 0, 0.5), std::nullopt), Color::white(0.5)));
-    EXPECT_TRUE(qv_isEqualToColor(*qv_appliedTo(Color::rgba(1, 0, 0, 0.25), Color::blueColor()), Color::rgba(0.25, 0, 0.75, 1)));
+    EXPECT_TRUE(qv_isEqualToColor(*qv_appliedTo(Color::rgba(1, 0, 0, 0.25), Color::blueColor()),
+                                  Color::rgba(0.25, 0, 0.75, 1)));
     EXPECT_EQ(qv_appliedTo(Color::redColor(), Color::blueColor()), Color::redColor());
 
     EXPECT_TRUE(qv_isEqualToColor(Color::rgba(0.5, 0.5, 0.5), Color::rgba(0.5 + 1e-8, 0.5, 0.5)));

@@ -62,7 +62,10 @@ nlohmann::json actionWithSteps(const nlohmann::json& steps) {
             {"source", "SERVER"},
             {"message", "Documents please"},
             {"scenarios",
-             {{{"scenarioType", "FILE_SCENARIO"}, {"scenarioCode", "docs-and-selfie"}, {"displayText", "Send documents"}, {"steps", steps}}}}};
+             {{{"scenarioType", "FILE_SCENARIO"},
+               {"scenarioCode", "docs-and-selfie"},
+               {"displayText", "Send documents"},
+               {"steps", steps}}}}};
 }
 
 const nlohmann::json kInstructionPhotoVideo = {
@@ -82,13 +85,14 @@ protected:
         manager = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir / "store");
         ASSERT_FALSE(manager->loadStoredData());
         QVSessionValues::configure("applicant-9", "tok-secret-42", "ru", "", service.baseAddress(), nullptr, nullptr,
-                                        KYCSettings::create());
-        QVSessionValues::setRequestEnhancer([](net::URLRequest& r) { r.setValue("{\"sdk\":\"test\"}", "X-CLIENT-INFO"); });
-        previousReporter = qv_setErrorReportHandler([r = recorder](const auto& error, const std::string& message, const auto&, int,
-                                                                    const auto&) {
-            std::lock_guard lock(r->mutex);
-            r->reports.push_back({error, message});
-        });
+                                   KYCSettings::create());
+        QVSessionValues::setRequestEnhancer(
+            [](net::URLRequest& r) { r.setValue("{\"sdk\":\"test\"}", "X-CLIENT-INFO"); });
+        previousReporter = qv_setErrorReportHandler(
+            [r = recorder](const auto& error, const std::string& message, const auto&, int, const auto&) {
+                std::lock_guard lock(r->mutex);
+                r->reports.push_back({error, message});
+            });
         uploader->setUploadFailedHandler([r = recorder](const foundation::Error& e) {
             std::lock_guard lock(r->mutex);
             r->failedHook.push_back(e);
@@ -107,7 +111,8 @@ protected:
         auto ctx = manager->mappingStore()->newChildContext(false);
         ctx->performAndWait([&] {
             std::optional<foundation::Error> error;
-            store::mapRepresentation(actionWithSteps(steps), QVMappingHelper::properMappingForClass<QVEvent>(), *ctx, error);
+            store::mapRepresentation(actionWithSteps(steps), QVMappingHelper::properMappingForClass<QVEvent>(), *ctx,
+                                     error);
             ASSERT_FALSE(error) << error->description();
         });
         EXPECT_FALSE(manager->saveContextChanges(ctx));
@@ -123,7 +128,8 @@ protected:
     }
 
     // Sends and waits for the subject to end.
-    void send(const std::vector<QVMultipart::AttachmentPair>& attachments, const std::shared_ptr<QVAttachmentScenario>& scenario) {
+    void send(const std::vector<QVMultipart::AttachmentPair>& attachments,
+              const std::shared_ptr<QVAttachmentScenario>& scenario) {
         rx::Subject<double> progress;
         auto r = recorder;
         disposable = progress.subscribe(
@@ -170,7 +176,8 @@ TEST_F(QVMultipartTest, FilesPairWithPhotoAndVideoStepsAndProgressRisesToOneThen
     ASSERT_TRUE(scenario);
     const auto jpeg = uploadtest::photoJpeg();
     const auto moviePath = movie("selfie.mp4");
-    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(jpeg)}, {"selfie.mp4", QVMediaAttachment::attachWithVideoUrl(moviePath)}},
+    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(jpeg)},
+          {"selfie.mp4", QVMediaAttachment::attachWithVideoUrl(moviePath)}},
          scenario);
 
     std::lock_guard lock(recorder->mutex);
@@ -196,7 +203,9 @@ TEST_F(QVMultipartTest, FilesPairWithPhotoAndVideoStepsAndProgressRisesToOneThen
         const char* fileName;
         const char* type;
     };
-    const Part expected[] = {{"files", "P-1.jpeg", "image/jpeg"}, {"files", "selfie.mp4", "video/mp4"}, {"event", "event", "application/json"}};
+    const Part expected[] = {{"files", "P-1.jpeg", "image/jpeg"},
+                             {"files", "selfie.mp4", "video/mp4"},
+                             {"event", "event", "application/json"}};
     ASSERT_EQ(upload.parts.size(), std::size(expected));
     for (std::size_t i = 0; i < upload.parts.size(); ++i) {
         EXPECT_EQ(upload.parts[i].name, expected[i].name) << i;
@@ -228,7 +237,8 @@ TEST_F(QVMultipartTest, FilesPairWithPhotoAndVideoStepsAndProgressRisesToOneThen
 }
 
 TEST_F(QVMultipartTest, TheShorterListDecidesHowManyEntriesThereAre) {
-    const nlohmann::json twoPhotos = {{{"type", "IMAGE"}, {"documentType", "A"}}, {{"type", "IMAGE"}, {"documentType", "B"}}};
+    const nlohmann::json twoPhotos = {{{"type", "IMAGE"}, {"documentType", "A"}},
+                                      {{"type", "IMAGE"}, {"documentType", "B"}}};
     const auto scenario = scenarioWithSteps(twoPhotos);
     ASSERT_TRUE(scenario);
     const auto jpeg = uploadtest::photoJpeg(40, 30);
@@ -265,7 +275,8 @@ TEST_F(QVMultipartTest, ServerErrorFailsTheSubjectReportsOnceWithTheBodyAndCalls
 
 TEST_F(QVMultipartTest, DroppedConnectionIsATransportFailure) {
     endpoint.scriptAnswers({Answer::dropped()});
-    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}}, scenarioWithSteps(kInstructionPhotoVideo));
+    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}},
+         scenarioWithSteps(kInstructionPhotoVideo));
     std::lock_guard lock(recorder->mutex);
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->domain(), foundation::kURLErrorDomain);
@@ -278,7 +289,9 @@ TEST_F(QVMultipartTest, UnreadableMovieFailsBeforeAnythingIsSent) {
     const auto scenario = scenarioWithSteps(kInstructionPhotoVideo);
     const auto gone = QVMediaAttachment::attachWithVideoUrl(dir / "recorded-then-lost.mp4");
     EXPECT_TRUE(gone->dataImage().empty());
-    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}, {"recorded-then-lost.mp4", gone}}, scenario);
+    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())},
+          {"recorded-then-lost.mp4", gone}},
+         scenario);
 
     std::lock_guard lock(recorder->mutex);
     ASSERT_TRUE(recorder->error);
@@ -293,7 +306,8 @@ TEST_F(QVMultipartTest, UnreadableMovieFailsBeforeAnythingIsSent) {
 TEST_F(QVMultipartTest, ConsoleLinesNeverShowTheToken) {
     qv_setDebugLogging(true);
     testing::internal::CaptureStderr();
-    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg(40, 30))}}, scenarioWithSteps(kInstructionPhotoVideo));
+    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg(40, 30))}},
+         scenarioWithSteps(kInstructionPhotoVideo));
     session->invalidateAndCancel();  // every line of the upload is written
     const std::string console = testing::internal::GetCapturedStderr();
     qv_setDebugLogging(false);

@@ -21,7 +21,8 @@ inline int frameIndexOf(int blue, int red) { return static_cast<int>(std::lround
 
 // `frames` frames of 64 x 48 at 10 per second; false when no MP4 writer is available.
 inline bool writeMovie(const std::filesystem::path& path, int frames) {
-    cv::VideoWriter writer(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), kFps, cv::Size(64, 48));
+    cv::VideoWriter writer(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), kFps,
+                           cv::Size(64, 48));
     if (!writer.isOpened()) return false;
     for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, frameColour(i)));
     writer.release();
@@ -29,7 +30,8 @@ inline bool writeMovie(const std::filesystem::path& path, int frames) {
 }
 
 inline std::vector<std::uint8_t> photoJpeg(int width = 320, int height = 240) {
-    return ui::Image::solid(ui::Color::rgba(0.2, 0.5, 0.8), {static_cast<double>(width), static_cast<double>(height)}).jpegData(90);
+    return ui::Image::solid(ui::Color::rgba(0.2, 0.5, 0.8), {static_cast<double>(width), static_cast<double>(height)})
+        .jpegData(90);
 }
 
 }  // namespace uploadtest

@@ -71,11 +71,7 @@ const std::vector<framegen::Frame>& Frames(Size size, bool steady) {
     static std::map<std::pair<int, bool>, std::vector<framegen::Frame>> cache;
     auto& frames = cache[{size.width, steady}];
     if (frames.empty()) {
-        framegen::SequenceParams s;
-        s.kind = framegen::SequenceKind::Steady;
-        s.length = kFrames;
-        s.jitter_px = 0.5;
-        s.jitter_deg = 0.1;
+        const framegen::SequenceParams s = framegen::HandHeld(framegen::SequenceKind::Steady, kFrames);
         const framegen::FrameSequence a(7, CardParams(size, 0), s);
         framegen::FrameParams moved = CardParams(size, 25);
         moved.pose->center_x = 0.4;
@@ -259,10 +255,7 @@ void BM_FramesToTerminal(benchmark::State& state, const char* bundle, Size size)
     double frames_total = 0, sessions = 0, reached = 0, held = 0, peak = 0;
     for (auto _ : state) {
         for (uint64_t seed = 1; seed <= 4; ++seed) {
-            framegen::SequenceParams s;
-            s.length = 10;
-            s.jitter_px = 0.5;
-            s.jitter_deg = 0.1;
+            const framegen::SequenceParams s = framegen::HandHeld(framegen::SequenceKind::Steady, 10);
             const framegen::FrameSequence seq(100 + seed, CardParams(size, 0), s);
             std::vector<framegen::Frame> frames;
             for (int i = 0; i < seq.size(); ++i) frames.push_back(seq.frame(i));

@@ -22,6 +22,16 @@ struct SequenceParams {
     int jump_frame = -1;          // Jump: first frame of the new pose; -1 = length / 2
 };
 
+// A hand-held camera: `kind` over `length` frames with half a pixel and a tenth of a degree of shake.
+inline SequenceParams HandHeld(SequenceKind kind, int length, double jitter_px = 0.5, double jitter_deg = 0.1) {
+    SequenceParams s;
+    s.kind = kind;
+    s.length = length;
+    s.jitter_px = jitter_px;
+    s.jitter_deg = jitter_deg;
+    return s;
+}
+
 class FrameSequence {
 public:
     // Throws std::invalid_argument for a length below 1.

@@ -1,7 +1,6 @@
 // Detectors: factories, scale pyramids, planted patterns, parallel scans, multi detectors.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "engine/objed/tests/PoolFixtures.h"
 #include "engine/utils/FilePath.h"
 #include "engine/utils/ZipFileLoader.h"
+#include "engine/utils/testing/ZipBuilder.h"
 
 namespace objed {
 namespace {
@@ -336,22 +336,7 @@ TEST_F(ModelFiles, MultiSkipsUnknownTypesMissingFilesAndCycles) {
 }
 
 std::string zipOf(const std::string& name, const std::string& content) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    zip_source_keep(out);
-    zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
-    zip_close(archive);
-    zip_stat_t st;
-    zip_source_stat(out, &st);
-    std::string bytes(st.size, '\0');
-    zip_source_open(out);
-    zip_source_read(out, bytes.data(), bytes.size());
-    zip_source_close(out);
-    zip_source_free(out);
-    zip_error_fini(&error);
-    return bytes;
+    return nq::testing::MakeZip({{name, content}});
 }
 
 TEST(DetectorFromPath, LoadsThroughAZipArchive) {

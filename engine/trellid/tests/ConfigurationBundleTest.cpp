@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,36 +11,13 @@
 #include "engine/json/Parser.h"
 #include "engine/trellid/ConfigurationBundle.h"
 #include "engine/utils/ComponentStorage.h"
+#include "engine/utils/testing/ZipBuilder.h"
 
 namespace nq::trellid {
 namespace {
 
-struct Member {
-    std::string name;
-    std::string content;
-};
-
-std::string MakeZip(const std::vector<Member>& members) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    zip_source_keep(out);
-    for (const auto& m : members) {
-        zip_source_t* data = zip_source_buffer(archive, m.content.data(), m.content.size(), 0);
-        zip_file_add(archive, m.name.c_str(), data, ZIP_FL_OVERWRITE);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    zip_stat_t st;
-    zip_source_stat(out, &st);
-    std::string bytes(st.size, '\0');
-    zip_source_open(out);
-    zip_source_read(out, bytes.data(), bytes.size());
-    zip_source_close(out);
-    zip_source_free(out);
-    zip_error_fini(&error);
-    return bytes;
-}
+using Member = nq::testing::ZipMember;
+using nq::testing::MakeZip;
 
 class Bundle : public ::testing::Test {
 protected:

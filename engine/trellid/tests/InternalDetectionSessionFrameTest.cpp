@@ -93,18 +93,8 @@ framegen::FrameParams CardParams(double roll_deg, int width = 960, int height = 
 }
 
 // A hand-held camera's small shake.
-framegen::SequenceParams Shaky(framegen::SequenceKind kind, int length, double jitter_px = 0.5,
-                               double jitter_deg = 0.1) {
-    framegen::SequenceParams s;
-    s.kind = kind;
-    s.length = length;
-    s.jitter_px = jitter_px;
-    s.jitter_deg = jitter_deg;
-    return s;
-}
-
 framegen::FrameSequence Sequence(uint64_t seed, framegen::SequenceKind kind, int length, double roll_deg = 0) {
-    return framegen::FrameSequence(seed, CardParams(roll_deg), Shaky(kind, length));
+    return framegen::FrameSequence(seed, CardParams(roll_deg), framegen::HandHeld(kind, length));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +248,7 @@ TEST(FrameDecision, MinimalModelIsTerminalOnTheSecondStableFrame) {
     const Case cases[] = {{11, 0, 960, 540}, {12, 3, 1280, 720}, {13, 90, 960, 540}, {14, -4, 640, 480}};
     for (const auto& c : cases) {
         const framegen::FrameSequence seq(c.seed, CardParams(c.roll_deg, c.width, c.height),
-                                          Shaky(framegen::SequenceKind::Steady, 2));
+                                          framegen::HandHeld(framegen::SequenceKind::Steady, 2));
         Recorder recorder;
         Session session(MinimalResources(), &recorder);
         const RecognitionResult first = session.Feed(seq.frame(0));
@@ -309,7 +299,7 @@ TEST(FrameDecision, OrientationModelTellsHowTheCardLies) {
 }
 
 TEST(FrameDecision, JumpDiscardsTheEvidence) {
-    framegen::SequenceParams s = Shaky(framegen::SequenceKind::Jump, 5);
+    framegen::SequenceParams s = framegen::HandHeld(framegen::SequenceKind::Jump, 5);
     s.jump_frame = 2;
     // After the jump the card lies elsewhere, turned 40 degrees from the first pose, tilt and size
     // drawn from the ranges; the finder searches sides within about 30 degrees of the axes.
@@ -336,7 +326,7 @@ TEST(FrameDecision, JumpDiscardsTheEvidence) {
 }
 
 TEST(FrameDecision, BestFocusedFrameOfBlurredSharpBlurredIsReturned) {
-    framegen::SequenceParams s = Shaky(framegen::SequenceKind::Focus, 7, 0.3, 0.05);
+    framegen::SequenceParams s = framegen::HandHeld(framegen::SequenceKind::Focus, 7, 0.3, 0.05);
     s.max_blur_sigma = 3;
     // A camera's own optics blur a little even in focus. Without it the measure, a high quantile
     // of edge strength, ranks a perfectly sharp flat card below a slightly soft one: too few

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -10,43 +9,17 @@
 #include "engine/utils/FilePath.h"
 #include "engine/utils/ZipArchive.h"
 #include "engine/utils/ZipFileLoader.h"
+#include "engine/utils/testing/ZipBuilder.h"
 
 using nq::utils::FilePath;
 using nq::utils::ZipFileLoader;
 
 namespace {
 
-struct Member {
-    std::string name;
-    std::string content;
-    bool stored = false;  // no compression, so sizes can be patched without touching data
-};
+using Member = nq::testing::ZipMember;
 
 // Writes an archive into memory with libzip's writer.
-std::string MakeZip(const std::vector<Member>& members) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    zip_source_keep(out);
-    for (const auto& m : members) {
-        zip_source_t* data = zip_source_buffer(archive, m.content.data(), m.content.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, ZIP_FL_OVERWRITE);
-        EXPECT_GE(index, 0) << m.name;
-        if (m.stored) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    zip_stat_t st;
-    zip_source_stat(out, &st);
-    std::string bytes(st.size, '\0');
-    zip_source_open(out);
-    zip_source_read(out, bytes.data(), bytes.size());
-    zip_source_close(out);
-    zip_source_free(out);
-    zip_error_fini(&error);
-    return bytes;
-}
+using nq::testing::MakeZip;
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);

@@ -118,11 +118,7 @@ protected:
         pose.tilt_deg = 8;
         pose.coverage = 0.6;
         p.pose = pose;
-        framegen::SequenceParams s;
-        s.length = count;
-        s.jitter_px = 0.5;
-        s.jitter_deg = 0.1;
-        const framegen::FrameSequence seq(11, p, s);
+        const framegen::FrameSequence seq(11, p, framegen::HandHeld(framegen::SequenceKind::Steady, count));
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
             paths.push_back((dir_ / ("frame" + std::to_string(i) + ".png")).string());

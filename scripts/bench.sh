@@ -5,12 +5,15 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# At most 4 jobs: the machine is shared.
+jobs=$(($(nproc) < 4 ? $(nproc) : 4))
+cmake --build --preset release -j "$jobs"
 shopt -s nullglob
 names=("$@")
-for b in build/release/bench/*; do
-  [ -x "$b" ] || continue
-  if [ "${#names[@]}" -gt 0 ] && [[ ! " ${names[*]} " == *" $(basename "$b") "* ]]; then continue; fi
+# Benchmark programs only: the folder also holds the build's own sub-folders.
+for b in build/release/bench/*_bench; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
+  if [ "${#names[@]}" -gt 0 ] && [[ ! " ${names[*]} " == *" $(basename "$b") "* ]] && [[ ! " ${names[*]} " == *" $(basename "$b" _bench) "* ]]; then continue; fi
   echo "== $(basename "$b")"
   "$b"
 done

@@ -99,6 +99,32 @@ void OpenCV_Warp(benchmark::State& state) {
         cv::warpPerspective(src.mat, dst, m, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
 }
 
+// Frame intake at 1080p: wrap a BGRA frame, make RGB, turn it a quarter and take a region.
+void Kit_Intake1080p(benchmark::State& state) {
+    Frame src(1920, 1080, 4);
+    Owned rgb(1920, 1080, 3);
+    Owned turned(1080, 1920, 3);
+    const int dst_ch[3] = {0, 1, 2}, src_ch[3] = {2, 1, 0};
+    for (auto _ : state) {
+        MinImg wrap, region;
+        WrapAlignedBufferWithMinImage(&wrap, src.bytes.data(), 1920, 1080, 4, TYP_UINT8, 0);
+        CopyMinImageChannels(&rgb.img, &wrap, dst_ch, src_ch, 3);
+        RotateMinImageBy90(&turned.img, &rgb.img, 1);
+        benchmark::DoNotOptimize(GetMinImageRegion(&region, &turned.img, 40, 60, 1000, 1800));
+    }
+}
+void OpenCV_Intake1080p(benchmark::State& state) {
+    Frame src(1920, 1080, 4);
+    cv::Mat rgb, turned;
+    for (auto _ : state) {
+        cv::cvtColor(src.mat, rgb, cv::COLOR_BGRA2RGB);
+        cv::rotate(rgb, turned, cv::ROTATE_90_CLOCKWISE);
+        benchmark::DoNotOptimize(turned(cv::Rect(40, 60, 1000, 1800)).data);
+    }
+}
+
+BENCHMARK(Kit_Intake1080p);
+BENCHMARK(OpenCV_Intake1080p);
 BENCHMARK(Kit_ScaleDown);
 BENCHMARK(OpenCV_ScaleDown);
 BENCHMARK(Kit_ChannelMean);
@@ -133,7 +159,7 @@ int main(int argc, char** argv) {
         if (name.rfind("Kit_", 0) != 0) continue;
         const auto peer = reporter.times.find("OpenCV_" + name.substr(4));
         if (peer != reporter.times.end() && peer->second > 0)
-            std::printf("  %-14s %6.2f\n", name.substr(4).c_str(), kit / peer->second);
+            std::printf("  %-14s %6.2f  (%.3f ms)\n", name.substr(4).c_str(), kit / peer->second, kit / 1e6);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,9 +3,13 @@
 #include "platform/minimg/MinImg.h"
 #include "platform/minimg/MinImgDetail.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 using namespace minimg_detail;
 
@@ -237,6 +241,39 @@ int UnfoldMinImageChannels(MinImg* dst, const MinImg* src) {
     return MIN_OK;
 }
 
+namespace {
+
+// A header over an image's rows with each pixel as `pixelBytes` bytes; empty for bottom-up rows.
+cv::Mat pixelMat(const MinImg* img, int pixelBytes) {
+    if (img->stride <= 0 || isEmpty(img)) return {};
+    return cv::Mat(img->height, img->width, CV_8UC(pixelBytes), img->data, static_cast<size_t>(img->stride));
+}
+
+// Byte channels with the channel counts fixed at compile time, so the per-pixel loop has no
+// inner loop over channels and no calls.
+template <int SrcChannels, int DstChannels, int Count>
+void copyChannels(const MinImg* dst, const MinImg* src, const int* dstChannels, const int* srcChannels) {
+    int dch[Count], sch[Count];
+    for (int i = 0; i < Count; ++i) dch[i] = dstChannels[i], sch[i] = srcChannels[i];
+    for (int y = 0; y < src->height; ++y) {
+        uint8_t* __restrict d = row(dst, y);
+        const uint8_t* __restrict s = row(src, y);
+        for (int x = 0; x < src->width; ++x, d += DstChannels, s += SrcChannels)
+            for (int i = 0; i < Count; ++i) d[dch[i]] = s[sch[i]];
+    }
+}
+
+void copyBytes(const MinImg* dst, const MinImg* src, int dstChannel, int srcChannel) {
+    const int dc = dst->channels, sc = src->channels;
+    for (int y = 0; y < src->height; ++y) {
+        uint8_t* d = row(dst, y) + dstChannel;
+        const uint8_t* s = row(src, y) + srcChannel;
+        for (int x = 0; x < src->width; ++x) d[x * dc] = s[x * sc];
+    }
+}
+
+}  // namespace
+
 int CopyMinImage(const MinImg* dst, const MinImg* src) {
     if (!valid(dst) || !valid(src) || !samePrototype(dst, src)) return MIN_BAD_ARGS;
     if (isEmpty(src) || (dst->data == src->data && dst->stride == src->stride)) return MIN_OK;
@@ -255,6 +292,28 @@ int CopyMinImageChannels(const MinImg* dst, const MinImg* src, const int* dstCha
     }
     if (dst->data == src->data && !isEmpty(src)) return MIN_BAD_ARGS;  // rows would overlap
     const int size = GetMinTypeSize(src->type);
+    if (size == 1 && count == 3 && src->channels == 4 && dst->channels == 3) {
+        const bool rgb = dstChannels[0] == 0 && dstChannels[1] == 1 && dstChannels[2] == 2;
+        const bool swapped = srcChannels[0] == 2 && srcChannels[1] == 1 && srcChannels[2] == 0;
+        const bool kept = srcChannels[0] == 0 && srcChannels[1] == 1 && srcChannels[2] == 2;
+        cv::Mat in = pixelMat(src, 4), out = pixelMat(dst, 3);
+        if (rgb && (swapped || kept) && !in.empty() && !out.empty()) {
+            // The camera's BGRA to RGB (or BGR): the library's vector code, same bytes.
+            const uint8_t* before = out.data;
+            cv::cvtColor(in, out, swapped ? cv::COLOR_BGRA2RGB : cv::COLOR_BGRA2BGR);
+            if (out.data == before) return MIN_OK;
+        }
+        copyChannels<4, 3, 3>(dst, src, dstChannels, srcChannels);
+        return MIN_OK;
+    }
+    if (size == 1 && count == 3 && src->channels == 3 && dst->channels == 3) {
+        copyChannels<3, 3, 3>(dst, src, dstChannels, srcChannels);
+        return MIN_OK;
+    }
+    if (size == 1 && count == 1) {
+        copyBytes(dst, src, dstChannels[0], srcChannels[0]);
+        return MIN_OK;
+    }
     const int dpix = dst->channels * size;
     const int spix = src->channels * size;
     for (int y = 0; y < src->height; ++y) {
@@ -319,16 +378,44 @@ int FlipMinImage(const MinImg* dst, const MinImg* src, DirectionOption direction
 namespace {
 
 // dst(x, y) = src(mapX(x, y), mapY(x, y)) for geometric reorderings of whole pixels.
+// Square tiles keep both the rows written and the rows read in cache when the map walks the
+// source by columns (turns, transposition); the pixel size is a constant for the common sizes.
+template <int Pix, typename Map>
+void remapTiles(const MinImg* dst, const MinImg* src, Map map, int pix) {
+    constexpr int kTile = 32;
+    const int size = Pix > 0 ? Pix : pix;
+    for (int ty = 0; ty < dst->height; ty += kTile) {
+        const int ey = std::min(dst->height, ty + kTile);
+        for (int tx = 0; tx < dst->width; tx += kTile) {
+            const int ex = std::min(dst->width, tx + kTile);
+            for (int y = ty; y < ey; ++y) {
+                uint8_t* d = row(dst, y);
+                for (int x = tx; x < ex; ++x) {
+                    auto [sx, sy] = map(x, y);
+                    std::memcpy(d + static_cast<size_t>(x) * size, row(src, sy) + static_cast<size_t>(sx) * size, size);
+                }
+            }
+        }
+    }
+}
+
 template <typename Map>
 int remapPixels(const MinImg* dst, const MinImg* src, Map map) {
     if (dst->data == src->data && !isEmpty(src)) return MIN_BAD_ARGS;
     const int pix = src->channels * GetMinTypeSize(src->type);
-    for (int y = 0; y < dst->height; ++y) {
-        uint8_t* d = row(dst, y);
-        for (int x = 0; x < dst->width; ++x) {
-            auto [sx, sy] = map(x, y);
-            std::memcpy(d + static_cast<size_t>(x) * pix, row(src, sy) + static_cast<size_t>(sx) * pix, pix);
-        }
+    switch (pix) {
+        case 1:
+            remapTiles<1>(dst, src, map, pix);
+            break;
+        case 3:
+            remapTiles<3>(dst, src, map, pix);
+            break;
+        case 4:
+            remapTiles<4>(dst, src, map, pix);
+            break;
+        default:
+            remapTiles<0>(dst, src, map, pix);
+            break;
     }
     return MIN_OK;
 }
@@ -349,6 +436,20 @@ int RotateMinImageBy90(const MinImg* dst, const MinImg* src, int quarterTurns) {
     if (!valid(dst) || !valid(src)) return MIN_BAD_ARGS;
     const int k = ((quarterTurns % 4) + 4) % 4;
     const int w = src->width, h = src->height;
+    const int pix = src->channels * GetMinTypeSize(src->type);
+    if (k != 0 && pix <= 4 && dst->data != src->data &&
+        (k == 2 ? samePrototype(dst, src) : transposedPrototype(dst, src))) {
+        cv::Mat in = pixelMat(src, pix), out = pixelMat(dst, pix);
+        if (!in.empty() && !out.empty()) {
+            // Whole pixels moved by the library's blocked transposition and flips: same bytes.
+            const uint8_t* before = out.data;
+            cv::rotate(in, out,
+                       k == 1   ? cv::ROTATE_90_CLOCKWISE
+                       : k == 2 ? cv::ROTATE_180
+                                : cv::ROTATE_90_COUNTERCLOCKWISE);
+            if (out.data == before) return MIN_OK;
+        }
+    }
     switch (k) {
         case 0:
             return CopyMinImage(dst, src);

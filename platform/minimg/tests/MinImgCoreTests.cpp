@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -177,4 +178,56 @@ TEST(MinImgFill, PixelValueAndChannelCopies) {
     EXPECT_STREQ(MinStatusName(-42), "UKNOWN_ERROR_CODE");
     EXPECT_EQ(GetMinImageBitsPerPixel(img.get()), 24);
     EXPECT_EQ(GetMinImageLine(img.get(), 2), nullptr);
+}
+
+// The fast paths (camera channel orders, turns of byte pixels, tiles) give the bytes of a plain
+// per-pixel copy, on sizes around the tile edge and on padded views.
+TEST(MinImgReorder, FastPathsMatchAPlainPixelCopy) {
+    struct Case {
+        int w, h, ch;
+        MinTyp type;
+    };
+    const Case cases[] = {{1, 1, 4, TYP_UINT8},   {37, 53, 4, TYP_UINT8},  {64, 33, 3, TYP_UINT8},
+                          {65, 70, 1, TYP_UINT8}, {33, 31, 3, TYP_UINT16}, {40, 2, 2, TYP_UINT8}};
+    uint32_t seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.ch << " type " << int(c.type));
+        // A view inside a larger image, so rows are padded.
+        OwnedImage big(c.w + 5, c.h + 3, c.ch, c.type);
+        for (int64_t i = 0; i < int64_t(big.img.stride) * big.img.height; ++i)
+            big.img.data[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        MinImg src;
+        ASSERT_EQ(GetMinImageRegion(&src, big.get(), 2, 1, c.w, c.h), MIN_OK);
+        const int pix = c.ch * GetMinTypeSize(c.type);
+        const auto at = [&](const MinImg* m, int x, int y) { return m->data + int64_t(y) * m->stride + x * pix; };
+        for (int k = 1; k < 4; ++k) {
+            const bool across = k % 2 == 1;
+            OwnedImage out(across ? c.h : c.w, across ? c.w : c.h, c.ch, c.type);
+            ASSERT_EQ(RotateMinImageBy90(out.get(), &src, k), MIN_OK);
+            for (int y = 0; y < out.img.height; ++y)
+                for (int x = 0; x < out.img.width; ++x) {
+                    const int sx = k == 1 ? y : k == 2 ? c.w - 1 - x : c.w - 1 - y;
+                    const int sy = k == 1 ? c.h - 1 - x : k == 2 ? c.h - 1 - y : x;
+                    ASSERT_EQ(std::memcmp(at(out.get(), x, y), at(&src, sx, sy), pix), 0) << "k " << k;
+                }
+        }
+        if (c.type != TYP_UINT8) continue;
+        const int orders[][3] = {{2, 1, 0}, {0, 1, 2}, {1, 0, 2}};
+        for (const auto& order : orders) {
+            if (c.ch < 3) break;
+            OwnedImage rgb(c.w, c.h, 3, TYP_UINT8);
+            const int dst[3] = {0, 1, 2};
+            ASSERT_EQ(CopyMinImageChannels(rgb.get(), &src, dst, order, 3), MIN_OK);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(rgb.img.data[int64_t(y) * rgb.img.stride + x * 3 + i], at(&src, x, y)[order[i]]);
+        }
+        OwnedImage one(c.w, c.h, 1, TYP_UINT8);
+        const int dst0[1] = {0}, last[1] = {c.ch - 1};
+        ASSERT_EQ(CopyMinImageChannels(one.get(), &src, dst0, last, 1), MIN_OK);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ(one.img.data[int64_t(y) * one.img.stride + x], at(&src, x, y)[c.ch - 1]);
+    }
 }

@@ -12,6 +12,9 @@
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
+// Failure messages quote each checked call as it is written here, so the formatter leaves this file alone.
+// clang-format off
+
 namespace nq::trellid {
 
 using detail::ScopedMinImg;
@@ -48,15 +51,15 @@ double Distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a
 // A kit header over an image's pixels (no copy).
 MinImg Wrap(unsigned char* data, int width, int height, int stride, int channels) {
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
     return wrapped_minimg;
 }
 
 // The result replaces the pixels, which are released when they were owned.
 void Adopt(Image& image, ScopedMinImg& result) {
     const MinImg adopted = result.release();
-    if (image.memown && image.data) ReleaseOwned(image.data, image.width, image.height, image.stride, image.channels);
+    if (image.memown && image.data)
+        ReleaseOwned(image.data, image.width, image.height, image.stride, image.channels);
     image.data = adopted.data;
     image.width = adopted.width;
     image.height = adopted.height;
@@ -78,11 +81,11 @@ void ShareView(Image& image, const Image& other) {
 
 Image::Image() : data(nullptr), width(0), height(0), stride(0), channels(0), memown(false) {}
 
-Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_height, int inp_stride, int inp_channels)
+Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_height, int inp_stride,
+             int inp_channels)
     : Image() {
     MinImg input_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&input_minimg, inp_data, inp_width, inp_height, inp_channels,
-                                                          TYP_UINT8, inp_stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &input_minimg, inp_data, inp_width, inp_height, inp_channels, TYP_UINT8, inp_stride));
     // The rows span (height - 1) * |stride| + width * channels bytes; a shorter buffer would be
     // read past its end.
     if (inp_height > 0 && inp_width > 0 && inp_channels > 0) {
@@ -108,12 +111,10 @@ Image::Image(unsigned char* inp_data, std::size_t size, int inp_width, int inp_h
         throw std::runtime_error("Bad input YUV data format");
     }
     MinImg image_0, image_1;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&image_0, inp_data, inp_width, inp_height, 1, TYP_UINT8, inp_width));
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&image_1, inp_data + area, inp_width / 2, inp_height / 2, 2,
-                                                          TYP_UINT8, inp_width));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&image_0, inp_data, inp_width, inp_height, 1, TYP_UINT8, inp_width));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&image_1, inp_data + area, inp_width / 2, inp_height / 2, 2, TYP_UINT8, inp_width));
     ScopedMinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(NewMinImagePrototype(&wrapped_minimg, inp_width, inp_height, 3, TYP_UINT8));
+    NQ_THROW_IF_CALL_FAILED(NewMinImagePrototype( &wrapped_minimg, inp_width, inp_height, 3, TYP_UINT8));
     NQ_THROW_IF_CALL_FAILED(YuvToRgbTransformImage(&wrapped_minimg, &image_0, &image_1));
     Adopt(*this, wrapped_minimg);
 }
@@ -130,8 +131,7 @@ Image::Image(const Image& copy) : Image() {
         return;
     }
     MinImg wrapped_copy;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&wrapped_copy, copy.data, copy.width, copy.height,
-                                                          copy.channels, TYP_UINT8, copy.stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_copy, copy.data, copy.width, copy.height, copy.channels, TYP_UINT8, copy.stride));
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_copy));
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_copy));
@@ -146,8 +146,7 @@ Image& Image::operator=(const Image& other) {
         return *this;
     }
     MinImg wrapped_other;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&wrapped_other, other.data, other.width, other.height,
-                                                          other.channels, TYP_UINT8, other.stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_other, other.data, other.width, other.height, other.channels, TYP_UINT8, other.stride));
     ScopedMinImg wrapped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&wrapped_minimg, &wrapped_other));
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&wrapped_minimg, &wrapped_other));
@@ -175,7 +174,7 @@ void Image::ForceMemoryOwner() {
 void Image::Resize(int new_width, int new_height) {
     const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg scaled_minimg;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&scaled_minimg, &wrapped_minimg, new_width, new_height));
+    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &scaled_minimg, &wrapped_minimg, new_width, new_height));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaled_minimg, &wrapped_minimg, QO_SUBPIXEL));
     Adopt(*this, scaled_minimg);
 }
@@ -184,24 +183,21 @@ void Image::Crop(const Quadrangle& quad, int cr_width, int cr_height) {
     if (cr_width <= 0 || cr_height <= 0) throw std::runtime_error("Image::Crop: invalid size");
     const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
     ScopedMinImg cropped_minimg;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&cropped_minimg, &wrapped_minimg, cr_width, cr_height));
+    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &cropped_minimg, &wrapped_minimg, cr_width, cr_height));
     const quad2<double> q = ToQuad(quad);
     const size2<double> size(cr_width, cr_height), origin(0, 0);
     if (!IsFinite(quad) || !nq::geo::ProjectiveTransform::CanCompute(q, size, origin))
-        throw std::runtime_error(
-            "Image::Crop: cannot compute projective transform given the quad and destination size");
+        throw std::runtime_error("Image::Crop: cannot compute projective transform given the quad and destination size");
     const nq::geo::ProjectiveTransform dst_to_src(q, size, origin);
     // The warp leaves pixels whose source lies outside the image alone: make them black.
     ZeroFillMinImage(&cropped_minimg);
-    NQ_THROW_IF_CALL_FAILED(
-        ProjectiveTransformImage(&cropped_minimg, &wrapped_minimg, dst_to_src.coeffs, 0, QO_SUBPIXEL));
+    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&cropped_minimg, &wrapped_minimg, dst_to_src.coeffs, 0, QO_SUBPIXEL));
     Adopt(*this, cropped_minimg);
 }
 
 void Image::Crop(const Quadrangle& quad) {
     if (!IsFinite(quad))
-        throw std::runtime_error(
-            "Image::Crop: cannot compute projective transform given the quad and destination size");
+        throw std::runtime_error("Image::Crop: cannot compute projective transform given the quad and destination size");
     const Point* p = quad.points;
     const double w = detail::RoundHalfAway((Distance(p[0], p[1]) + Distance(p[2], p[3])) / 2);
     const double h = detail::RoundHalfAway((Distance(p[1], p[2]) + Distance(p[3], p[0])) / 2);
@@ -226,3 +222,4 @@ void Image::FlipHorizontal() {
 }
 
 }  // namespace nq::trellid
+// clang-format on

@@ -12,6 +12,9 @@
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
+// Failure messages quote each checked call as it is written here, so the formatter leaves this file alone.
+// clang-format off
+
 namespace nq::trellid {
 
 namespace {
@@ -31,8 +34,7 @@ int64_t SpannedBytes(const Image& image) { return static_cast<int64_t>(image.str
 void Image::Save(const std::string& image_filename) const {
     if (!data) throw std::runtime_error("Image::Save: trying to save empty image");
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
     NQ_THROW_IF_CALL_FAILED(SaveMinImage(image_filename.c_str(), &wrapped_minimg));
 }
 
@@ -44,22 +46,16 @@ int Image::CopyToBuffer(char* out_buffer, int buffer_length) const {
         throw std::invalid_argument("Image::CopyToBuffer: buffer_length is not large enough");
     if (!out_buffer) throw std::invalid_argument("Image::CopyToBuffer: out_buffer is null");
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride),
-        "error while wrapping my image");
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride), "error while wrapping my image");
     MinImg out_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&out_minimg, out_buffer, width, height, channels, TYP_UINT8, stride),
-        "error while wrapping out image");
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &out_minimg, out_buffer, width, height, channels, TYP_UINT8, stride), "error while wrapping out image");
     NQ_THROW_IF_CALL_FAILED(CopyMinImage(&out_minimg, &wrapped_minimg), "error while copying min images");
     return stride * height;
 }
 
 int Image::GetRequiredBase64BufferLength() const {
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride),
-        "error while wrapping my image");
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride), "error while wrapping my image");
     int status = 0;
     const std::string text = EncodedBase64(wrapped_minimg, status);
     if (status != 0)
@@ -71,14 +67,11 @@ int Image::GetRequiredBase64BufferLength() const {
 int Image::CopyBase64ToBuffer(char* out_buffer, int buffer_length) const {
     if (!out_buffer) throw std::invalid_argument("Image::CopyBase64ToBuffer: out_buffer is null");
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride),
-        "error while wrapping my image");
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride), "error while wrapping my image");
     int status = 0;
     const std::string text = EncodedBase64(wrapped_minimg, status);
     if (status != 0)
-        throw std::invalid_argument("Image::CopyBase64ToBuffer: can't EncodeImage. Error code: " +
-                                    std::to_string(status));
+        throw std::invalid_argument("Image::CopyBase64ToBuffer: can't EncodeImage. Error code: " + std::to_string(status));
     if (static_cast<int64_t>(text.size()) > buffer_length)
         throw std::invalid_argument("Image::CopyBase64ToBuffer: buffer_length is not large enough");
     std::memcpy(out_buffer, text.data(), text.size());
@@ -86,3 +79,4 @@ int Image::CopyBase64ToBuffer(char* out_buffer, int buffer_length) const {
 }
 
 }  // namespace nq::trellid
+// clang-format on

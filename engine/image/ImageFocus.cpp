@@ -10,6 +10,9 @@
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
+// Failure messages quote each checked call as it is written here, so the formatter leaves this file alone.
+// clang-format off
+
 namespace nq::trellid {
 
 using detail::ScopedMinImg;
@@ -41,7 +44,7 @@ double get_quantile(const MinImg& img, const double& q) {
 double Image::EstimateFocusScore(double quantile) const {
     if (!data || width == 0 || height == 0) throw std::runtime_error("Image::EstimateFocusScore: bad image state");
     MinImg src_img;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage(&src_img, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &src_img, data, width, height, channels, TYP_UINT8, stride));
     ScopedMinImg img_gray;
     NQ_THROW_IF_CALL_FAILED(CloneDimensionedMinImagePrototype(&img_gray, &src_img, 1));
     NQ_THROW_IF_CALL_FAILED(ReduceImageChannels(&img_gray, &src_img, COOP_AVE));
@@ -58,3 +61,4 @@ double Image::EstimateFocusScore(double quantile) const {
 }
 
 }  // namespace nq::trellid
+// clang-format on

@@ -12,6 +12,9 @@
 #include "engine/utils/ThrowIfCallFailed.h"
 #include "platform/minimg/MinImg.h"
 
+// Failure messages quote each checked call as it is written here, so the formatter leaves this file alone.
+// clang-format off
+
 namespace nq::trellid {
 
 using detail::RoundHalfAway;
@@ -29,9 +32,7 @@ void MaskFullImage(const MinImg* image, const MinSize size) {
     const int downscaled_max_side = std::max(2, static_cast<int>(std::min<double>(long_side, limit)));
     const bool is_landscape = image->width > image->height;
     ScopedMinImg downscaled_image;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&downscaled_image, image,
-                                                          is_landscape ? downscaled_max_side : downscaled_min_side,
-                                                          is_landscape ? downscaled_min_side : downscaled_max_side));
+    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&downscaled_image, image, is_landscape ? downscaled_max_side : downscaled_min_side, is_landscape ? downscaled_min_side : downscaled_max_side));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(&downscaled_image, image, QO_PIXEL));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(image, &downscaled_image, QO_PIXEL));
 }
@@ -99,8 +100,7 @@ void Image::MaskImageRegionRectangle(Rectangle rect, int pixel_expand) {
     const Clipped c = ClipToImage(gx, gy, gw, gh, width, height);
     if (c.width <= 0 || c.height <= 0) return;
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
     MinImg region;
     rect = Rectangle(c.x, c.y, c.width, c.height);
     NQ_THROW_IF_CALL_FAILED(GetMinImageRegion(&region, &wrapped_minimg, rect.x, rect.y, rect.width, rect.height));
@@ -128,8 +128,7 @@ void Image::MaskImageRegionQuadrangle(Quadrangle quad, int pixel_expand) {
     if (c.width <= 0 || c.height <= 0) return;
 
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(
-        WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
     MinImg region;
     const Rectangle rect(c.x, c.y, c.width, c.height);
     NQ_THROW_IF_CALL_FAILED(GetMinImageRegion(&region, &wrapped_minimg, rect.x, rect.y, rect.width, rect.height));
@@ -157,11 +156,9 @@ void Image::MaskImageRegionQuadrangle(Quadrangle quad, int pixel_expand) {
     const size2<double> maskedSize(masked_region.get().width, masked_region.get().height);
     if (!nq::geo::ProjectiveTransform::CanCompute(rotated, maskedSize, size2<double>(0, 0)))
         throw std::runtime_error(
-            "Image::MaskImageRegionQuadrangle: cannot compute projective transform for region quad and given masked "
-            "region size");
+            "Image::MaskImageRegionQuadrangle: cannot compute projective transform for region quad and given masked region size");
     const nq::geo::ProjectiveTransform transform(rotated, maskedSize, size2<double>(0, 0));
-    NQ_THROW_IF_CALL_FAILED(
-        ProjectiveTransformImage(&masked_region, &region, transform.coeffs, bg_pixel_white.data(), QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&masked_region, &region, transform.coeffs, bg_pixel_white.data(), QO_PIXEL));
 
     const size2<double> grownSize = QuadSize(grown);
     MinSize cells;
@@ -177,18 +174,16 @@ void Image::MaskImageRegionQuadrangle(Quadrangle quad, int pixel_expand) {
     NQ_THROW_IF_CALL_FAILED(FillMinImage(&white_region, bg_pixel_white.data()));
     ScopedMinImg white_region_restored;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&white_region_restored, &region));
-    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&white_region_restored, &white_region, inverse_transform.coeffs,
-                                                     bg_pixel_black.data(), QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&white_region_restored, &white_region, inverse_transform.coeffs, bg_pixel_black.data(), QO_PIXEL));
     ScopedMinImg masked_region_restored;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&masked_region_restored, &region));
-    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&masked_region_restored, &masked_region, inverse_transform.coeffs,
-                                                     bg_pixel_black.data(), QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED(ProjectiveTransformImage(&masked_region_restored, &masked_region, inverse_transform.coeffs, bg_pixel_black.data(), QO_PIXEL));
     ScopedMinImg resulting_region_intermediate;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&resulting_region_intermediate, &region));
-    NQ_THROW_IF_CALL_FAILED(
-        MergeImage(&resulting_region_intermediate, &masked_region_restored, &white_region_restored, BIOP_MIN));
+    NQ_THROW_IF_CALL_FAILED(MergeImage(&resulting_region_intermediate, &masked_region_restored, &white_region_restored, BIOP_MIN));
     NQ_THROW_IF_CALL_FAILED(MergeImage(&region, &region, &white_region_restored, BIOP_DIF));
     NQ_THROW_IF_CALL_FAILED(MergeImage(&region, &region, &resulting_region_intermediate, BIOP_ADD));
 }
 
 }  // namespace nq::trellid
+// clang-format on

@@ -6,7 +6,7 @@
 namespace nq::testing {
 
 struct ZipMember {
-    std::string name;     // a name ending in '/' is a folder entry
+    std::string name;  // a name ending in '/' is a folder entry
     std::string content;
     bool stored = false;  // no compression, so sizes can be patched without touching the data
 };

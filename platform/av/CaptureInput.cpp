@@ -1,0 +1,34 @@
+#include "platform/av/CaptureInput.h"
+
+#include "platform/av/AVError.h"
+
+namespace av {
+
+CaptureDeviceInput::CaptureDeviceInput(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameSource> source)
+    : device_(std::move(device)), source_(std::move(source)) {}
+
+std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(const std::shared_ptr<CaptureDevice>& device,
+                                                               foundation::Error* error) {
+    if (!device) {
+        if (error) {
+            *error = avError(kAVErrorDeviceNotConnected, "No capture device");
+        }
+        return nullptr;
+    }
+    if (const auto failures = device->scriptedFailures(); failures.input) {
+        if (error) {
+            *error = *failures.input;
+        }
+        return nullptr;
+    }
+    std::unique_ptr<FrameSource> source;
+    if (device->mediaType() == MediaType::Video) {
+        source = device->openSource(error);
+        if (!source) {
+            return nullptr;
+        }
+    }
+    return std::make_shared<CaptureDeviceInput>(device, std::move(source));
+}
+
+}  // namespace av

@@ -1,0 +1,55 @@
+#pragma once
+// Where a camera's pictures come from. A source hands out frames one at a time on request; the
+// capture session pulls them at its frame rate. Image and video sources loop so a camera never
+// runs dry; a source that fails answers no frame.
+#include "platform/av/Frame.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace av {
+
+class FrameSource {
+public:
+    virtual ~FrameSource();
+    // The next frame, or none when the source cannot deliver (a closed camera, a broken file).
+    virtual FramePtr nextFrame() = 0;
+    // Short text for logs ("file:a.png", "synthetic:7").
+    virtual std::string name() const = 0;
+};
+
+// Always the same picture.
+std::unique_ptr<FrameSource> makeStillFrameSource(Frame frame, std::string name = "still");
+// Decodes the files up front; cycles through them. Fails (nullptr and `error`) when the list is
+// empty or a file is not a readable image.
+std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesystem::path>& files,
+                                                  foundation::Error* error = nullptr);
+// The folder's PNG, JPEG and BMP files in name order.
+std::unique_ptr<FrameSource> makeImageFolderSource(const std::filesystem::path& folder,
+                                                   foundation::Error* error = nullptr);
+// A video file read through OpenCV's video reader, restarted at its end.
+std::unique_ptr<FrameSource> makeVideoFileSource(const std::filesystem::path& file, foundation::Error* error = nullptr);
+// The seeded synthetic document scene (an ID card over clutter with small hand jitter): `length`
+// distinct frames made once, then repeated.
+struct SyntheticSceneOptions {
+    std::uint64_t seed = 1;
+    int width = 1280;
+    int height = 720;
+    int length = 8;
+    bool document = true;
+};
+std::unique_ptr<FrameSource> makeSyntheticDocumentSource(const SyntheticSceneOptions& options = {});
+// A real V4L2 camera (/dev/videoN).
+std::unique_ptr<FrameSource> makeV4L2Source(int index, foundation::Error* error = nullptr);
+bool v4l2CameraPresent(int index);
+
+// A source from a one-line description, as hosts and the demo take it on their command line:
+// "still:PATH", "files:P1,P2,...", "folder:DIR", "video:PATH", "synthetic[:SEED]", "v4l2[:N]".
+std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::Error* error = nullptr);
+
+}  // namespace av

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "platform/av/DeviceRegistry.h"
+#include "platform/av/FrameSource.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <opencv2/videoio.hpp>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+namespace av {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("qv-av-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+fs::path writeImage(const fs::path& dir, const std::string& name, int w, int h, int value) {
+    const fs::path p = dir / name;
+    cv::imwrite(p.string(), cv::Mat(h, w, CV_8UC3, cv::Scalar(value, value, value)));
+    return p;
+}
+
+TEST(FrameSource, FolderCyclesThroughItsImagesInNameOrder) {
+    TempDir dir;
+    writeImage(dir.path, "b.png", 4, 2, 200);
+    writeImage(dir.path, "a.png", 6, 3, 100);
+    std::ofstream(dir.path / "notes.txt") << "not an image";
+    foundation::Error error;
+    auto source = makeImageFolderSource(dir.path, &error);
+    ASSERT_TRUE(source) << error.description();
+    const std::vector<int> widths = {source->nextFrame()->width, source->nextFrame()->width,
+                                     source->nextFrame()->width};
+    EXPECT_EQ(widths, (std::vector<int>{6, 4, 6}));
+    const auto f = source->nextFrame();
+    ASSERT_EQ(f->bgra.size(), 4u * 2 * 4);
+    EXPECT_EQ(f->bgra[0], 200);
+    EXPECT_EQ(f->bgra[3], 255);  // opaque alpha added to a BGR file
+}
+
+TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {
+    TempDir dir;
+    const auto png = writeImage(dir.path, "card.png", 8, 4, 50).string();
+    std::ofstream(dir.path / "broken.png") << "garbage";
+    struct Case {
+        std::string spec;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"still:" + png, true},
+        {"files:" + png + "," + png, true},
+        {"folder:" + dir.path.string(), false},  // broken.png is not an image
+        {"still:" + (dir.path / "broken.png").string(), false},
+        {"still:" + (dir.path / "missing.png").string(), false},
+        {"files:", false},
+        {"video:" + (dir.path / "missing.avi").string(), false},
+        {"synthetic", true},
+        {"synthetic:42", true},
+        {"synthetic:x", false},
+        {"v4l2:99", false},
+        {"webcam", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        foundation::Error error;
+        const auto source = makeFrameSource(c.spec, &error);
+        EXPECT_EQ(source != nullptr, c.ok) << c.spec;
+        if (!c.ok) {
+            EXPECT_FALSE(error.localizedDescription().empty()) << c.spec;
+        }
+    }
+}
+
+TEST(FrameSource, SyntheticSceneIsReproducedFromItsSeed) {
+    const SyntheticSceneOptions options{.seed = 7, .width = 160, .height = 90, .length = 2, .document = true};
+    auto a = makeSyntheticDocumentSource(options);
+    auto b = makeSyntheticDocumentSource(options);
+    const auto a0 = a->nextFrame();
+    EXPECT_EQ(a0->bgra, b->nextFrame()->bgra);
+    EXPECT_EQ(a0->width, 160);
+    EXPECT_NE(a->nextFrame()->bgra, a0->bgra);  // the second frame jitters
+    EXPECT_EQ(a->nextFrame(), a0);              // then the sequence repeats
+}
+
+TEST(FrameSource, VideoFileIsReadAndRestartedAtItsEnd) {
+    TempDir dir;
+    const fs::path file = dir.path / "clip.avi";
+    {
+        cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(32, 16));
+        if (!writer.isOpened()) {
+            GTEST_SKIP() << "no MJPEG writer in this OpenCV";
+        }
+        for (int i = 0; i < 2; ++i) {
+            writer.write(cv::Mat(16, 32, CV_8UC3, cv::Scalar(i * 100, 0, 0)));
+        }
+    }
+    auto source = makeVideoFileSource(file);
+    ASSERT_TRUE(source);
+    for (int i = 0; i < 5; ++i) {
+        const auto f = source->nextFrame();
+        ASSERT_TRUE(f) << i;
+        EXPECT_EQ(f->width, 32);
+    }
+}
+
+TEST(DeviceRegistry, OffersOnlyWhatTheHostConfigured) {
+    DeviceRegistry registry;
+    EXPECT_EQ(registry.defaultDevice(MediaType::Video, DevicePosition::Back), nullptr);
+    foundation::Error error;
+    EXPECT_EQ(registry.addCamera(DevicePosition::Back, "nonsense", &error), nullptr);
+    EXPECT_TRUE(registry.devices().empty());
+    const auto back = registry.addCamera(DevicePosition::Back, "synthetic:3");
+    registry.addDevice(CaptureDevice::microphone("mic", "Microphone"));
+    EXPECT_EQ(registry.defaultDevice(MediaType::Video, DevicePosition::Back), back);
+    EXPECT_EQ(registry.defaultDevice(MediaType::Video, DevicePosition::Front), nullptr);
+    EXPECT_EQ(registry.devicesWithMediaType(MediaType::Audio).size(), 1u);
+}
+
+}  // namespace
+}  // namespace av

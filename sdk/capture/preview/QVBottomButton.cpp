@@ -1,0 +1,43 @@
+#include "sdk/capture/preview/QVBottomButton.h"
+
+#include "platform/ui/Window.h"
+
+namespace {
+constexpr double kIconSlot = 35;
+}
+
+QVBottomButton::QVBottomButton() {
+    double bottom = 14;
+    if (const auto* window = ui::Window::keyWindow()) {
+        bottom += window->safeAreaInsetsOfWindow().bottom;
+    }
+    setContentEdgeInsets({15, 0, bottom, 0});
+}
+
+void QVBottomButton::setEnabled(bool enabled) {
+    if (!coverView_) {
+        coverView_ = std::make_shared<ui::View>(ui::Rect{{0, 0}, frame().size});
+        coverView_->setBackgroundColor(ui::Color::white(1, 0.5));
+    }
+    if (!titleColor_) {
+        titleColor_ = Button::titleColor(ui::StateNormal);
+    }
+    if (enabled) {
+        coverView_->removeFromSuperview();
+        setTitleColor(*titleColor_, ui::StateNormal);
+    } else {
+        addSubview(coverView_);
+        bringSubviewToFront(coverView_.get());
+        setTitleColor(ui::Color::white(2.0 / 3.0), ui::StateNormal);
+    }
+    setNeedsDisplay();
+}
+
+void QVBottomButton::layoutSubviews() {
+    const ui::Image icon = image(ui::StateNormal);
+    if (icon.isNull()) {
+        return;
+    }
+    setImageEdgeInsets({0, bounds().size.width - kIconSlot, 0, 0});
+    setTitleEdgeInsets({0, 0, 0, icon.size().width});
+}

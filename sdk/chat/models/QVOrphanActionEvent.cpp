@@ -14,23 +14,23 @@ QVOrphanActionEvent::TextLookup& lookupSlot() {
     return lookup;
 }
 
-std::string closeButtonTitle() {
-    QVOrphanActionEvent::TextLookup lookup;
-    {
-        std::lock_guard lock(lookupMutex());
-        lookup = lookupSlot();
-    }
-    if (lookup) {
-        if (auto text = lookup("close_button_text")) return *text;
-    }
-    return "Close";
-}
+std::string closeButtonTitle() { return QVOrphanActionEvent::interfaceText("close_button_text").value_or("Close"); }
 
 }  // namespace
 
 void QVOrphanActionEvent::setTextLookup(TextLookup lookup) {
     std::lock_guard lock(lookupMutex());
     lookupSlot() = std::move(lookup);
+}
+
+std::optional<std::string> QVOrphanActionEvent::interfaceText(const std::string& key) {
+    TextLookup lookup;
+    {
+        std::lock_guard lock(lookupMutex());
+        lookup = lookupSlot();
+    }
+    if (!lookup) return std::nullopt;
+    return lookup(key);
 }
 
 std::shared_ptr<QVOrphanActionEvent> QVOrphanActionEvent::initWith(const QVActionEvent& event) {

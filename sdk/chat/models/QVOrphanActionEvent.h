@@ -8,7 +8,7 @@
 
 class QVActionEvent;
 
-class QVOrphanActionEvent : public QVOrphanMessageEvent, public std::enable_shared_from_this<QVOrphanActionEvent> {
+class QVOrphanActionEvent : public QVOrphanMessageEvent {
 public:
     // A bare action row (no buttons, displaysButtons false): the typing stub starts as one.
     QVOrphanActionEvent() : QVOrphanMessageEvent(QVOrphanKind::Action) {}
@@ -24,6 +24,8 @@ public:
     // its stringForKey); none installed or no text gives "Close".
     using TextLookup = std::function<std::optional<std::string>(const std::string& key)>;
     static void setTextLookup(TextLookup lookup);
+    // The installed lookup's text for a key; none without a lookup or a text.
+    static std::optional<std::string> interfaceText(const std::string& key);
 
     bool isLocalAction() const override { return localAction_; }
 

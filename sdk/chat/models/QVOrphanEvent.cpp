@@ -1,5 +1,7 @@
 #include "sdk/chat/models/QVOrphanEvent.h"
 
+#include <array>
+
 #include "platform/store/Model.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/models/QVOrphanImageEvent.h"
@@ -11,6 +13,15 @@
 #include "sdk/core/settings/KYCSettings.h"
 
 namespace {
+
+struct LayoutMakers {
+    std::mutex mutex;
+    std::array<QVOrphanEvent::LayoutMaker, 4> makers;
+};
+LayoutMakers& layoutMakers() {
+    static LayoutMakers makers;
+    return makers;
+}
 
 bool becomesClosableAction(const QVMessageEvent& event) {
     auto settings = QVSessionValues::settings();
@@ -64,4 +75,22 @@ std::shared_ptr<qv::CellLayout> QVOrphanEvent::predictedLayout() const {
 void QVOrphanEvent::setPredictedLayout(std::shared_ptr<qv::CellLayout> layout) {
     std::lock_guard lock(layoutMutex_);
     predictedLayout_ = std::move(layout);
+}
+
+void QVOrphanEvent::setLayoutMaker(QVOrphanKind kind, LayoutMaker maker) {
+    auto& all = layoutMakers();
+    std::lock_guard lock(all.mutex);
+    all.makers.at(static_cast<size_t>(kind)) = std::move(maker);
+}
+
+std::shared_ptr<qv::CellLayout> QVOrphanEvent::getLayout() const {
+    LayoutMaker maker;
+    {
+        auto& all = layoutMakers();
+        std::lock_guard lock(all.mutex);
+        maker = all.makers.at(static_cast<size_t>(kind_));
+    }
+    auto self = weak_from_this().lock();
+    if (!maker || !self) return nullptr;
+    return maker(std::move(self));
 }

@@ -4,6 +4,7 @@
 // afterwards only the event list manager changes the display flags, on its sorting queue, while
 // layouts read them on other threads, hence the atomics.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,7 @@ class CellLayout;
 // Exact kinds of view-model; the original tells them apart by exact class.
 enum class QVOrphanKind { Event, Message, Image, Action };
 
-class QVOrphanEvent {
+class QVOrphanEvent : public std::enable_shared_from_this<QVOrphanEvent> {
 public:
     QVOrphanEvent() : QVOrphanEvent(QVOrphanKind::Event) {}
     virtual ~QVOrphanEvent() = default;
@@ -30,8 +31,11 @@ public:
     static std::shared_ptr<QVOrphanEvent> toOrphan(const store::ManagedObjectPtr& event);
 
     QVOrphanKind kind() const { return kind_; }
-    // The row layout; the row-layout classes provide it, none here.
-    virtual std::shared_ptr<qv::CellLayout> getLayout() const { return nullptr; }
+    // The row layout made by the maker installed for this kind (the row-layout module installs
+    // one per row kind); none for the base kind or a view-model not held by a shared pointer.
+    std::shared_ptr<qv::CellLayout> getLayout() const;
+    using LayoutMaker = std::function<std::shared_ptr<qv::CellLayout>(std::shared_ptr<const QVOrphanEvent>)>;
+    static void setLayoutMaker(QVOrphanKind kind, LayoutMaker maker);
 
     bool isUnsent() const { return deliveryStatus() == QVDeliveryStatusSending; }
     bool isAction() const { return kind_ == QVOrphanKind::Action; }

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the chat row artwork (bubbles, avatar, marks, button backgrounds, play button) as @2x PNGs
+beside this script. Run by hand when the drawings change; the output is committed. Shapes are
+white or grey so the SDK can tint them. Uses only the standard library."""
+import math
+import os
+import struct
+import zlib
+
+OUT = os.path.dirname(os.path.abspath(__file__))
+
+
+def png(name, w, h, pixel):
+    rows = bytearray()
+    for y in range(h):
+        rows.append(0)
+        for x in range(w):
+            r, g, b, a = pixel(x + 0.5, y + 0.5)
+            rows += bytes((r, g, b, max(0, min(255, int(round(a * 255))))))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
+    with open(os.path.join(OUT, name + "@2x.png"), "wb") as f:
+        f.write(data)
+
+
+def cover(d):
+    """Coverage of a pixel whose centre lies at signed distance d (negative inside)."""
+    return max(0.0, min(1.0, 0.5 - d))
+
+
+def rounded_rect(x, y, x0, y0, x1, y1, r):
+    cx, cy = min(max(x, x0 + r), x1 - r), min(max(y, y0 + r), y1 - r)
+    inside = x0 + r <= x <= x1 - r or y0 + r <= y <= y1 - r
+    if inside and x0 <= x <= x1 and y0 <= y <= y1:
+        return -min(x - x0, x1 - x, y - y0, y1 - y)
+    return math.hypot(x - cx, y - cy) - r
+
+
+def circle(x, y, cx, cy, r):
+    return math.hypot(x - cx, y - cy) - r
+
+
+def segment(x, y, ax, ay, bx, by, half):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(x - (ax + t * dx), y - (ay + t * dy)) - half
+
+
+WHITE = (255, 255, 255)
+
+
+def bubble(name, tail_left):
+    # 40 x 36 points: a body with a tail at the lower corner on the sender's side.
+    w, h = 80, 72
+    x0, x1 = (24, 80) if tail_left else (0, 64)
+
+    def px(x, y):
+        d = rounded_rect(x, y, x0, 0, x1, h, 28)
+        tx = x0 if tail_left else x1
+        sign = -1 if tail_left else 1
+        d_tail = segment(x, y, tx, h - 14, tx + sign * 20, h - 1, 7)
+        return (*WHITE, cover(min(d, d_tail)))
+
+    png(name, w, h, px)
+
+
+bubble("bubbleIn", True)
+bubble("bubbleInGreen", True)
+bubble("bubbleOut", False)
+
+
+def avatar(x, y):
+    ring = circle(x, y, 35, 35, 35)
+    inner = circle(x, y, 35, 28, 11)
+    body = circle(x, y, 35, 66, 22)
+    a = cover(ring)
+    if cover(inner) > 0.5 or cover(body) > 0.5 and ring < -3:
+        return (255, 255, 255, a)
+    return (42, 51, 143, a)
+
+
+png("serverAvatar", 70, 70, avatar)
+
+
+def declined(x, y):
+    d = circle(x, y, 16, 16, 16)
+    cross = min(segment(x, y, 10, 10, 22, 22, 2), segment(x, y, 22, 10, 10, 22, 2))
+    if cover(cross) > 0.5:
+        return (255, 255, 255, cover(d))
+    return (255, 57, 81, cover(d))
+
+
+png("declinedIcon", 32, 32, declined)
+
+
+def play(x, y):
+    d = circle(x, y, 44, 44, 43)
+    tri = max(-(x - 34), (x - 34) * 0.5 + abs(y - 44) - 20) / 1.1
+    if tri < 0:
+        return (40, 40, 40, 0.9 * cover(d))
+    return (255, 255, 255, 0.85 * cover(d))
+
+
+png("playButton", 88, 88, play)
+
+
+def button(x, y):
+    # 4 points of clear room above and below: neighbouring buttons overlap by 4 points.
+    return (*WHITE, cover(rounded_rect(x, y, 0, 8, 80, 120, 20)))
+
+
+png("buttonBackground", 80, 128, button)
+png("buttonPressed", 80, 128, button)
+
+
+def clock(x, y):
+    d = abs(circle(x, y, 15, 12, 10)) - 1.5
+    hands = min(segment(x, y, 15, 12, 15, 5, 1.2), segment(x, y, 15, 12, 20, 12, 1.2))
+    return (255, 255, 255, cover(min(d, hands)))
+
+
+png("messageSending", 30, 24, clock)
+
+
+def ticks(x, y):
+    first = min(segment(x, y, 2, 13, 8, 19, 1.5), segment(x, y, 8, 19, 18, 5, 1.5))
+    second = segment(x, y, 14, 17, 26, 5, 1.5)
+    return (255, 255, 255, cover(min(first, second)))
+
+
+png("messageRead", 30, 24, ticks)

@@ -11,6 +11,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/text/TextLabel.h"
 #include "platform/ui/text/TextLayout.h"
+#include "sdk/chat/list/Cell.h"
 #include "sdk/chat/screen/QVSpinnerTitleView.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/rx/Subject.h"

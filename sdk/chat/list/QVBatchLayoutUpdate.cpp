@@ -200,11 +200,16 @@ void QVBatchLayoutUpdate::commitWithCompletionHandler(std::function<void(bool)> 
         updateInfo_ = std::make_shared<QVBatchLayoutUpdateInfo>();
     }
     // The engine may be gone by the time the main queue runs this; the record travels on its own.
+    // Without a delegate nothing is shown, but the handler still hears of it (finished false), so
+    // whoever waits for the batch (the chat screen's serial layout queue) never stalls.
     std::weak_ptr<QVBatchLayoutUpdate> self = weak_from_this();
     dispatch::mainQueue()->async([self, info, delegate, handler = std::move(handler)] {
         auto d = delegate.lock();
         auto engine = self.lock();
-        if (!d || !engine) return;
+        if (!d || !engine) {
+            if (handler) handler(false);
+            return;
+        }
         d->batchLayoutUpdate(*engine, info, [handler](bool finished) {
             if (handler) handler(finished);
         });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "sdk/chat/list/QVBatchLayoutUpdate.h"
@@ -154,7 +156,7 @@ TEST_F(EngineFixture, NestedTransactionsDeliverOnlyAtTheOuterCommit) {
     EXPECT_EQ(calls.back(), "next:no");
 }
 
-TEST_F(EngineFixture, CommitWithoutTransactionAndLostDelegateDoNothing) {
+TEST_F(EngineFixture, CommitWithoutTransactionDoesNothingALostDelegateStillEndsTheCommit) {
     bool called = false;
     engine->commitWithCompletionHandler([&](bool) { called = true; });
     loop.runUntilIdle();
@@ -164,10 +166,11 @@ TEST_F(EngineFixture, CommitWithoutTransactionAndLostDelegateDoNothing) {
 
     engine->begin();
     engine->deleteLayoutAtIndex(1);
-    engine->commitWithCompletionHandler([&](bool) { called = true; });
+    std::optional<bool> finished;
+    engine->commitWithCompletionHandler([&](bool f) { finished = f; });
     delegate.reset();  // gone before the main queue runs the delivery
     loop.runUntilIdle();
-    EXPECT_FALSE(called);
+    EXPECT_EQ(finished, std::optional<bool>(false));
 }
 
 TEST_F(EngineFixture, RecordsFromAnotherThreadTravelWithTheNextCommit) {

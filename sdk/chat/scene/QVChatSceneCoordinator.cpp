@@ -268,11 +268,16 @@ void QVChatSceneCoordinator::presentPermissionAlert() {
         if (!coordinator) return;
         const auto colors = qv_screenColors();
         auto alert = std::make_shared<ui::AlertController>("", qv_screenText("alert_permissions_error_video"));
-        ui::AlertAction settings{
-            qv_screenText("alert_open_settings"), ui::AlertActionStyle::Default,
-            [](const ui::AlertAction&) { ui::Services::shared().urlOpener->open("app-settings:"); }};
+        ui::AlertAction settings;
+        settings.title = qv_screenText("alert_open_settings");
+        settings.style = ui::AlertActionStyle::Default;
+        settings.handler = [](const ui::AlertAction&) { ui::Services::shared().urlOpener->open("app-settings:"); };
+
         if (auto c = colors->alertPositive()) qv_setTitleTextColor(settings, *c);
-        ui::AlertAction cancel{qv_screenText("alert_cancel"), ui::AlertActionStyle::Cancel, {}};
+        ui::AlertAction cancel;
+        cancel.title = qv_screenText("alert_cancel");
+        cancel.style = ui::AlertActionStyle::Cancel;
+
         if (auto c = colors->alertNegative()) qv_setTitleTextColor(cancel, *c);
         alert->addAction(std::move(settings));
         alert->addAction(std::move(cancel));

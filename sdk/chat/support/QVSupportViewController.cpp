@@ -127,11 +127,17 @@ void QVSupportViewController::writeMail() {
     }
     const auto colors = qv_screenColors();
     auto alert = std::make_shared<ui::AlertController>("", qv_screenText("support_email_error"));
-    ui::AlertAction cancel{qv_screenText("alert_cancel"), ui::AlertActionStyle::Cancel, {}};
+    ui::AlertAction cancel;
+    cancel.title = qv_screenText("alert_cancel");
+    cancel.style = ui::AlertActionStyle::Cancel;
+
     if (auto c = colors->alertNegative()) qv_setTitleTextColor(cancel, *c);
     const std::string email = email_;
-    ui::AlertAction copy{qv_screenText("alert_mail_copy_to_pasteboard"), ui::AlertActionStyle::Default,
-                         [email](const ui::AlertAction&) { ui::Services::shared().pasteboard->setString(email); }};
+    ui::AlertAction copy;
+    copy.title = qv_screenText("alert_mail_copy_to_pasteboard");
+    copy.style = ui::AlertActionStyle::Default;
+    copy.handler = [email](const ui::AlertAction&) { ui::Services::shared().pasteboard->setString(email); };
+
     if (auto c = colors->alertPositive()) qv_setTitleTextColor(copy, *c);
     alert->addAction(std::move(cancel));
     alert->addAction(std::move(copy));

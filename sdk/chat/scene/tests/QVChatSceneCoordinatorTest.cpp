@@ -78,8 +78,8 @@ protected:
         fs::remove_all(dir_);
     }
     std::shared_ptr<ui::NavigationController> presentChat(const std::string& base = "127.0.0.1:9") {
-        EXPECT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", base, nullptr,
-                                                nullptr));
+        EXPECT_TRUE(
+            QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", base, nullptr, nullptr));
         auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
         EXPECT_TRUE(nav);
         if (!nav) return nullptr;
@@ -205,8 +205,8 @@ TEST_F(ChatSceneTest, PermissionsFollowTheStepsAndCaptureOpensEvenWhenRefused) {
 TEST_F(ChatSceneTest, FailedUploadReportsToTheCaptureAndDoesNotReconnect) {
     auto settings = std::make_shared<KYCSettings>();
     settings->setDebug({{KYCSettings::kDebugSimulateUploadWithoutSocket, true}});
-    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9",
-                                            nullptr, nullptr, settings));
+    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9", nullptr,
+                                            nullptr, settings));
     auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
     ASSERT_TRUE(nav);
     auto scenario = debugScenario(false);

@@ -59,10 +59,8 @@ TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
         std::vector<std::string> headers;
     };
     const std::vector<Case> cases = {
-        {"https://service.example.org/terms", all},
-        {"https://SERVICE.example.org/terms?x=1", all},
-        {"https://other.example.org/terms", infoOnly},
-        {"https://service.example.org.evil.test/terms", infoOnly},
+        {"https://service.example.org/terms", all},     {"https://SERVICE.example.org/terms?x=1", all},
+        {"https://other.example.org/terms", infoOnly},  {"https://service.example.org.evil.test/terms", infoOnly},
         {"http://service.example.org/terms", infoOnly},  // never in clear to a remote service
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
 #include "platform/ui/tests/UiTestEnvironment.h"

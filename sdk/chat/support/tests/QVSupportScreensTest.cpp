@@ -69,7 +69,9 @@ TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
         ASSERT_TRUE(link);
         const auto request = QVWebViewController::requestFor(*link);
         EXPECT_EQ(headerNames(request), c.headers);
-        if (c.headers == all) EXPECT_EQ(request.headers.at("X-AUTH-TOKEN"), "secret-token");
+        if (c.headers == all) {
+            EXPECT_EQ(request.headers.at("X-AUTH-TOKEN"), "secret-token");
+        }
     }
 }
 

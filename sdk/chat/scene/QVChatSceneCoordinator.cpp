@@ -1,0 +1,320 @@
+#include "sdk/chat/scene/QVChatSceneCoordinator.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/dispatch/Group.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/rx/Scheduler.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/DeviceProfile.h"
+#include "platform/ui/services/Services.h"
+#include "platform/ui/services/VideoPlayerController.h"
+#include "sdk/chat/kit/QVBaseNavigationController.h"
+#include "sdk/chat/kit/QVScreenTheme.h"
+#include "sdk/chat/kit/QVUIExtensions.h"
+#include "sdk/chat/picker/QVPickerSceneCoordinator.h"
+#include "sdk/chat/support/QVSupportViewController.h"
+#include "sdk/chat/support/QVWebViewController.h"
+#include "sdk/core/datamodel/QVAttachmentScenario.h"
+#include "sdk/core/datamodel/QVAttachmentStepScenario.h"
+#include "sdk/core/datamodel/QVMessageScenario.h"
+#include "sdk/core/datamodel/QVPickerScenario.h"
+#include "sdk/core/datamodel/QVTakePhotoStep.h"
+#include "sdk/core/datamodel/QVTakeVideoStep.h"
+#include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/events/QVEventManager.h"
+#include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
+#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/network/QVSocket.h"
+#include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/texts/QVSectionModel.h"
+#include "sdk/core/theme/KYCColorConfig.h"
+
+namespace {
+
+struct Slots {
+    std::mutex mutex;
+    QVChatSceneCoordinator::ChatScreenMaker chatScreen;
+    QVCaptureSceneMaker captureScene;
+    std::weak_ptr<QVChatSceneCoordinator> current;
+};
+
+Slots& slots() {
+    static auto* s = new Slots();  // process-wide, like the facade's slots
+    return *s;
+}
+
+// A stand-in chat screen until a chat screen module is installed: titled, empty.
+std::shared_ptr<ui::ViewController> placeholderChat(const std::shared_ptr<QVEventManager>&,
+                                                    const ui::AttributedString& title) {
+    auto chat = std::make_shared<ui::ViewController>();
+    chat->setTitle(title.text());
+    chat->navigationItem().title = title.text();
+    return chat;
+}
+
+bool simulateUploadWithoutSocket() {
+    auto settings = QVFacade::settings();
+    return settings && settings->debugFlag(KYCSettings::kDebugSimulateUploadWithoutSocket);
+}
+
+void onMain(const std::function<void()>& work) {
+    auto main = dispatch::MainQueue::shared();
+    if (main->isCurrent())
+        work();
+    else
+        main->sync(work);
+}
+
+// The facade's view of a chat scene: the coordinator behind QVChatSceneCoordinatorProtocol.
+class ChatSceneEntry final : public QVChatSceneCoordinatorProtocol {
+public:
+    void setChatAttributedTitle(const ui::AttributedString& title) override {
+        coordinator_->setChatAttributedTitle(title);
+    }
+    void start() override { coordinator_->start(); }
+    std::shared_ptr<ui::NavigationController> navigationController() override {
+        return coordinator_->navigationController();
+    }
+
+private:
+    std::shared_ptr<QVChatSceneCoordinator> coordinator_ = std::make_shared<QVChatSceneCoordinator>();
+};
+
+}  // namespace
+
+void QVChatSceneCoordinator::setChatScreenMaker(ChatScreenMaker maker) {
+    std::lock_guard lock(slots().mutex);
+    slots().chatScreen = std::move(maker);
+}
+
+void QVChatSceneCoordinator::setCaptureSceneMaker(QVCaptureSceneMaker maker) {
+    std::lock_guard lock(slots().mutex);
+    slots().captureScene = std::move(maker);
+}
+
+QVChatScenes QVChatSceneCoordinator::chatScenes() {
+    QVChatScenes scenes;
+    scenes.makeCoordinator = [] { return std::make_shared<ChatSceneEntry>(); };
+    scenes.makeSupportScreen = [](const std::string& email) {
+        return std::make_shared<QVSupportViewController>(email);
+    };
+    return scenes;
+}
+
+void QVChatSceneCoordinator::install() { QVFacade::setChatScenes(chatScenes()); }
+
+QVChatSceneCoordinator::QVChatSceneCoordinator() = default;
+
+QVChatSceneCoordinator::~QVChatSceneCoordinator() { QVLogUI("dealloc: %@", className()); }
+
+std::shared_ptr<QVChatSceneCoordinator> QVChatSceneCoordinator::current() {
+    std::lock_guard lock(slots().mutex);
+    return slots().current.lock();
+}
+
+void QVChatSceneCoordinator::didSetNavigationController(const std::shared_ptr<QVBaseNavigationController>& navigation) {
+    if (!navigation) return;
+    if (ui::DeviceProfile::current().idiom == ui::DeviceIdiom::Phone)
+        navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    const auto colors = qv_screenColors();
+    auto& bar = navigation->navigationBar();
+    if (auto tint = colors->navigationTint()) bar.setTintColor(*tint);
+    bar.barTintColor = colors->navigationBarTint();
+    if (auto attributes = colors->navigationTitleTextAttributes()) bar.titleColor = attributes->foregroundColor;
+    std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
+    navigation->onWillPopViewController = [weak](ui::ViewController& leaving, bool) {
+        auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock());
+        if (!self || &leaving != self->chatController_.get()) return true;
+        // Leaving the chat ends the session: the whole stack is dismissed instead.
+        if (auto engine = QVEngine::instance()) engine->shutdown();
+        return false;
+    };
+}
+
+void QVChatSceneCoordinator::start() {
+    {
+        std::lock_guard lock(slots().mutex);
+        slots().current = std::static_pointer_cast<QVChatSceneCoordinator>(shared_from_this());
+    }
+    QVSceneCoordinator::start();
+    navigationController()->pushViewController(std::make_shared<ui::ViewController>(), false);
+    openChatController();
+}
+
+void QVChatSceneCoordinator::openChatController() {
+    auto engine = QVEngine::instance();
+    manager_ = QVEventManager::initWithCoordinator(std::static_pointer_cast<QVChatSceneCoordinator>(shared_from_this()),
+                                                   engine ? engine->eventSource() : QVEventSource{});
+    ChatScreenMaker make;
+    {
+        std::lock_guard lock(slots().mutex);
+        make = slots().chatScreen;
+    }
+    chatController_ = make ? make(manager_, chatAttributedTitle_) : placeholderChat(manager_, chatAttributedTitle_);
+    push(chatController_, false);
+    auto support = std::make_shared<ui::BarButtonItem>();
+    support->image = QVFacade::imageNamed("supportIcon");
+    if (support->image.isNull()) support->title = "?";
+    support->identifier = "support";
+    std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
+    support->action = [weak] {
+        if (auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock())) self->showSupportScreen();
+    };
+    chatController_->navigationItem().rightBarButtonItems = {support};
+    navigationController()->refreshBar();
+}
+
+void QVChatSceneCoordinator::showSupportScreen() {
+    if (auto screen = QVFacade::getSupportScreen()) navigationController()->pushViewController(screen, true);
+}
+
+void QVChatSceneCoordinator::didSelectCloseScenario() {
+    if (auto engine = QVEngine::instance()) engine->shutdown();
+}
+
+void QVChatSceneCoordinator::didSelectScenario(const std::shared_ptr<QVScenario>& scenario) {
+    if (auto message = qv_cast<QVMessageScenario>(scenario)) {
+        if (auto engine = QVEngine::instance()) engine->replyToScenarioMessageScenario(message);
+    } else if (auto picker = qv_cast<QVPickerScenario>(scenario)) {
+        presentPickerFor(picker);
+    } else if (auto attachment = qv_cast<QVAttachmentScenario>(scenario)) {
+        presentPhotoFor(attachment);
+    }
+}
+
+void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScenario>& scenario) {
+    auto engine = QVEngine::instance();
+    if (!engine || !scenario) return;
+    std::string title;
+    scenario->performAndWait([&] { title = scenario->displayText(); });
+    auto navigation = navigationController();
+    // The sections arrive once, on the store's background queue.
+    engine->getModelForPicking(scenario).take(1).subscribeNext(
+        [navigation, scenario, title](const std::vector<QVSectionModel>& sections) {
+            auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
+            picker->title = title;
+            picker->sectionModels = sections;
+            onMain([&] { picker->start(); });
+            // The subscription keeps the picker coordinator until its pick arrives.
+            picker->pickerSignal().subscribeNext([picker, scenario](const QVCellModel& item) {
+                if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
+            });
+        });
+}
+
+void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentScenario>& scenario) {
+    if (!scenario) return;
+    bool photo = false, video = false;
+    scenario->performAndWait([&] {
+        for (const auto& step : scenario->orderedSteps()) {
+            photo = photo || qv_cast<QVTakePhotoStep>(step);
+            video = video || qv_cast<QVTakeVideoStep>(step);
+        }
+    });
+    auto navigation = navigationController();
+    dispatch::globalQueue()->async([navigation, scenario, photo, video] {
+        if (video)
+            ensureAVPermissions({ui::MediaType::Video, ui::MediaType::Audio});
+        else if (photo)
+            ensureAVPermissions({ui::MediaType::Video});
+        QVCaptureSceneMaker make;
+        {
+            std::lock_guard lock(slots().mutex);
+            make = slots().captureScene;
+        }
+        auto capture = make ? make(navigation) : nullptr;
+        if (!capture) return;
+        capture->setPhotoScenario(scenario);
+        capture->start();
+        // The subscription keeps the capture coordinator until its signal ends.
+        capture->photoSignal()
+            .deliverOn(rx::Scheduler::background("qv.chat.upload"))
+            .subscribeNext([capture, scenario](const QVAttachmentList& attachments) {
+                auto engine = QVEngine::instance();
+                if (!engine) return;
+                if (simulateUploadWithoutSocket())
+                    if (auto socket = engine->socket()) socket->shutdown();
+                auto progress = engine->replyToPhotoScenario(scenario, attachments);
+                displayProgressBarWithProgress(progress.signal(), capture);
+            });
+    });
+}
+
+bool QVChatSceneCoordinator::ensureAVPermissions(const std::vector<ui::MediaType>& types) {
+    auto authorization = ui::Services::shared().authorization;
+    auto granted = std::make_shared<std::atomic<bool>>(true);
+    auto group = std::make_shared<dispatch::Group>();
+    for (auto type : types) {
+        if (authorization->status(type) == ui::AuthorizationStatus::Authorized) continue;
+        group->enter();
+        authorization->requestAccess(type, [granted, group](bool answer) {
+            if (!answer) *granted = false;
+            group->leave();
+        });
+    }
+    group->wait();
+    if (!*granted) presentPermissionAlert();
+    return *granted;
+}
+
+void QVChatSceneCoordinator::presentPermissionAlert() {
+    dispatch::mainQueue()->async([] {
+        auto coordinator = current();
+        if (!coordinator) return;
+        const auto colors = qv_screenColors();
+        auto alert = std::make_shared<ui::AlertController>("", qv_screenText("alert_permissions_error_video"));
+        ui::AlertAction settings;
+        settings.title = qv_screenText("alert_open_settings");
+        settings.style = ui::AlertActionStyle::Default;
+        settings.handler = [](const ui::AlertAction&) { ui::Services::shared().urlOpener->open("app-settings:"); };
+
+        if (auto c = colors->alertPositive()) qv_setTitleTextColor(settings, *c);
+        ui::AlertAction cancel;
+        cancel.title = qv_screenText("alert_cancel");
+        cancel.style = ui::AlertActionStyle::Cancel;
+
+        if (auto c = colors->alertNegative()) qv_setTitleTextColor(cancel, *c);
+        alert->addAction(std::move(settings));
+        alert->addAction(std::move(cancel));
+        coordinator->navigationController()->presentViewController(alert, true);
+    });
+}
+
+void QVChatSceneCoordinator::displayProgressBarWithProgress(const rx::Signal<double>& progress,
+                                                            const std::shared_ptr<QVCaptureScene>& target) {
+    auto shown = std::dynamic_pointer_cast<QVUploadProgress>(target);
+    if (!shown) return;
+    dispatch::mainQueue()->async([shown] { shown->uploadStarted(); });
+    progress.deliverOn(rx::Scheduler::main())
+        .subscribe([shown](double fraction) { shown->uploadProgress(fraction); },
+                   [shown](const foundation::Error&) { shown->uploadFailed({}); },
+                   [shown] {
+                       shown->uploadCompleted();
+                       if (simulateUploadWithoutSocket())
+                           if (auto engine = QVEngine::instance()) engine->forceReconnect();
+                   });
+}
+
+void QVChatSceneCoordinator::openVideoByUrl(const std::string& url) {
+    auto coordinator = current();
+    if (!coordinator) return;
+    auto player = std::make_shared<ui::VideoPlayerController>(url);
+    auto* top = coordinator->navigationController()->topViewController();
+    if (!top) return;
+    top->presentViewController(player, true, [player] { player->play(); });
+}
+
+void QVChatSceneCoordinator::openWebView(const std::optional<foundation::Url>& link, const std::string& title) {
+    auto coordinator = current();
+    if (!coordinator) return;
+    auto web = std::make_shared<QVWebViewController>(title, link);
+    // The page's navigation controller answers the page's status bar.
+    auto navigation = std::make_shared<QVBaseNavigationController>(web);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::OverFullScreen);
+    coordinator->navigationController()->presentViewController(navigation, true);
+}

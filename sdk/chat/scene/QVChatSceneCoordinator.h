@@ -1,0 +1,73 @@
+#pragma once
+// The scene of the chat: builds the navigation controller the host presents (an empty root and
+// the chat screen), themes its bar, ends the session when the chat screen would be popped, and
+// carries out the reply options of action rows: a message reply, the picker scene, or a capture
+// scene after the camera and microphone permissions, followed by the upload with progress.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Url.h"
+#include "platform/rx/Signal.h"
+#include "platform/ui/services/MediaAuthorization.h"
+#include "platform/ui/text/AttributedString.h"
+#include "sdk/chat/kit/QVSceneCoordinator.h"
+#include "sdk/chat/models/QVScenarioButton.h"
+#include "sdk/chat/scene/QVCaptureScene.h"
+
+class QVAttachmentScenario;
+class QVEventManager;
+class QVPickerScenario;
+struct QVChatScenes;
+
+class QVChatSceneCoordinator : public QVSceneCoordinator, public QVScenarioButtonHandler {
+public:
+    // Makes the chat screen for the event list manager and the title.
+    using ChatScreenMaker = std::function<std::shared_ptr<ui::ViewController>(std::shared_ptr<QVEventManager>,
+                                                                              const ui::AttributedString& title)>;
+    // The chat screen module and the capture module install their makers here once.
+    static void setChatScreenMaker(ChatScreenMaker maker);
+    static void setCaptureSceneMaker(QVCaptureSceneMaker maker);
+    // Gives the facade this module's chat scene and support screen.
+    static void install();
+    static QVChatScenes chatScenes();
+
+    QVChatSceneCoordinator();
+    ~QVChatSceneCoordinator() override;
+    const char* className() const override { return "QVChatSceneCoordinator"; }
+
+    // The coordinator made last, while it lives.
+    static std::shared_ptr<QVChatSceneCoordinator> current();
+
+    void setChatAttributedTitle(ui::AttributedString title) { chatAttributedTitle_ = std::move(title); }
+    const ui::AttributedString& chatAttributedTitle() const { return chatAttributedTitle_; }
+    const std::shared_ptr<ui::ViewController>& chatController() const { return chatController_; }
+
+    void start() override;
+    void showSupportScreen();
+
+    void didSelectScenario(const std::shared_ptr<QVScenario>& scenario) override;
+    void didSelectCloseScenario() override;
+    void presentPickerFor(const std::shared_ptr<QVPickerScenario>& scenario);
+    void presentPhotoFor(const std::shared_ptr<QVAttachmentScenario>& scenario);
+
+    // Blocks the calling (non-main) thread until every type not yet authorised was answered;
+    // shows the alert when any was refused. Answers whether all were granted.
+    static bool ensureAVPermissions(const std::vector<ui::MediaType>& types);
+    static void presentPermissionAlert();
+    static void displayProgressBarWithProgress(const rx::Signal<double>& progress,
+                                               const std::shared_ptr<QVCaptureScene>& target);
+
+    static void openVideoByUrl(const std::string& url);
+    static void openWebView(const std::optional<foundation::Url>& link, const std::string& title);
+
+protected:
+    void didSetNavigationController(const std::shared_ptr<QVBaseNavigationController>& navigation) override;
+
+private:
+    void openChatController();
+    ui::AttributedString chatAttributedTitle_;
+    std::shared_ptr<ui::ViewController> chatController_;
+    std::shared_ptr<QVEventManager> manager_;
+};

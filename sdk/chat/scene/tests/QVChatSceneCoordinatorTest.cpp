@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/FileLocations.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/services/Services.h"
+#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/text/AttributedString.h"
+#include "sdk/chat/kit/QVBaseNavigationController.h"
+#include "sdk/chat/models/QVOrphanActionEvent.h"
+#include "sdk/chat/picker/QVPickViewController.h"
+#include "sdk/chat/scene/QVChatSceneCoordinator.h"
+#include "sdk/chat/support/QVSupportViewController.h"
+#include "sdk/core/datamodel/QVAttachmentScenario.h"
+#include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/events/QVEventManager.h"
+#include "sdk/core/events/QVEventManagerDelegate.h"
+#include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
+#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/settings/KYCSettings.h"
+#include "tools/reference-service/DemoVerification.h"
+#include "tools/reference-service/ReferenceService.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeCapture final : public QVCaptureScene, public QVUploadProgress {
+public:
+    void setPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& s) override { scenario = s; }
+    void start() override { ++starts; }
+    rx::Signal<QVAttachmentList> photoSignal() override { return photos.signal(); }
+    void uploadStarted() override { events.push_back("started"); }
+    void uploadProgress(double) override {}
+    void uploadFailed(std::function<void()>) override { events.push_back("failed"); }
+    void uploadCompleted() override { events.push_back("completed"); }
+
+    std::shared_ptr<QVAttachmentScenario> scenario;
+    std::atomic<int> starts = 0;
+    rx::Subject<QVAttachmentList> photos;
+    std::vector<std::string> events;
+};
+
+class ChatSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(QV_BINARY_DIR) / "tmp" / ("chat-scene-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        foundation::FileLocations::setDataDirectory(dir_);
+        ui::Services::reset();
+        QVChatSceneCoordinator::install();
+        // Called on the global queue.
+        QVChatSceneCoordinator::setCaptureSceneMaker([this](std::shared_ptr<QVBaseNavigationController>) {
+            auto capture = std::make_shared<FakeCapture>();
+            std::lock_guard lock(capturesMutex_);
+            captures_.push_back(capture);
+            return capture;
+        });
+        window_->makeKeyAndVisible();
+        window_->setRootViewController(host_);
+    }
+    void TearDown() override {
+        if (auto engine = QVEngine::instance()) engine->shutdown();
+        QVFacade::dismissChatScene();
+        loop_.advance(std::chrono::seconds(2));
+        QVChatSceneCoordinator::setCaptureSceneMaker({});
+        QVChatSceneCoordinator::setChatScreenMaker({});
+        QVFacade::setChatScenes({});
+        fs::remove_all(dir_);
+    }
+    std::shared_ptr<ui::NavigationController> presentChat(const std::string& base = "127.0.0.1:9") {
+        EXPECT_TRUE(
+            QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", base, nullptr, nullptr));
+        auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
+        EXPECT_TRUE(nav);
+        if (!nav) return nullptr;
+        host_->presentViewController(nav, false);
+        loop_.advance(std::chrono::seconds(1));
+        return nav;
+    }
+    std::shared_ptr<QVAttachmentScenario> debugScenario(bool video) {
+        std::shared_ptr<QVAttachmentScenario> scenario;
+        auto done = [&](const std::shared_ptr<QVAttachmentScenario>& s) { scenario = s; };
+        if (video)
+            QVEngine::instance()->getDebugVideoScenario(done);
+        else
+            QVEngine::instance()->getDebugPhotoScenario(done);
+        loop_.runUntil([&] { return scenario != nullptr; });
+        return scenario;
+    }
+
+    fs::path dir_;
+    dispatch::TestRunLoop loop_;
+    std::shared_ptr<ui::Window> window_ = std::make_shared<ui::Window>();
+    std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
+    // The capture made last once it started, and how many were made.
+    std::shared_ptr<FakeCapture> started(size_t count) {
+        std::lock_guard lock(capturesMutex_);
+        return captures_.size() == count && captures_.back()->starts > 0 ? captures_.back() : nullptr;
+    }
+    size_t captureCount() {
+        std::lock_guard lock(capturesMutex_);
+        return captures_.size();
+    }
+
+    std::mutex capturesMutex_;
+    std::vector<std::shared_ptr<FakeCapture>> captures_;
+};
+
+}  // namespace
+
+TEST_F(ChatSceneTest, StackIsAnEmptyRootAndTheChatWithAThemedBar) {
+    auto nav = presentChat();
+    ASSERT_TRUE(nav);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto coordinator = QVChatSceneCoordinator::current();
+    ASSERT_TRUE(coordinator);
+    EXPECT_EQ(nav->topViewController(), coordinator->chatController().get());
+    EXPECT_EQ(nav->modalPresentationStyle(), ui::ModalPresentationStyle::FullScreen);
+    ASSERT_EQ(coordinator->chatController()->navigationItem().rightBarButtonItems.size(), 1u);
+
+    // The support button pushes the support screen; popping it is allowed.
+    coordinator->chatController()->navigationItem().rightBarButtonItems[0]->trigger();
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(dynamic_cast<QVSupportViewController*>(nav->topViewController()));
+    nav->tapBackButton();
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(nav->topViewController(), coordinator->chatController().get());
+}
+
+TEST_F(ChatSceneTest, ChatBackButtonShutsDownAndDismissesWithoutPopping) {
+    auto nav = presentChat();
+    ASSERT_TRUE(nav);
+    auto chat = nav->topViewController();
+    nav->tapBackButton();
+    loop_.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(QVEngine::instance()) << "the session ended";
+    EXPECT_EQ(host_->presentedViewController(), nullptr) << "the whole stack was dismissed";
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->topViewController(), chat);
+    EXPECT_FALSE(QVFacade::chatSceneCoordinator());
+}
+
+TEST_F(ChatSceneTest, PermissionsFollowTheStepsAndCaptureOpensEvenWhenRefused) {
+    auto nav = presentChat();
+    ASSERT_TRUE(nav);
+    auto coordinator = QVChatSceneCoordinator::current();
+    struct Case {
+        const char* name;
+        bool video;
+        bool noSteps;
+        bool grant;
+        int videoRequests, audioRequests;
+    };
+    const std::vector<Case> cases = {
+        {"photo asks for the camera", false, false, true, 1, 0},
+        {"video asks for camera and microphone", true, false, true, 1, 1},
+        {"no steps ask for nothing", false, true, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Services::reset();
+        auto scenario = debugScenario(c.video);
+        ASSERT_TRUE(scenario);
+        if (c.noSteps) scenario->performAndWait([&] { scenario->setSteps({}); });
+        const size_t before = captureCount();
+        coordinator->presentPhotoFor(scenario);
+        ASSERT_TRUE(loop_.runUntil([&] { return started(before + 1) != nullptr; }));
+        EXPECT_EQ(started(before + 1)->scenario, scenario);
+        EXPECT_EQ(ui::Services::shared().authorization->requests(ui::MediaType::Video), c.videoRequests);
+        EXPECT_EQ(ui::Services::shared().authorization->requests(ui::MediaType::Audio), c.audioRequests);
+        EXPECT_EQ(nav->presentedViewController(), nullptr) << "no alert when granted";
+    }
+
+    ui::Services::reset();
+    ui::Services::shared().authorization->script(ui::MediaType::Video, false);
+    const size_t before = captureCount();
+    coordinator->presentPhotoFor(debugScenario(false));
+    ASSERT_TRUE(loop_.runUntil([&] { return nav->presentedViewController() && started(before + 1); }));
+    auto* alert = dynamic_cast<ui::AlertController*>(nav->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "alert_permissions_error_video");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0].title, "alert_open_settings");
+    EXPECT_EQ(alert->actions()[1].style, ui::AlertActionStyle::Cancel);
+    EXPECT_TRUE(started(before + 1)) << "capture opens all the same";
+    loop_.advance(std::chrono::seconds(1));
+    const auto shotDir = fs::path(QV_BINARY_DIR) / "screenshots" / "chat";
+    fs::create_directories(shotDir);
+    EXPECT_TRUE(window_->snapshot(2).writePng(shotDir / "permission-alert.png"));
+    alert->tapAction(0);
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(ui::Services::shared().urlOpener->opened, (std::vector<std::string>{"app-settings:"}));
+}
+
+TEST_F(ChatSceneTest, FailedUploadReportsToTheCaptureAndDoesNotReconnect) {
+    auto settings = std::make_shared<KYCSettings>();
+    settings->setDebug({{KYCSettings::kDebugSimulateUploadWithoutSocket, true}});
+    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9", nullptr,
+                                            nullptr, settings));
+    auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
+    ASSERT_TRUE(nav);
+    auto scenario = debugScenario(false);
+    QVChatSceneCoordinator::current()->presentPhotoFor(scenario);
+    ASSERT_TRUE(loop_.runUntil([&] { return started(1) != nullptr; }));
+    auto capture = started(1);
+    capture->photos.sendNext({});
+    loop_.runUntil([&] { return capture->events.size() >= 2; });
+    EXPECT_EQ(capture->events, (std::vector<std::string>{"started", "failed"}));
+}
+
+namespace {
+// Presses the newest action row's first button, as the applicant would.
+class PressingDelegate final : public QVEventManagerDelegate {
+public:
+    void beginTransaction() override {}
+    void commitTransaction() override {}
+    void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
+        for (auto& e : events) consider(e);
+    }
+    void update(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
+    void replace(const QVOrphanEventPtr& e, std::size_t, const QVOrphanEventPtr&) override { consider(e); }
+    void insert(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
+    void deleteAtIndex(std::size_t) override {}
+    void hideEmptyChatStub() override {}
+    void showEmptyChatStub() override {}
+
+private:
+    void consider(const QVOrphanEventPtr& event) {
+        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
+        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
+            action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
+            return;
+        auto button = action->buttons.front();
+        dispatch::mainQueue()->async([button] {
+            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
+        });
+    }
+    std::set<std::string> pressed_;
+};
+}  // namespace
+
+TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    refservice::DemoVerification demo(service, {"applicant-1", "ACCEPTED"});
+    demo.start();
+    auto delegate = std::make_shared<PressingDelegate>();
+    QVChatSceneCoordinator::setChatScreenMaker(
+        [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
+            manager->setDelegate(delegate);
+            auto chat = std::make_shared<ui::ViewController>();
+            chat->setTitle(title.text());
+            return chat;
+        });
+    auto nav = presentChat("127.0.0.1:" + std::to_string(service.port()));
+    ASSERT_TRUE(nav);
+    std::optional<bool> accepted;
+    QVEngine::instance()->connectWithExpirationHandler([] {}, [&](bool ok) { accepted = ok; });
+
+    // The greeting's question is answered by its first button; the picker question opens the picker.
+    ASSERT_TRUE(loop_.waitUntil([&] { return dynamic_cast<QVPickViewController*>(nav->topViewController()); }));
+    loop_.advance(std::chrono::seconds(1));
+    auto* picker = dynamic_cast<QVPickViewController*>(nav->topViewController());
+    ASSERT_TRUE(picker);
+    window_->layoutIfNeeded();
+    auto row = picker->tableView().rectForRow({0, 0});
+    ASSERT_TRUE(row);
+    window_->tap(picker->tableView().convertPoint({row->midX(), row->midY()}, nullptr));
+    loop_.advance(std::chrono::milliseconds(500));
+    EXPECT_FALSE(dynamic_cast<QVPickViewController*>(nav->topViewController())) << "the picker popped itself";
+
+    ASSERT_TRUE(loop_.waitUntil([&] { return demo.isComplete() && accepted.has_value(); }));
+    EXPECT_TRUE(*accepted);
+
+    QVFacade::dismissChatScene();
+    loop_.advance(std::chrono::seconds(2));
+    EXPECT_EQ(host_->presentedViewController(), nullptr);
+    ::unsetenv("QV_IGNORE_SSL_KEY");
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/services/Services.h"
+#include "platform/ui/tests/UiTestEnvironment.h"
+#include "sdk/chat/kit/QVBaseNavigationController.h"
+#include "sdk/chat/support/QVSupportViewController.h"
+#include "sdk/chat/support/QVWebViewController.h"
+#include "sdk/core/facade/QVFacade.h"
+
+namespace {
+
+std::vector<std::string> headerNames(const ui::WebPageController::Request& request) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) names.push_back(name);
+    return names;
+}
+
+void writeShot(ui::Window& window, const std::string& name) {
+    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "chat";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(window.snapshot(2).writePng(dir / (name + ".png")));
+}
+
+class SupportScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Services::reset();
+        QVFacade::configureForApplicant("applicant-1", "secret-token", "en_US", "help@example.org",
+                                        "service.example.org");
+        window_->makeKeyAndVisible();
+    }
+    void show(const std::shared_ptr<ui::ViewController>& screen) {
+        nav_ = std::make_shared<QVBaseNavigationController>(std::make_shared<ui::ViewController>());
+        window_->setRootViewController(nav_);
+        nav_->setNavigationBarHidden(false, false);
+        nav_->pushViewController(screen, false);
+        loop_.advance(std::chrono::seconds(1));
+        window_->layoutIfNeeded();
+    }
+
+    dispatch::TestRunLoop loop_;
+    std::shared_ptr<ui::Window> window_ = std::make_shared<ui::Window>();
+    std::shared_ptr<QVBaseNavigationController> nav_;
+};
+
+}  // namespace
+
+TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
+    const std::vector<std::string> all = {"X-APPLICANT-ID", "X-AUTH-TOKEN", "X-CLIENT-INFO", "X-CLIENT-LOCALE"};
+    const std::vector<std::string> infoOnly = {"X-CLIENT-INFO"};
+    struct Case {
+        const char* link;
+        std::vector<std::string> headers;
+    };
+    const std::vector<Case> cases = {
+        {"https://service.example.org/terms", all},     {"https://SERVICE.example.org/terms?x=1", all},
+        {"https://other.example.org/terms", infoOnly},  {"https://service.example.org.evil.test/terms", infoOnly},
+        {"http://service.example.org/terms", infoOnly},  // never in clear to a remote service
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto link = foundation::Url::parse(c.link);
+        ASSERT_TRUE(link);
+        const auto request = QVWebViewController::requestFor(*link);
+        EXPECT_EQ(headerNames(request), c.headers);
+        if (c.headers == all) {
+            EXPECT_EQ(request.headers.at("X-AUTH-TOKEN"), "secret-token");
+        }
+    }
+}
+
+TEST_F(SupportScreensTest, WebPageLoadsItsLinkAndItsButtonClosesIt) {
+    auto host = std::make_shared<ui::ViewController>();
+    window_->setRootViewController(host);
+    auto web = std::make_shared<QVWebViewController>("Terms", foundation::Url::parse("https://other.example.org/t"));
+    auto nav = std::make_shared<QVBaseNavigationController>(web);
+    host->presentViewController(nav, false);
+    loop_.advance(std::chrono::seconds(1));
+    ASSERT_EQ(web->webView().requests().size(), 1u);
+    EXPECT_EQ(web->webView().requests()[0].url, "https://other.example.org/t");
+    EXPECT_TRUE(window_->statusBarHidden()) << "the page hides the status bar once shown";
+    EXPECT_EQ(web->gotButton().currentTitle(), "webview_gotit");
+    writeShot(*window_, "web-page-default");
+
+    web->gotButton().sendActions(ui::ControlEvent::TouchUpInside);
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(host->presentedViewController(), nullptr);
+}
+
+TEST_F(SupportScreensTest, WithoutMailTheAlertOffersToCopyExactlyTheAddress) {
+    auto support = std::make_shared<QVSupportViewController>("help@example.org");
+    show(support);
+    EXPECT_EQ(support->title(), "support_title");
+    writeShot(*window_, "support-default");
+
+    support->writeButton().sendActions(ui::ControlEvent::TouchUpInside);
+    loop_.advance(std::chrono::seconds(1));
+    auto* alert = dynamic_cast<ui::AlertController*>(support->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(ui::Services::shared().urlOpener->opened.empty()) << "no link tried without mail";
+    EXPECT_EQ(alert->message(), "support_email_error");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0].title, "alert_cancel");
+    EXPECT_EQ(alert->actions()[0].style, ui::AlertActionStyle::Cancel);
+    EXPECT_EQ(alert->actions()[1].title, "alert_mail_copy_to_pasteboard");
+    writeShot(*window_, "support-alert");
+    alert->tapAction(1);
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(ui::Services::shared().pasteboard->string(), std::optional<std::string>("help@example.org"));
+    EXPECT_EQ(support->presentedViewController(), nullptr);
+}
+
+TEST_F(SupportScreensTest, WithMailTheLinkOpensWithAnEncodedSubject) {
+    ui::Services::shared().mail->available = true;
+    auto support = std::make_shared<QVSupportViewController>("help@example.org");
+    show(support);
+    support->writeButton().sendActions(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(ui::Services::shared().urlOpener->opened,
+              (std::vector<std::string>{"mailto:help@example.org?subject=support_mail_title"}));
+    EXPECT_EQ(QVSupportViewController::mailLink("a@b.c", "Help me #1"), "mailto:a@b.c?subject=Help%20me%20%231");
+    EXPECT_EQ(support->presentedViewController(), nullptr);
+}

@@ -28,3 +28,31 @@ std::shared_ptr<facescan::ZoomCustomization> QVLiveness3DThemeProtocol::zoomCust
 std::shared_ptr<facescan::ZoomCustomization> QVLiveness3DThemeProtocol::zoomLowLightCustomization() const {
     return nullptr;
 }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::mainBgColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::titleColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::statusColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::actionButtonColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::cancelButtonColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryBgColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryBorderColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomMainForegroundColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomButtonColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomButtonHighlightColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomFrameBackgroundColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomFrameBorderColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomFeedbackTextColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomOvalBorderColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomReadyScreenOvalFillColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomProgressColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryTitleColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryTextColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryButtonColor() const { return std::nullopt; }
+std::optional<ui::Color> QVLiveness3DThemeProtocol::retryButtonHighlightColor() const { return std::nullopt; }
+std::optional<std::vector<ui::Color>> QVLiveness3DThemeProtocol::retryBgGradientColors() const { return std::nullopt; }
+std::optional<std::vector<ui::Color>> QVLiveness3DThemeProtocol::zoomMainGradientColors() const { return std::nullopt; }
+std::optional<std::vector<ui::Color>> QVLiveness3DThemeProtocol::zoomFeedbackGradientColors() const {
+    return std::nullopt;
+}
+ui::Image QVLiveness3DThemeProtocol::zoomIdealZoomImage() const { return {}; }
+ui::Image QVLiveness3DThemeProtocol::zoomCameraPermissionsScreenImage() const { return {}; }
+ui::Image QVLiveness3DThemeProtocol::zoomCancelButtonImage() const { return {}; }

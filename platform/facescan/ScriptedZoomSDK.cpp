@@ -7,6 +7,7 @@
 #include "platform/ui/Image.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace facescan {
 namespace {
@@ -35,7 +36,17 @@ ZoomFaceMapProcessorDelegate::~ZoomFaceMapProcessorDelegate() = default;
 ZoomReadinessObserver::~ZoomReadinessObserver() = default;
 ZoomSDKProtocol::~ZoomSDKProtocol() = default;
 
-std::shared_ptr<ZoomSDKProtocol> Zoom::sdk() { return ScriptedZoomSDK::shared(); }
+namespace {
+std::atomic<bool> gAvailable{true};
+}  // namespace
+
+std::shared_ptr<ZoomSDKProtocol> Zoom::sdk() {
+    if (!ScriptedZoomSDK::isAvailable()) return nullptr;
+    return ScriptedZoomSDK::shared();
+}
+
+void ScriptedZoomSDK::setAvailable(bool available) { gAvailable = available; }
+bool ScriptedZoomSDK::isAvailable() { return gAvailable; }
 
 std::shared_ptr<ScriptedZoomSDK> ScriptedZoomSDK::shared() {
     static const auto sdk = std::make_shared<ScriptedZoomSDK>();
@@ -85,6 +96,7 @@ dispatch::Duration ScriptedZoomSDK::resultDelay() const {
 }
 
 void ScriptedZoomSDK::reset() {
+    setAvailable(true);
     std::lock_guard lock(mutex_);
     status_ = 0;
     lockedOut_ = false;
@@ -197,6 +209,7 @@ ZoomSessionResult ScriptedZoomSDK::makeResult(const ScriptedResult& script) {
     ZoomSessionResult result;
     result.status = script.status;
     result.sessionId = script.sessionId;
+    if (!script.faceMetrics) return result;
     ZoomFaceMetrics metrics;
     if (script.faceMap) {
         metrics.faceMap = std::vector<std::uint8_t>{'F', 'M', '1', static_cast<std::uint8_t>(script.status)};

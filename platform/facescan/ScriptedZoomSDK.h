@@ -21,10 +21,15 @@ public:
         int status = 1;
         std::string sessionId = "session-1";
         bool faceMap = true;
-        int auditTrailFrames = 1;  // tiny JPEGs made at run time
+        int auditTrailFrames = 1;   // tiny JPEGs made at run time; 0: an empty audit trail
+        bool faceMetrics = true;    // false: a result without face metrics at all
+        bool closeInstead = false;  // the screen closes by itself (as after a time-out) instead
     };
 
     static std::shared_ptr<ScriptedZoomSDK> shared();
+    // false: Zoom::sdk() hands out no SDK object (the library is not there). reset() restores it.
+    static void setAvailable(bool available);
+    static bool isAvailable();
     ScriptedZoomSDK() = default;
 
     // Script. A status that becomes ready tells the readiness observers through the main queue.

@@ -65,6 +65,11 @@ void ScriptedZoomSessionVC::scheduleNextResult() {
     dispatch::mainQueue()->asyncAfter(sdk->resultDelay(), [weakSelf, index, script = *script] {
         auto self = weakSelf.lock();
         if (!self || self->closed_) return;
+        if (script.closeInstead) {
+            if (auto s = self->sdk_.lock()) s->record("closed by itself");
+            self->close();
+            return;
+        }
         auto processor = self->processor_.lock();
         if (!processor) return;
         if (auto s = self->sdk_.lock()) s->record("result " + std::to_string(index));

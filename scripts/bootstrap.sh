@@ -12,7 +12,7 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev opencv-data libyajl-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libtbb-dev libprotobuf-dev protobuf-compiler libdivide-dev
   # main library
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
+  libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   # locales for decimal-separator tests; sanitizer runtime helpers

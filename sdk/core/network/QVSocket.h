@@ -119,6 +119,11 @@ private:
     HostCallbacksProvider hostCallbacks_;
     std::string deviceUuid_;
     std::shared_ptr<net::WebSocket> socket_;
+    // The connection send() uses, under a lock of its own: a send runs on store queues that a
+    // reconnect, holding the session lock, may be waiting for.
+    mutable std::mutex sendMutex_;
+    std::shared_ptr<net::WebSocket> sendSocket_;
+    void setSocket(std::shared_ptr<net::WebSocket> socket);
     std::shared_ptr<Delegate> delegate_;
     rx::DisposablePtr reconnectDisposable_;  // the regained-network trigger
     foundation::ObserverToken activationObserver_;

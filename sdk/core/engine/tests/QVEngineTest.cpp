@@ -224,15 +224,16 @@ TEST_F(EngineTest, DebugScenariosAndApplicantName) {
     EXPECT_EQ(future.get(), "Ada");
 }
 
-TEST_F(EngineTest, SetDebugKeepsAnExistingValueAndRemovesIt) {
-    ::setenv("QV_DEBUG", "1", 1);
+TEST_F(EngineTest, SetDebugSwitchesLoggingAndLeavesTheEnvironmentAlone) {
+    ::unsetenv("QV_DEBUG");
     QVEngine::setDebug(true);
-    EXPECT_STREQ(::getenv("QV_DEBUG"), "1");
-    QVEngine::setDebug(false);
+    EXPECT_TRUE(qv_isDebugLogging());
     EXPECT_EQ(::getenv("QV_DEBUG"), nullptr);
-    QVEngine::setDebug(true);
-    EXPECT_STREQ(::getenv("QV_DEBUG"), "true");
+    ::setenv("QV_DEBUG", "1", 1);
     QVEngine::setDebug(false);
+    EXPECT_FALSE(qv_isDebugLogging());
+    EXPECT_STREQ(::getenv("QV_DEBUG"), "1");
+    ::unsetenv("QV_DEBUG");
 }
 
 }  // namespace

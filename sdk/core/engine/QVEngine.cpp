@@ -410,9 +410,10 @@ void QVEngine::connectWithExpirationHandler(ExpirationHandler onExpiration, Veri
     // Subscribed before the first connection, so no frame or state is missed.
     registerHandlers(onExpiration, onResult);
     socket->connectWith(
-        [weak] {
+        [weak]() -> std::optional<net::URLRequest> {
             auto self = weak.lock();
-            return self ? self->socketRequest() : QVSessionValues::socketRequest();
+            if (!self) return std::nullopt;  // a released engine's socket connects no more
+            return self->socketRequest();
         },
         [handler](std::string_view frame) { handler->handle(frame); });
 }

@@ -179,7 +179,12 @@ void QVSocket::reconnect() {
     reportState(QVSocketStateConnecting);
     if (auto cb = hostCallbacks(); cb.onConnecting) onMain(cb.onConnecting);
     detach();
-    net::URLRequest request = requestBuilder_ ? requestBuilder_() : net::URLRequest();
+    std::optional<net::URLRequest> built = requestBuilder_ ? requestBuilder_() : std::nullopt;
+    if (!built) {
+        QVLog("No request to connect with");
+        return;
+    }
+    net::URLRequest request = std::move(*built);
     QVStatistics::enhance(request);
     request.removeHTTPHeaderField("X-DEVICE-UUID");
     request.addValue(deviceUuid_, "X-DEVICE-UUID");

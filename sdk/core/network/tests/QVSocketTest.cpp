@@ -285,3 +285,20 @@ TEST(QVSocketLockTest, ReconnectWaitingOnAQueueMeetsASendFromThatQueue) {
     reconnecting.join();
     socket->shutdown();
 }
+
+TEST_F(QVSocketTest, NoRequestOpensNoConnection) {
+    bool gone = false;
+    service.webSocket().scriptConnections({WebSocketScript{}});
+    socket->connectWith(
+        [&]() -> std::optional<net::URLRequest> {
+            if (gone) return std::nullopt;
+            return net::URLRequest(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws"));
+        },
+        [](std::string_view) {});
+    ASSERT_TRUE(reach(QVSocketStateConnected));
+    gone = true;
+    socket->forceReconnect();
+    loop.advance(2min);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 1u);
+    EXPECT_EQ(service.webSocket().openConnections(), 0u);
+}

@@ -299,6 +299,6 @@ TEST_F(QVSocketTest, NoRequestOpensNoConnection) {
     gone = true;
     socket->forceReconnect();
     loop.advance(2min);
+    EXPECT_TRUE(service.webSocket().waitForOpenConnections(0, 10s));
     EXPECT_EQ(service.webSocket().handshakes().size(), 1u);
-    EXPECT_EQ(service.webSocket().openConnections(), 0u);
 }

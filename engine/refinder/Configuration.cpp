@@ -26,7 +26,8 @@ MinRect2d PinFromNode(const nq::yajl::Node& node) {
     const MinRect2d pin{node[0].Double(), node[1].Double(), node[2].Double(), node[3].Double()};
     if (!WithinPinRange(pin.x) || !WithinPinRange(pin.y) || !(pin.width >= 0) || !(pin.height >= 0) ||
         !WithinPinRange(pin.x + pin.width) || !WithinPinRange(pin.y + pin.height))
-        node.ThrowInvalidArgument("a pin must lie within [-1, 2] of the frame, with sizes of at least 0");
+        node.ThrowInvalidArgument(
+            "every one of \"pins\" must lie within [-1, 2] of the frame, with sizes of at least 0");
     return pin;
 }
 

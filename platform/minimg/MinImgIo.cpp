@@ -210,8 +210,17 @@ std::optional<HeaderSize> pngHeaderSize(const void* bytes, size_t size) {
     const std::uint32_t w = be32(16), h = be32(20);
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return std::nullopt;
     // Grey, RGB and RGBA decode to as many channels; for palette and grey + alpha it takes decoding.
+    // A transparency chunk before the pixels may add an alpha channel: that too takes decoding.
     const int colour = b[25];
-    const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+    int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+    for (size_t at = 8; channels > 0 && at + 8 <= size;) {
+        const std::string_view type(reinterpret_cast<const char*>(b + at + 4), 4);
+        if (type == "IDAT") break;
+        if (type == "tRNS") channels = 0;
+        const std::uint64_t next = at + 12 + std::uint64_t{be32(at)};
+        if (next > size) break;
+        at = static_cast<size_t>(next);
+    }
     return HeaderSize{static_cast<int>(w), static_cast<int>(h), channels};
 }
 

@@ -121,7 +121,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     std::deque<std::string> outbox;
     // The frame being written: the stream reads it again for every masked chunk until the write
     // completes, so it lives here (and in the handler) rather than in the outbox.
-    std::shared_ptr<const std::string> inFlight;
+    std::shared_ptr<const std::string> writingFrame;
     bool finished = false;  // a final report was made
     std::optional<std::pair<int, std::string>> pendingClose;
     websocket::response_type handshakeResponse;
@@ -351,14 +351,14 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void flush() {
-        if (inFlight || outbox.empty() || finished) return;
-        inFlight = std::make_shared<const std::string>(std::move(outbox.front()));
+        if (writingFrame || outbox.empty() || finished) return;
+        writingFrame = std::make_shared<const std::string>(std::move(outbox.front()));
         outbox.pop_front();
         withStream([&](auto& ws) {
             ws.text(true);
-            ws.async_write(asio::buffer(*inFlight),
-                           [self = shared_from_this(), frame = inFlight](beast::error_code ec, std::size_t) {
-                               self->inFlight.reset();
+            ws.async_write(asio::buffer(*writingFrame),
+                           [self = shared_from_this(), frame = writingFrame](beast::error_code ec, std::size_t) {
+                               self->writingFrame.reset();
                                if (ec) return;  // the read side reports the end of the connection
                                self->flush();
                            });

@@ -19,6 +19,7 @@
 #include "sdk/core/datamodel/QVTakePhotoStep.h"
 #include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 

@@ -1,12 +1,15 @@
 #include "engine/objed/Detector.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "engine/json/Emitter.h"
@@ -32,12 +35,35 @@ struct OpenFileGuard {
     ~OpenFileGuard() { openModelFiles.pop_back(); }
 };
 
+// Margins and steps are fractions of the window (at most 32767 pixels a side) that become int
+// pixel counts: beyond these bounds they would overflow or ask for a scan without end.
+constexpr double kMaxWindowFraction = 64.0;
+
+// Names the first setting out of range, or none.
+const char* unsafeSetting(const pb::objed::Detector& m) {
+    const std::pair<const char*, double> fractions[] = {
+        {"leftMargin", m.leftmargin()}, {"rightMargin", m.rightmargin()},
+        {"topMargin", m.topmargin()},   {"bottomMargin", m.bottommargin()},
+        {"xStep", m.xstep()},           {"yStep", m.ystep()},
+        {"xRawStep", m.xrawstep()},     {"yRawStep", m.yrawstep()}};
+    for (const auto& [key, v] : fractions)
+        if (!std::isfinite(v) || std::fabs(v) > kMaxWindowFraction) return key;
+    return nullptr;
+}
+
 }  // namespace
 
 Detector::~Detector() = default;
 
 Detector* Detector::createFromProtobuf(const pb::objed::Detector& message, const std::string& directory) {
     const std::string& t = message.type();
+    if (t != "multiDetector") {
+        if (const char* key = unsafeSetting(message)) {
+            std::fprintf(stderr, "Refused detector model: %s is not finite or beyond +-%g windows\n", key,
+                         kMaxWindowFraction);
+            return nullptr;
+        }
+    }
     if (t == "simpleDetector") {
         if (!SimpleDetector::isScanBounded(message)) return nullptr;
         return new SimpleDetector(message, directory);

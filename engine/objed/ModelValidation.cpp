@@ -129,6 +129,8 @@ private:
         if (m.width() < 1 || m.height() < 1) return fail(where, "empty mean window");
         if (!insideSpan(-(m.width() / 2), m.width(), w_) || !insideSpan(-(m.height() / 2), m.height(), h_))
             return fail(where, "mean window larger than the window");
+        if (static_cast<int64_t>(m.width()) * m.height() > kMaxRectArea)
+            return fail(where, "mean window too large for its 32-bit sum");
         if (m.preprocs_size() < m.intervals_size()) return fail(where, "fewer pool image names than intervals");
         for (int i = 0; i < m.intervals_size(); ++i) {
             if (!roundsToInt(m.intervals(i).lower()) || !roundsToInt(m.intervals(i).upper()))

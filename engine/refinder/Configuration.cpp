@@ -3,14 +3,32 @@
 #include "engine/json/Parser.h"
 #include "engine/utils/FilePath.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace nq::refinder {
 
+namespace {
+
+// A pin is a part of the frame: its corners may reach a frame beyond each side, no further.
+constexpr double kPinLowest = -1.0;
+constexpr double kPinHighest = 2.0;
+// Form matching tries every choice of lines for each side: lines_count^4 variants per form.
+constexpr int kMaxLinesCount = 16;
+
+bool WithinPinRange(double v) { return std::isfinite(v) && v >= kPinLowest && v <= kPinHighest; }
+
+}  // namespace
+
 MinRect2d PinFromNode(const nq::yajl::Node& node) {
-    return {node[0].Double(), node[1].Double(), node[2].Double(), node[3].Double()};
+    const MinRect2d pin{node[0].Double(), node[1].Double(), node[2].Double(), node[3].Double()};
+    if (!WithinPinRange(pin.x) || !WithinPinRange(pin.y) || !(pin.width >= 0) || !(pin.height >= 0) ||
+        !WithinPinRange(pin.x + pin.width) || !WithinPinRange(pin.y + pin.height))
+        node.ThrowInvalidArgument(
+            "every one of \"pins\" must lie within [-1, 2] of the frame, with sizes of at least 0");
+    return pin;
 }
 
 std::vector<MinRect2d> FormFromNode(const nq::yajl::Node& node) {
@@ -59,7 +77,10 @@ int Configuration::ReadFromString(const std::string& text) {
             if (threshold < 0 || threshold > 255) return -1;
             line_detection.gradient_threshold = static_cast<uint8_t>(threshold);
             line_detection.use_components = lines["use_components"].Boolean();
-            line_detection.lines_count = lines["lines_count"].Int();
+            const nq::yajl::Node count = lines["lines_count"];
+            if (count.Int() > kMaxLinesCount)
+                count.ThrowInvalidArgument("lines_count must be at most " + std::to_string(kMaxLinesCount));
+            line_detection.lines_count = count.Int();
         }
 
         if (!root.HasChild("selector")) return 0;

@@ -365,7 +365,10 @@ int HoughPoint2Line(int segment[4], MinPoint cell, const MinImg* src, int angleR
 int GetMinImageFileProps(const char* path, MinImg* image);
 // Decodes the file into an allocated image of exactly those properties.
 int LoadMinImage(const char* path, const MinImg* image);
-// The same for encoded bytes in memory.
+// The same for encoded bytes in memory. JPEG and PNG sizes are read from the header, without
+// decoding; an image of more than kMinMaxImagePixels pixels is refused (MIN_NOT_SUPPORTED) before
+// any decoding, here and by LoadMinImageFromMemory.
+inline constexpr std::int64_t kMinMaxImagePixels = std::int64_t{1} << 26;  // 64 Mpx
 int GetMinImageMemoryProps(const void* bytes, size_t size, MinImg* image);
 int LoadMinImageFromMemory(const void* bytes, size_t size, const MinImg* image);
 // Chooses the format by the extension (case-insensitive): "jpg"/"jpeg" write a baseline JPEG

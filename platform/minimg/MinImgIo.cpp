@@ -11,7 +11,10 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <jpeglib.h>
 
@@ -44,12 +47,6 @@ cv::Mat normalise(cv::Mat decoded) {
 }
 
 cv::Mat decodeFile(const char* path) { return normalise(cv::imread(path, cv::IMREAD_UNCHANGED)); }
-
-cv::Mat decodeMemory(const void* bytes, size_t size) {
-    if (size > static_cast<size_t>(INT32_MAX)) return cv::Mat();
-    const cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<void*>(bytes));
-    return normalise(cv::imdecode(buffer, cv::IMREAD_UNCHANGED));
-}
 
 template <typename F>
 int codecGuarded(F&& f) noexcept {
@@ -174,6 +171,74 @@ int encodeJpeg(const MinImg* image, int quality, MinByteWriter writer, void* con
     return MIN_OK;
 }
 
+// Width, height and channels from a JPEG or PNG header; none for other formats or damaged headers.
+struct HeaderSize {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+};
+
+std::optional<HeaderSize> jpegHeaderSize(const void* bytes, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    if (size < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return std::nullopt;
+    jpeg_decompress_struct cinfo{};
+    JpegErrorManager error{};
+    cinfo.err = jpeg_std_error(&error.base);
+    error.base.error_exit = jpegErrorExit;
+    error.base.output_message = jpegSilence;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, b, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    HeaderSize out{static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+                   cinfo.num_components == 1 ? 1 : 3};
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+std::optional<HeaderSize> pngHeaderSize(const void* bytes, size_t size) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    if (size < 29 || std::memcmp(b, kSignature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0) return std::nullopt;
+    auto be32 = [&](size_t at) {
+        return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+               std::uint32_t{b[at + 3]};
+    };
+    const std::uint32_t w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return std::nullopt;
+    // Grey, RGB and RGBA decode to as many channels; for palette and grey + alpha it takes decoding.
+    // A transparency chunk before the pixels may add an alpha channel: that too takes decoding.
+    const int colour = b[25];
+    int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+    for (size_t at = 8; channels > 0 && at + 8 <= size;) {
+        const std::string_view type(reinterpret_cast<const char*>(b + at + 4), 4);
+        if (type == "IDAT") break;
+        if (type == "tRNS") channels = 0;
+        const std::uint64_t next = at + 12 + std::uint64_t{be32(at)};
+        if (next > size) break;
+        at = static_cast<size_t>(next);
+    }
+    return HeaderSize{static_cast<int>(w), static_cast<int>(h), channels};
+}
+
+std::optional<HeaderSize> headerSize(const void* bytes, size_t size) {
+    if (auto jpeg = jpegHeaderSize(bytes, size)) return jpeg;
+    return pngHeaderSize(bytes, size);
+}
+
+bool tooLarge(const HeaderSize& h) {
+    return static_cast<std::int64_t>(h.width) * static_cast<std::int64_t>(h.height) > kMinMaxImagePixels;
+}
+
+cv::Mat decodeMemory(const void* bytes, size_t size) {
+    if (size > static_cast<size_t>(INT32_MAX)) return cv::Mat();
+    const cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<void*>(bytes));
+    return normalise(cv::imdecode(buffer, cv::IMREAD_UNCHANGED));
+}
+
 int fileWriter(void* context, const uint8_t* data, int length) {
     if (length <= 0) return 0;
     return std::fwrite(data, 1, static_cast<size_t>(length), static_cast<std::FILE*>(context)) ==
@@ -204,11 +269,23 @@ int LoadMinImage(const char* path, const MinImg* image) {
 
 int GetMinImageMemoryProps(const void* bytes, size_t size, MinImg* image) {
     if (!bytes || !image || image->data) return MIN_BAD_ARGS;
+    const auto header = headerSize(bytes, size);
+    if (header && tooLarge(*header)) return MIN_NOT_SUPPORTED;
+    if (header && header->channels > 0) {
+        MinImg props;
+        props.width = header->width;
+        props.height = header->height;
+        props.channels = header->channels;
+        props.type = TYP_UINT8;
+        *image = props;
+        return MIN_OK;
+    }
     return codecGuarded([&] { return props(decodeMemory(bytes, size), image); });
 }
 
 int LoadMinImageFromMemory(const void* bytes, size_t size, const MinImg* image) {
     if (!bytes || !image) return MIN_BAD_ARGS;
+    if (const auto header = headerSize(bytes, size); header && tooLarge(*header)) return MIN_NOT_SUPPORTED;
     return codecGuarded([&] { return fill(decodeMemory(bytes, size), image); });
 }
 

@@ -119,7 +119,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<TlsStream> tls;
     beast::flat_buffer readBuffer;
     std::deque<std::string> outbox;
-    bool writing = false;
+    // The frame being written: the stream reads it again for every masked chunk until the write
+    // completes, so it lives here (and in the handler) rather than in the outbox.
+    std::shared_ptr<const std::string> writingFrame;
     bool finished = false;  // a final report was made
     std::optional<std::pair<int, std::string>> pendingClose;
     websocket::response_type handshakeResponse;
@@ -349,15 +351,15 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void flush() {
-        if (writing || outbox.empty() || finished) return;
-        writing = true;
+        if (writingFrame || outbox.empty() || finished) return;
+        writingFrame = std::make_shared<const std::string>(std::move(outbox.front()));
+        outbox.pop_front();
         withStream([&](auto& ws) {
             ws.text(true);
-            ws.async_write(asio::buffer(outbox.front()),
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->writing = false;
+            ws.async_write(asio::buffer(*writingFrame),
+                           [self = shared_from_this(), frame = writingFrame](beast::error_code ec, std::size_t) {
+                               self->writingFrame.reset();
                                if (ec) return;  // the read side reports the end of the connection
-                               if (!self->outbox.empty()) self->outbox.pop_front();
                                self->flush();
                            });
         });

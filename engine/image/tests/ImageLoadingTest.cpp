@@ -72,6 +72,43 @@ TEST(ImageLoading, LoadsEncodedBytesFromMemory) {
     EXPECT_EQ(img.data, nullptr);
 }
 
+// A small file may declare a huge picture: its size is read from the header and checked before
+// any pixel is decoded or allocated.
+TEST(ImageLoading, HeadersDeclaringTooManyPixelsAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* ext;
+        int channels;
+    };
+    for (const Case& c : {Case{".jpg", 3}, Case{".jpg", 1}, Case{".png", 3}, Case{".png", 4}}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(cv::imencode(c.ext, cv::Mat(5, 7, CV_8UC(c.channels), cv::Scalar::all(90)), bytes));
+        MinImg img;
+        ASSERT_EQ(nq::utils::LoadImageData(&img, bytes.data(), bytes.size()), 0) << c.ext << c.channels;
+        EXPECT_EQ(std::vector<int>({img.width, img.height, img.channels}), std::vector<int>({7, 5, c.channels}));
+        FreeMinImage(&img);
+
+        // Declared 12545 x 30255: in the JPEG's frame header, in the PNG's IHDR.
+        auto put16 = [&](std::size_t at, int v) {
+            bytes[at] = static_cast<uint8_t>(v >> 8);
+            bytes[at + 1] = static_cast<uint8_t>(v & 0xFF);
+        };
+        if (std::string(c.ext) == ".jpg") {
+            std::size_t sof = 2;
+            while (sof + 9 < bytes.size() && !(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC0)) ++sof;
+            ASSERT_LT(sof + 9, bytes.size());
+            put16(sof + 5, 30255);
+            put16(sof + 7, 12545);
+        } else {
+            put16(16, 0);
+            put16(18, 12545);
+            put16(20, 0);
+            put16(22, 30255);
+        }
+        EXPECT_EQ(nq::utils::LoadImageData(&img, bytes.data(), bytes.size()), MIN_NOT_SUPPORTED) << c.ext;
+        EXPECT_EQ(img.data, nullptr);
+    }
+}
+
 TEST(ImageLoading, ResizeAllocatesAndScalesAtPixelQuality) {
     const Image src = Make(8, 4, 1, [](int x, int, int) { return x < 4 ? 0 : 200; });
     MinImg wrapped;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "engine/objed/Classifier.h"
@@ -13,6 +14,7 @@ namespace objed::detail {
 namespace {
 
 constexpr double kMaxScannedSide = 32767;
+constexpr std::int64_t kMaxScannedArea = std::int64_t{1} << 25;  // 32 Mpx per resampled frame
 // Far beyond any real pyramid; keeps a pathological model from filling memory.
 constexpr size_t kMaxScales = 100000;
 
@@ -47,7 +49,9 @@ std::vector<double> pyramidScales(double minScale, double maxScale, double stpSc
     for (double s = minScale; s < maxScale && visited < kMaxScales;
          s = multiplicative ? s * stpScale : s + stpScale, ++visited) {
         const int sw = scaledSide(imgW, s), sh = scaledSide(imgH, s);
-        if (sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx) list.push_back(s);
+        // Each side is capped, the area too: a tiny scale would resample to gigabytes.
+        const bool affordable = static_cast<std::int64_t>(sw) * sh <= kMaxScannedArea;
+        if (sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx && affordable) list.push_back(s);
     }
     return list;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -97,6 +99,43 @@ TEST(SimpleDetector, ScaleListsEndBeforeMaxScaleAndSkipTooSmallImages) {
         SimpleDetector d(simpleModel(c.minScale, c.maxScale, c.stpScale, c.multiplicative), "");
         EXPECT_EQ(d.scales(c.imgW, c.imgH, c.step, c.step), c.expected) << c.name;
     }
+}
+
+// Each side stays under 32768 at these scales, but the area would be hundreds of megapixels.
+TEST(SimpleDetector, TinyScalesBeyondTheResampledAreaAreLeftOut) {
+    SimpleDetector d(simpleModel(0.01, 0.06, 1.5), "");
+    const auto scales = d.scales(320, 240, 1, 1);
+    ASSERT_EQ(scales.size(), 1u);
+    EXPECT_NEAR(scales[0], 0.050625, 1e-12);
+}
+
+// Margins and steps become pixel counts of the window: huge or non-finite ones are refused.
+TEST(SimpleDetector, MarginsAndStepsOutOfRangeAreRefused) {
+    using Edit = void (*)(pb::objed::Detector&);
+    const Edit edits[] = {
+        [](pb::objed::Detector& m) { m.set_leftmargin(1e12); },
+        [](pb::objed::Detector& m) { m.set_bottommargin(-1e12); },
+        [](pb::objed::Detector& m) { m.set_xstep(std::numeric_limits<double>::infinity()); },
+        [](pb::objed::Detector& m) { m.set_ystep(std::nan("")); },
+        [](pb::objed::Detector& m) { m.set_yrawstep(1e10); },
+    };
+    for (const Edit edit : edits) {
+        for (const char* kind : {"simpleDetector", "lazyDetector"}) {
+            auto m = simpleModel(1, 2, 1.5);
+            m.set_type(kind);
+            edit(m);
+            ::testing::internal::CaptureStderr();
+            DetectorPtr refused(Detector::createFromProtobuf(m, ""));
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(refused, nullptr) << kind;
+            EXPECT_NE(err.find("Refused detector model"), std::string::npos) << err;
+        }
+    }
+    auto fine = simpleModel(1, 2, 1.5);
+    fine.set_leftmargin(0.25);
+    fine.set_xstep(0.1);
+    DetectorPtr ok(Detector::createFromProtobuf(fine, ""));
+    EXPECT_NE(ok, nullptr);
 }
 
 TEST(SimpleDetector, UnendingPyramidsAreRefused) {

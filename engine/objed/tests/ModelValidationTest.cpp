@@ -92,6 +92,14 @@ TEST(ModelValidation, RefusesWhatAKindWouldReadOutOfBounds) {
         {"empty mean window", inCascade(meanLeaf()), [](auto& m) { m.mutable_children(1)->set_width(0); }, false},
         {"mean window wider than the window", inCascade(meanLeaf()),
          [](auto& m) { m.mutable_children(1)->set_width(27); }, false},
+        {"mean window whose 32-bit sum could wrap",
+         [] {
+             pb::objed::Classifier m = meanLeaf();
+             m.set_width(5000);
+             m.set_height(5000);
+             return m;
+         }(),
+         [](auto&) {}, false},
         {"mean interval without pool name", inCascade(meanLeaf()),
          [](auto& m) { m.mutable_children(1)->clear_preprocs(); }, false},
         {"NaN interval", inCascade(meanLeaf()),

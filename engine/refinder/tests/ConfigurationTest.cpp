@@ -198,6 +198,37 @@ TEST(ConfigurationRead, FailureTextNamesTheValue) {
     EXPECT_NE(out.err.find("variants_per_result"), std::string::npos) << out.err;
 }
 
+// Values that would make every frame fail or a frame take seconds are refused when read,
+// and the message names the key.
+TEST(ConfigurationRead, OutOfRangePinsAndLineCountsAreRefusedByKey) {
+    struct Case {
+        const char* json;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": [{"pins":
+            [[0, 0, 0.3, 0.4], [1e9, 0, 0.3, 0.4], [0.7, 0.6, 0.3, 0.4], [0, 0.6, 0.3, 0.4]]}]}})",
+         "pins"},
+        {R"({"general": {"variants_per_result": 1, "scaled_image_width": 320, "forms": [{"pins":
+            [[0, 0, -0.5, 0.4], [0.7, 0, 0.3, 0.4], [0.7, 0.6, 0.3, 0.4], [0, 0.6, 0.3, 0.4]]}]}})",
+         "pins"},
+        {R"({"line_detection": {"gradient_threshold": 10, "use_components": true, "lines_count": 32}})", "lines_count"},
+    };
+    for (const auto& c : cases) {
+        Configuration cfg;
+        const Outcome out = Read(cfg, c.json);
+        EXPECT_EQ(out.status, -1) << c.json;
+        EXPECT_NE(out.err.find(c.key), std::string::npos) << out.err;
+        EXPECT_TRUE(cfg.forms.empty());
+        EXPECT_EQ(cfg.line_finder().lines_count, 2);
+    }
+    Configuration edge;
+    EXPECT_EQ(Read(edge, R"({"line_detection": {"gradient_threshold": 10, "use_components": true, "lines_count": 16}})")
+                  .status,
+              0);
+    EXPECT_EQ(edge.line_finder().lines_count, 16);
+}
+
 nq::utils::FilePath DataFile(const std::string& name) {
     return nq::utils::FilePath(new nq::utils::FileLoader(), std::string(QV_TEST_DATA_DIR) + "/" + name, {}, true);
 }

@@ -175,6 +175,29 @@ TEST_F(WebSocketTest, DetachedDelegateHearsNothingAndCloseWorksFromAnyThread) {
     EXPECT_FALSE(recorder->closed);
 }
 
+// Frames over the stream's 4 KB write buffer are masked and written in chunks, each read from the
+// caller's text again: ending the connection mid-write must not free it.
+TEST_F(WebSocketTest, LargeFrameSurvivesCloseOrDestructionMidWrite) {
+    enum class End { Close, Destroy };
+    for (End end : {End::Close, End::Destroy}) {
+        recorder = std::make_shared<Recorder>();
+        service.webSocket().scriptConnections({refservice::WebSocketScript{}});
+        auto socket = openSocket();
+        ASSERT_TRUE(recorder->waitFor([&] { return recorder->opened; }));
+        for (int i = 0; i < 4; ++i) socket->send(std::string(4u << 20, static_cast<char>('a' + i)));
+        if (end == End::Close) {
+            socket->close();
+            ASSERT_TRUE(recorder->ended());
+        } else {
+            socket->setDelegate({});
+            socket.reset();
+        }
+        ASSERT_TRUE(service.webSocket().waitForOpenConnections(0, 10s));
+        for (const auto& frame : service.webSocket().receivedFrames())
+            EXPECT_EQ(frame.find_first_not_of(frame.front()), std::string::npos) << "corrupted frame";
+    }
+}
+
 TEST_F(WebSocketTest, OversizedMessageFailsTheConnection) {
     refservice::WebSocketScript script;
     script.textFrames = {std::string(4096, 'x')};

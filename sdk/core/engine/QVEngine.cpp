@@ -65,13 +65,8 @@ std::shared_ptr<QVEngine> QVEngine::instance() {
     return instanceSlot();
 }
 
-void QVEngine::setDebug(bool on) {
-    if (on)
-        ::setenv("QV_DEBUG", "true", 0);
-    else
-        ::unsetenv("QV_DEBUG");
-    qv_reloadLogSwitches();
-}
+// Only the switch: writing the environment would race every thread that reads it.
+void QVEngine::setDebug(bool on) { qv_setDebugLogging(on); }
 
 std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&,
                                                      std::shared_ptr<QVMultipart> multipart) {
@@ -269,6 +264,8 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
                 std::filesystem::copy_file(*video, *target, std::filesystem::copy_options::overwrite_existing, ignored);
             }
         }
+        // A movie without a readable frame has no picture: an empty file would pass for one.
+        if (attachment->dataImage().empty()) continue;
         std::lock_guard lock(cache->lock());
         cache->saveImageIfNotYet({fileId, attachment->dataImage()});
     }
@@ -279,7 +276,9 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
             foundation::Error::withDescription(kQVErrorDomain, QVErrorNotAllowed, "No uploader for attachments"));
         return failed;
     }
-    rx::Subject<double> progress;
+    // The result may come from the uploader's thread before the caller subscribes (an unreadable
+    // movie fails at once): the end and the latest value are replayed.
+    rx::ReplaySubject<double> progress(1);
     const auto count = pairs.size();
     progress.subscribeCompleted(
         [count] { QVLog("%@ multipart attachments was sent successfully", std::to_string(count)); });
@@ -411,9 +410,10 @@ void QVEngine::connectWithExpirationHandler(ExpirationHandler onExpiration, Veri
     // Subscribed before the first connection, so no frame or state is missed.
     registerHandlers(onExpiration, onResult);
     socket->connectWith(
-        [weak] {
+        [weak]() -> std::optional<net::URLRequest> {
             auto self = weak.lock();
-            return self ? self->socketRequest() : QVSessionValues::socketRequest();
+            if (!self) return std::nullopt;  // a released engine's socket connects no more
+            return self->socketRequest();
         },
         [handler](std::string_view frame) { handler->handle(frame); });
 }

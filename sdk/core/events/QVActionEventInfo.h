@@ -4,5 +4,7 @@
 
 struct QVActionEventInfo {
     static QVActionEventInfo infoWithFlowStep(std::string flowStep) { return QVActionEventInfo{std::move(flowStep)}; }
+    // "<QVActionEventInfo flowStep=...>"
+    std::string description() const { return "<QVActionEventInfo flowStep=" + flowStep + ">"; }
     std::string flowStep;
 };

@@ -165,7 +165,13 @@ void QVSocket::detach() {
     socket_->setDelegate({});
     // A detached connection would otherwise stay open on the server until it times out.
     socket_->close();
-    socket_.reset();
+    setSocket(nullptr);
+}
+
+void QVSocket::setSocket(std::shared_ptr<net::WebSocket> socket) {
+    socket_ = socket;
+    std::lock_guard lock(sendMutex_);
+    sendSocket_ = std::move(socket);
 }
 
 void QVSocket::reconnect() {
@@ -173,7 +179,12 @@ void QVSocket::reconnect() {
     reportState(QVSocketStateConnecting);
     if (auto cb = hostCallbacks(); cb.onConnecting) onMain(cb.onConnecting);
     detach();
-    net::URLRequest request = requestBuilder_ ? requestBuilder_() : net::URLRequest();
+    std::optional<net::URLRequest> built = requestBuilder_ ? requestBuilder_() : std::nullopt;
+    if (!built) {
+        QVLog("No request to connect with");
+        return;
+    }
+    net::URLRequest request = std::move(*built);
     QVStatistics::enhance(request);
     request.removeHTTPHeaderField("X-DEVICE-UUID");
     request.addValue(deviceUuid_, "X-DEVICE-UUID");
@@ -182,9 +193,10 @@ void QVSocket::reconnect() {
         delegate_ = std::make_shared<Delegate>();
         delegate_->session = weak_from_this();
     }
-    socket_ = net::WebSocket::create(std::move(request));
-    socket_->setDelegate(delegate_);
-    socket_->open();
+    auto socket = net::WebSocket::create(std::move(request));
+    socket->setDelegate(delegate_);
+    setSocket(socket);
+    socket->open();
 }
 
 void QVSocket::connectionDidOpen(const net::WebSocket* sender) {
@@ -292,8 +304,8 @@ void QVSocket::send(const nlohmann::json& params, const std::string& method) {
     QVLog("Sending:\n %@", text);
     std::shared_ptr<net::WebSocket> socket;
     {
-        std::lock_guard lock(mutex_);
-        socket = socket_;
+        std::lock_guard lock(sendMutex_);
+        socket = sendSocket_;
     }
     if (socket) socket->send(text);
 }
@@ -320,7 +332,7 @@ void QVSocket::shutdown() {
         activationObserver_.reset();
         auto socket = socket_;
         if (socket) socket->setDelegate({});
-        socket_.reset();
+        setSocket(nullptr);
         reportState(QVSocketStateShutDown);
         if (socket) socket->close();
         reconnectTimer_.cancel();

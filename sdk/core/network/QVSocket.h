@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,8 @@ struct QVSocketHostCallbacks {
 
 class QVSocket : public std::enable_shared_from_this<QVSocket> {
 public:
-    using RequestBuilder = std::function<net::URLRequest()>;
+    // Called for every connection attempt; none (the session is gone) opens no connection.
+    using RequestBuilder = std::function<std::optional<net::URLRequest>()>;
     using TextHandler = std::function<void(std::string_view frame)>;
     // Read at the moment of use, so the host may change its callbacks at any time.
     using HostCallbacksProvider = std::function<QVSocketHostCallbacks()>;
@@ -119,6 +121,11 @@ private:
     HostCallbacksProvider hostCallbacks_;
     std::string deviceUuid_;
     std::shared_ptr<net::WebSocket> socket_;
+    // The connection send() uses, under a lock of its own: a send runs on store queues that a
+    // reconnect, holding the session lock, may be waiting for.
+    mutable std::mutex sendMutex_;
+    std::shared_ptr<net::WebSocket> sendSocket_;
+    void setSocket(std::shared_ptr<net::WebSocket> socket);
     std::shared_ptr<Delegate> delegate_;
     rx::DisposablePtr reconnectDisposable_;  // the regained-network trigger
     foundation::ObserverToken activationObserver_;

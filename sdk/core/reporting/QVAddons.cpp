@@ -1,11 +1,17 @@
 #include "sdk/core/reporting/QVAddons.h"
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/FileLocations.h"
 #include "platform/foundation/Uuid.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -116,7 +122,43 @@ std::string qv_systemDescription() { return qv_systemName() + " " + qv_systemVer
 
 bool qv_isSimulator() { return false; }
 
+namespace {
+
+std::optional<std::string> readIdentifier(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    if (!foundation::Uuid::parse(text)) return std::nullopt;
+    return text;
+}
+
+// Written once, readable by the user only; a concurrent first launch keeps the other's file.
+std::string makeIdentifier(const std::filesystem::path& file) {
+    const std::string fresh = foundation::Uuid::random().string();
+    if (!foundation::FileLocations::ensureDirectory(file.parent_path())) return fresh;
+    const auto temporary = file.parent_path() / (file.filename().string() + "." + fresh);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fresh;
+    const std::string line = fresh + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    // link() fails when another process made the file first; its identifier wins.
+    const bool linked = written && ::link(temporary.c_str(), file.c_str()) == 0;
+    ::unlink(temporary.c_str());
+    if (linked) return fresh;
+    return readIdentifier(file).value_or(fresh);
+}
+
+}  // namespace
+
 std::string qv_identifierForVendor() {
-    static const std::string identifier = foundation::Uuid::random().string();
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::string> known;  // by data folder
+    const auto file = foundation::FileLocations::dataDirectory() / kQVDeviceIdentifierFile;
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(file); it != known.end()) return it->second;
+    std::string identifier = readIdentifier(file).value_or(std::string());
+    if (identifier.empty()) identifier = makeIdentifier(file);
+    known.emplace(file, identifier);
     return identifier;
 }

@@ -24,5 +24,7 @@ std::string qv_systemVersion();
 std::string qv_systemDescription();
 // Always false on Linux: "x86_64" and "i386" name a PC here, not a simulator.
 bool qv_isSimulator();
-// The device's identifier for this SDK's vendor as UUID text: made once per process.
+// The device's identifier for this SDK's vendor as UUID text: made once and kept in the data
+// folder (file kQVDeviceIdentifierFile, mode 0600), so it stays the same across launches.
+inline constexpr const char* kQVDeviceIdentifierFile = "device-identifier";
 std::string qv_identifierForVendor();

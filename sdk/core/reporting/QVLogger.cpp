@@ -115,8 +115,11 @@ nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error
     if (error) {
         errorMember["code"] = error->code();
         errorMember["domain"] = orNull(error->domain());
+        const auto& info = error->userInfo();
         errorMember["userInfo"] =
-            censored(error->userInfo().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            info.empty()
+                ? nlohmann::json()
+                : nlohmann::json(censored(info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     return {{"type", "error"},
             {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", orNull(function)}}},

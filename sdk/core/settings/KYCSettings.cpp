@@ -105,7 +105,8 @@ std::shared_ptr<KYCSettings> KYCSettings::create(const std::function<void(KYCSet
 
 void KYCSettings::encodeWithCoder(nlohmann::json& archive) const {
     if (!archive.is_object()) archive = nlohmann::json::object();
-    for (const auto& [key, value] : archived().items()) archive[key] = value;
+    const nlohmann::json record = archived();  // items() is a view: the record must outlive the loop
+    for (const auto& [key, value] : record.items()) archive[key] = value;
 }
 
 nlohmann::json KYCSettings::archived() const {

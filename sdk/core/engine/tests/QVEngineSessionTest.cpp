@@ -519,6 +519,19 @@ TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsU
     upload(failed);
     ASSERT_TRUE(settle([&] { return ended(failed) && service.webSocket().handshakes().size() == 2; }));
     EXPECT_TRUE(failed->error);
+    // An unreadable movie fails at once, before its caller subscribes: the end is replayed, and
+    // the frame it has not is not cached as an empty picture.
+    auto movie = QVMediaAttachment::attachWithVideoUrl(std::filesystem::path(QV_BINARY_DIR) / "tmp" / "no-such.mp4");
+    ASSERT_TRUE(movie->dataImage().empty());
+    auto unread = engine->replyToPhotoScenario(scenario, {movie});
+    ASSERT_TRUE(settle([&] { return service.webSocket().handshakes().size() == 3; }));
+    auto early = std::make_shared<Outcome>();
+    subscriptions.push_back(unread.subscribeError([this, early](const foundation::Error& e) {
+        std::lock_guard lock(mutex);
+        early->error = e;
+    }));
+    EXPECT_TRUE(ended(early));
+    EXPECT_FALSE(QVFileCache::instance()->containsImageWithFileId("no-such.mp4"));
     // ... but not once the session is shut down.
     engine->shutdown();
     auto late = std::make_shared<Outcome>();
@@ -526,7 +539,7 @@ TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsU
     ASSERT_TRUE(settle([&] { return ended(late); }));
     EXPECT_TRUE(late->error);
     loop.advance(2min);
-    EXPECT_EQ(service.webSocket().handshakes().size(), 2u);
+    EXPECT_EQ(service.webSocket().handshakes().size(), 3u);
 }
 
 TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExactlyOnce) {

@@ -19,6 +19,7 @@
 #include "sdk/core/datamodel/QVTakePhotoStep.h"
 #include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 
@@ -224,15 +225,16 @@ TEST_F(EngineTest, DebugScenariosAndApplicantName) {
     EXPECT_EQ(future.get(), "Ada");
 }
 
-TEST_F(EngineTest, SetDebugKeepsAnExistingValueAndRemovesIt) {
-    ::setenv("QV_DEBUG", "1", 1);
+TEST_F(EngineTest, SetDebugSwitchesLoggingAndLeavesTheEnvironmentAlone) {
+    ::unsetenv("QV_DEBUG");
     QVEngine::setDebug(true);
-    EXPECT_STREQ(::getenv("QV_DEBUG"), "1");
-    QVEngine::setDebug(false);
+    EXPECT_TRUE(qv_isDebugLogging());
     EXPECT_EQ(::getenv("QV_DEBUG"), nullptr);
-    QVEngine::setDebug(true);
-    EXPECT_STREQ(::getenv("QV_DEBUG"), "true");
+    ::setenv("QV_DEBUG", "1", 1);
     QVEngine::setDebug(false);
+    EXPECT_FALSE(qv_isDebugLogging());
+    EXPECT_STREQ(::getenv("QV_DEBUG"), "1");
+    ::unsetenv("QV_DEBUG");
 }
 
 }  // namespace

@@ -300,3 +300,7 @@ TEST_F(EventManagerTest, GoneDelegateStillKeepsTheList) {
 }
 
 }  // namespace
+
+TEST(QVActionEventInfoTest, DescriptionNamesTheFlowStep) {
+    EXPECT_EQ(QVActionEventInfo::infoWithFlowStep("selfie").description(), "<QVActionEventInfo flowStep=selfie>");
+}

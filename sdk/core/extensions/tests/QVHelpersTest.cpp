@@ -2,12 +2,15 @@
 #include "platform/net/URLRequest.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVHTTPHeaders.h"
+#include "sdk/core/extensions/QVSignalExtensions.h"
 #include "sdk/core/extensions/QVStringFormat.h"
 #include "sdk/core/extensions/QVTime.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "platform/rx/Subject.h"
 
 TEST(QVStringFormat, FillsStringPlaceholdersAndNeverReadsPastTheArguments) {
     struct Case {
@@ -70,4 +73,30 @@ TEST(QVHTTPHeaders, AddsEveryPairBesidePresentValuesAndRefusesLineBreaks) {
     EXPECT_NE(reports[0].find("X-AUTH-TOKEN"), std::string::npos);
     EXPECT_EQ(reports[0].find("tok"), std::string::npos);  // the value never reaches a report
     EXPECT_TRUE(qv_addHTTPHeadersFromDictionary(request, {}));
+}
+
+TEST(QVSignalExtensions, ForEachFilterAndFirstNonNull) {
+    std::vector<int> walked;
+    qv_forEach(std::vector<int>{3, 1, 2}, [&](int v) { walked.push_back(v); });
+    EXPECT_EQ(walked, (std::vector<int>{3, 1, 2}));
+
+    rx::Subject<std::string> words;
+    std::vector<std::string> equal;
+    auto kept =
+        qv_filter(words.signal(), std::string("turn")).subscribeNext([&](const std::string& w) { equal.push_back(w); });
+    for (const char* w : {"turn", "stop", "turn"}) words.sendNext(w);
+    EXPECT_EQ(equal, (std::vector<std::string>{"turn", "turn"}));
+
+    rx::Subject<std::optional<nlohmann::json>> values;
+    std::vector<nlohmann::json> first;
+    bool completed = false;
+    auto once = qv_firstNonNull(values.signal())
+                    .subscribe([&](const std::optional<nlohmann::json>& v) { first.push_back(*v); }, nullptr,
+                               [&] { completed = true; });
+    values.sendNext(std::nullopt);
+    values.sendNext(nlohmann::json());
+    values.sendNext(nlohmann::json(5));
+    values.sendNext(nlohmann::json(6));
+    EXPECT_EQ(first, (std::vector<nlohmann::json>{5}));
+    EXPECT_TRUE(completed);
 }

@@ -113,6 +113,19 @@ TEST(QVFacadeHeaders, AuthHeadersAndTheirDefaults) {
     EXPECT_EQ(QVFacade::lang(), "");
 }
 
+// The stand-alone liveness entry configures the facade only: its requests and reports must
+// still carry the client information and reach the service, as with an engine.
+TEST(QVFacadeHeaders, ConfigurationAloneInstallsClientInfoAndTheReporter) {
+    configure("svc.example.com");
+    net::URLRequest request(*foundation::Url::parse("https://svc.example.com/resources/check"));
+    QVFacade::enhance(request);
+    ASSERT_TRUE(request.valueForHTTPHeaderField("X-CLIENT-INFO"));
+    EXPECT_TRUE(nlohmann::json::parse(*request.valueForHTTPHeaderField("X-CLIENT-INFO")).is_object());
+    auto reporter = qv_setErrorReportHandler(nullptr);
+    EXPECT_TRUE(reporter);
+    qv_setErrorReportHandler(std::move(reporter));
+}
+
 TEST(QVFacadeHeaders, SocketRequestCarriesTheAuthHeadersAndRefusesLineBreaks) {
     configure("svc.example.com:8443/p");
     net::URLRequest request = QVFacade::socketRequest();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/WebSocket.h"
@@ -248,3 +252,53 @@ TEST_F(QVSocketTest, ShutdownWithAPendingTimerNeverReconnects) {
 }
 
 }  // namespace
+
+// The request builder waits on the store's queue, where a send may be running: a reconnect in
+// progress must not keep that send from the connection.
+TEST(QVSocketLockTest, ReconnectWaitingOnAQueueMeetsASendFromThatQueue) {
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    auto socket = QVSocket::create();
+    auto root = dispatch::SerialQueue::create("test.store.root");
+    std::promise<void> building;
+    std::atomic<bool> first{true};
+    socket->connectWith(
+        [&] {
+            if (!first.exchange(false)) {
+                building.set_value();
+                root->sync([] {});
+            }
+            return net::URLRequest(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws"));
+        },
+        [](std::string_view) {});
+    std::promise<void> sent;
+    root->async([&] {
+        building.get_future().wait();
+        socket->send(nlohmann::json::array(), "addEvents");
+        sent.set_value();
+    });
+    std::thread reconnecting([&] { socket->forceReconnect(); });
+    if (sent.get_future().wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "reconnect and send wait for each other";
+        std::_Exit(1);  // both threads are stuck for good
+    }
+    reconnecting.join();
+    socket->shutdown();
+}
+
+TEST_F(QVSocketTest, NoRequestOpensNoConnection) {
+    bool gone = false;
+    service.webSocket().scriptConnections({WebSocketScript{}});
+    socket->connectWith(
+        [&]() -> std::optional<net::URLRequest> {
+            if (gone) return std::nullopt;
+            return net::URLRequest(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws"));
+        },
+        [](std::string_view) {});
+    ASSERT_TRUE(reach(QVSocketStateConnected));
+    gone = true;
+    socket->forceReconnect();
+    loop.advance(2min);
+    EXPECT_TRUE(service.webSocket().waitForOpenConnections(0, 10s));
+    EXPECT_EQ(service.webSocket().handshakes().size(), 1u);
+}

@@ -1,10 +1,15 @@
 #include "sdk/core/reporting/QVAddons.h"
 
+#include "platform/foundation/FileLocations.h"
 #include "platform/foundation/Uuid.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
 
 TEST(QVAddons, ModelNames) {
     struct Case {
@@ -48,4 +53,32 @@ TEST(QVAddons, DeviceIsTheRealMachine) {
 
     EXPECT_TRUE(foundation::Uuid::parse(qv_identifierForVendor()));
     EXPECT_EQ(qv_identifierForVendor(), qv_identifierForVendor());
+}
+
+// The identifier lives in the data folder: a later launch reads what the first one made.
+TEST(QVAddons, DeviceIdentifierIsKeptInTheDataFolder) {
+    const auto root = std::filesystem::path(QV_BINARY_DIR) / "tmp" / ("vendor-id-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const auto earlier = root / "earlier";
+    std::filesystem::create_directories(earlier);
+    const std::string kept = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    std::ofstream(earlier / kQVDeviceIdentifierFile) << kept << "\n";
+
+    foundation::FileLocations::setDataDirectory(earlier);
+    EXPECT_EQ(qv_identifierForVendor(), kept);
+
+    foundation::FileLocations::setDataDirectory(root / "first-launch");
+    const std::string made = qv_identifierForVendor();
+    EXPECT_TRUE(foundation::Uuid::parse(made));
+    EXPECT_EQ(qv_identifierForVendor(), made);
+    const auto file = root / "first-launch" / kQVDeviceIdentifierFile;
+    std::string stored;
+    std::getline(std::ifstream(file), stored);
+    EXPECT_EQ(stored, made);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    foundation::FileLocations::setDataDirectory(std::nullopt);
+    std::filesystem::remove_all(root);
 }

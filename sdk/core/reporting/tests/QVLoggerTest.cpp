@@ -110,7 +110,7 @@ TEST_F(QVLoggerTest, EventObjectWritesMissingValuesAsNull) {
          foundation::Error("", 7),
          "m",
          "f",
-         {{"message", "m"}, {"code", 7}, {"domain", nullptr}, {"userInfo", "{}"}},
+         {{"message", "m"}, {"code", 7}, {"domain", nullptr}, {"userInfo", nullptr}},
          "f"},
         {"no message, no function", std::nullopt, "", "", {{"message", nullptr}}, nullptr},
         {"bytes that are not UTF-8",

@@ -90,6 +90,15 @@ TEST(KYCSettings, KeyedArchiveRoundTripsEverySwitchButIsLoaded) {
     EXPECT_TRUE(restored.debugFlag(KYCSettings::kDebugSimulateUploadWithoutSocket));
 }
 
+TEST(KYCSettings, EncodingIntoAPlainRecordKeepsOtherKeysAndAddsEverySwitch) {
+    auto s = KYCSettings::create([](KYCSettings& x) { x.setPellixServiceUrl("https://api.example"); });
+    json record = {{"host", "kept"}};
+    s->encodeWithCoder(record);
+    json expected = s->archived();
+    expected["host"] = "kept";
+    EXPECT_EQ(record, expected);
+}
+
 TEST(KYCSettings, SubRecordNeverReadIsArchivedAsNoneAndRestoresAsDefault) {
     auto s = KYCSettings::create();
     s->document().setAutoCaptureDisabled(true);

@@ -61,7 +61,7 @@ public:
         bubble->addSubview(label);
     }
     std::string className() const override { return "RowCell"; }
-    void setLayout(std::shared_ptr<qv::CellLayout> layout) override {
+    void setLayout(const std::shared_ptr<qv::CellLayout>& layout) override {
         qv::Cell::setLayout(layout);
         auto row = std::static_pointer_cast<RowLayout>(layout);
         const bool outgoing = row->text.rfind(">", 0) == 0;
@@ -85,8 +85,18 @@ public:
 
 class Row : public QVOrphanEvent {
 public:
-    Row(QVOrphanKind kind, std::shared_ptr<RowLayout> layout) : QVOrphanEvent(kind), layout(std::move(layout)) {}
-    std::shared_ptr<qv::CellLayout> getLayout() const override { return layout; }
+    Row(QVOrphanKind kind, std::shared_ptr<RowLayout> layout) : QVOrphanEvent(kind), layout(std::move(layout)) {
+        static const bool installed = [] {
+            // Rows of this test carry their own layout.
+            for (auto k : {QVOrphanKind::Message, QVOrphanKind::Action})
+                QVOrphanEvent::setLayoutMaker(
+                    k, [](std::shared_ptr<const QVOrphanEvent> e) -> std::shared_ptr<qv::CellLayout> {
+                        return std::static_pointer_cast<const Row>(e)->layout;
+                    });
+            return true;
+        }();
+        (void)installed;
+    }
     std::shared_ptr<RowLayout> layout;
 };
 

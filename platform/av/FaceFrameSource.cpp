@@ -1,5 +1,7 @@
 #include "platform/av/FaceFrameSource.h"
 
+#include "platform/av/detail/FrameOps.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -79,11 +81,11 @@ private:
                        cv::LINE_AA);
         }
         poly(48, 12, true, cv::Scalar(90, 80, 190, 255), 5);  // lips
-        auto frame = std::make_shared<Frame>();
-        frame->width = w;
-        frame->height = h;
-        frame->bgra.assign(image.datastart, image.dataend);
-        return frame;
+        Frame upright;
+        upright.width = w;
+        upright.height = h;
+        upright.bgra.assign(image.datastart, image.dataend);
+        return std::make_shared<Frame>(detail::turned(upright, detail::Turn::CounterClockwise));
     }
 
     SyntheticFaceOptions options_;

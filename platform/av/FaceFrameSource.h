@@ -1,8 +1,9 @@
 #pragma once
 // The synthetic front-camera picture: a drawn face that turns by a scripted angle per frame.
-// Frames are upright portrait pictures; the face turns sideways by `yaw` and nods by `pitch`
-// (degrees), and its 68 landmark points can be asked for the same angles, so a scripted face
-// tracker can report points that lie on the drawn face.
+// Frames leave in the sensor's landscape-right orientation, as every camera here does, so a
+// portrait connection shows the `width` x `height` picture upright. The face turns sideways by
+// `yaw` and nods by `pitch` (degrees); its 68 landmark points can be asked for the same pose, so
+// a scripted face tracker can report points that lie on the drawn face.
 #include "platform/av/FrameSource.h"
 
 #include <utility>

@@ -73,6 +73,7 @@ protected:
         session = CaptureSession::create();
         session->addInput(CaptureDeviceInput::create(camera));
         session->addOutput(output);
+        output->connectionWithMediaType(MediaType::Video)->setVideoOrientation(VideoOrientation::Portrait);
         session->startRunning();
     }
     void TearDown() override {
@@ -216,8 +217,8 @@ TEST(FaceFrameSource, TurnsTheDrawnFaceAndItsLandmarksByTheScript) {
     const auto turned = source->nextFrame();
     const auto again = source->nextFrame();
     ASSERT_TRUE(ahead && turned && again);
-    EXPECT_EQ(ahead->width, 720);
-    EXPECT_EQ(ahead->height, 1280);
+    EXPECT_EQ(ahead->width, 1280);  // sensor orientation: a portrait connection turns it upright
+    EXPECT_EQ(ahead->height, 720);
     EXPECT_NE(ahead->bgra, turned->bgra);
     EXPECT_EQ(ahead->bgra, again->bgra);
 

@@ -6,12 +6,10 @@
 #include "platform/av/CaptureSession.h"
 #include "platform/av/FaceFrameSource.h"
 #include "platform/av/MovieFileOutput.h"
+#include "platform/av/tests/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -20,31 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Probe {
-    std::string format;
-    std::string codec;
-    int width = 0;
-    int height = 0;
-    double duration = 0;
-};
-
-std::optional<Probe> ffprobe(const fs::path& file) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height:format=format_name,duration -of json '" +
-                                file.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string text;
-    char buffer[512];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("streams") || json["streams"].empty()) return std::nullopt;
-    const auto& stream = json["streams"][0];
-    return Probe{json["format"].value("format_name", ""), stream.value("codec_name", ""), stream.value("width", 0),
-                 stream.value("height", 0), std::stod(json["format"].value("duration", "0"))};
-}
 
 struct Recorded final : CaptureFileOutputRecordingDelegate {
     std::atomic<int> started{0};
@@ -107,7 +80,7 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_EQ(recorded->started.load(), 1);
     ASSERT_FALSE(recorded->error) << recorded->error->localizedDescription();
     EXPECT_FALSE(output->isRecording());
-    const auto mov = ffprobe(movie);
+    const auto mov = avtest::ffprobe(movie);
     ASSERT_TRUE(mov);
     EXPECT_NE(mov->format.find("mov"), std::string::npos);
     EXPECT_EQ(mov->codec, "mpeg4");
@@ -123,7 +96,7 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     waitForPendingExports();
     EXPECT_EQ(completions.load(), 1);
     ASSERT_EQ(exporter->status(), AssetExportSessionStatus::Completed);
-    const auto mp4 = ffprobe(dir / "take.mp4");
+    const auto mp4 = avtest::ffprobe(dir / "take.mp4");
     ASSERT_TRUE(mp4);
     EXPECT_NE(mp4->format.find("mp4"), std::string::npos);
     EXPECT_TRUE(mp4->codec == "h264" || mp4->codec == "mpeg4") << mp4->codec;

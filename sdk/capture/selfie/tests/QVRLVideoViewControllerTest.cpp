@@ -163,6 +163,7 @@ TEST_F(SelfieScreen, OnlyAFaceWithMoreThan85PercentOfItsPointsInsideTheFrameCoun
     EXPECT_FALSE(screen->viewLandmarksPointPreview()->isHidden());
     EXPECT_EQ(screen->viewLandmarksPointPreview()->layer()->sublayers().size(), 20u);
     EXPECT_TRUE(screen->turnFaceGifImageView()->layer()->animation("gifAnimation"));
+    feed(face(25));
     ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage2")));
 }
 

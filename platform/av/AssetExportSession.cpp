@@ -53,8 +53,7 @@ AssetExportSession::AssetExportSession(std::filesystem::path asset, AssetExportP
 
 AssetExportSession::~AssetExportSession() = default;
 
-std::shared_ptr<AssetExportSession> AssetExportSession::create(std::filesystem::path asset,
-                                                               AssetExportPreset preset) {
+std::shared_ptr<AssetExportSession> AssetExportSession::create(std::filesystem::path asset, AssetExportPreset preset) {
     return std::shared_ptr<AssetExportSession>(new AssetExportSession(std::move(asset), preset));
 }
 

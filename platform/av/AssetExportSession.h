@@ -15,7 +15,14 @@ namespace av {
 
 enum class AssetExportPreset { LowQuality, MediumQuality, HighestQuality };
 enum class FileType { QuickTimeMovie, MPEG4 };
-enum class AssetExportSessionStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
+enum class AssetExportSessionStatus {
+    Unknown = 0,
+    Waiting = 1,
+    Exporting = 2,
+    Completed = 3,
+    Failed = 4,
+    Cancelled = 5
+};
 
 // The picture size and video bit rate of a preset for a source of `width` x `height`: the
 // source fitted (never enlarged) into the preset's box, long side first, in even sizes.

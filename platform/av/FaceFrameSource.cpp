@@ -21,7 +21,8 @@ Geometry geometry(int width, int height, const FacePose& pose) {
     const double rx = width * 0.26;
     const double ry = rx * 1.3;
     const double rad = std::numbers::pi / 180.0;
-    return {width / 2.0, height * 0.45, rx, ry, std::sin(pose.yaw * rad) * rx * 0.8, std::sin(pose.pitch * rad) * ry * 0.6};
+    return {
+        width / 2.0, height * 0.45, rx, ry, std::sin(pose.yaw * rad) * rx * 0.8, std::sin(pose.pitch * rad) * ry * 0.6};
 }
 
 void arc(std::vector<std::pair<double, double>>& out, double cx, double cy, double rx, double ry, double from,
@@ -61,15 +62,16 @@ private:
                     0, 180, 360, cv::Scalar(90, 60, 40, 255), cv::FILLED, cv::LINE_AA);  // shoulders
         cv::ellipse(image, pt(g.cx, g.cy), cv::Size(static_cast<int>(g.rx), static_cast<int>(g.ry)), 0, 0, 360,
                     cv::Scalar(150, 180, 225, 255), cv::FILLED, cv::LINE_AA);
-        cv::ellipse(image, pt(g.cx, g.cy - g.ry * 0.55), cv::Size(static_cast<int>(g.rx * 1.02), static_cast<int>(g.ry * 0.5)),
-                    0, 180, 360, cv::Scalar(40, 50, 70, 255), cv::FILLED, cv::LINE_AA);  // hair
+        cv::ellipse(image, pt(g.cx, g.cy - g.ry * 0.55),
+                    cv::Size(static_cast<int>(g.rx * 1.02), static_cast<int>(g.ry * 0.5)), 0, 180, 360,
+                    cv::Scalar(40, 50, 70, 255), cv::FILLED, cv::LINE_AA);  // hair
         const auto points = syntheticFaceLandmarks(w, h, pose);
         const auto poly = [&](size_t from, size_t count, bool closed, const cv::Scalar& colour, int thickness) {
             std::vector<cv::Point> p;
             for (size_t i = from; i < from + count; ++i) p.push_back(pt(points[i].first, points[i].second));
             cv::polylines(image, p, closed, colour, thickness, cv::LINE_AA);
         };
-        poly(17, 5, false, cv::Scalar(40, 50, 70, 255), 6);   // brows
+        poly(17, 5, false, cv::Scalar(40, 50, 70, 255), 6);  // brows
         poly(22, 5, false, cv::Scalar(40, 50, 70, 255), 6);
         poly(27, 9, false, cv::Scalar(110, 130, 180, 255), 4);  // nose
         for (size_t eye : {36u, 42u}) {
@@ -116,7 +118,8 @@ std::vector<std::pair<double, double>> syntheticFaceLandmarks(int width, int hei
     for (int i = 0; i < 4; ++i) p.emplace_back(fx, fy + eyeY + g.ry * 0.08 * (i + 1));
     arc(p, fx, fy + g.ry * 0.16, g.rx * 0.16, g.ry * 0.05, pi * 0.9, pi * 0.1, 5);
     // Eyes, six points each.
-    for (const double side : {-1.0, 1.0}) arc(p, fx + side * eyeX, fy + eyeY, g.rx * 0.16, g.ry * 0.06, pi, 3 * pi - pi / 3, 6);
+    for (const double side : {-1.0, 1.0})
+        arc(p, fx + side * eyeX, fy + eyeY, g.rx * 0.16, g.ry * 0.06, pi, 3 * pi - pi / 3, 6);
     // Mouth: outer (12) and inner (8) lip lines.
     arc(p, fx, fy + g.ry * 0.45, g.rx * 0.34, g.ry * 0.1, pi, 3 * pi - pi / 6, 12);
     arc(p, fx, fy + g.ry * 0.45, g.rx * 0.24, g.ry * 0.04, pi, 3 * pi - pi / 4, 8);

@@ -47,8 +47,8 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
     std::lock_guard lock(mutex_);
     Recording* r = recording_.get();
     if (!r || !frame || frame->empty() || r->error) return;
-    const Frame upright = orientedFrame(*frame, connection ? connection->videoOrientation()
-                                                           : VideoOrientation::LandscapeRight);
+    const Frame upright =
+        orientedFrame(*frame, connection ? connection->videoOrientation() : VideoOrientation::LandscapeRight);
     foundation::Error error;
     if (!r->writer) {
         detail::MovieWriterOptions options;

@@ -19,9 +19,10 @@ struct Probe {
 
 // None when ffprobe cannot read the file.
 inline std::optional<Probe> ffprobe(const std::filesystem::path& file) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height:format=format_name,duration -of json '" +
-                                file.string() + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height:format=format_name,duration -of json '" +
+        file.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string text;

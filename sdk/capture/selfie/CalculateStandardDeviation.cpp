@@ -20,8 +20,7 @@ double CalculateStandardDeviation::standardDeviation(double sd, double count, do
                                                      double oldAverage, double newAverage) {
     const double n = count;
     const double shift = newAverage - oldAverage;
-    const double radicand =
-        sd * sd + (2 * n * shift * (oldItem - oldAverage) + (n - 1) * n * shift * shift) / (n - 1);
+    const double radicand = sd * sd + (2 * n * shift * (oldItem - oldAverage) + (n - 1) * n * shift * shift) / (n - 1);
     return std::sqrt(std::max(0.0, radicand));
 }
 

@@ -57,8 +57,9 @@ ui::Rect aspectFit(ui::Size aspect, const ui::Rect& into) {
     if (aspect.width <= 0 || aspect.height <= 0) return {into.origin, {0, 0}};
     const double scale = std::min(into.size.width / aspect.width, into.size.height / aspect.height);
     const ui::Size fitted{aspect.width * scale, aspect.height * scale};
-    return {{into.origin.x + (into.size.width - fitted.width) / 2, into.origin.y + (into.size.height - fitted.height) / 2},
-            fitted};
+    return {
+        {into.origin.x + (into.size.width - fitted.width) / 2, into.origin.y + (into.size.height - fitted.height) / 2},
+        fitted};
 }
 
 // The frame mirrored left to right, as a picture for the preview layer.
@@ -176,7 +177,8 @@ void QVRLFaceTracker::resultAvailable(const av::FramePtr& frame, const nlohmann:
 std::optional<double> QVRLFaceTracker::numericValueForKey(const nlohmann::json& result, const std::string& key) {
     if (!result.is_array()) return std::nullopt;
     for (const auto& row : result) {
-        if (!row.is_array() || row.empty() || !row.front().is_string() || row.front().get<std::string>() != key) continue;
+        if (!row.is_array() || row.empty() || !row.front().is_string() || row.front().get<std::string>() != key)
+            continue;
         if (!row.back().is_number()) continue;
         return row.back().get<double>();
     }
@@ -193,7 +195,8 @@ std::vector<ui::Point> QVRLFaceTracker::convertLandmarksPointPreviewFrame(const 
     points.reserve(landmarks.size());
     for (const auto& entry : landmarks) {
         if (!entry.is_array() || entry.size() < 2 || !entry[0].is_number() || !entry[1].is_number()) continue;
-        points.push_back({entry[0].get<double>() * sx + fitted.origin.x, entry[1].get<double>() * sy + fitted.origin.y});
+        points.push_back(
+            {entry[0].get<double>() * sx + fitted.origin.x, entry[1].get<double>() * sy + fitted.origin.y});
     }
     return points;
 }
@@ -300,6 +303,7 @@ void QVRLFaceTracker::showDebugLabel() {
         const auto& view = top->view();
         view->addSubview(label);
         const ui::Size size = label->sizeThatFits({view->bounds().size.width, view->bounds().size.height});
-        label->setFrame({{0, (view->bounds().size.height - size.height) / 2}, {view->bounds().size.width, size.height}});
+        label->setFrame(
+            {{0, (view->bounds().size.height - size.height) / 2}, {view->bounds().size.width, size.height}});
     });
 }

@@ -11,6 +11,6 @@ struct QVRLFaceTrackerValue {
     double y = 0;
     double x = 0;
     double z = 0;
-    double confidence = 0;  // "validationScore"; 0 when the result has none
+    double confidence = 0;                         // "validationScore"; 0 when the result has none
     std::vector<ui::Point> landmarksPointPreview;  // in the preview layer's coordinates
 };

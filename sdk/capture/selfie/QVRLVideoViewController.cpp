@@ -34,11 +34,17 @@ constexpr double kAnimationSide = 75;
 constexpr const char* kGifKey = "gifAnimation";
 constexpr const char* kTextChangeKey = "textChangingAnimation";
 
-double faceHeight() { return QVConstantForSize({{568, 258}, {667, 339}, {736, 380}, {812, 380}, {896, 380}, {-1, 339}}); }
+double faceHeight() {
+    return QVConstantForSize({{568, 258}, {667, 339}, {736, 380}, {812, 380}, {896, 380}, {-1, 339}});
+}
 double stepGap() { return QVConstantForSize({{568, 36}, {667, 34}, {736, 50}, {812, 50}, {896, 50}, {-1, 50}}); }
-double animationBottom() { return QVConstantForSize({{568, 40}, {667, 58}, {736, 55}, {812, 73}, {896, 157}, {-1, 58}}); }
+double animationBottom() {
+    return QVConstantForSize({{568, 40}, {667, 58}, {736, 55}, {812, 73}, {896, 157}, {-1, 58}});
+}
 double readAloudFont() { return QVConstantForSize({{568, 32}, {667, 37}, {736, 37}, {812, 37}, {896, 37}, {-1, 37}}); }
-double readAloudWidth() { return QVConstantForSize({{568, 280}, {667, 325}, {736, 325}, {812, 325}, {896, 325}, {-1, 325}}); }
+double readAloudWidth() {
+    return QVConstantForSize({{568, 280}, {667, 325}, {736, 325}, {812, 325}, {896, 325}, {-1, 325}});
+}
 
 ui::Color themeColor(std::optional<ui::Color> (KYCColorConfig::*role)() const, const ui::Color& fallback) {
     const auto colors = QVFacade::colors();
@@ -213,9 +219,9 @@ void QVRLVideoViewController::setupHintLabels() {
 void QVRLVideoViewController::setupFaceImageView() {
     faceImageView_->layer()->setBorderWidth(8);
     faceImageView_->layer()->setCornerRadius(kFaceCornerRadius);
-    faceImageView_->layer()->setBorderColor(tracker_->canTrackAnyFace()
-                                                ? themeColor(&KYCColorConfig::videoFaceNotDetected, ui::Color::redColor())
-                                                : themeColor(&KYCColorConfig::videoFaceDetected, ui::Color::greenColor()));
+    faceImageView_->layer()->setBorderColor(
+        tracker_->canTrackAnyFace() ? themeColor(&KYCColorConfig::videoFaceNotDetected, ui::Color::redColor())
+                                    : themeColor(&KYCColorConfig::videoFaceDetected, ui::Color::greenColor()));
 }
 
 void QVRLVideoViewController::setupReadAloudLabel() {
@@ -349,7 +355,8 @@ void QVRLVideoViewController::startHeadTurnObserver() {
     if (!faceValues_ || headTurnSubscription_) return;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     headTurnSubscription_ = faceValues_->subscribeNext([weak](const QVRLFaceTrackerValue& v) {
-        if (const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock())) screen->headTurnValue(v);
+        if (const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock()))
+            screen->headTurnValue(v);
     });
 }
 
@@ -372,8 +379,8 @@ void QVRLVideoViewController::headTurnValue(const QVRLFaceTrackerValue& value) {
                 if (window_.mean != 0) window_.deviation = CalculateStandardDeviation::standardDeviation(window_.ring);
             } else if (window_.deviation != 0) {
                 const double mean = CalculateStandardDeviation::changeOldAvg(window_.mean, kWindowSize, oldItem, angle);
-                window_.deviation = CalculateStandardDeviation::standardDeviation(window_.deviation, kWindowSize, oldItem,
-                                                                                  angle, window_.mean, mean);
+                window_.deviation = CalculateStandardDeviation::standardDeviation(window_.deviation, kWindowSize,
+                                                                                  oldItem, angle, window_.mean, mean);
                 window_.mean = mean;
             }
         }

@@ -10,8 +10,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/rx/Disposable.h"
 #include "platform/rx/Subject.h"
-#include "sdk/chat/kit/QVViewController.h"
 #include "sdk/capture/selfie/QVRLFaceTrackerValue.h"
+#include "sdk/chat/kit/QVViewController.h"
 
 #include <array>
 #include <cstdint>

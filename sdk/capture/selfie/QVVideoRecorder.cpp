@@ -15,8 +15,7 @@ QVVideoRecorder::QVVideoRecorder()
           return av::AssetExportSession::create(movie, av::AssetExportPreset::MediumQuality);
       }) {}
 
-void QVVideoRecorder::captureOutputDidFinishRecording(av::MovieFileOutput& /*output*/,
-                                                      const std::filesystem::path& url,
+void QVVideoRecorder::captureOutputDidFinishRecording(av::MovieFileOutput& /*output*/, const std::filesystem::path& url,
                                                       const std::optional<foundation::Error>& error) {
     if (cancelled()) {
         QVLog("Capture File Output cancelled");

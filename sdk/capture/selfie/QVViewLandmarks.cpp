@@ -33,7 +33,8 @@ void QVViewLandmarks::drawLandmarks(const std::vector<ui::Point>& points) {
 
 const std::shared_ptr<ui::Layer>& QVViewLandmarks::layerByIndex(std::int32_t index) {
     const auto& existing = layer()->sublayers();
-    if (index >= 0 && static_cast<std::size_t>(index) < existing.size()) return existing[static_cast<std::size_t>(index)];
+    if (index >= 0 && static_cast<std::size_t>(index) < existing.size())
+        return existing[static_cast<std::size_t>(index)];
     auto dotLayer = std::make_shared<ui::Layer>();
     const double side = sideLayer();
     dotLayer->setBounds({{0, 0}, {side, side}});

@@ -55,8 +55,7 @@ QVScriptedFaceTracker::Result QVScriptedFaceTracker::pose(bool tracked, double y
                                     {"tracked", tracked ? 1 : 0},
                                     {"validationScore", confidence}});
     r.landmarks = nlohmann::json::array();
-    for (const auto& [px, py] : av::syntheticFaceLandmarks(width, height, r.pose))
-        r.landmarks.push_back({px, py});
+    for (const auto& [px, py] : av::syntheticFaceLandmarks(width, height, r.pose)) r.landmarks.push_back({px, py});
     return r;
 }
 

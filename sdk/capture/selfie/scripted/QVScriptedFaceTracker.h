@@ -28,7 +28,7 @@ public:
     static Result pose(bool tracked, double yaw, double pitch, int width, int height, double confidence = 0.9);
 
     struct Script {
-        int width = 360;   // frame size of the upright picture
+        int width = 360;  // frame size of the upright picture
         int height = 640;
         std::vector<Result> results;  // cycled; none: nothing is delivered
         bool autoRun = false;         // deliver 30 a second while started

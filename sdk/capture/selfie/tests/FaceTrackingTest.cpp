@@ -25,7 +25,8 @@ namespace {
 using nlohmann::json;
 
 json rows(json tracked, json w = 1, json x = 0, json y = 0, json z = 0) {
-    return json::array({{"a", 0}, {"b", 0}, {"c", 0}, {"w", w}, {"x", x}, {"y", y}, {"z", z}, {"e", 1}, {"t", tracked}});
+    return json::array(
+        {{"a", 0}, {"b", 0}, {"c", 0}, {"w", w}, {"x", x}, {"y", y}, {"z", z}, {"e", 1}, {"t", tracked}});
 }
 
 TEST(QVRLFaceTracker, ResultRowsBecomeValuesAndShortOrMalformedResultsAreNotTracked) {
@@ -67,13 +68,15 @@ TEST(QVRLFaceTracker, ResultRowsBecomeValuesAndShortOrMalformedResultsAreNotTrac
 
 TEST(QVRLFaceTracker, LandmarksMapIntoTheCentredAspectFitOfThePreview) {
     const json landmarks = json::array({{360, 640}, {7}, {0, 0, 99}, {720, 1280}});
-    const auto points = QVRLFaceTracker::convertLandmarksPointPreviewFrame({{0, 0}, {375, 812}}, {720, 1280}, landmarks);
+    const auto points =
+        QVRLFaceTracker::convertLandmarksPointPreviewFrame({{0, 0}, {375, 812}}, {720, 1280}, landmarks);
     ASSERT_EQ(points.size(), 3u);  // the entry with one number is skipped, the order kept
     EXPECT_DOUBLE_EQ(points[0].x, 187.5);
     EXPECT_NEAR(points[0].y, 406.0, 1e-9);
     EXPECT_NEAR(points[1].y, 812 / 2.0 - 666.6666666 / 2, 1e-5);  // the top of the fitted band
     EXPECT_NEAR(points[2].x, 375, 1e-9);
-    EXPECT_TRUE(QVRLFaceTracker::convertLandmarksPointPreviewFrame({{0, 0}, {375, 812}}, {720, 1280}, json::array()).empty());
+    EXPECT_TRUE(
+        QVRLFaceTracker::convertLandmarksPointPreviewFrame({{0, 0}, {375, 812}}, {720, 1280}, json::array()).empty());
 }
 
 TEST(Triple, QuaternionsGiveDegreesAboutEachAxisAndNeverNaN) {
@@ -83,11 +86,8 @@ TEST(Triple, QuaternionsGiveDegreesAboutEachAxisAndNeverNaN) {
         STriple expected;
     };
     const Case cases[] = {
-        {1, 0, 0, 0, {0, 0, 0}},
-        {c, 0, s, 0, {0, 0, 30}},
-        {c, s, 0, 0, {0, 30, 0}},
-        {c, 0, 0, s, {30, 0, 0}},
-        {0.7072, 0, 0.7072, 0, {0, 0, 90}},  // slightly longer than a unit quaternion
+        {1, 0, 0, 0, {0, 0, 0}},  {c, 0, s, 0, {0, 0, 30}},           {c, s, 0, 0, {0, 30, 0}},
+        {c, 0, 0, s, {30, 0, 0}}, {0.7072, 0, 0.7072, 0, {0, 0, 90}},  // slightly longer than a unit quaternion
     };
     for (const auto& k : cases) {
         const STriple t = Triple::quaternion2EulerianAngle(k.w, k.x, k.y, k.z);

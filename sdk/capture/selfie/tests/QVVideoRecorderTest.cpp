@@ -44,11 +44,11 @@ struct Report {
 class Recorder : public testing::Test {
 protected:
     void SetUp() override {
-        previous_ = qv_setErrorReportHandler([this](const auto& error, const std::string& message,
-                                                    const std::string& file, int, const std::string&) {
-            std::lock_guard lock(mutex);
-            reports.push_back({error, message, file});
-        });
+        previous_ = qv_setErrorReportHandler(
+            [this](const auto& error, const std::string& message, const std::string& file, int, const std::string&) {
+                std::lock_guard lock(mutex);
+                reports.push_back({error, message, file});
+            });
         recorder->convertedSignal().subscribeNext([this](const QVVideoRecorder::ConvertedValue& v) {
             std::lock_guard lock(mutex);
             converted.push_back(v);

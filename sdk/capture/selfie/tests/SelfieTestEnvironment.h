@@ -34,11 +34,10 @@ inline ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvi
 inline void installFrontCamera(std::vector<av::FacePose> poses = {{0, 0}}) {
     auto& registry = av::DeviceRegistry::shared();
     registry.removeAll();
-    registry.addDevice(av::CaptureDevice::camera("front", "Front", av::DevicePosition::Front,
-                                                 [poses](foundation::Error*) {
-                                                     return av::makeSyntheticFaceSource(
-                                                         {.width = 360, .height = 640, .poses = poses});
-                                                 }));
+    registry.addDevice(
+        av::CaptureDevice::camera("front", "Front", av::DevicePosition::Front, [poses](foundation::Error*) {
+            return av::makeSyntheticFaceSource({.width = 360, .height = 640, .poses = poses});
+        }));
     registry.addDevice(av::CaptureDevice::microphone("mic", "Microphone"));
 }
 

@@ -209,7 +209,8 @@ TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConf
         builder.synchronously(true);
         engine->manager()->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
             for (const auto& o : objects)
-                if (auto e = qv_cast<QVEvent>(o)) found = found || (e->clientUUID() == clientId && e->eventId() == "E-4");
+                if (auto e = qv_cast<QVEvent>(o))
+                    found = found || (e->clientUUID() == clientId && e->eventId() == "E-4");
         });
         return found;
     }));

@@ -136,15 +136,17 @@ QVRLFaceTrackerValue QVRLFaceTracker::valueFromResult(const nlohmann::json& resu
 }
 
 void QVRLFaceTracker::resultAvailable(const av::FramePtr& frame, const nlohmann::json& result) {
-    if (!frame || frame->empty()) return;
     QVRLFaceTrackerValue value = valueFromResult(result);
+    const bool hasFrame = frame && !frame->empty();
     ui::Rect bounds;
     {
         std::lock_guard lock(boundsMutex_);
         bounds = previewBounds_;
     }
-    const ui::Size fullSize{static_cast<double>(frame->width), static_cast<double>(frame->height)};
-    value.landmarksPointPreview = convertLandmarksPointPreviewFrame(bounds, fullSize, tracker_->landmarks());
+    if (hasFrame) {
+        const ui::Size fullSize{static_cast<double>(frame->width), static_cast<double>(frame->height)};
+        value.landmarksPointPreview = convertLandmarksPointPreviewFrame(bounds, fullSize, tracker_->landmarks());
+    }
     facesSignal_.sendNext(value);
 
     std::optional<std::string> debugText;
@@ -166,11 +168,11 @@ void QVRLFaceTracker::resultAvailable(const av::FramePtr& frame, const nlohmann:
         text += qv_format("Confidence: %.4f", value.confidence);
         debugText = std::move(text);
     }
-    ui::Image image = mirroredImage(*frame);
+    ui::Image image = hasFrame ? mirroredImage(*frame) : ui::Image{};
     dispatch::mainQueue()->async([weakLayer = std::weak_ptr<ui::Layer>(previewLayer_), label = debugLabel_,
                                   image = std::move(image), debugText = std::move(debugText)]() mutable {
         if (label && debugText) label->setText(*debugText);
-        if (const auto layer = weakLayer.lock()) layer->setContents(std::move(image));
+        if (const auto layer = weakLayer.lock(); layer && !image.isNull()) layer->setContents(std::move(image));
     });
 }
 

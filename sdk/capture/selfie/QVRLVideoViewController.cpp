@@ -338,9 +338,12 @@ void QVRLVideoViewController::setupDetectedFace() {
             .combineLatestWith(recordSequenceStatusChanged())
             .filter([](const std::tuple<QVRLFaceTrackerValue, bool>& pair) { return !std::get<1>(pair); })
             .map([](const std::tuple<QVRLFaceTrackerValue, bool>& pair) { return std::get<0>(pair); });
-    faceValues_ = std::make_shared<rx::Signal<QVRLFaceTrackerValue>>(throttled);
+    // One pipeline, shared by the border colour and the head-turn observer.
     facePipeline_ = throttled.subscribeNext([self](const QVRLFaceTrackerValue& v) {
-        if (const auto screen = self()) screen->setupDetectedFaceUI(v);
+        if (const auto screen = self()) {
+            screen->faceValues_.sendNext(v);
+            screen->setupDetectedFaceUI(v);
+        }
     });
 }
 
@@ -352,9 +355,9 @@ void QVRLVideoViewController::setupDetectedFaceUI(const QVRLFaceTrackerValue& va
 
 void QVRLVideoViewController::startHeadTurnObserver() {
     // One observer from stage 1 until stage 8; a repeated stage 1 keeps it.
-    if (!faceValues_ || headTurnSubscription_) return;
+    if (!facePipeline_ || headTurnSubscription_) return;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    headTurnSubscription_ = faceValues_->subscribeNext([weak](const QVRLFaceTrackerValue& v) {
+    headTurnSubscription_ = faceValues_.subscribeNext([weak](const QVRLFaceTrackerValue& v) {
         if (const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock()))
             screen->headTurnValue(v);
     });

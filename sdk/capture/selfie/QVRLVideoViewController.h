@@ -139,7 +139,7 @@ private:
     double faceLossTime_ = 0;  // seconds on the shared clock; 0: the face is not lost
     bool tapsTaken_ = false;
     bool recordingTickerRunning_ = false;
-    std::shared_ptr<rx::Signal<QVRLFaceTrackerValue>> faceValues_;
+    rx::Subject<QVRLFaceTrackerValue> faceValues_;  // the face values that passed the pipeline
     rx::DisposablePtr stageSubscription_;
     rx::DisposablePtr facePipeline_;
     rx::DisposablePtr headTurnSubscription_;

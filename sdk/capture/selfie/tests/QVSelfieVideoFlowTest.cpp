@@ -91,7 +91,8 @@ protected:
     }
     std::shared_ptr<FakeLivenessClass> offerLiveness() {
         auto cls = std::make_shared<FakeLivenessClass>();
-        runtime::Registry::shared().registerClass(std::make_shared<runtime::ClassOf<Marker>>(kQVLiveness3DDummyClassName));
+        runtime::Registry::shared().registerClass(
+            std::make_shared<runtime::ClassOf<Marker>>(kQVLiveness3DDummyClassName));
         runtime::Registry::shared().registerClass(cls);
         return cls;
     }

@@ -201,6 +201,8 @@ TEST_F(LivenessVerdict, Unauthorized_RenewedThroughTheOwner) {
         std::optional<bool> reply;  // none: answered late, after a cancel
         std::size_t posts;
     };
+    qv_setDebugLogging(true);
+    testing::internal::CaptureStderr();
     const Case cases[] = {{"YES", true, true, 2},
                           {"NO", true, false, 1},
                           {"no handler", false, false, 1},
@@ -248,6 +250,10 @@ TEST_F(LivenessVerdict, Unauthorized_RenewedThroughTheOwner) {
             EXPECT_TRUE(qv_isCancelled(owner_->completed[0]));
         }
     }
+    const auto console = testing::internal::GetCapturedStderr();
+    qv_setDebugLogging(false);
+    EXPECT_NE(console.find("Liveness3D: request = POST"), std::string::npos);
+    EXPECT_EQ(console.find("token-"), std::string::npos) << console;
     for (const auto& r : reports()) EXPECT_EQ(r.find("token-"), std::string::npos) << r;
 }
 

@@ -7,6 +7,7 @@
 #include "sdk/liveness/QVLiveness3DVC.h"
 
 #include "contracts/QVLiveness3DDelegate.h"
+#include "platform/dispatch/Activity.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/URLSession.h"
@@ -165,11 +166,13 @@ void QVLiveness3DVC::submitResultToZoomServer(const facescan::ZoomSessionResult&
     QVLog("Liveness3D: request = %@ %@", request->httpMethod(), request->url().string());
 
     auto session = net::URLSession::create(net::URLSessionConfiguration::ephemeral());
+    // Held until the answer has been handled, so a test run loop waits for the transfer.
+    auto activity = std::make_shared<dispatch::ActivityToken>();
     auto self = std::static_pointer_cast<QVLiveness3DVC>(shared_from_this());
     auto task = session->dataTask(
-        std::move(*request), [self, session, result, sample, token](std::optional<std::string> data,
-                                                                    std::optional<net::HTTPURLResponse> response,
-                                                                    std::optional<foundation::Error> error) {
+        std::move(*request), [self, session, activity, result, sample, token](
+                                 std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
+                                 std::optional<foundation::Error> error) {
             self->zoomRequestCompleted(result, sample, token, std::move(data), std::move(response), std::move(error));
         });
     task->resume();

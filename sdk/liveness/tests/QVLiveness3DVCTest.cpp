@@ -10,6 +10,7 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/FakeReachability.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -23,6 +24,7 @@
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "tools/reference-service/LivenessEndpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +59,16 @@ protected:
         sdk_->reset();
         sdk_->setResultDelay(500ms);
         previousFactory_ = net::Reachability::setFactory(network_->factory());
-        QVFacade::configureForApplicant("applicant", "token", "en", "", "127.0.0.1:1");
+        // Face maps go to the loopback service; the tests here decide the verdicts themselves.
+        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+        ASSERT_TRUE(service_.start());
+        QVFacade::configureForApplicant("applicant", "token", "en", "", service_.baseAddress());
+        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
         window_ = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
         root_ = std::make_shared<ui::ViewController>();
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen_ = newScreen();
     }
     void TearDown() override {
         QVLiveness3DVC::setSimulatorForTesting(false);
@@ -71,7 +77,15 @@ protected:
         screen_.reset();
         window_.reset();
         net::Reachability::setFactory(previousFactory_);
+        net::URLSessionConfiguration::setDefaultConnectTo({});
+        ::unsetenv("QV_IGNORE_SSL_KEY");
         sdk_->reset();
+    }
+    // A screen whose answers are never read: verdicts come from the test's own calls.
+    std::shared_ptr<QVLiveness3DVC> newScreen() {
+        auto screen = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen->setZoomResponseHandler([](const std::optional<std::string>&, QVLiveness3DVC::ResponseCompletion) {});
+        return screen;
     }
     void present() {
         root_->presentViewController(screen_, false);
@@ -100,6 +114,8 @@ protected:
     }
 
     dispatch::TestRunLoop loop_;
+    refservice::ReferenceService service_;
+    refservice::LivenessEndpoint liveness_{service_};
     std::shared_ptr<ScriptedZoomSDK> sdk_ = ScriptedZoomSDK::shared();
     std::shared_ptr<net::FakeNetwork> network_ = net::FakeNetwork::create();
     net::Reachability::Factory previousFactory_;
@@ -224,7 +240,7 @@ TEST_F(LivenessScreen, FirstAppearance_NotReadyShowsInitializing_ReadyShowsNothi
     for (const auto& c : {Case{false, "Initializing..."}, Case{true, ""}}) {
         sdk_->reset();
         if (c.ready) sdk_->makeReady();
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen_ = newScreen();
         present();
         EXPECT_EQ(screen_->progressLabel()->text(), c.progress);
         EXPECT_EQ(screen_->progressLabel()->alpha(), c.ready ? 0 : 1);
@@ -462,7 +478,7 @@ TEST_F(LivenessScreen, ScanResultChecks_Table) {
         sdk_->makeReady();
         sdk_->queueResult(c.result);
         sdk_->setLockedOut(c.lockedOut);  // read when the result arrives
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen_ = newScreen();
         present();
         ASSERT_TRUE(loop_.runUntil([&] { return !callsNamed("answer").empty(); })) << c.name;
         EXPECT_EQ(callsNamed("answer").front(), c.answer) << c.name;

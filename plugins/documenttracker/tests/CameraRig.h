@@ -44,12 +44,11 @@ struct CameraRig {
     // The photo the camera takes on its own once the tracker says so: a JPEG, posted to the main
     // queue as the camera screen gets it.
     void takePhoto(std::optional<std::vector<std::uint8_t>>& photo) {
-        still->captureStillImageAsynchronously(still->connectionWithMediaType(av::MediaType::Video),
-                                               [&photo](std::vector<std::uint8_t> jpeg, auto error) {
-                                                   dispatch::mainQueue()->async([&photo, jpeg = std::move(jpeg), error] {
-                                                       photo = error ? std::vector<std::uint8_t>{} : jpeg;
-                                                   });
-                                               });
+        still->captureStillImageAsynchronously(
+            still->connectionWithMediaType(av::MediaType::Video), [&photo](std::vector<std::uint8_t> jpeg, auto error) {
+                dispatch::mainQueue()->async(
+                    [&photo, jpeg = std::move(jpeg), error] { photo = error ? std::vector<std::uint8_t>{} : jpeg; });
+            });
     }
 };
 

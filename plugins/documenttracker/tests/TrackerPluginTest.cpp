@@ -5,13 +5,12 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
+#include "platform/runtime/tests/PluginFolder.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/documenttracker/tests/CameraRig.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -20,29 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kPluginDir = QV_PLUGIN_DIR;
-const fs::path kPlugin = kPluginDir / "libQuorvaneKYC_DocumentTracker.so";
 
 // A plug-in folder of its own; with the plug-in, its bundle folder ("data-zip") beside it.
-class TrackerPlugin : public ::testing::Test {
+class TrackerPlugin : public runtime::testing::PluginFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv-tracker-plugin-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        runtime::PluginLoader::setDirectory(std::nullopt);
-        fs::remove_all(dir_);
-    }
-    void installPlugin() {
-        ASSERT_TRUE(fs::exists(kPlugin)) << kPlugin;
-        fs::copy_file(kPlugin, dir_ / kPlugin.filename());
-        fs::copy(kPluginDir / "QuorvaneKYC_DocumentTracker", dir_ / "QuorvaneKYC_DocumentTracker",
-                 fs::copy_options::recursive);
-        runtime::PluginLoader::setDirectory(dir_);
-    }
-    fs::path dir_;
+    void installPlugin() { runtime::testing::PluginFolder::installPlugin(kPluginDir, "QuorvaneKYC_DocumentTracker"); }
 };
 
 TEST_F(TrackerPlugin, WithoutThePluginThereIsNoTracker) {

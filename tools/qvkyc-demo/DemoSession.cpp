@@ -18,12 +18,15 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileLocations.h"
+#include "platform/net/URLSession.h"
+#include "platform/runtime/PluginLoader.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
+#include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -165,7 +168,7 @@ public:
     bool start(ui::Window& window) {
         dispatch::MainQueue::bindMainThread();
         if (options_.debug) QVEngine::setDebug(true);
-        if (!startService() || !prepareFolders() || !configureCameras()) return false;
+        if (!startService() || !prepareFolders() || !configureCameras() || !preparePlugins()) return false;
 
         engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
                                               "support@example.org", baseUrl_, nullptr, nullptr);
@@ -175,6 +178,11 @@ public:
             return false;
         }
         reportConnection();
+        // The face-map service's address is derived from the service address (its port
+        // dropped): on loopback, send its connections to the service itself.
+        if (const auto port = loopbackPort(); port && QVFacade::apiURL())
+            net::URLSessionConfiguration::setDefaultConnectTo(
+                {{QVFacade::apiURL()->host(), QVFacade::apiURL()->port().value_or(0), "127.0.0.1", *port}});
         printer_ = std::make_shared<ChatPrinter>(console_);
         manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
         manager_->setDelegate(printer_);
@@ -199,6 +207,10 @@ public:
             window, robotOptions, [this](const std::string& line) { console_.line(line); },
             [this](const std::string& why) { fail(why); });
         window_ = &window;
+        robot_->onNewScreen = [this](const std::string& className) {
+            if (className == "QVRLVideoViewController") selfieSeen_ = true;
+            if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
+        };
 
         engine_->connectWithExpirationHandler([this] { fail("the service refused the access token (HTTP 401)"); },
                                               [this](bool accepted) {
@@ -264,6 +276,7 @@ public:
                                            std::chrono::seconds(2));
         if (verification_) verification_->stop();
         if (service_) service_->stop();
+        QVScriptedFaceTracker::unregisterClass();
         return timedOut ? kExitFailed : status_;
     }
 
@@ -341,7 +354,72 @@ private:
             console_.error("the camera source " + spec + " cannot be used: " + describe(error));
             return false;
         }
+        // The selfie: a drawn face that looks ahead, turns sideways and nods, followed by the
+        // scripted face tracker.
+        if (!devices.addCamera(av::DevicePosition::Front, "face:0,8,16,8,0,-8,-16,-8", &error)) {
+            console_.error("the synthetic face camera cannot be used: " + describe(error));
+            return false;
+        }
+        devices.addDevice(av::CaptureDevice::microphone("demo-microphone", "Microphone"));
+        auto script = std::make_shared<QVScriptedFaceTracker::Script>();
+        script->autoRun = true;
+        const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
+                                                   {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
+        for (const auto& [yaw, pitch] : turns)
+            for (int i = 0; i < 4; ++i)
+                script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, pitch, script->width, script->height));
+        QVScriptedFaceTracker::registerClass(script);
         return true;
+    }
+
+    // The document tracker now; the liveness plug-in once the selfie video is done, so that the
+    // video step before it records the plain selfie video. Each from a folder of its own that
+    // links to the library in the plug-in folder.
+    bool preparePlugins() {
+        const fs::path plugins = runtime::PluginLoader::defaultDirectory();
+        const fs::path base = scratch_ ? scratch_->path() : fs::temp_directory_path();
+        auto folderWith = [&](const std::string& library) -> std::optional<fs::path> {
+            const fs::path real = plugins / library;
+            if (!fs::exists(real)) return std::nullopt;
+            const fs::path dir = base / ("plugin-" + real.stem().string());
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            fs::remove(dir / library, ec);
+            fs::create_symlink(real, dir / library, ec);
+            if (ec) return std::nullopt;
+            return dir;
+        };
+        const auto tracker = folderWith("libQuorvaneKYC_DocumentTracker.so");
+        livenessPlugins_ = folderWith("libQuorvaneKYC_Liveness3D.so");
+        if (!tracker) console_.line("note: no document tracker plug-in in " + plugins.string() + "; photos are manual");
+        if (!livenessPlugins_) console_.line("note: no liveness plug-in in " + plugins.string());
+        runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
+        const auto loaded = runtime::PluginLoader::loadDirectory(runtime::PluginLoader::directory());
+        for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        return true;
+    }
+
+    void loadLivenessPlugin() {
+        if (!livenessPlugins_ || livenessLoaded_) return;
+        livenessLoaded_ = true;
+        const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
+        for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
+    }
+
+    // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".
+    std::optional<int> loopbackPort() const {
+        if (service_) return service_->port();
+        const std::string authority = baseUrl_.substr(0, baseUrl_.find('/'));
+        const auto colon = authority.rfind(':');
+        if (colon == std::string::npos) return std::nullopt;
+        const std::string host = authority.substr(0, colon);
+        if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
+        try {
+            return std::stoi(authority.substr(colon + 1));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 
     void reportConnection() {
@@ -394,6 +472,9 @@ private:
     std::unique_ptr<ScreenRobot> robot_;
     ui::Window* window_ = nullptr;
     dispatch::ScheduledCallPtr ticker_;
+    std::optional<fs::path> livenessPlugins_;
+    bool livenessLoaded_ = false;
+    bool selfieSeen_ = false;
     bool finished_ = false;
     int status_ = kExitFailed;
     std::optional<bool> accepted_;

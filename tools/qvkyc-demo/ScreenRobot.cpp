@@ -11,6 +11,10 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/text/TextLabel.h"
 #include "platform/ui/text/TextLayout.h"
+#include "sdk/capture/camera/QVCustomCameraViewController.h"
+#include "sdk/capture/preview/QVBottomButton.h"
+#include "sdk/capture/preview/QVHintViewController.h"
+#include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/chat/rows/QVActionCell.h"
 
 namespace qvdemo {
@@ -29,10 +33,17 @@ std::string shortName(std::string name) {
             name.erase(name.size() - std::char_traits<char>::length(suffix));
             break;
         }
+    // A word starts at a capital after a small letter, or at the last capital of a run
+    // that a small letter follows ("RLVideo" -> "rl-video").
     std::string out;
-    for (char c : name) {
-        if (std::isupper(static_cast<unsigned char>(c)) && !out.empty() && !std::isdigit(out.back())) out += '-';
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool upper = std::isupper(c);
+        const bool afterSmall = i > 0 && std::islower(static_cast<unsigned char>(name[i - 1]));
+        const bool endsRun = i > 0 && std::isupper(static_cast<unsigned char>(name[i - 1])) && i + 1 < name.size() &&
+                             std::islower(static_cast<unsigned char>(name[i + 1]));
+        if (upper && !out.empty() && (afterSmall || endsRun)) out += '-';
+        out += static_cast<char>(std::tolower(c));
     }
     return out.empty() ? "screen" : out;
 }
@@ -45,6 +56,9 @@ ScreenRobot::ScreenRobot(ui::Window& window, Options options, Log log, Log fail)
     setHandler("QVPickViewController", [this](ui::ViewController& c) { return actOnPicker(c); });
     setHandler("QVSupportViewController", [this](ui::ViewController& c) { return goBack(c); });
     setHandler("QVWebViewController", [this](ui::ViewController& c) { return dismissPresented(c); });
+    setHandler("QVCustomCameraViewController", [this](ui::ViewController& c) { return actOnCamera(c); });
+    setHandler("QVPreviewPhotoViewController", [this](ui::ViewController& c) { return actOnPreview(c); });
+    setHandler("QVHintViewController", [this](ui::ViewController& c) { return actOnHint(c); });
 }
 
 void ScreenRobot::setHandler(const std::string& className, Handler handler) {
@@ -128,6 +142,10 @@ void ScreenRobot::tick() {
         return;
     }
     if (now - since_ < options_.settle) return;
+    if (screen != settled_) {
+        settled_ = screen;
+        if (onNewScreen) onNewScreen(screen->className());
+    }
     if (photographed_.insert(name).second) {
         log_("screen: " + name);
         screenshot(name);
@@ -204,6 +222,48 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
     if (choice < 0) return false;
     log_("tap: picker row " + std::to_string(choice + 1));
     tap(*rows[static_cast<std::size_t>(choice)]);
+    return true;
+}
+
+// The tracker takes the photo by itself; a camera without a tracker (or one that finds nothing)
+// gets the shutter pressed after a while, as a person would.
+bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
+    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
+    const auto now = std::chrono::steady_clock::now();
+    if (cameraSeen_ != &screen) {
+        cameraSeen_ = &screen;
+        cameraSince_ = now;
+        screenshot("camera-" + std::to_string(previews_ + 1));
+        return false;
+    }
+    if (now - cameraSince_ < autoCaptureWait_) return false;
+    const auto& shutter = camera.takePhotoButton();
+    if (!shutter || !usable(*shutter)) return false;
+    cameraSince_ = now;
+    log_("tap: shutter (no automatic photo yet)");
+    tap(*shutter);
+    return true;
+}
+
+bool ScreenRobot::actOnPreview(ui::ViewController& screen) {
+    auto& preview = static_cast<QVPreviewPhotoViewController&>(screen);
+    if (accepted_.count(&screen)) return false;  // uploading: the bar runs, then the screens close
+    const auto& accept = preview.acceptPhotoButton();
+    if (!accept || !usable(*accept)) return false;
+    accepted_.insert(&screen);
+    ++previews_;
+    cameraSeen_ = nullptr;
+    screenshot("preview-" + std::to_string(previews_));
+    log_("tap: " + accept->currentTitle());
+    tap(*accept);
+    return true;
+}
+
+bool ScreenRobot::actOnHint(ui::ViewController& screen) {
+    const auto& done = static_cast<QVHintViewController&>(screen).doneButton();
+    if (!done || !usable(*done)) return false;
+    log_("tap: " + done->currentTitle());
+    tap(*done);
     return true;
 }
 

@@ -49,10 +49,15 @@ public:
     // Acts on a screen of `className`: answers whether it did something.
     using Handler = std::function<bool(ui::ViewController&)>;
     void setHandler(const std::string& className, Handler handler);
+    // Told the class of each screen that comes on top (once it has settled).
+    std::function<void(const std::string& className)> onNewScreen;
 
 private:
     bool actOnChat(ui::ViewController& chat);
     bool actOnPicker(ui::ViewController& picker);
+    bool actOnCamera(ui::ViewController& camera);
+    bool actOnPreview(ui::ViewController& preview);
+    bool actOnHint(ui::ViewController& hint);
     bool goBack(ui::ViewController& screen);
     bool dismissPresented(ui::ViewController& screen);
     std::string screenName(const ui::ViewController& controller) const;
@@ -64,6 +69,7 @@ private:
     std::map<std::string, Handler> handlers_;
 
     const ui::ViewController* lastScreen_ = nullptr;
+    const ui::ViewController* settled_ = nullptr;
     std::string lastName_;
     std::chrono::steady_clock::time_point since_;
     std::set<std::string> photographed_;
@@ -77,6 +83,13 @@ private:
     bool webOpened_ = false;
     bool supportOpened_ = false;
     bool chatChangedSinceShot_ = false;
+
+    // Capture progress: the camera waits this long for the tracker before the shutter is pressed.
+    std::chrono::milliseconds autoCaptureWait_{8000};
+    const ui::ViewController* cameraSeen_ = nullptr;
+    std::chrono::steady_clock::time_point cameraSince_;
+    std::set<const ui::ViewController*> accepted_;
+    int previews_ = 0;
 };
 
 }  // namespace qvdemo

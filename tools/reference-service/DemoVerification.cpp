@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/reference-service/LivenessEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/UploadEndpoint.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -75,6 +76,7 @@ struct DemoVerification::Impl {
     std::set<std::string> answered;  // client ids of replies already taken
     std::vector<UploadCheck> checks;
     std::unique_ptr<UploadEndpoint> uploads;
+    std::unique_ptr<LivenessEndpoint> liveness;  // face maps judged GREEN
     Step step = Step::Purpose;
     int nextId = 0;
     std::atomic<bool> stopRequested{false};
@@ -184,7 +186,10 @@ struct DemoVerification::Impl {
         service.setHandler("GET", kHelpEndpoint, [](const RecordedRequest&) {
             return Answer::text(200, kHelpPage, "text/html; charset=utf-8");
         });
-        if (options.withCapture) uploads = std::make_unique<UploadEndpoint>(service);
+        if (options.withCapture) {
+            uploads = std::make_unique<UploadEndpoint>(service);
+            liveness = std::make_unique<LivenessEndpoint>(service);
+        }
         std::lock_guard lock(mutex);
         conversation = {greeting(), purposeQuestion()};
         scriptNextConnectionsLocked();
@@ -280,6 +285,8 @@ struct DemoVerification::Impl {
         for (const auto& f : files)
             check.files.push_back(f.contentType.value_or("?") + " " + std::to_string(f.body.size()) + " bytes");
         check.problem = problemOf(check.scenarioCode, files);
+        if (check.problem.empty() && check.scenarioCode == kLivenessCode && liveness && liveness->posts().empty())
+            check.problem = "no face map was judged before the liveness photo";
         checks.push_back(check);
 
         json next = json::array();

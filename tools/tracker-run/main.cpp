@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-    std::string source;  // a frame-source description; empty: a generated video file
+    std::string source;       // a frame-source description; empty: a generated video file
     bool emptyScene = false;  // the generated video shows no document: one session the whole run
     double fps = 30;
     int frames = 2000;
@@ -83,7 +83,8 @@ fs::path writeVideo(const fs::path& dir, int length, bool empty) {
     framegen::FrameParams params;
     params.pose = framegen::Pose{0, 0, 0, 0.6, 0.5, 0.5};
     params.degradation.noise_sigma = 3;
-    const framegen::FrameSequence sequence(7, params, framegen::HandHeld(empty ? framegen::SequenceKind::Empty : framegen::SequenceKind::Steady, length));
+    const framegen::FrameSequence sequence(
+        7, params, framegen::HandHeld(empty ? framegen::SequenceKind::Empty : framegen::SequenceKind::Steady, length));
     cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
                            cv::Size(params.width, params.height));
     for (int i = 0; i < length; ++i) {
@@ -98,10 +99,9 @@ fs::path writeVideo(const fs::path& dir, int length, bool empty) {
 }
 
 std::shared_ptr<av::CaptureSession> cameraSession(const std::string& source, dispatch::Duration interval) {
-    const auto camera = av::CaptureDevice::camera("back", "Back Camera", av::DevicePosition::Back,
-                                                  [source](foundation::Error* error) {
-                                                      return av::makeFrameSource(source, error);
-                                                  });
+    const auto camera =
+        av::CaptureDevice::camera("back", "Back Camera", av::DevicePosition::Back,
+                                  [source](foundation::Error* error) { return av::makeFrameSource(source, error); });
     foundation::Error error;
     const auto input = av::CaptureDeviceInput::create(camera, &error);
     if (!input) {
@@ -119,15 +119,22 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string_view a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) return false;
-        if (a == "--source") o.source = v;
-        else if (a == "--fps") o.fps = std::atof(v);
-        else if (a == "--frames") o.frames = std::atoi(v);
-        else if (a == "--timeout") o.timeout = std::atof(v);
-        else if (a == "--max-growth-mb") o.maxGrowthMb = std::atof(v);
-        else if (a == "--data-zip") o.dataZip = v;
+        if (a == "--source")
+            o.source = v;
+        else if (a == "--fps")
+            o.fps = std::atof(v);
+        else if (a == "--frames")
+            o.frames = std::atoi(v);
+        else if (a == "--timeout")
+            o.timeout = std::atof(v);
+        else if (a == "--max-growth-mb")
+            o.maxGrowthMb = std::atof(v);
+        else if (a == "--data-zip")
+            o.dataZip = v;
         else if (a == "--scene" && (std::string_view(v) == "card" || std::string_view(v) == "empty"))
             o.emptyScene = std::string_view(v) == "empty";
-        else return false;
+        else
+            return false;
         ++i;
     }
     return o.fps > 0 && o.frames >= 10 && o.timeout > 0;
@@ -165,9 +172,9 @@ int main(int argc, char** argv) {
         const auto output = reader->videoOutputs().at(0);
         const auto start = Clock::now();
         session->startRunning();
-        const bool done = loop.runUntil([&] { return terminals > 0; },
-                                        std::chrono::duration_cast<dispatch::Duration>(
-                                            std::chrono::duration<double>(o.timeout)));
+        const bool done =
+            loop.runUntil([&] { return terminals > 0; },
+                          std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(o.timeout)));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         session->stopRunning();
         loop.runUntil([] { return false; }, std::chrono::milliseconds(200));  // the frame in flight

@@ -109,7 +109,8 @@ QVChatScreenServices QVChatScreenServices::standard() {
     s.cacheStaticImages = [] { QVMessageCellLayout::cacheStaticImages(); };
     s.rowsStyleDidChange = [](const std::vector<std::shared_ptr<qv::CellLayout>>& layouts) {
         for (const auto& l : layouts)
-            if (auto message = std::dynamic_pointer_cast<QVMessageCellLayout>(l)) message->userInterfaceStyleDidChange();
+            if (auto message = std::dynamic_pointer_cast<QVMessageCellLayout>(l))
+                message->userInterfaceStyleDidChange();
     };
     return s;
 }

@@ -132,8 +132,7 @@ struct ChatLookFixture : ::testing::Test {
 // rasterisers, the layout may not.
 TEST_F(ChatLookFixture, ConversationInLightAndDarkAndTheConnectingTitle) {
     chat->show({said("Hello! Let's verify your identity. It takes about two minutes.", false),
-                said("Please have your passport or ID card at hand.", false, false),
-                said("Hi, I'm ready", true),
+                said("Please have your passport or ID card at hand.", false, false), said("Hi, I'm ready", true),
                 asked("Which document will you use?", {"Passport", "ID card"}), said("Passport", true)},
                4, false);
     ASSERT_TRUE(loop.runUntil([&] { return chat->layoutQueue()->operationCount() == 0; }));
@@ -144,8 +143,7 @@ TEST_F(ChatLookFixture, ConversationInLightAndDarkAndTheConnectingTitle) {
     const auto light = writeShot(*window, "conversation-light");
 
     const auto reference = fs::path(QV_TEST_DATA_DIR) / "conversation-light.png";
-    if (std::getenv("QV_UPDATE_REFERENCE"))
-        fs::copy_file(light, reference, fs::copy_options::overwrite_existing);
+    if (std::getenv("QV_UPDATE_REFERENCE")) fs::copy_file(light, reference, fs::copy_options::overwrite_existing);
     const ui::Image expected = ui::Image::fromFile(reference);
     ASSERT_FALSE(expected.isNull()) << reference;
     EXPECT_LT(ui::imageDifference(ui::Image::fromFile(light), expected, 48), 0.01) << "see " << light;
@@ -267,8 +265,8 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
     script.echo = true;
     service.webSocket().scriptConnections({script});
 
-    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org",
-                                            service.baseAddress(), nullptr, nullptr));
+    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
+                                            nullptr, nullptr));
     auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
     ASSERT_TRUE(nav);
     host->presentViewController(nav, false);

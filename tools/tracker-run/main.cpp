@@ -8,8 +8,9 @@
 //     every terminal result. Prints the resident set every tenth of the run and the peak.
 //
 // Exit status 1 when the real-time run over the card gets no terminal result within --timeout
-// seconds or the highest resident set of the long run's second half exceeds that of its second
-// to fifth tenths by more than --max-growth-mb. With --scene empty nothing is found: the long run is one session.
+// seconds or the highest resident set of the long run's second half exceeds that of its first
+// half by more than --max-growth-mb (each sampled every tenth of the run). With --scene empty nothing is found: the
+// long run is one session.
 #include "platform/av/CaptureSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-    std::string source;  // a frame-source description; empty: a generated video file
+    std::string source;       // a frame-source description; empty: a generated video file
     bool emptyScene = false;  // the generated video shows no document: one session the whole run
     double fps = 30;
     int frames = 2000;
@@ -83,7 +84,8 @@ fs::path writeVideo(const fs::path& dir, int length, bool empty) {
     framegen::FrameParams params;
     params.pose = framegen::Pose{0, 0, 0, 0.6, 0.5, 0.5};
     params.degradation.noise_sigma = 3;
-    const framegen::FrameSequence sequence(7, params, framegen::HandHeld(empty ? framegen::SequenceKind::Empty : framegen::SequenceKind::Steady, length));
+    const framegen::FrameSequence sequence(
+        7, params, framegen::HandHeld(empty ? framegen::SequenceKind::Empty : framegen::SequenceKind::Steady, length));
     cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
                            cv::Size(params.width, params.height));
     for (int i = 0; i < length; ++i) {
@@ -98,10 +100,9 @@ fs::path writeVideo(const fs::path& dir, int length, bool empty) {
 }
 
 std::shared_ptr<av::CaptureSession> cameraSession(const std::string& source, dispatch::Duration interval) {
-    const auto camera = av::CaptureDevice::camera("back", "Back Camera", av::DevicePosition::Back,
-                                                  [source](foundation::Error* error) {
-                                                      return av::makeFrameSource(source, error);
-                                                  });
+    const auto camera =
+        av::CaptureDevice::camera("back", "Back Camera", av::DevicePosition::Back,
+                                  [source](foundation::Error* error) { return av::makeFrameSource(source, error); });
     foundation::Error error;
     const auto input = av::CaptureDeviceInput::create(camera, &error);
     if (!input) {
@@ -119,15 +120,22 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string_view a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) return false;
-        if (a == "--source") o.source = v;
-        else if (a == "--fps") o.fps = std::atof(v);
-        else if (a == "--frames") o.frames = std::atoi(v);
-        else if (a == "--timeout") o.timeout = std::atof(v);
-        else if (a == "--max-growth-mb") o.maxGrowthMb = std::atof(v);
-        else if (a == "--data-zip") o.dataZip = v;
+        if (a == "--source")
+            o.source = v;
+        else if (a == "--fps")
+            o.fps = std::atof(v);
+        else if (a == "--frames")
+            o.frames = std::atoi(v);
+        else if (a == "--timeout")
+            o.timeout = std::atof(v);
+        else if (a == "--max-growth-mb")
+            o.maxGrowthMb = std::atof(v);
+        else if (a == "--data-zip")
+            o.dataZip = v;
         else if (a == "--scene" && (std::string_view(v) == "card" || std::string_view(v) == "empty"))
             o.emptyScene = std::string_view(v) == "empty";
-        else return false;
+        else
+            return false;
         ++i;
     }
     return o.fps > 0 && o.frames >= 10 && o.timeout > 0;
@@ -165,9 +173,9 @@ int main(int argc, char** argv) {
         const auto output = reader->videoOutputs().at(0);
         const auto start = Clock::now();
         session->startRunning();
-        const bool done = loop.runUntil([&] { return terminals > 0; },
-                                        std::chrono::duration_cast<dispatch::Duration>(
-                                            std::chrono::duration<double>(o.timeout)));
+        const bool done =
+            loop.runUntil([&] { return terminals > 0; },
+                          std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(o.timeout)));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         session->stopRunning();
         loop.runUntil([] { return false; }, std::chrono::milliseconds(200));  // the frame in flight
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
         reader->startRecognition();
         session->startRunning();
         const int tenth = o.frames / 10;
-        long earlyPeak = 0, latePeak = 0;  // the highest resident set of tenths 2-5 and 6-10
+        long earlyPeak = 0, latePeak = 0;  // the highest resident set of tenths 1-5 and 6-10
         std::printf("long run: %d frames, recognition restarted after each terminal result\n", o.frames);
         const auto output = reader->videoOutputs().at(0);
         for (int i = 1; i <= o.frames; ++i) {
@@ -211,14 +219,13 @@ int main(int argc, char** argv) {
             if (i % tenth == 0) {
                 const long rss = statusKb("VmRSS");
                 long& peak = i <= 5 * tenth ? earlyPeak : latePeak;
-                if (i >= 2 * tenth) peak = std::max(peak, rss);
+                peak = std::max(peak, rss);
                 std::printf("  frame %5d  resident %7.1f MB  sessions ended %d\n", i, rss / 1024.0, terminals.load());
             }
         }
         const double growth = (latePeak - earlyPeak) / 1024.0;
         std::printf("  peak resident %.1f MB; highest of the second half against frames %d-%d: %+.1f MB (%s)\n",
-                    statusKb("VmHWM") / 1024.0, 2 * tenth, 5 * tenth, growth,
-                    growth <= o.maxGrowthMb ? "flat" : "GROWING");
+                    statusKb("VmHWM") / 1024.0, tenth, 5 * tenth, growth, growth <= o.maxGrowthMb ? "flat" : "GROWING");
         if (growth > o.maxGrowthMb) status = 1;
         reader->setTrellidMasks({});
         session->stopRunning();

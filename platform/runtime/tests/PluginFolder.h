@@ -17,9 +17,9 @@ class PluginFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         // Per test: the loader reads each directory once per process.
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qv-plugins-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("qv-plugins-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

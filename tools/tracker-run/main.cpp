@@ -8,8 +8,9 @@
 //     every terminal result. Prints the resident set every tenth of the run and the peak.
 //
 // Exit status 1 when the real-time run over the card gets no terminal result within --timeout
-// seconds or the highest resident set of the long run's second half exceeds that of its second
-// to fifth tenths by more than --max-growth-mb. With --scene empty nothing is found: the long run is one session.
+// seconds or the highest resident set of the long run's second half exceeds that of its first
+// half by more than --max-growth-mb (each sampled every tenth of the run). With --scene empty nothing is found: the
+// long run is one session.
 #include "platform/av/CaptureSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         reader->startRecognition();
         session->startRunning();
         const int tenth = o.frames / 10;
-        long earlyPeak = 0, latePeak = 0;  // the highest resident set of tenths 2-5 and 6-10
+        long earlyPeak = 0, latePeak = 0;  // the highest resident set of tenths 1-5 and 6-10
         std::printf("long run: %d frames, recognition restarted after each terminal result\n", o.frames);
         const auto output = reader->videoOutputs().at(0);
         for (int i = 1; i <= o.frames; ++i) {
@@ -218,14 +219,13 @@ int main(int argc, char** argv) {
             if (i % tenth == 0) {
                 const long rss = statusKb("VmRSS");
                 long& peak = i <= 5 * tenth ? earlyPeak : latePeak;
-                if (i >= 2 * tenth) peak = std::max(peak, rss);
+                peak = std::max(peak, rss);
                 std::printf("  frame %5d  resident %7.1f MB  sessions ended %d\n", i, rss / 1024.0, terminals.load());
             }
         }
         const double growth = (latePeak - earlyPeak) / 1024.0;
         std::printf("  peak resident %.1f MB; highest of the second half against frames %d-%d: %+.1f MB (%s)\n",
-                    statusKb("VmHWM") / 1024.0, 2 * tenth, 5 * tenth, growth,
-                    growth <= o.maxGrowthMb ? "flat" : "GROWING");
+                    statusKb("VmHWM") / 1024.0, tenth, 5 * tenth, growth, growth <= o.maxGrowthMb ? "flat" : "GROWING");
         if (growth > o.maxGrowthMb) status = 1;
         reader->setTrellidMasks({});
         session->stopRunning();

@@ -178,6 +178,8 @@ public:
             return false;
         }
         reportConnection();
+        // The host hands the SDK the tracker of the loaded plug-in.
+        if (!QVFacade::bindDocumentTracker()) console_.line("note: no document tracker; photos are taken by hand");
         // The face-map service's address is derived from the service address (its port
         // dropped): on loopback, send its connections to the service itself.
         if (const auto port = loopbackPort(); port && QVFacade::apiURL())

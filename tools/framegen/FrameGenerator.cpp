@@ -21,6 +21,21 @@ Frame generate(uint64_t seed, const FrameParams& params) {
 
 Degradation randomDegradation(uint64_t seed) { return detail::randomDegradation(seed); }
 
+namespace {
+constexpr const char* kHardClassNames[] = {"low-contrast", "small-card",  "tilted-1080p",
+                                           "glare",        "motion-blur", "busy"};
+}
+
+const char* hardClassName(HardClass c) { return kHardClassNames[static_cast<int>(c)]; }
+
+std::optional<HardClass> hardClassFromName(const std::string& name) {
+    for (const HardClass c : kHardClasses)
+        if (name == hardClassName(c)) return c;
+    return std::nullopt;
+}
+
+void applyHardClass(HardClass c, uint64_t seed, FrameParams& params) { detail::applyHardClass(c, seed, params); }
+
 std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& corners) {
     double cx = 0, cy = 0;
     for (const auto& p : corners) cx += p.x / 4, cy += p.y / 4;

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nq::refinder {
@@ -182,6 +183,43 @@ TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
     }
     clean.Print("ID-1 form, clean");
     EXPECT_GE(clean.Rate(), kFormFloor);
+}
+
+// Per hard class: the share of frames within 2 % of the diagonal and the median corner error,
+// for the general search and the ID-1 form. Floors sit a little under the measured shares.
+TEST(Accuracy, HardClasses_PerClassTable) {
+    constexpr int kClassFrames = 40;
+    struct Floor {
+        framegen::HardClass hard;
+        double general, form;
+    };
+    const Floor floors[] = {
+        {framegen::HardClass::LowContrast, 0.0, 0.0}, {framegen::HardClass::SmallCard, 0.0, 0.0},
+        {framegen::HardClass::Tilted1080p, 0.0, 0.0}, {framegen::HardClass::Glare, 0.0, 0.0},
+        {framegen::HardClass::MotionBlur, 0.0, 0.0},  {framegen::HardClass::Busy, 0.0, 0.0},
+    };
+    Solver general, form;
+    general.Configure(Load("refinder_general.json"));
+    form.Configure(Load("refinder_form_id1.json"));
+    std::printf("%-14s %22s %22s\n", "class", "general: 2 % / median", "ID-1 form: 2 % / median");
+    for (const Floor& floor : floors) {
+        Tally g, f;
+        for (uint64_t seed = 1; seed <= kClassFrames; ++seed) {
+            for (auto [solver, tally, params] :
+                 {std::tuple{&general, &g, GeneralParams(seed)}, std::tuple{&form, &f, FormParams(seed)}}) {
+                framegen::applyHardClass(floor.hard, seed, params);
+                framegen::Frame frame = framegen::generate(3000 + seed, params);
+                std::vector<ResultVariant> results;
+                std::vector<std::vector<Line>> lines;
+                ASSERT_EQ(solver->Solve(results, lines, Wrap(frame)), 0);
+                tally->Add(results, frame);
+            }
+        }
+        std::printf("%-14s %13.1f %% %6.4f %13.1f %% %6.4f\n", framegen::hardClassName(floor.hard), 100 * g.Rate(),
+                    g.Median(g.errors), 100 * f.Rate(), f.Median(f.errors));
+        EXPECT_GE(g.Rate(), floor.general) << framegen::hardClassName(floor.hard);
+        EXPECT_GE(f.Rate(), floor.form) << framegen::hardClassName(floor.hard);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace framegen {
@@ -48,6 +49,24 @@ std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& cor
         std::min_element(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
     std::rotate(out.begin(), first, out.end());
     return out;
+}
+
+double outlineError(const std::array<Point, 4>& outline, const std::array<Point, 4>& corners) {
+    const auto truth = cornersClockwiseFromTopLeft(corners);
+    const double diagonal = std::max(std::hypot(truth[2].x - truth[0].x, truth[2].y - truth[0].y),
+                                     std::hypot(truth[3].x - truth[1].x, truth[3].y - truth[1].y));
+    double best = std::numeric_limits<double>::infinity();
+    for (const int direction : {1, 3}) {
+        for (int shift = 0; shift < 4; ++shift) {
+            double worst = 0;
+            for (int k = 0; k < 4; ++k) {
+                const Point& p = outline[(shift + direction * k) % 4];
+                worst = std::max(worst, std::hypot(p.x - truth[k].x, p.y - truth[k].y));
+            }
+            best = std::min(best, worst / diagonal);
+        }
+    }
+    return best;
 }
 
 void writePng(const Frame& frame, const std::string& path) {

@@ -122,6 +122,10 @@ void applyHardClass(HardClass c, uint64_t seed, FrameParams& params);
 // outlines top-left first.
 std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& corners);
 
+// How far an outline lies from the card: the largest corner distance over the card's longer
+// diagonal, for the cyclic order of the outline's corners that fits best (either direction).
+double outlineError(const std::array<Point, 4>& outline, const std::array<Point, 4>& corners);
+
 // Writes the frame as PNG; throws std::runtime_error when it cannot be written.
 void writePng(const Frame& frame, const std::string& path);
 

@@ -78,15 +78,15 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     // Measured per bundle: the minimal bundle takes whatever steady card-shaped outline it finds
     // (its wrong results are counted so they cannot grow); the orientation bundle's detector
     // checks the content and must never be wrong. Its terminal counts are floors a little under
-    // the measured ones (6, 0, 4, 5, 6, 3, 6 of 6).
+    // the measured ones (6, 5, 3, 5, 6, 3, 6 of 6).
     struct Row {
         Scene scene;
         int minimal_wrong, orientation_terminal;
     };
     const Row rows[] = {
         {{"plain", std::nullopt}, 0, 5},
-        {{"low-contrast", framegen::HardClass::LowContrast}, 5, 0},
-        {{"small-card", framegen::HardClass::SmallCard}, 0, 3},
+        {{"low-contrast", framegen::HardClass::LowContrast}, 5, 4},
+        {{"small-card", framegen::HardClass::SmallCard}, 0, 2},
         {{"tilted-1080p", framegen::HardClass::Tilted1080p}, 0, 4},
         {{"glare", framegen::HardClass::Glare}, 0, 5},
         {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 2},

@@ -22,6 +22,16 @@ Frame generate(uint64_t seed, const FrameParams& params) {
 
 Degradation randomDegradation(uint64_t seed) { return detail::randomDegradation(seed); }
 
+FrameParams nearQuarterTurnParams(uint64_t seed) {
+    FrameParams p;
+    p.roll_min_deg = -20 + 90.0 * (seed % 4);
+    p.roll_max_deg = 20 + 90.0 * (seed % 4);
+    p.tilt_max_deg = 30;
+    p.coverage_min = 0.3;
+    p.coverage_max = 0.85;
+    return p;
+}
+
 namespace {
 constexpr const char* kHardClassNames[] = {"low-contrast", "small-card",  "tilted-1080p",
                                            "glare",        "motion-blur", "busy"};

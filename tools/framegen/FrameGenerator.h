@@ -96,6 +96,11 @@ Frame generate(uint64_t seed, const FrameParams& params = {});
 // A random mix of mild to strong degradations drawn from the seed.
 Degradation randomDegradation(uint64_t seed);
 
+// Random poses of a card lying near one of its four quarter turns (the turn is seed % 4, with
+// 20 degrees of roll either way), tilted by up to 30 degrees and 30 to 85 % of the frame wide:
+// the range in which a finder of near-horizontal and near-vertical sides works.
+FrameParams nearQuarterTurnParams(uint64_t seed);
+
 // Scenes that detectors find hard, each a change of the frame parameters drawn from the seed.
 enum class HardClass {
     LowContrast,  // white or light-grey card on white or light paper

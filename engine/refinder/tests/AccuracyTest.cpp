@@ -105,16 +105,8 @@ MinImg Wrap(framegen::Frame& f) {
 }
 
 // The general search's working range: sides within 20 degrees of the frame's axes (a side
-// near 45 degrees lies between the two line families), the card 30 to 85 % of the width.
-framegen::FrameParams GeneralParams(uint64_t seed) {
-    framegen::FrameParams p;
-    p.roll_min_deg = -20 + 90.0 * (seed % 4);
-    p.roll_max_deg = 20 + 90.0 * (seed % 4);
-    p.tilt_max_deg = 30;
-    p.coverage_min = 0.3;
-    p.coverage_max = 0.85;
-    return p;
-}
+// near 45 degrees lies between the two line families).
+framegen::FrameParams GeneralParams(uint64_t seed) { return framegen::nearQuarterTurnParams(seed); }
 
 // The card centred in the form's guide frame, as a user holds it when asked to.
 framegen::FrameParams FormParams(uint64_t seed) {

@@ -33,12 +33,7 @@ struct Scene {
 
 // The finder's working range (sides within 20 degrees of the frame's axes), then the class.
 framegen::FrameParams SceneParams(const Scene& scene, uint64_t seed) {
-    framegen::FrameParams p;
-    p.roll_min_deg = -20 + 90.0 * (seed % 4);
-    p.roll_max_deg = 20 + 90.0 * (seed % 4);
-    p.tilt_max_deg = 30;
-    p.coverage_min = 0.3;
-    p.coverage_max = 0.85;
+    framegen::FrameParams p = framegen::nearQuarterTurnParams(seed);
     p.document = scene.document;
     if (scene.hard) framegen::applyHardClass(*scene.hard, seed, p);
     return p;

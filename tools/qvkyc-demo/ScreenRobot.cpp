@@ -213,15 +213,22 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
 
 bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
     auto* root = picker.view().get();
-    if (!root) return false;
+    if (!root || !picked_.insert(&picker).second) return false;  // one pick per picker
     const auto tables = findViews(*root, [](ui::View& v) { return dynamic_cast<ui::TableView*>(&v) != nullptr; });
     if (tables.empty()) return false;
-    const auto rows = static_cast<ui::TableView*>(tables.front())->visibleCells();
+    auto& table = *static_cast<ui::TableView*>(tables.front());
+    std::vector<ui::IndexPath> rows;
+    for (std::size_t section = 0; section < table.numberOfSections(); ++section)
+        for (std::size_t row = 0; row < table.numberOfRows(section); ++row) rows.push_back({section, row});
     if (rows.empty()) return false;
     const int choice = nextAnswer(rows.size(), "picker");
     if (choice < 0) return false;
+    const ui::IndexPath path = rows[static_cast<std::size_t>(choice)];
+    table.scrollToRow(path, false);
+    const auto rect = table.rectForRow(path);
+    if (!rect) return false;
     log_("tap: picker row " + std::to_string(choice + 1));
-    tap(*rows[static_cast<std::size_t>(choice)]);
+    window_.tap(table.convertPoint({rect->midX(), rect->midY()}, nullptr));
     return true;
 }
 

@@ -89,6 +89,7 @@ private:
     const ui::ViewController* cameraSeen_ = nullptr;
     std::chrono::steady_clock::time_point cameraSince_;
     std::set<const ui::ViewController*> accepted_;
+    std::set<const ui::ViewController*> picked_;
     int previews_ = 0;
 };
 

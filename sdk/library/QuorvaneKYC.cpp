@@ -1,8 +1,9 @@
 // Wires the modules of the main library together when the library is loaded: the chat scene
-// gets the chat screen and the capture scenario (with its video steps), and the facade gets the chat scene and the
-// support screen.
+// gets the chat screen and the capture scenario (with its video steps), rows open links and
+// movies through it, and the facade gets the chat scene and the support screen.
 #include "sdk/capture/scenario/QVPhotoScenarioSceneCoordinator.h"
 #include "sdk/capture/selfie/QVSelfieVideoFlow.h"
+#include "sdk/chat/rows/QVRowActions.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 #include "sdk/chat/screen/QVChatViewController.h"
 
@@ -17,6 +18,12 @@ const bool kInstalled = [] {
     QVPhotoScenarioSceneCoordinator::install();
     QVSelfieVideoFlow::install();
     QVChatSceneCoordinator::install();
+    // Rows open links and movies over the chat.
+    QVRowActions::setWebViewOpener([](const std::string& url, const std::string& title) {
+        QVChatSceneCoordinator::openWebView(foundation::Url::parse(url), title);
+    });
+    QVRowActions::setVideoOpener(
+        [](const std::filesystem::path& url) { QVChatSceneCoordinator::openVideoByUrl(url.string()); });
     return true;
 }();
 

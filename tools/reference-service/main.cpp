@@ -2,6 +2,7 @@
 //   qv-reference-service [--prefix PATH] [--script FILE.json] [--lifetime SECONDS]
 // Prints "listening BASE_ADDRESS" once ready and stops on SIGINT/SIGTERM or at the end of its
 // lifetime (default one hour).
+#include "tools/reference-service/LivenessEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/UploadEndpoint.h"
 
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
     // Installed after the script so its upload entry answers behind the endpoint's checks.
     refservice::UploadEndpoint uploads(service);
     uploads.loadScript(script);
+    // The liveness routes take the script's "facemap" and "faceAuth" entries.
+    refservice::LivenessEndpoint liveness(service);
+    try {
+        liveness.loadScript(script);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
     if (!service.start()) {
         std::cerr << "cannot listen on 127.0.0.1\n";
         return 1;

@@ -386,8 +386,8 @@ void URLSession::Impl::cancelRunning(URLSession& session) {
 }
 
 std::shared_ptr<URLSession> URLSession::shared() {
-    static const std::shared_ptr<URLSession> session =
-        create(Configuration{.label = "net.url-session.shared", .callbackQueue = nullptr, .maxConcurrentTransfers = 6});
+    static const std::shared_ptr<URLSession> session = create(Configuration{
+        .label = "net.url-session.shared", .callbackQueue = nullptr, .maxConcurrentTransfers = 6, .connectTo = {}});
     return session;
 }
 

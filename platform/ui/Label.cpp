@@ -19,6 +19,14 @@ struct Lines {
     double lineHeight = 0;
 };
 
+// QTextLayout breaks lines only at QChar::LineSeparator: a "\n" would otherwise glue the next
+// line's first word to the line before (and be cut off with it when drawn).
+QString layoutText(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    s.replace(QChar('\n'), QChar::LineSeparator);
+    return s;
+}
+
 Lines breakLines(const QString& text, const QFont& font, double width, int maxLines) {
     Lines out;
     const QFontMetricsF fm(font);
@@ -45,14 +53,14 @@ Size Label::sizeThatFits(Size size) const {
     ensureGuiApplication();
     if (text_.empty()) return {0, 0};
     const double w = size.width > 0 && lines_ != 1 ? size.width : std::numeric_limits<double>::max() / 4;
-    const Lines l = breakLines(QString::fromStdString(text_), toQFont(font_), w, lines_);
+    const Lines l = breakLines(layoutText(text_), toQFont(font_), w, lines_);
     return {std::ceil(l.width), std::ceil(l.lineHeight * static_cast<double>(l.ranges.size()))};
 }
 
 void Label::draw(GraphicsContext& ctx, const Rect& rect) const {
     if (text_.empty()) return;
     const QFont f = toQFont(font_);
-    const QString s = QString::fromStdString(text_);
+    const QString s = layoutText(text_);
     QPainter& p = ctx.painter();
     p.setFont(f);
     p.setPen(toQColor(textColor_));
@@ -66,7 +74,7 @@ void Label::draw(GraphicsContext& ctx, const Rect& rect) const {
     double y = rect.minY() + (rect.height() - blockHeight) / 2;
     for (size_t i = 0; i < l.ranges.size(); ++i) {
         QString line = s.mid(l.ranges[i].first, i + 1 == l.ranges.size() ? -1 : l.ranges[i].second).trimmed();
-        if (line.contains('\n')) line = line.left(line.indexOf('\n'));
+        if (line.contains(QChar::LineSeparator)) line = line.left(line.indexOf(QChar::LineSeparator));
         line = fm.elidedText(line, Qt::ElideRight, rect.width());
         const double lw = fm.horizontalAdvance(line);
         double x = rect.minX();

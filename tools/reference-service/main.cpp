@@ -4,6 +4,7 @@
 // liveness) instead of scripted answers. Prints "listening BASE_ADDRESS" once ready and stops on SIGINT/SIGTERM or at
 // the end of its lifetime (default one hour).
 #include "tools/reference-service/DemoVerification.h"
+#include "tools/reference-service/LivenessEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/UploadEndpoint.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<refservice::DemoVerification> verification;
     std::unique_ptr<refservice::UploadEndpoint> uploads;
+    std::unique_ptr<refservice::LivenessEndpoint> liveness;
     if (demo) {
         refservice::DemoVerification::Options demoOptions;
         demoOptions.withCapture = true;
@@ -76,6 +78,14 @@ int main(int argc, char** argv) {
         // Installed after the script so its upload entry answers behind the endpoint's checks.
         uploads = std::make_unique<refservice::UploadEndpoint>(service);
         uploads->loadScript(script);
+        // The liveness routes take the script's "facemap" and "faceAuth" entries.
+        liveness = std::make_unique<refservice::LivenessEndpoint>(service);
+        try {
+            liveness->loadScript(script);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
     }
     if (!service.start()) {
         std::cerr << "cannot listen on 127.0.0.1\n";

@@ -180,8 +180,8 @@ TEST_F(URLSessionTest, CancelEndsSuspendedAndRunningTasksWithTheCancelledError) 
 }
 
 TEST_F(URLSessionTest, ManyTasksShareABoundedNumberOfTransfers) {
-    auto narrow = URLSession::create(
-        URLSession::Configuration{.label = "narrow", .callbackQueue = nullptr, .maxConcurrentTransfers = 2});
+    auto narrow = URLSession::create(URLSession::Configuration{
+        .label = "narrow", .callbackQueue = nullptr, .maxConcurrentTransfers = 2, .connectTo = {}});
     std::vector<Pending> pending(12);
     for (auto& p : pending)
         narrow->dataTask(requestFor(service.httpBase() + "config/ui"), p.completion(narrow))->resume();
@@ -213,8 +213,8 @@ TEST_F(URLSessionTest, DroppingTheSessionWithATransferRunningCompletesItAsCancel
     slow.delay = std::chrono::seconds(60);
     service.scriptAnswers("GET", "slow", {slow});
     auto queue = dispatch::SerialQueue::create("outlives-session");
-    auto own = URLSession::create(
-        URLSession::Configuration{.label = "own", .callbackQueue = queue, .maxConcurrentTransfers = 6});
+    auto own = URLSession::create(URLSession::Configuration{
+        .label = "own", .callbackQueue = queue, .maxConcurrentTransfers = 6, .connectTo = {}});
     Pending running;
     own->dataTask(requestFor(service.httpBase() + "slow"), running.completion(own))->resume();
     ASSERT_TRUE(service.waitForRequests(1, kWait));
@@ -233,7 +233,9 @@ TEST_F(URLSessionTest, ConnectToMapping_ReachesTheMappedPortUnderTheOriginalHost
         return Answer::text(200, r.header("Host").value_or("-"));
     });
     const std::vector<net::ConnectTo> mapping = {{"api.example.test", 80, "127.0.0.1", service.port()}};
-    auto mapped = URLSession::create({.connectTo = mapping});
+    net::URLSessionConfiguration configuration;
+    configuration.connectTo = mapping;
+    auto mapped = URLSession::create(configuration);
     const Outcome out = run(mapped, requestFor("http://api.example.test/where"));
     ASSERT_FALSE(out.error) << out.error->description();
     EXPECT_EQ(out.data, "api.example.test");

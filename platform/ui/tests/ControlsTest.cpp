@@ -3,10 +3,12 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
 
@@ -124,6 +126,32 @@ TEST(Controls, TableViewSectionsHeadersIndexAndSelection) {
     EXPECT_EQ(table->cellForRow({2, 0})->textLabel().text(), "Canada");
     table->selectRow({2, 1});
     EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{2, 1}})) << "single selection";
+}
+
+TEST(Label, NewlinesBreakLinesAndEveryLineIsDrawn) {
+    dispatch::TestRunLoop loop;
+    auto label = std::make_shared<Label>();
+    label->setNumberOfLines(0);
+    label->setFont(Font::system(18));
+    label->setText("\u2022 A");
+    const double line = label->sizeThatFits({400, 0}).height;
+    label->setText("\u2022 A\n\u2022 B");
+    const auto size = label->sizeThatFits({400, 0});
+    EXPECT_DOUBLE_EQ(size.height, 2 * line);
+    // Drawn: the second line starts with its bullet.
+    Window window(DeviceProfile::phone8());
+    auto root = std::make_shared<ViewController>();
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    root->view()->setBackgroundColor(Color::whiteColor());
+    label->setTextColor(Color::blackColor());
+    label->setFrame({0, 100, size.width, size.height});
+    root->view()->addSubview(label);
+    const auto image = window.snapshot(1);
+    bool bullet = false;
+    for (int y = 100 + static_cast<int>(line) + 1; y < 100 + static_cast<int>(size.height); ++y)
+        for (int x = 0; x < 8; ++x) bullet |= ((image.pixel(x, y) >> 16) & 0xFF) < 128;
+    EXPECT_TRUE(bullet);
 }
 
 }  // namespace

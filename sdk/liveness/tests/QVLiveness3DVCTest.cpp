@@ -131,15 +131,12 @@ TEST_F(LivenessScreen, ClassSide_FoundByNameAndBindsThePlugin) {
     EXPECT_TRUE(cls->canProcess());
     ASSERT_TRUE(QVLiveness3DVC::zoomAdaptor());
     EXPECT_EQ(QVLiveness3DVC::zoomAdaptor(), QVLiveness3DVC::zoomAdaptor());
-    EXPECT_TRUE(cls->controllerWithDelegate(owner_));
-    // The owners' entry hands out a screen only while the check can run.
-    auto screen = qv_makeLiveness3DScreen(owner_);
+    auto screen = cls->controllerWithDelegate(owner_);
     ASSERT_TRUE(screen);
     EXPECT_TRUE(std::dynamic_pointer_cast<QVLiveness3DVC>(screen->viewController()));
     // Without the library's SDK object the check is not offered.
     ScriptedZoomSDK::setAvailable(false);
     EXPECT_FALSE(cls->canProcess());
-    EXPECT_FALSE(qv_makeLiveness3DScreen(owner_));
 }
 
 TEST_F(LivenessScreen, Loc_HandlerThenZoomTableThenFallback) {

@@ -103,7 +103,7 @@ bool ScreenRobot::tap(ui::View& view) {
 
 fs::path ScreenRobot::screenshot(const std::string& name) {
     if (options_.screenshots.empty()) return {};
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++shots_);
     const fs::path file = options_.screenshots / (prefix + name + ".png");
     if (!window_.snapshot().writePng(file)) {

@@ -56,11 +56,13 @@ std::vector<double> pyramidScales(double minScale, double maxScale, double stpSc
     return list;
 }
 
-void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, int scaledImageHt, ImagePool& pool) {
+void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, int scaledImageHt, ImagePool& pool,
+                  const KitCallSite& site) {
     MinImg& scaledImage = scaled.img;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
-    NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaledImage, image, QO_PIXEL));
-    NQ_THROW_IF_CALL_FAILED(pool.update(&scaledImage));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine,
+                               CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 1, ScaleImage(&scaledImage, image, QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 2, pool.update(&scaledImage));
 }
 
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,

@@ -2,6 +2,7 @@
 // The scale pyramid shared by the simple and lazy detectors (internal to the object detector).
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "engine/objed/Cluster.h"
@@ -38,7 +39,12 @@ struct ScaledImage {
 
 // Allocates `scaled` as sw x sh, resamples `image` into it and refreshes the pool; throws on a
 // failed call or a negative pool status.
-void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool);
+// A failed call names the detector operation the resampling serves (`site`).
+struct KitCallSite {
+    std::string_view function;  // the operation's signature, as failure messages quote it
+    unsigned allocationLine;    // the scaled image's allocation; resampling and the pool follow it
+};
+void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool, const KitCallSite& site);
 
 using ScaleScan =
     std::function<void(double s, const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out)>;

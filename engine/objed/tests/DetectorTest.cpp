@@ -207,6 +207,36 @@ TEST(SimpleDetector, WithoutClassifierOrImageFindsNothing) {
     EXPECT_TRUE(good->detect(nullptr, true).empty());
 }
 
+TEST(PyramidDetectors, RejectedImageNamesTheKindsDetect) {
+    struct Case {
+        const char* type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"simpleDetector",
+         "Call of [AssureMinImageIsValid(image)] from [virtual objed::DetectionList "
+         "objed::SimpleDetector::detect(const MinImg *, bool):156] failed with error BAD_ARGS"},
+        {"lazyDetector",
+         "Call of [AssureMinImageIsValid(image)] from [virtual objed::DetectionList "
+         "objed::LazyDetector::detect(const MinImg *, bool):168] failed with error BAD_ARGS"},
+    };
+    OwnedImage image(64, 48, 1);
+    MinImg broken = image.img;
+    broken.data = nullptr;
+    for (const auto& c : cases) {
+        pb::objed::Detector m = simpleModel(1, 2, 1.5);
+        m.set_type(c.type);
+        DetectorPtr d(Detector::createFromProtobuf(m, ""));
+        ASSERT_NE(d, nullptr) << c.type;
+        try {
+            d->detect(&broken, false);
+            ADD_FAILURE() << c.type << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+    }
+}
+
 TEST(LazyDetector, FineGridStaysInsideTheImageForOddWindows) {
     struct Case {
         const char* name;

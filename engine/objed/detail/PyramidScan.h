@@ -26,6 +26,8 @@ bool pyramidBounded(double minScale, double stpScale, bool multiplicative);
 
 // minScale, then by stpScale while below maxScale; a scale is kept when its scaled image is
 // usable and holds at least one step in each direction.
+// The scales' windows together stay within a budget (4 Mi): the finest scales beyond it are
+// left out.
 std::vector<double> pyramidScales(double minScale, double maxScale, double stpScale, bool multiplicative, int imgW,
                                   int imgH, int xStepPx, int yStepPx);
 

@@ -16,9 +16,7 @@ std::string regionOf(const std::string& identifier) {
     return region;
 }
 
-std::string twoDigits(int v) {
-    return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-}
+std::string twoDigits(int v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
 
 }  // namespace
 
@@ -36,9 +34,9 @@ Locale timeLocale() {
 
 bool usesTwelveHourClock(const Locale& locale) {
     // Regions whose everyday clock is the 12-hour one.
-    static constexpr std::array<std::string_view, 26> kRegions = {
-        "US", "AU", "NZ", "IN", "PH", "PK", "BD", "EG", "SA", "AE", "JO", "KW", "QA",
-        "OM", "BH", "IQ", "SY", "LB", "YE", "SD", "LY", "KR", "TW", "MY", "CO", "CA"};
+    static constexpr std::array<std::string_view, 26> kRegions = {"US", "AU", "NZ", "IN", "PH", "PK", "BD", "EG", "SA",
+                                                                  "AE", "JO", "KW", "QA", "OM", "BH", "IQ", "SY", "LB",
+                                                                  "YE", "SD", "LY", "KR", "TW", "MY", "CO", "CA"};
     const std::string region = regionOf(locale.identifier());
     if (region.empty()) return false;
     // French Canada keeps the 24-hour clock.
@@ -47,9 +45,9 @@ bool usesTwelveHourClock(const Locale& locale) {
 }
 
 std::string dateFormatFromTemplate(std::string_view tmpl, const Locale& locale) {
-    const bool hourMinute =
-        tmpl.find_first_of("Hhj") != std::string_view::npos && tmpl.find('m') != std::string_view::npos &&
-        tmpl.find_first_not_of("Hhjm:") == std::string_view::npos;
+    const bool hourMinute = tmpl.find_first_of("Hhj") != std::string_view::npos &&
+                            tmpl.find('m') != std::string_view::npos &&
+                            tmpl.find_first_not_of("Hhjm:") == std::string_view::npos;
     if (!hourMinute) return std::string(tmpl);
     return usesTwelveHourClock(locale) ? "h:mm a" : "HH:mm";
 }

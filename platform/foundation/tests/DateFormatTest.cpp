@@ -13,8 +13,8 @@ TEST(DateFormat, HourMinuteTemplateFollowsTheLocalesClock) {
         const char* pattern;
     };
     const Case cases[] = {
-        {"en_US", "h:mm a"}, {"en_GB", "HH:mm"}, {"de_DE", "HH:mm"}, {"ru_RU", "HH:mm"}, {"ko_KR", "h:mm a"},
-        {"en_CA", "h:mm a"}, {"fr_CA", "HH:mm"}, {"en-IN", "h:mm a"}, {"fr", "HH:mm"},   {"", "HH:mm"},
+        {"en_US", "h:mm a"}, {"en_GB", "HH:mm"}, {"de_DE", "HH:mm"},  {"ru_RU", "HH:mm"}, {"ko_KR", "h:mm a"},
+        {"en_CA", "h:mm a"}, {"fr_CA", "HH:mm"}, {"en-IN", "h:mm a"}, {"fr", "HH:mm"},    {"", "HH:mm"},
     };
     for (const auto& c : cases) EXPECT_EQ(dateFormatFromTemplate("HH:mm", Locale(c.locale)), c.pattern) << c.locale;
     // Templates that are not hour and minute pass through.
@@ -33,8 +33,12 @@ TEST(DateFormat, PatternsWriteLocalTime) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "HH:mm", "00:00"},          {0, "h:mm a", "12:00 AM"},        {13 * 3600 + 5 * 60, "h:mm a", "1:05 PM"},
-        {9 * 3600 + 7 * 60, "H:m", "9:7"}, {12 * 3600, "hh 'h' mm a", "12 h 00 PM"}, {23 * 3600 + 59 * 60, "HH:mm", "23:59"},
+        {0, "HH:mm", "00:00"},
+        {0, "h:mm a", "12:00 AM"},
+        {13 * 3600 + 5 * 60, "h:mm a", "1:05 PM"},
+        {9 * 3600 + 7 * 60, "H:m", "9:7"},
+        {12 * 3600, "hh 'h' mm a", "12 h 00 PM"},
+        {23 * 3600 + 59 * 60, "HH:mm", "23:59"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatLocalTime(c.seconds, c.pattern), c.text) << c.pattern;
     if (oldTz)

@@ -26,8 +26,9 @@ void Walk(const nq::yajl::Node& node, int depth) {
         } catch (const std::exception&) {
         }
     }
-    for (auto read : {+[](const nq::yajl::Node& n) { (void)n.Int(); }, +[](const nq::yajl::Node& n) { (void)n.Double(); },
-                      +[](const nq::yajl::Node& n) { (void)n.Boolean(); }}) {
+    for (auto read :
+         {+[](const nq::yajl::Node& n) { (void)n.Int(); }, +[](const nq::yajl::Node& n) { (void)n.Double(); },
+          +[](const nq::yajl::Node& n) { (void)n.Boolean(); }}) {
         try {
             read(node);
         } catch (const std::exception&) {

@@ -30,9 +30,8 @@ struct Session {
 
     Session() {
         dir = std::filesystem::temp_directory_path() / ("qv-fuzz-socket-" + std::to_string(::getpid()));
-        qv_setErrorReportHandler(
-            [](const std::optional<foundation::Error>&, const std::string&, const std::string&, int, const std::string&) {
-            });
+        qv_setErrorReportHandler([](const std::optional<foundation::Error>&, const std::string&, const std::string&,
+                                    int, const std::string&) {});
         open();
     }
     ~Session() { close(); }

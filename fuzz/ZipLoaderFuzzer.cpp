@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto storage = nq::utils::ComponentStorage::Create();
     const nq::utils::FilePath root(loader.release(), "", storage, true);
-    for (const nq::utils::FilePath& path :
-         {nq::utils::FilePath(root) /= name, root.ReplacedPath(name), (nq::utils::FilePath(root) /= name).ParentPath()}) {
+    for (const nq::utils::FilePath& path : {nq::utils::FilePath(root) /= name, root.ReplacedPath(name),
+                                            (nq::utils::FilePath(root) /= name).ParentPath()}) {
         (void)path.Extension();
         try {
             (void)path.GetTextFileContent();

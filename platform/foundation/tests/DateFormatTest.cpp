@@ -51,6 +51,8 @@ TEST(DateFormat, PatternsWriteLocalTime) {
 TEST(DateFormat, TimeLocaleReadsLcTimeAndTreatsCAsTwentyFourHours) {
     const char* oldLang = std::getenv("LANG");
     const std::string saved = oldLang ? oldLang : "";
+    const char* oldTime = std::getenv("LC_TIME");
+    const std::string savedTime = oldTime ? oldTime : "";
     unsetenv("LC_ALL");
     setenv("LANG", "de_DE.UTF-8", 1);
     setenv("LC_TIME", "en_US.UTF-8", 1);
@@ -64,4 +66,5 @@ TEST(DateFormat, TimeLocaleReadsLcTimeAndTreatsCAsTwentyFourHours) {
         setenv("LANG", saved.c_str(), 1);
     else
         unsetenv("LANG");
+    if (oldTime) setenv("LC_TIME", savedTime.c_str(), 1);
 }

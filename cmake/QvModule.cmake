@@ -5,6 +5,7 @@
 #   qv_test(NAME name LABEL label SOURCES ... [LIBS ...] [DATA_DIR dir] [TIMEOUT s])
 #   qv_executable(NAME name SOURCES ... [LIBS ...])
 #   qv_benchmark(NAME name SOURCES ... [LIBS ...])
+#   qv_fuzzer(NAME name SOURCES ... [LIBS ...])
 #
 # The repository root is on every target's include path: include headers as
 # "platform/dispatch/SerialQueue.h", "engine/utils/FilePath.h" and so on.
@@ -101,6 +102,19 @@ function(qv_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# A libFuzzer target (the clang fuzz build only): the fuzzer's main is linked in.
+function(qv_fuzzer)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  _qv_common_target(${A_NAME})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
 function(qv_benchmark)

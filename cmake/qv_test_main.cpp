@@ -12,6 +12,8 @@ const char* __lsan_default_options() { return "suppressions=" QV_LSAN_SUPPRESSIO
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Message times follow the host's clock; tests read the 24-hour one whatever the shell's locale.
+    setenv("LC_TIME", "C", 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config ccache git clang-format
+  # the libFuzzer targets (scripts/fuzz.sh): clang 16 and its sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # detection engine

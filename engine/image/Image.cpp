@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/geometry/ProjectiveTransform.h"
 #include "engine/image/ImageKit.h"
@@ -48,10 +50,14 @@ bool IsFinite(const Quadrangle& q) {
 
 double Distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-// A kit header over an image's pixels (no copy).
-MinImg Wrap(unsigned char* data, int width, int height, int stride, int channels) {
+// A kit header over an image's pixels (no copy); a failure names `operation`, the public one
+// the header serves, at the line of its call.
+MinImg Wrap(unsigned char* data, int width, int height, int stride, int channels, std::string_view operation,
+            const std::source_location& where = std::source_location::current()) {
     MinImg wrapped_minimg;
-    NQ_THROW_IF_CALL_FAILED(WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride));
+    nq::utils::ThrowIfCallFailed(WrapAlignedBufferWithMinImage(&wrapped_minimg, data, width, height, channels, TYP_UINT8, stride),
+                                 "WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, channels, TYP_UINT8, stride)",
+                                 {}, operation, where.line());
     return wrapped_minimg;
 }
 
@@ -165,14 +171,14 @@ void Image::Clear() {
 
 void Image::ForceMemoryOwner() {
     if (memown) return;
-    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels, "void nq::trellid::Image::ForceMemoryOwner()");
     ScopedMinImg copy_image;
     NQ_THROW_IF_CALL_FAILED(AssignMinImage(&copy_image, &wrapped_minimg));
     Adopt(*this, copy_image);
 }
 
 void Image::Resize(int new_width, int new_height) {
-    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels, "void nq::trellid::Image::Resize(int, int)");
     ScopedMinImg scaled_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &scaled_minimg, &wrapped_minimg, new_width, new_height));
     NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaled_minimg, &wrapped_minimg, QO_SUBPIXEL));
@@ -181,7 +187,7 @@ void Image::Resize(int new_width, int new_height) {
 
 void Image::Crop(const Quadrangle& quad, int cr_width, int cr_height) {
     if (cr_width <= 0 || cr_height <= 0) throw std::runtime_error("Image::Crop: invalid size");
-    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels, "void nq::trellid::Image::Crop(const nq::trellid::Quadrangle &, int, int)");
     ScopedMinImg cropped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype( &cropped_minimg, &wrapped_minimg, cr_width, cr_height));
     const quad2<double> q = ToQuad(quad);
@@ -206,7 +212,7 @@ void Image::Crop(const Quadrangle& quad) {
 }
 
 void Image::FlipVertical() {
-    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels, "void nq::trellid::Image::FlipVertical()");
     ScopedMinImg flipped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
     NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_VERTICAL));
@@ -214,7 +220,7 @@ void Image::FlipVertical() {
 }
 
 void Image::FlipHorizontal() {
-    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels);
+    const MinImg wrapped_minimg = Wrap(data, width, height, stride, channels, "void nq::trellid::Image::FlipHorizontal()");
     ScopedMinImg flipped_minimg;
     NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&flipped_minimg, &wrapped_minimg));
     NQ_THROW_IF_CALL_FAILED(FlipMinImage(&flipped_minimg, &wrapped_minimg, DirectionOption::DO_HORIZONTAL));

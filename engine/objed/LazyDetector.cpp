@@ -15,12 +15,18 @@ namespace {
 
 using detail::rnd;
 
+// The operations failure messages name.
+constexpr std::string_view kDetect = "virtual objed::DetectionList objed::LazyDetector::detect(const MinImg *, bool)";
+constexpr unsigned kDetectLine = 168;
+constexpr detail::KitCallSite kScan{
+    "auto objed::LazyDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 227};
+
 void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, const Classifier& classifier,
                ImagePool& pool, std::vector<Rect<int>>& out) {
     const int sw = detail::scaledSide(image->width, s);
     const int sh = detail::scaledSide(image->height, s);
     detail::ScaledImage scaled;
-    detail::resampleInto(scaled, image, sw, sh, pool);
+    detail::resampleInto(scaled, image, sw, sh, pool, kScan);
 
     const int hw = k.w / 2, hh = k.h / 2;
     std::vector<ObjectCandidate> coarse;
@@ -83,7 +89,7 @@ std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw
 }
 
 DetectionList LazyDetector::detect(const MinImg* image, bool parallel) {
-    return detectOnPyramid(image, parallel, scanScale);
+    return detectOnPyramid(image, parallel, scanScale, kDetect, kDetectLine);
 }
 
 }  // namespace objed

@@ -17,9 +17,10 @@ Detector* PyramidDetector::clone() const {
     return copy;
 }
 
-DetectionList PyramidDetector::detectOnPyramid(const MinImg* image, bool parallel, ScaleScanFn scanScale) const {
+DetectionList PyramidDetector::detectOnPyramid(const MinImg* image, bool parallel, ScaleScanFn scanScale,
+                                               std::string_view detectFunction, unsigned detectLine) const {
     if (!core_.ready() || !image) return {};
-    NQ_THROW_IF_CALL_FAILED(AssureMinImageIsValid(image));
+    NQ_THROW_IF_CALL_FAILED_AS(detectFunction, detectLine, AssureMinImageIsValid(image));
     const detail::WindowPixels k = core_.pixels();
     return core_.detect(
         image, parallel, rawSteps_ ? k.xRawPx : k.xStepPx, rawSteps_ ? k.yRawPx : k.yStepPx,

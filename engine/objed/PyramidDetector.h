@@ -4,6 +4,7 @@
 // (pools, clone, JSON and model export of the pyramid settings).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/objed/Detector.h"
@@ -40,7 +41,9 @@ protected:
                                  const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out);
     // detect() of the pyramid kinds: every scale through `scanScale`, stepping by the raw steps
     // when the kind has them; empty without a classifier or an image.
-    DetectionList detectOnPyramid(const MinImg* image, bool parallel, ScaleScanFn scanScale) const;
+    // A rejected image names `detectFunction` at `detectLine`, the kind's own detect().
+    DetectionList detectOnPyramid(const MinImg* image, bool parallel, ScaleScanFn scanScale,
+                                  std::string_view detectFunction, unsigned detectLine) const;
 
     // A new default-constructed detector of the same kind.
     virtual PyramidDetector* emptyCopy() const = 0;

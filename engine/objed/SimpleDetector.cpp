@@ -15,12 +15,18 @@ namespace {
 
 using detail::rnd;
 
+// The operations failure messages name.
+constexpr std::string_view kDetect = "virtual objed::DetectionList objed::SimpleDetector::detect(const MinImg *, bool)";
+constexpr unsigned kDetectLine = 156;
+constexpr detail::KitCallSite kScan{
+    "auto objed::SimpleDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 213};
+
 void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, const Classifier& classifier,
                ImagePool& pool, std::vector<Rect<int>>& out) {
     const int sw = detail::scaledSide(image->width, s);
     const int sh = detail::scaledSide(image->height, s);
     detail::ScaledImage scaled;
-    detail::resampleInto(scaled, image, sw, sh, pool);
+    detail::resampleInto(scaled, image, sw, sh, pool, kScan);
 
     const int hw = k.w / 2, hh = k.h / 2;
     std::vector<ObjectCandidate> candidates;
@@ -56,7 +62,7 @@ std::vector<double> SimpleDetector::scales(int imgW, int imgH, int xStepPx, int 
 }
 
 DetectionList SimpleDetector::detect(const MinImg* image, bool parallel) {
-    return detectOnPyramid(image, parallel, scanScale);
+    return detectOnPyramid(image, parallel, scanScale, kDetect, kDetectLine);
 }
 
 }  // namespace objed

@@ -66,6 +66,11 @@ std::vector<double> YScaleDetector::bandRows() const {
     return rows;
 }
 
+namespace {
+// The operation failure messages name.
+constexpr std::string_view kDetect = "virtual objed::DetectionList objed::YScaleDetector::detect(const MinImg *, bool)";
+}  // namespace
+
 DetectionList YScaleDetector::detect(const MinImg* image, bool) {
     std::lock_guard lock(detectMutex_);
     const Bands& b = bands_;
@@ -91,9 +96,10 @@ DetectionList YScaleDetector::detect(const MinImg* image, bool) {
             if (w > bandWd || h > bandHt) continue;
 
             MinImg band{};
-            NQ_THROW_IF_CALL_FAILED(GetMinImageRegion(&band, image, 0, top, imgW, bottom - top + 1));
+            NQ_THROW_IF_CALL_FAILED_AS(kDetect, __LINE__,
+                                       GetMinImageRegion(&band, image, 0, top, imgW, bottom - top + 1));
             detail::ScaledImage scaled;
-            detail::resampleInto(scaled, &band, bandWd, bandHt, *core_.pool);
+            detail::resampleInto(scaled, &band, bandWd, bandHt, *core_.pool, {kDetect, __LINE__});
             for (int cy = hh; cy < bandHt - hh; cy += b.yStepPx)
                 for (int cx = hw; cx < bandWd - hw; cx += b.xStepPx) {
                     float score = 0.f;

@@ -30,9 +30,15 @@ const char* StatusName(int status) {
 
 int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra, const std::source_location& where) {
     if (status >= 0) return status;
+    return ThrowIfCallFailed(status, call, extra, where.function_name(), where.line());
+}
+
+int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra, std::string_view function,
+                      unsigned line) {
+    if (status >= 0) return status;
     std::string message = "Call of [";
-    message.append(call).append("] from [").append(where.function_name()).append(":");
-    message.append(std::to_string(where.line())).append("] failed with error ").append(StatusName(status));
+    message.append(call).append("] from [").append(function).append(":");
+    message.append(std::to_string(line)).append("] failed with error ").append(StatusName(status));
     if (!extra.empty()) message.append(". Extra info: ").append(extra);
     throw std::runtime_error(message);
 }

@@ -13,8 +13,15 @@ const char* StatusName(int status);
 // ". Extra info: <extra>" when `extra` is not empty. Returns the status otherwise.
 int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra = {},
                       const std::source_location& where = std::source_location::current());
+// The same with the caller named explicitly: a check inside a helper names the public operation
+// it serves, in the signature form the messages use.
+int ThrowIfCallFailed(int status, std::string_view call, std::string_view extra, std::string_view function,
+                      unsigned line);
 
 }  // namespace nq::utils
 
 // Checks a status-returning call and names it by its own text.
 #define NQ_THROW_IF_CALL_FAILED(call, ...) ::nq::utils::ThrowIfCallFailed((call), #call __VA_OPT__(, ) __VA_ARGS__)
+// The same naming the operation `function` at the line `line`.
+#define NQ_THROW_IF_CALL_FAILED_AS(function, line, call) \
+    ::nq::utils::ThrowIfCallFailed((call), #call, {}, (function), (line))

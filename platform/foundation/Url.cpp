@@ -239,8 +239,13 @@ std::vector<Url::QueryItem> Url::queryItems() const {
 }
 
 std::string Url::hostAndPort() const {
-    std::string h = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-    if (port_) h += ":" + std::to_string(*port_);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) about its own "[" + host + "]" in std::string.
+    std::string h;
+    const bool literal = host_.find(':') != std::string::npos;  // an IPv6 address
+    if (literal) h += '[';
+    h += host_;
+    if (literal) h += ']';
+    if (port_) h.append(":").append(std::to_string(*port_));
     return h;
 }
 

@@ -108,6 +108,24 @@ ManagedObjectPtr Context::existingObject(const ObjectID& id, std::optional<found
     error.reset();
     if (auto o = registeredObject(id)) return o;
     if (deleted_.count(id)) return nullptr;
+    // An object the parent holds unsaved (a sibling's save on its way to the file) is found
+    // there: its id may already have been handed out.
+    if (parent_) {
+        std::optional<ObjectSnapshot> held;
+        bool gone = false;
+        parent_->performAndWait([&] {
+            gone = parent_->deleted_.count(id) > 0;
+            if (auto o = parent_->registeredObject(id); o && !o->deleted_) {
+                held.emplace();
+                held->id = o->id_;
+                held->entity = o->entity_;
+                held->attributes = o->values_;
+                held->toOnes = o->toOnes_;
+            }
+        });
+        if (gone) return nullptr;
+        if (held) return materialize(*held);
+    }
     auto snap = store_->row(id, error);
     if (!snap) return nullptr;
     return materialize(*snap);

@@ -5,8 +5,9 @@
 // context's queue: use perform() or performAndWait(); the latter runs at once when the caller
 // is already on that queue.
 //
-// Reads see the saved state of the store plus the context's own unsaved changes (not those of
-// its parents), which is why a save is carried through the whole chain at once.
+// Fetches see the saved state of the store plus the context's own unsaved changes (not those of
+// its parents), which is why a save is carried through the whole chain at once. A look-up by id
+// also finds what the parents hold unsaved.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -30,17 +30,30 @@ TEST(EngineImage, DefaultIsEmptyAndOperationsOnItFailAtTheWrap) {
     EXPECT_FALSE(img.IsMemoryOwner());
     img.Clear();
     EXPECT_EQ(img.data, nullptr);
-    const std::vector<std::function<void()>> ops = {
-        [&] { img.Resize(2, 2); },       [&] { img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 1, 1); },
-        [&] { img.FlipVertical(); },     [&] { img.FlipHorizontal(); },
-        [&] { img.ForceMemoryOwner(); },
+    // Each failure names the public operation, not the helper that lays the header.
+    struct Case {
+        std::function<void()> op;
+        const char* operation;
     };
-    for (const auto& op : ops) {
-        const std::string message = MessageOf<std::runtime_error>(op);
-        EXPECT_TRUE(HasAll(message, {"Call of [WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, "
-                                     "channels, TYP_UINT8, stride)]",
-                                     "failed with error BAD_ARGS"}))
+    const Case cases[] = {
+        {[&] { img.Resize(2, 2); }, "void nq::trellid::Image::Resize(int, int)"},
+        {[&] {
+             img.Crop(Quadrangle({0, 0}, {1, 0}, {1, 1}, {0, 1}), 1, 1);
+         },
+         "void nq::trellid::Image::Crop(const nq::trellid::Quadrangle &, int, int)"},
+        {[&] { img.FlipVertical(); }, "void nq::trellid::Image::FlipVertical()"},
+        {[&] { img.FlipHorizontal(); }, "void nq::trellid::Image::FlipHorizontal()"},
+        {[&] { img.ForceMemoryOwner(); }, "void nq::trellid::Image::ForceMemoryOwner()"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = MessageOf<std::runtime_error>(c.op);
+        EXPECT_TRUE(
+            message.starts_with("Call of [WrapAlignedBufferWithMinImage( &wrapped_minimg, data, width, height, "
+                                "channels, TYP_UINT8, stride)] from [" +
+                                std::string(c.operation) + ":"))
             << message;
+        EXPECT_TRUE(message.ends_with("] failed with error BAD_ARGS")) << message;
+        EXPECT_EQ(message.find("Wrap("), std::string::npos) << message;
     }
 }
 

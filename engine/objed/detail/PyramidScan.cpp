@@ -17,6 +17,10 @@ constexpr double kMaxScannedSide = 32767;
 constexpr std::int64_t kMaxScannedArea = std::int64_t{1} << 25;  // 32 Mpx per resampled frame
 // Far beyond any real pyramid; keeps a pathological model from filling memory.
 constexpr size_t kMaxScales = 100000;
+// Windows one detect() may evaluate over all its scales: a pyramid over a rectified document
+// asks for a few hundred thousand; a crafted one (a tiny minScale with a step just above 1)
+// would ask for billions and scan for minutes.
+constexpr std::int64_t kMaxPyramidWindows = std::int64_t{1} << 22;
 
 struct PoolDeleter {
     void operator()(ImagePool* p) const { ImagePool::destroy(p); }
@@ -46,21 +50,31 @@ std::vector<double> pyramidScales(double minScale, double maxScale, double stpSc
     std::vector<double> list;
     if (!pyramidBounded(minScale, stpScale, multiplicative)) return list;
     size_t visited = 0;
+    std::vector<std::int64_t> windows;  // of each kept scale
     for (double s = minScale; s < maxScale && visited < kMaxScales;
          s = multiplicative ? s * stpScale : s + stpScale, ++visited) {
         const int sw = scaledSide(imgW, s), sh = scaledSide(imgH, s);
         // Each side is capped, the area too: a tiny scale would resample to gigabytes.
         const bool affordable = static_cast<std::int64_t>(sw) * sh <= kMaxScannedArea;
-        if (sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx && affordable) list.push_back(s);
+        if (!(sw > 0 && sh > 0 && sw >= xStepPx && sh >= yStepPx && affordable)) continue;
+        list.push_back(s);
+        windows.push_back(static_cast<std::int64_t>(sw / std::max(1, xStepPx)) * (sh / std::max(1, yStepPx)));
     }
+    // Within the window budget the coarse scales come first: the finest ones beyond it are left out.
+    std::int64_t total = 0;
+    size_t first = list.size();
+    while (first > 0 && total + windows[first - 1] <= kMaxPyramidWindows) total += windows[--first];
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(first));
     return list;
 }
 
-void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, int scaledImageHt, ImagePool& pool) {
+void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, int scaledImageHt, ImagePool& pool,
+                  const KitCallSite& site) {
     MinImg& scaledImage = scaled.img;
-    NQ_THROW_IF_CALL_FAILED(CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
-    NQ_THROW_IF_CALL_FAILED(ScaleImage(&scaledImage, image, QO_PIXEL));
-    NQ_THROW_IF_CALL_FAILED(pool.update(&scaledImage));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine,
+                               CloneResizedMinImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 1, ScaleImage(&scaledImage, image, QO_PIXEL));
+    NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 2, pool.update(&scaledImage));
 }
 
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,

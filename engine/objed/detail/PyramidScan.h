@@ -2,6 +2,7 @@
 // The scale pyramid shared by the simple and lazy detectors (internal to the object detector).
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "engine/objed/Cluster.h"
@@ -25,6 +26,8 @@ bool pyramidBounded(double minScale, double stpScale, bool multiplicative);
 
 // minScale, then by stpScale while below maxScale; a scale is kept when its scaled image is
 // usable and holds at least one step in each direction.
+// The scales' windows together stay within a budget (4 Mi): the finest scales beyond it are
+// left out.
 std::vector<double> pyramidScales(double minScale, double maxScale, double stpScale, bool multiplicative, int imgW,
                                   int imgH, int xStepPx, int yStepPx);
 
@@ -38,7 +41,12 @@ struct ScaledImage {
 
 // Allocates `scaled` as sw x sh, resamples `image` into it and refreshes the pool; throws on a
 // failed call or a negative pool status.
-void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool);
+// A failed call names the detector operation the resampling serves (`site`).
+struct KitCallSite {
+    std::string_view function;  // the operation's signature, as failure messages quote it
+    unsigned allocationLine;    // the scaled image's allocation; resampling and the pool follow it
+};
+void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool, const KitCallSite& site);
 
 using ScaleScan =
     std::function<void(double s, const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out)>;

@@ -15,6 +15,7 @@
 #include "engine/objed/MultiDetector.h"
 #include "engine/objed/SimpleDetector.h"
 #include "engine/objed/YScaleDetector.h"
+#include "engine/objed/detail/PyramidScan.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/objed/tests/PoolFixtures.h"
 #include "engine/utils/FilePath.h"
@@ -104,9 +105,26 @@ TEST(SimpleDetector, ScaleListsEndBeforeMaxScaleAndSkipTooSmallImages) {
 // Each side stays under 32768 at these scales, but the area would be hundreds of megapixels.
 TEST(SimpleDetector, TinyScalesBeyondTheResampledAreaAreLeftOut) {
     SimpleDetector d(simpleModel(0.01, 0.06, 1.5), "");
-    const auto scales = d.scales(320, 240, 1, 1);
+    // Steps of 4 pixels keep the kept scale's windows within the pyramid's budget.
+    const auto scales = d.scales(320, 240, 4, 4);
     ASSERT_EQ(scales.size(), 1u);
     EXPECT_NEAR(scales[0], 0.050625, 1e-12);
+}
+
+// A tiny minScale with a step just above 1 would ask for billions of windows (a fuzzed model
+// scanned a 48 x 36 frame for minutes): the finest scales beyond the pyramid's window budget
+// are left out, the coarse ones kept.
+TEST(SimpleDetector, PyramidsBeyondTheWindowBudgetKeepOnlyWhatFits) {
+    SimpleDetector d(simpleModel(0.05, 1.0, 1.0005), "");
+    const auto scales = d.scales(320, 240, 1, 1);
+    ASSERT_FALSE(scales.empty());
+    std::int64_t windows = 0;
+    for (double s : scales) windows += std::int64_t{detail::scaledSide(320, s)} * detail::scaledSide(240, s);
+    EXPECT_LE(windows, std::int64_t{1} << 22);
+    EXPECT_GT(windows, std::int64_t{1} << 21);  // the budget is used, not given up
+    EXPECT_NEAR(scales.back(), 1.0, 0.001);     // the frame's own scale still fits
+    // An ordinary pyramid is untouched.
+    EXPECT_EQ(SimpleDetector(simpleModel(1, 4, 1.1), "").scales(1280, 720, 2, 2).size(), 15u);
 }
 
 // Margins and steps become pixel counts of the window: huge or non-finite ones are refused.
@@ -205,6 +223,36 @@ TEST(SimpleDetector, WithoutClassifierOrImageFindsNothing) {
     EXPECT_TRUE(d->detect(&image.img, true).empty());
     DetectorPtr good(Detector::createFromProtobuf(simpleModel(1, 2, 1.5), ""));
     EXPECT_TRUE(good->detect(nullptr, true).empty());
+}
+
+TEST(PyramidDetectors, RejectedImageNamesTheKindsDetect) {
+    struct Case {
+        const char* type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"simpleDetector",
+         "Call of [AssureMinImageIsValid(image)] from [virtual objed::DetectionList "
+         "objed::SimpleDetector::detect(const MinImg *, bool):156] failed with error BAD_ARGS"},
+        {"lazyDetector",
+         "Call of [AssureMinImageIsValid(image)] from [virtual objed::DetectionList "
+         "objed::LazyDetector::detect(const MinImg *, bool):168] failed with error BAD_ARGS"},
+    };
+    OwnedImage image(64, 48, 1);
+    MinImg broken = image.img;
+    broken.data = nullptr;
+    for (const auto& c : cases) {
+        pb::objed::Detector m = simpleModel(1, 2, 1.5);
+        m.set_type(c.type);
+        DetectorPtr d(Detector::createFromProtobuf(m, ""));
+        ASSERT_NE(d, nullptr) << c.type;
+        try {
+            d->detect(&broken, false);
+            ADD_FAILURE() << c.type << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+    }
 }
 
 TEST(LazyDetector, FineGridStaysInsideTheImageForOddWindows) {

@@ -68,6 +68,33 @@ TEST_F(ContextTest, SavesTravelThroughTheParentChainToTheFile) {
     EXPECT_EQ(storedCount("Message"), 1u);
 }
 
+// A sibling's save rests in the parent until the parent saves: its id, handed out meanwhile,
+// still resolves in the other child (a reply to a scenario just mapped was lost otherwise).
+TEST_F(ContextTest, LookUpByIdFindsWhatTheParentHoldsUnsaved) {
+    auto writer = Context::makeChild(root_, ConcurrencyType::PrivateQueue, "writer");
+    auto reader = Context::makeChild(root_, ConcurrencyType::PrivateQueue, "reader");
+    ObjectID id, gone;
+    writer->performAndWait([&] {
+        auto o = writer->insert("Message");
+        o->setValue("message", "held");
+        auto d = writer->insert("Message");
+        id = o->objectID();
+        gone = d->objectID();
+        EXPECT_FALSE(writer->save());
+        writer->deleteObject(d);
+        EXPECT_FALSE(writer->save());
+    });
+    EXPECT_EQ(storedCount("Message"), 0u);
+    reader->performAndWait([&] {
+        std::optional<foundation::Error> error;
+        auto found = reader->existingObject(id, error);
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(found->value("message"), "held");
+        EXPECT_FALSE(reader->existingObject(gone, error));
+    });
+}
+
 TEST_F(ContextTest, FetchesIncludeTheContextsOwnUnsavedChanges) {
     root_->performAndWait([&] {
         for (int i = 0; i < 3; ++i) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/foundation/DateFormat.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
 
 std::shared_ptr<QVOrphanMessageEvent> QVOrphanMessageEvent::initWith(const QVMessageEvent& event) {
@@ -11,13 +12,10 @@ std::shared_ptr<QVOrphanMessageEvent> QVOrphanMessageEvent::initWith(const QVMes
 }
 
 std::string QVOrphanMessageEvent::creationTimeText(std::int64_t createdAtMillis) {
+    // Made once per process from the host's locale: it decides between a 12- and a 24-hour clock.
+    static const std::string pattern = foundation::dateFormatFromTemplate("HH:mm", foundation::timeLocale());
     // Whole seconds: the milliseconds never move the minute shown.
-    const std::time_t seconds = static_cast<std::time_t>(createdAtMillis / 1000);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return {};
-    char text[16];
-    const auto n = std::strftime(text, sizeof text, "%H:%M", &local);
-    return std::string(text, n);
+    return foundation::formatLocalTime(static_cast<std::time_t>(createdAtMillis / 1000), pattern);
 }
 
 void QVOrphanMessageEvent::fillMessageFields(const QVMessageEvent& event) {

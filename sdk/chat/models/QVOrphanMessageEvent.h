@@ -10,7 +10,8 @@ public:
     QVOrphanMessageEvent() : QVOrphanEvent(QVOrphanKind::Message) {}
     static std::shared_ptr<QVOrphanMessageEvent> initWith(const QVMessageEvent& event);
 
-    // "HH:mm" in the local time zone of whole seconds since 1970 (milliseconds truncated).
+    // Whole seconds since 1970 (milliseconds truncated) in the local time zone, by the host
+    // locale's pattern for "HH:mm" ("14:05", or "2:05 PM" on a 12-hour clock).
     static std::string creationTimeText(std::int64_t createdAtMillis);
 
     std::string message;  // HTML-capable; may be empty

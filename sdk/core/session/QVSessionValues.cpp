@@ -218,7 +218,7 @@ void QVSessionValues::getRemoteSettings(RemoteSettingsCompletion completion) {
                                                                  std::optional<std::string> data,
                                                                  std::optional<net::HTTPURLResponse> response,
                                                                  std::optional<foundation::Error> error) {
-        const std::optional<int> status = response ? std::optional<int>(response->statusCode) : std::nullopt;
+        const int status = response ? response->statusCode : 0;  // 0: no HTTP answer
         const std::optional<std::string> body = data && !data->empty() ? data : std::nullopt;
         QVLog("QVFacade::getRemoteSettings body: %@, response: %@, error: %@", body, response, error);
         auto finish = [&](std::optional<foundation::Error> e, std::optional<nlohmann::json> settings) {

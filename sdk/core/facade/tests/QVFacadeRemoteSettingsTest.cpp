@@ -144,8 +144,8 @@ TEST_F(QVFacadeRemoteSettings, EveryRowOfTheOutcomeTable) {
 }
 
 TEST_F(QVFacadeRemoteSettings, RequestIsAGetWithAuthHeadersUnderThePathPrefix) {
+    configure();  // installs the client information, which a host's enhancer then replaces
     QVFacade::setRequestEnhancer([](net::URLRequest& r) { r.setValue("test-client", "X-CLIENT-INFO"); });
-    configure();
     std::promise<std::optional<json>> got;
     QVFacade::getRemoteSettings(
         [&](std::optional<foundation::Error> e, std::optional<json> s) { got.set_value(std::move(s)); });

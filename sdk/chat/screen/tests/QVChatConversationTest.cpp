@@ -329,23 +329,30 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
     };
     auto say = [&](json event) { service.webSocket().sendText(updateEvents(json::array({std::move(event)}))); };
 
-    expectMatchesStore(2);  // the history
-    press(1, 0);            // "Personal"
-    expectMatchesStore(3);  // the reply, confirmed in place
-    say(serverEvent(3, "MESSAGE", "Thank you."));
-    expectMatchesStore(4);
-    say(question(4, "Where do you live?", {"In the country", "Abroad"}));
-    expectMatchesStore(5);
-    press(4, 1);  // "Abroad"
-    expectMatchesStore(6);
-    say(serverEvent(5, "MESSAGE", "Noted."));
-    expectMatchesStore(7);
-    say(question(6, "Do you agree to the terms?", {"Yes", "No"}));
-    expectMatchesStore(8);
-    press(7, 0);  // "Yes"
-    expectMatchesStore(9);
-    say(serverEvent(7, "MESSAGE", "All done, thank you!"));
-    expectMatchesStore(10);
+    // Each round: a message, a question, the applicant's answer from the question's buttons.
+    struct Round {
+        std::string message, question;
+        std::vector<std::string> answers;
+        size_t pick;
+    };
+    const Round rounds[] = {{"Thank you.", "Where do you live?", {"In the country", "Abroad"}, 1},
+                            {"Noted.", "Do you agree to the terms?", {"Yes", "No"}, 0}};
+    size_t rows = 2;
+    int id = 3;
+    expectMatchesStore(rows);  // the history
+    press(rows - 1, 0);        // "Personal"
+    expectMatchesStore(++rows);
+    for (const Round& r : rounds) {
+        say(serverEvent(id++, "MESSAGE", r.message));
+        expectMatchesStore(++rows);
+        say(question(id++, r.question, r.answers));
+        expectMatchesStore(++rows);
+        press(rows - 1, r.pick);
+        expectMatchesStore(++rows);
+    }
+    say(serverEvent(id, "MESSAGE", "All done, thank you!"));
+    expectMatchesStore(++rows);
+    ASSERT_EQ(rows, 10u);
 
     // The replies carry the pressed answers; only the newest action could still show buttons.
     std::vector<std::string> replies;

@@ -20,11 +20,7 @@ void QVActionCell::setLayout(const std::shared_ptr<qv::CellLayout>& layout) {
 }
 
 void QVActionCell::setButtonsCount(size_t count) {
-    while (scenarioButtons.size() < count) scenarioButtons.push_back(createButton());
-    while (scenarioButtons.size() > count) {
-        scenarioButtons.back()->removeFromSuperview();
-        scenarioButtons.pop_back();
-    }
+    setViewCount(scenarioButtons, count, [this] { return createButton(); });
 }
 
 std::shared_ptr<ui::Button> QVActionCell::createButton() {

@@ -14,7 +14,7 @@ std::shared_ptr<QVActionCellLayout> QVActionCellLayout::initWithAction(
 void QVActionCellLayout::calculateLayout() {
     QVMessageCellLayout::calculateLayout();
     buttonsLayouts.clear();
-    if (!action_ || !action_->displaysButtons()) return;
+    if (!action_ || !action_->displaysButtons() || !(width() > 0)) return;
     const double x = avatarImageViewFrame.origin.x - 7;
     const double bw = width() - x + 7 - kBubbleMargin.right;
     double y = height() + kButtonsTop;

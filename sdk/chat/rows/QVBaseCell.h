@@ -2,6 +2,7 @@
 // The base of the chat row cells: bubble, avatar, time and delivery mark. A cell builds its
 // subviews once and only applies finished layouts; it re-lays the row out when its width changes.
 #include <memory>
+#include <vector>
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/text/TextLabel.h"
@@ -22,4 +23,16 @@ public:
     double renderedAtLayoutWidth = 0;
     // How often layoutSubviews calculated the layout again (a width change does it once).
     int recalculationCount = 0;
+
+protected:
+    // Appends views made by `make` until there are `count`, or removes views from the end (and
+    // from the screen) until there are.
+    template <class V, class Make>
+    static void setViewCount(std::vector<std::shared_ptr<V>>& views, size_t count, Make make) {
+        while (views.size() < count) views.push_back(make());
+        while (views.size() > count) {
+            views.back()->removeFromSuperview();
+            views.pop_back();
+        }
+    }
 };

@@ -48,11 +48,7 @@ void QVImageCell::setLayout(const std::shared_ptr<qv::CellLayout>& layout) {
 }
 
 void QVImageCell::setImagesCount(size_t count) {
-    while (imageViews.size() < count) imageViews.push_back(createImageView());
-    while (imageViews.size() > count) {
-        imageViews.back()->removeFromSuperview();
-        imageViews.pop_back();
-    }
+    setViewCount(imageViews, count, [this] { return createImageView(); });
 }
 
 std::shared_ptr<ui::ImageView> QVImageCell::createImageView() {

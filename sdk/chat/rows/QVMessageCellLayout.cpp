@@ -178,6 +178,9 @@ void QVMessageCellLayout::calculateLayout() {
         setPredictedLayout(message_->predictedLayout());
         return;
     }
+    // No width yet (the list sets it before the row is shown): laying text out into no room would
+    // break it after every glyph, at great cost, for frames nobody reads.
+    if (!(W > 0)) return;
 
     const double timeW = timeLayout ? std::ceil(timeLayout->textBoundingSize().width) : 0;
     const double statusW = isOutgoing() ? 15 : 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Where rows send what the applicant opens from them: a movie of an image row and a link of a
-// message. The chat scene coordinator installs both; with none installed a tap does nothing.
-// Main thread.
+// message. The main library installs both (the chat scene shows them); with none installed a tap
+// does nothing. Main thread.
 #include <filesystem>
 #include <functional>
 #include <string>

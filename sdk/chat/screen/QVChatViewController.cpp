@@ -561,6 +561,9 @@ void QVChatViewController::setupAttributedTitleLabel() {
 
 void QVChatViewController::userInterfaceStyleDidChange() {
     onMain([this] {
+        // The shared row images are made for the style the screen now shows.
+        const ui::Window* window = isViewLoaded() ? view()->window() : nullptr;
+        ui::ScopedTraitCollection traits(window ? window->traitCollection() : ui::TraitCollection::current());
         if (services_.cacheStaticImages) services_.cacheStaticImages();
         if (services_.rowsStyleDidChange) services_.rowsStyleDidChange(layouts());
         collectionView()->reloadData();
@@ -595,6 +598,7 @@ void QVChatViewController::viewDidLoad() {
     shrinkToSizeIfNeeded(false);
     setupAttributedTitleLabel();
     setupNetworkStateReporting();
+    lastStyle_ = currentStyle();
 }
 
 void QVChatViewController::coverBottomEdgeIfRequired() {
@@ -635,9 +639,13 @@ void QVChatViewController::viewDidLayoutSubviews() {
     if (auto label = std::dynamic_pointer_cast<ui::TextLabel>(navigationItem().titleView)) label->sizeToFit();
 }
 
+ui::InterfaceStyle QVChatViewController::currentStyle() {
+    const ui::Window* window = isViewLoaded() ? view()->window() : nullptr;
+    return (window ? window->traitCollection() : ui::TraitCollection::current()).userInterfaceStyle;
+}
+
 void QVChatViewController::traitCollectionDidChange() {
-    const ui::Window* window = view()->window();
-    const ui::InterfaceStyle style = window ? window->traitCollection().userInterfaceStyle : ui::InterfaceStyle::Light;
+    const ui::InterfaceStyle style = currentStyle();
     if (lastStyle_ && *lastStyle_ != style) userInterfaceStyleDidChange();
     lastStyle_ = style;
 }

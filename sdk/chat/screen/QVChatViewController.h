@@ -137,6 +137,7 @@ private:
     void setupNetworkStateReporting();
     void coverBottomEdgeIfRequired();
     long bottomSpaceMode() const;
+    ui::InterfaceStyle currentStyle();
     std::string textForKey(const std::string& key) const;
 
     QVChatScreenServices services_;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
@@ -29,11 +30,13 @@
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 #include "sdk/chat/screen/QVChatViewController.h"
 #include "sdk/chat/screen/QVSpinnerTitleView.h"
+#include "sdk/core/datamodel/QVEventSubject.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/store/OCDManager.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/QVBundle.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -148,11 +151,17 @@ TEST_F(ChatLookFixture, ConversationInLightAndDarkAndTheConnectingTitle) {
     ASSERT_FALSE(expected.isNull()) << reference;
     EXPECT_LT(ui::imageDifference(ui::Image::fromFile(light), expected, 48), 0.01) << "see " << light;
 
+    // The first change of style already gives every row its bubble for the new style.
+    auto first = std::dynamic_pointer_cast<QVMessageCellLayout>(chat->layouts().front());
+    ASSERT_TRUE(first);
+    const ui::Image lightBubble = first->bubbleImage;
     ui::TraitCollection dark;
     dark.userInterfaceStyle = ui::InterfaceStyle::Dark;
     window->setTraitCollection(dark);
     loop.runUntilIdle();
     window->layoutIfNeeded();
+    EXPECT_FALSE(first->bubbleImage.isSameAs(lightBubble));
+    EXPECT_TRUE(first->bubbleImage.isSameAs(QVMessageCellLayout::incomingBubbleImage()));
     const auto darkShot = writeShot(*window, "conversation-dark");
     EXPECT_GT(ui::imageDifference(ui::Image::fromFile(darkShot), expected, 48), 0.3) << "the dark look differs";
 
@@ -169,16 +178,22 @@ TEST_F(ChatLookFixture, ConversationInLightAndDarkAndTheConnectingTitle) {
 
 // ---- the whole road ----
 
-constexpr std::int64_t kCreatedAt = 1700000000000;
+// Stamped with the client's (virtual) wall time, as a service stamps its own events.
+std::int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               dispatch::Clock::shared()->wallNow().time_since_epoch())
+        .count();
+}
 
-json serverEvent(int n, const std::string& type, const std::string& text) {
+json serverEvent(int n, const std::string& type, const std::string& text, std::int64_t createdAt = wallMillis()) {
     return json{{"eventType", type},  {"id", "s-" + std::to_string(n)}, {"clientId", "service-" + std::to_string(n)},
-                {"source", "SERVER"}, {"createdAt", kCreatedAt + n},    {"flowStep", "STEP"},
+                {"source", "SERVER"}, {"createdAt", createdAt},         {"flowStep", "STEP"},
                 {"message", text}};
 }
 
-json question(int n, const std::string& text, const std::vector<std::string>& answers) {
-    json e = serverEvent(n, "ACTION", text);
+json question(int n, const std::string& text, const std::vector<std::string>& answers,
+              std::int64_t createdAt = wallMillis()) {
+    json e = serverEvent(n, "ACTION", text, createdAt);
     e["scenarios"] = json::array();
     for (const auto& a : answers)
         e["scenarios"].push_back({{"scenarioType", "MESSAGE_SCENARIO"},
@@ -192,7 +207,7 @@ std::string updateEvents(json events) { return json{{"method", "updateEvents"}, 
 
 struct ConversationFixture : ::testing::Test {
     fs::path dir;
-    dispatch::TestRunLoop loop;
+    dispatch::TestRunLoop loop{dispatch::WallTime{std::chrono::seconds(1700000000)}};
     std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
     std::shared_ptr<ui::ViewController> host = std::make_shared<ui::ViewController>();
     refservice::ReferenceService service;
@@ -230,9 +245,11 @@ struct ConversationFixture : ::testing::Test {
 
     // Virtual time moves in small steps while the service answers in real time.
     bool pumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 400; ++i) {
-            if (loop.runUntil(done, 100ms)) return true;
-            loop.setRealTimeout(20ms);
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            loop.advance(50ms);
+            if (done()) return true;
+            loop.setRealTimeout(10ms);
             const bool ok = loop.waitUntil(done);
             loop.setRealTimeout(10s);
             if (ok) return true;
@@ -241,16 +258,20 @@ struct ConversationFixture : ::testing::Test {
     }
 };
 
-// The client ids of the stored events that have rows, in the order the store gives them.
+// The client ids of the stored events that have rows, in the store's display order. A subject
+// of its own: a subscription to the engine's would re-send the history to the chat as well.
 std::vector<std::string> storedRows(dispatch::TestRunLoop& loop) {
     std::optional<std::vector<std::string>> ids;
-    auto d = QVEngine::instance()->eventsSignal().take(1).subscribeNext([&](const std::vector<QVOrphanEventPtr>& v) {
+    auto subject = QVEventSubject::withOCDManager(QVEngine::instance()->manager(), std::nullopt);
+    subject->signal().take(1).subscribeNext([&](const OCDObjects& events) {
         std::vector<std::string> out;
-        for (const auto& e : v) out.push_back(e->uuid);
+        for (const auto& event : events)
+            performBlockAndWait(event, [&] {
+                if (auto row = QVOrphanEvent::toOrphan(event)) out.push_back(row->uuid);
+            });
         dispatch::mainQueue()->async([&ids, out] { ids = out; });
     });
     loop.runUntil([&] { return ids.has_value(); }, 1s);
-    d->dispose();
     return ids.value_or(std::vector<std::string>{"<no answer>"});
 }
 
@@ -260,17 +281,19 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
         json{{"method", "loginInfo"}, {"result", {{"config", json::object()}, {"applicant", {{"id", "applicant-1"}}}}}}
             .dump(),
         json{{"method", "connectionEstablished"}}.dump(),
-        updateEvents({serverEvent(1, "MESSAGE", "Hello! This conversation verifies your identity."),
-                      question(2, "What will you use your account for?", {"Personal", "Business"})})};
+        updateEvents(
+            {serverEvent(1, "MESSAGE", "Hello! This conversation verifies your identity.", wallMillis() - 2000),
+             question(2, "What will you use your account for?", {"Personal", "Business"}, wallMillis() - 1000)})};
     script.echo = true;
     service.webSocket().scriptConnections({script});
 
     ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
                                             nullptr, nullptr));
+    // As a host does: connect, then present the chat.
+    QVEngine::instance()->connectWithExpirationHandler([] {}, [](bool) {});
     auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
     ASSERT_TRUE(nav);
     host->presentViewController(nav, false);
-    QVEngine::instance()->connectWithExpirationHandler([] {}, [](bool) {});
     auto chat = std::dynamic_pointer_cast<QVChatViewController>(QVChatSceneCoordinator::current()->chatController());
     ASSERT_TRUE(chat);
 
@@ -306,23 +329,30 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
     };
     auto say = [&](json event) { service.webSocket().sendText(updateEvents(json::array({std::move(event)}))); };
 
-    expectMatchesStore(2);  // the history
-    press(1, 0);            // "Personal"
-    expectMatchesStore(3);  // the reply, confirmed in place
-    say(serverEvent(3, "MESSAGE", "Thank you."));
-    expectMatchesStore(4);
-    say(question(4, "Where do you live?", {"In the country", "Abroad"}));
-    expectMatchesStore(5);
-    press(4, 1);  // "Abroad"
-    expectMatchesStore(6);
-    say(serverEvent(5, "MESSAGE", "Noted."));
-    expectMatchesStore(7);
-    say(question(6, "Do you agree to the terms?", {"Yes", "No"}));
-    expectMatchesStore(8);
-    press(7, 0);  // "Yes"
-    expectMatchesStore(9);
-    say(serverEvent(7, "MESSAGE", "All done, thank you!"));
-    expectMatchesStore(10);
+    // Each round: a message, a question, the applicant's answer from the question's buttons.
+    struct Round {
+        std::string message, question;
+        std::vector<std::string> answers;
+        size_t pick;
+    };
+    const Round rounds[] = {{"Thank you.", "Where do you live?", {"In the country", "Abroad"}, 1},
+                            {"Noted.", "Do you agree to the terms?", {"Yes", "No"}, 0}};
+    size_t rows = 2;
+    int id = 3;
+    expectMatchesStore(rows);  // the history
+    press(rows - 1, 0);        // "Personal"
+    expectMatchesStore(++rows);
+    for (const Round& r : rounds) {
+        say(serverEvent(id++, "MESSAGE", r.message));
+        expectMatchesStore(++rows);
+        say(question(id++, r.question, r.answers));
+        expectMatchesStore(++rows);
+        press(rows - 1, r.pick);
+        expectMatchesStore(++rows);
+    }
+    say(serverEvent(id, "MESSAGE", "All done, thank you!"));
+    expectMatchesStore(++rows);
+    ASSERT_EQ(rows, 10u);
 
     // The replies carry the pressed answers; only the newest action could still show buttons.
     std::vector<std::string> replies;
@@ -331,6 +361,12 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
     EXPECT_EQ(replies, (std::vector<std::string>{"Personal", "Abroad", "Yes"}));
     for (size_t i : {1u, 4u})
         EXPECT_FALSE(std::static_pointer_cast<const QVOrphanActionEvent>(shownEvents(*chat)[i])->displaysButtons());
+    // Connected: the plain title, or the waiting text on a machine without a network route.
+    if (auto spinner = std::dynamic_pointer_cast<QVSpinnerTitleView>(chat->navigationItem().titleView)) {
+        EXPECT_EQ(
+            spinner->titleLabel().text(),
+            QVEngine::instance()->stringForKey("state_waiting_for_network").value_or("state_waiting_for_network"));
+    }
     window->layoutIfNeeded();
     writeShot(*window, "conversation-service");
 }

@@ -319,6 +319,31 @@ TEST_F(ChatScreenFixture, TransactionIsShownAsOneBatch) {
     EXPECT_EQ(chat->collectionView()->numberOfItems(), 2u);
 }
 
+// The event list manager confirms the second of two unconfirmed replies by inserting the
+// confirmed copy after the confirmed rows and deleting the old row at J + the new confirmed count;
+// applied in order, each index against the list as the earlier change left it.
+TEST_F(ChatScreenFixture, ConfirmedCopyOfASecondReplyLandsAfterTheConfirmedRows) {
+    open();
+    onSorting([&] { chat->show({message("e0"), message("> l0"), message("> l1")}, 2, false); });
+    ASSERT_TRUE(settle());
+    onSorting([&] {
+        chat->beginTransaction();
+        chat->insert(message("> l1 confirmed"), 1);
+        chat->deleteAtIndex(3);
+        chat->commitTransaction();
+    });
+    ASSERT_TRUE(settle());
+    loop.advance(1s);
+    window->layoutIfNeeded();
+    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"e0", "> l1 confirmed", "> l0"}));
+    ASSERT_EQ(chat->collectionView()->numberOfItems(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        auto cell = std::dynamic_pointer_cast<RowCell>(chat->collectionView()->cellForItem(i));
+        ASSERT_TRUE(cell) << i;
+        EXPECT_EQ(cell->layout(), chat->layouts()[i]) << i;
+    }
+}
+
 TEST_F(ChatScreenFixture, ModeTwoMakesSpaceScrollsThenInsertsTheStubThreeTenthsLater) {
     settings->chat().setBottomSpaceMode(2);
     open();

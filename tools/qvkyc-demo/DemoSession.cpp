@@ -189,6 +189,14 @@ public:
         manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
         manager_->setDelegate(printer_);
 
+        // Connected first, then the chat shown, as a host does.
+        engine_->connectWithExpirationHandler([this] { fail("the service refused the access token (HTTP 401)"); },
+                                              [this](bool accepted) {
+                                                  onMain([this, accepted] {
+                                                      accepted_ = accepted;
+                                                      finish(accepted ? kExitCompleted : kExitFailed);
+                                                  });
+                                              });
         // The chat as a host shows it: presented over the host's own screen.
         host_ = std::make_shared<ui::ViewController>();
         window.setRootViewController(host_);
@@ -214,13 +222,6 @@ public:
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
         };
 
-        engine_->connectWithExpirationHandler([this] { fail("the service refused the access token (HTTP 401)"); },
-                                              [this](bool accepted) {
-                                                  onMain([this, accepted] {
-                                                      accepted_ = accepted;
-                                                      finish(accepted ? kExitCompleted : kExitFailed);
-                                                  });
-                                              });
         scheduleTick();
         return true;
     }

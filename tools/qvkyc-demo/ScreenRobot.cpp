@@ -15,6 +15,7 @@
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/preview/QVHintViewController.h"
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
+#include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
 
 namespace qvdemo {
@@ -197,6 +198,10 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
         if (y > lowest) lowest = y, newest = static_cast<QVActionCell*>(v);
     }
     if (!newest || answeredRows_.count(newest->layout().get())) return false;
+    // Only a question at the bottom of the chat still waits for its answer: a row below it means
+    // it was answered (a list sent again can show old buttons once more).
+    for (auto* v : findViews(*root, [](ui::View& v) { return dynamic_cast<qv::Cell*>(&v) != nullptr; }))
+        if (v != newest && v->convertPoint({0, 0}, nullptr).y > lowest) return false;
     std::vector<ui::Button*> buttons;
     for (const auto& b : newest->scenarioButtons)
         if (b && usable(*b)) buttons.push_back(b.get());

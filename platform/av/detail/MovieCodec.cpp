@@ -59,6 +59,16 @@ struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
+// The frame and packet every coder works through.
+template <class Impl>
+bool allocateFrameAndPacket(Impl& impl, foundation::Error* error) {
+    impl.frame.reset(av_frame_alloc());
+    impl.packet.reset(av_packet_alloc());
+    if (impl.frame && impl.packet) return true;
+    fail(error, kAVErrorUnknown, "Out of memory");
+    return false;
+}
+
 }  // namespace
 
 struct MovieWriter::Impl {
@@ -161,12 +171,7 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
         fail(error, kAVErrorUnknown, "Writing the movie header failed: " + libError(r));
         return nullptr;
     }
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet) {
-        fail(error, kAVErrorUnknown, "Out of memory");
-        return nullptr;
-    }
+    if (!allocateFrameAndPacket(*impl, error)) return nullptr;
     impl->frame->format = c->pix_fmt;
     impl->frame->width = c->width;
     impl->frame->height = c->height;
@@ -265,12 +270,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
         fail(error, kAVErrorInvalidSourceMedia, "Cannot decode the movie");
         return nullptr;
     }
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet) {
-        fail(error, kAVErrorUnknown, "Out of memory");
-        return nullptr;
-    }
+    if (!allocateFrameAndPacket(*impl, error)) return nullptr;
     return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
 }
 

@@ -23,6 +23,7 @@
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
+#include "sdk/core/theme/KYCColorConfig.h"
 
 #include <cmath>
 #include <mutex>
@@ -137,9 +138,39 @@ TEST_F(SelfieScreen, LaysOutTheFaceFrameAndStartsAtTheFaceStage) {
     EXPECT_EQ(screen->cancelButton()->currentTitle(), "alert_cancel");
     EXPECT_NEAR(screen->turnFaceGifImageView()->frame().maxY(), 812 - 34 - 73, 1e-9);
     ASSERT_TRUE(screen->videoCoverView()->layer()->mask());
+    EXPECT_EQ(screen->faceImageView()->layer()->borderColor(), QVFacade::colors()->videoFaceNotDetected().value());
     EXPECT_TRUE(navigation->isNavigationBarHidden());
     feed(face(0, 0, false));
     ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage1")));
+}
+
+TEST_F(SelfieScreen, SizesFollowTheScreenHeightWithOtherHeightsTakingTheirOwnColumn) {
+    struct Case {
+        ui::DeviceProfile profile;
+        double faceHeight, animationAboveGuide, readAloudWidth;
+    };
+    ui::DeviceProfile tall = ui::DeviceProfile::phoneX();
+    tall.screenSize = {390, 844};
+    const Case cases[] = {
+        {ui::DeviceProfile::phoneSE(), 258, 40, 280},
+        {ui::DeviceProfile::phone8(), 339, 58, 325},
+        {tall, 339, 58, 325},
+    };
+    for (const auto& c : cases) {
+        const ui::ScopedDeviceProfile profile(c.profile);
+        ui::Window w(c.profile);
+        auto s = std::make_shared<QVRLVideoViewController>(recorder, "Read");
+        w.setRootViewController(s);
+        w.makeKeyAndVisible();
+        loop.runUntilIdle();
+        w.layoutIfNeeded();
+        const double guide = c.profile.screenSize.height - c.profile.safeAreaInsets.bottom;
+        EXPECT_EQ(s->faceImageView()->frame().size.height, c.faceHeight) << c.profile.screenSize.height;
+        EXPECT_DOUBLE_EQ(guide - s->turnFaceGifImageView()->frame().maxY(), c.animationAboveGuide);
+        EXPECT_EQ(s->readAloudLabel()->frame().size.width, c.readAloudWidth);
+        // No tracker: the frame shows a detected face from the start.
+        EXPECT_EQ(s->faceImageView()->layer()->borderColor(), QVFacade::colors()->videoFaceDetected().value());
+    }
 }
 
 TEST_F(SelfieScreen, OnlyAFaceWithMoreThan85PercentOfItsPointsInsideTheFrameCounts) {

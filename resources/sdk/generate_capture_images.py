@@ -106,13 +106,24 @@ def phone(landscape):
     return pixel, w, h
 
 
+def triangle(x, y, a, b, c):
+    """Signed distance-like measure: negative inside the triangle abc."""
+    def side(p, q):
+        (px, py), (qx, qy) = p, q
+        nx, ny = qy - py, px - qx
+        n = math.hypot(nx, ny)
+        return ((x - px) * nx + (y - py) * ny) / n
+    return max(side(a, b), side(b, c), side(c, a))
+
+
 def retake(x, y):
-    d = abs(math.hypot(x - 10, y - 10) - 7) - 1.2
-    angle = math.atan2(y - 10, x - 10)
-    if -1.2 < angle < -0.3:
-        d = 1e9
-    head = min(segment(x, y, 15.5, 2.5, 16.5, 7.5, 1.2), segment(x, y, 16.5, 7.5, 11.5, 7.0, 1.2))
-    return white(cover(min(d, head)))
+    """A circular arrow: an open ring whose top end carries the arrowhead, pointing clockwise."""
+    ring = abs(math.hypot(x - 10, y - 10) - 6.5) - 1.2
+    angle = math.degrees(math.atan2(y - 10, x - 10))
+    if -90 < angle < -25:
+        ring = 1e9
+    head = triangle(x, y, (10.0, 0.6), (14.6, 3.5), (10.0, 6.4))
+    return white(cover(min(ring, head)))
 
 
 def accept(x, y):

@@ -11,7 +11,7 @@
 #include "sdk/capture/image/QVImageProcessing.h"
 #include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/capture/preview/QVBottomButton.h"
-#include "sdk/capture/preview/QVCaptureTexts.h"
+#include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 #include "sdk/core/facade/QVFacade.h"
@@ -58,7 +58,7 @@ void QVPreviewPhotoViewController::viewDidLoad() {
     const auto colors = QVFacade::colors();
     const bool video = attachment_ && attachment_->playable();
     view()->setBackgroundColor(colors->previewBackground());
-    const std::string title = qv_captureText(video ? "preview_video_title" : "preview_photo_title");
+    const std::string title = qv_screenText(video ? "preview_video_title" : "preview_photo_title");
     setTitle(title);
     navigationItem().title = title;
     navigationItem().hidesBackButton = true;
@@ -73,12 +73,12 @@ void QVPreviewPhotoViewController::viewDidLoad() {
     std::weak_ptr<QVPreviewPhotoViewController> weak =
         std::static_pointer_cast<QVPreviewPhotoViewController>(shared_from_this());
     retakePhotoButton_ = std::make_shared<QVBottomButton>();
-    retakePhotoButton_->setTitle(qv_captureText("preview_retake_button"));
+    retakePhotoButton_->setTitle(qv_screenText("preview_retake_button"));
     retakePhotoButton_->setTitleColor(colors->retakeAttachmentButtonText().value_or(ui::Color::blackColor()));
     if (const auto bg = colors->retakeAttachmentButtonBackground())
         retakePhotoButton_->setBackgroundImage(QVImageWorker::imageFromColor(*bg));
     acceptPhotoButton_ = std::make_shared<QVBottomButton>();
-    acceptPhotoButton_->setTitle(qv_captureText("preview_accept_button"));
+    acceptPhotoButton_->setTitle(qv_screenText("preview_accept_button"));
     acceptPhotoButton_->setTitleColor(colors->acceptAttachmentButtonText().value_or(ui::Color::whiteColor()));
     if (const auto bg = colors->acceptAttachmentButtonBackground())
         acceptPhotoButton_->setBackgroundImage(QVImageWorker::imageFromColor(*bg));
@@ -246,13 +246,13 @@ void QVPreviewPhotoViewController::setupUploading(bool uploading) {
     if (uploading) {
         std::weak_ptr<QVPreviewPhotoViewController> weak =
             std::static_pointer_cast<QVPreviewPhotoViewController>(shared_from_this());
-        auto cancel = std::make_shared<ui::BarButtonItem>(qv_captureText("alert_cancel"), [weak] {
+        auto cancel = std::make_shared<ui::BarButtonItem>(qv_screenText("alert_cancel"), [weak] {
             if (const auto self = weak.lock()) self->cancelUploadButtonPressed();
         });
         cancel->identifier = "cancelUpload";
         navigationItem().leftBarButtonItems = {cancel};
         if (!saved) saved = navigationItem().title;
-        navigationItem().title = qv_captureText("preview_uploading_title");
+        navigationItem().title = qv_screenText("preview_uploading_title");
     } else {
         navigationItem().leftBarButtonItems.clear();
         if (saved) navigationItem().title = *saved;

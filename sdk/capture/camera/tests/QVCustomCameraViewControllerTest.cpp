@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+
 #include "platform/av/AVError.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/DeviceRegistry.h"
@@ -28,12 +30,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::filesystem::path screenshotPath(const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "capture";
-    std::filesystem::create_directories(dir);
-    return dir / (name + ".png");
-}
 
 // Records what the camera tells its coordinator; photo() and photoWithError() may come from the
 // capture thread.
@@ -299,7 +295,7 @@ TEST_F(CameraTest, Screenshots_PortraitAndLandscapeWithTheHole) {
         loop_.runUntilIdle();
         EXPECT_GE(camera->videoPreviewLayer()->framesShown(), 1);
         window_.layoutIfNeeded();
-        ASSERT_TRUE(window_.snapshot(2).writePng(screenshotPath(name)));
+        ASSERT_TRUE(window_.snapshot(2).writePng(captureScreenshotPath(name)));
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ImageView.h"
@@ -19,12 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::filesystem::path screenshotPath(const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "capture";
-    std::filesystem::create_directories(dir);
-    return dir / (name + ".png");
-}
 
 struct CountingDelegate : QVPreviewPhotoViewControllerDelegate {
     int accepted = 0;
@@ -225,7 +221,7 @@ TEST_F(PreviewTest, Screenshot_UploadingWithTheBar) {
     preview->setProgress(0.6f);
     loop_.advance(300ms);
     window_.layoutIfNeeded();
-    ASSERT_TRUE(window_.snapshot(2).writePng(screenshotPath("preview-uploading")));
+    ASSERT_TRUE(window_.snapshot(2).writePng(captureScreenshotPath("preview-uploading")));
 }
 
 }  // namespace

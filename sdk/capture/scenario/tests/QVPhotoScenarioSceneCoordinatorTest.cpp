@@ -368,6 +368,39 @@ TEST_F(ScenarioTest, TrackerIsAskedOffTheMainThreadAndDecidesBetweenAutoAndManua
     }
 }
 
+TEST_F(ScenarioTest, TwoQuickNextStepsShowTwoStepsNeverOneTwice) {
+    run({{"QVTurnDocumentStep", "A", "TURN", ""},
+         {"QVTurnDocumentStep", "B", "TURN", ""},
+         {"QVTurnDocumentStep", "C", "TURN", ""}});
+    auto* first = top<QVHintViewController>();
+    ASSERT_TRUE(first);
+    first->doneButtonPressed();
+    first->doneButtonPressed();  // a double tap, before any screen moved
+    settle();
+    std::vector<std::string> texts;
+    for (const auto& controller : navigation_->viewControllers())
+        if (auto* hint = dynamic_cast<QVHintViewController*>(controller.get()))
+            texts.push_back(hint->textLabel()->text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(coordinator_->stepSequenceNumber(), 3u);
+}
+
+TEST_F(ScenarioTest, RetakeReturnsToTheStepsCameraWhichAsksForRecognitionAgain) {
+    auto tracker = std::make_shared<FakeTracker>();
+    tracker->recognises = false;
+    QVFacade::setDocumentTracker(tracker);
+    run({{"QVTakePhotoStep", "Front", "ID_CARD", "mrz.*"}});
+    ASSERT_TRUE(shoot());
+    top<QVPreviewPhotoViewController>()->retakePhotoButton()->sendActions(ui::ControlEvent::TouchUpInside);
+    settle();
+    ASSERT_TRUE(top<QVCustomCameraViewController>());
+    EXPECT_TRUE(top<QVCustomCameraViewController>()->session()->isRunning());
+    EXPECT_EQ(tracker->calls(),
+              (std::vector<std::string>{"masks:mrz.*", "can", "masks:", "stop", "masks:mrz.*", "can"}));
+    EXPECT_EQ(coordinator_->stepSequenceNumber(), 1u);
+    EXPECT_TRUE(outcome_.lists.empty());
+}
+
 TEST_F(ScenarioTest, UnknownMaskGetsTheDefaultFrameAndLandscapeStepsReach3Everywhere) {
     run({{"QVTakePhotoStep", "Front", "NO_SUCH_DOCUMENT", "", true},
          {"QVTurnDocumentStep", "Turn it over", "accept", "", true}});

@@ -11,15 +11,14 @@
 #include "platform/ui/Path.h"
 #include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/capture/image/QVImageProcessing.h"
-#include "sdk/capture/preview/QVCaptureTexts.h"
 #include "sdk/capture/selfie/CalculateStandardDeviation.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
 #include "sdk/capture/selfie/QVViewLandmarks.h"
 #include "sdk/capture/selfie/Triple.h"
+#include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/QVBundle.h"
@@ -47,8 +46,7 @@ double readAloudWidth() {
 }
 
 ui::Color themeColor(std::optional<ui::Color> (KYCColorConfig::*role)() const, const ui::Color& fallback) {
-    const auto colors = QVFacade::colors();
-    return colors ? (colors.get()->*role)().value_or(fallback) : fallback;
+    return qv_or((qv_screenColors().get()->*role)(), fallback);
 }
 
 double wallSeconds() {
@@ -82,13 +80,13 @@ QVRLVideoViewController::~QVRLVideoViewController() {
 }
 
 void QVRLVideoViewController::registerStepChangeObserver() {
-    stepTexts_[0] = qv_captureText("step_1");
-    stepTexts_[1] = qv_captureText("step_2");
-    stepTexts_[2] = qv_captureText("step_3");
-    hintRecord_ = qv_captureText("video_record_hint");
-    hintHorizontal_ = qv_captureText("turn_face_horizontal");
-    hintVertical_ = qv_captureText("turn_face_vertical");
-    hintRead_ = qv_captureText("video_read_hint");
+    stepTexts_[0] = qv_screenText("step_1");
+    stepTexts_[1] = qv_screenText("step_2");
+    stepTexts_[2] = qv_screenText("step_3");
+    hintRecord_ = qv_screenText("video_record_hint");
+    hintHorizontal_ = qv_screenText("turn_face_horizontal");
+    hintVertical_ = qv_screenText("turn_face_vertical");
+    hintRead_ = qv_screenText("video_read_hint");
     stageSubscription_ = videoStepChanged_.subscribeNext([this](const Stage& stage) {
         // The subscription ends with the screen, so `this` is alive while it runs on the main thread.
         onMain([this, stage] { handleStage(stage); });
@@ -202,7 +200,7 @@ void QVRLVideoViewController::setupHintLabels() {
     hintUpLabel_->setFont(ui::Font::system(20, ui::FontWeight::Medium));
     hintUpLabel_->setTextColor(hintColour);
     hintUpLabel_->setTextAlignment(ui::TextAlignment::Center);
-    hintUpLabel_->setText(qv_captureText("video_face_hint"));
+    hintUpLabel_->setText(qv_screenText("video_face_hint"));
     hintDownLabel_ = std::make_shared<ui::Label>();
     hintDownLabel_->setNumberOfLines(4);
     hintDownLabel_->setFont(ui::Font::system(18));
@@ -233,7 +231,7 @@ void QVRLVideoViewController::setupReadAloudLabel() {
 }
 
 void QVRLVideoViewController::setupCancelButton() {
-    cancelButton_->setTitle(qv_captureText("alert_cancel"));
+    cancelButton_->setTitle(qv_screenText("alert_cancel"));
     cancelButton_->setTitleFont(ui::Font::system(16));
     cancelButton_->setTitleColor(themeColor(&KYCColorConfig::cameraCancelText, ui::Color::whiteColor()),
                                  ui::StateHighlighted);

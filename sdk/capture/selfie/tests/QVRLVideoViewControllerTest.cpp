@@ -15,6 +15,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
+#include "sdk/capture/preview/tests/CaptureScreenshot.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
@@ -34,12 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Result = QVScriptedFaceTracker::Result;
-
-fs::path screenshotPath(const std::string& name) {
-    const auto dir = fs::path(QV_BINARY_DIR) / "screenshots" / "capture";
-    fs::create_directories(dir);
-    return dir / (name + ".png");
-}
 
 class SelfieScreen : public testing::Test {
 protected:
@@ -141,7 +136,7 @@ TEST_F(SelfieScreen, LaysOutTheFaceFrameAndStartsAtTheFaceStage) {
     EXPECT_EQ(screen->faceImageView()->layer()->borderColor(), QVFacade::colors()->videoFaceNotDetected().value());
     EXPECT_TRUE(navigation->isNavigationBarHidden());
     feed(face(0, 0, false));
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage1")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage1")));
 }
 
 TEST_F(SelfieScreen, SizesFollowTheScreenHeightWithOtherHeightsTakingTheirOwnColumn) {
@@ -195,7 +190,7 @@ TEST_F(SelfieScreen, OnlyAFaceWithMoreThan85PercentOfItsPointsInsideTheFrameCoun
     EXPECT_EQ(screen->viewLandmarksPointPreview()->layer()->sublayers().size(), 20u);
     EXPECT_TRUE(screen->turnFaceGifImageView()->layer()->animation("gifAnimation"));
     feed(face(25));
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage2")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage2")));
 }
 
 TEST_F(SelfieScreen, TheTurnNeeds32ConsecutiveTrackedValuesOfAWideEnoughSwing) {
@@ -243,7 +238,7 @@ TEST_F(SelfieScreen, ANodStartsTheCountdownAndATapAtTwoSecondsEndsTheRecording) 
     EXPECT_FALSE(screen->readAloudLabel()->isHidden());
     EXPECT_FALSE(screen->dimmerView()->isHidden());
     record(1s);
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage16")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage16")));
     record(1s);
     tapAnimation();
     EXPECT_EQ(stage(), 32);

@@ -245,6 +245,8 @@ void QVRLVideoViewController::viewDidLayoutSubviews() {
     const double guide = bounds.size.height - view()->safeAreaInsets().bottom;
     const auto fitHeight = [](ui::Label& label, double w) { return label.sizeThatFits({w, 10'000}).height; };
 
+    // The camera picture fills the screen; a view first loaded at another size follows it here.
+    if (tracker_->previewLayer()->frame() != bounds) tracker_->setPreviewFrame(bounds);
     videoCoverView_->setFrame(bounds);
     dimmerView_->setFrame(bounds);
     const double animTop = guide - animationBottom() - kAnimationSide;

@@ -112,6 +112,8 @@ void AssetExportSession::run() {
     options.height = g.height;
     options.bitRate = g.bitRate;
     options.fastStart = shouldOptimizeForNetworkUse();
+    // Recorded sound is always silence here (no microphone delivers samples): keep a silent track.
+    options.silentAudio = reader->hasAudio();
     std::error_code ignored;
     std::filesystem::remove(*output, ignored);
     auto writer = detail::MovieWriter::open(*output, options, &error);

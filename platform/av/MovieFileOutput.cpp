@@ -1,6 +1,7 @@
 #include "platform/av/MovieFileOutput.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/CaptureSession.h"
 #include "platform/av/detail/MovieCodec.h"
 #include "platform/dispatch/SerialQueue.h"
 
@@ -55,6 +56,7 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         options.container = "mov";
         options.width = upright.width & ~1;
         options.height = upright.height & ~1;
+        options.silentAudio = hasMicrophone();
         r->writer = detail::MovieWriter::open(r->url, options, &error);
         if (!r->writer) {
             r->error = error;
@@ -67,6 +69,14 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         r->error = error;
     else
         ++r->frames;
+}
+
+bool MovieFileOutput::hasMicrophone() const {
+    const auto owner = session();
+    if (!owner) return false;
+    for (const auto& input : owner->inputs())
+        if (input->device()->hasMediaType(MediaType::Audio)) return true;
+    return false;
 }
 
 void MovieFileOutput::stopRecording() {

@@ -1,6 +1,8 @@
 #pragma once
 // Records the session's camera frames to a QuickTime movie (MPEG-4 part 2 video; the frames'
 // session times give the movie's timing, so virtual time records movies of virtual length).
+// With a microphone in the session the movie also has a sound track, silent: the stand-in's
+// microphone delivers no samples.
 // The delegate learns the end of each recording on the output's own thread.
 #include "platform/av/CaptureOutput.h"
 #include "platform/foundation/Error.h"
@@ -52,6 +54,7 @@ protected:
 private:
     struct Recording;
     MovieFileOutput();
+    bool hasMicrophone() const;
 
     std::shared_ptr<dispatch::SerialQueue> queue_;
     mutable std::mutex mutex_;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -59,6 +60,57 @@ struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
+// A mono AAC track that the writer fills with silence alongside the pictures.
+template <class Impl>
+bool openSilentAudio(Impl& impl, foundation::Error* error) {
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) {
+        fail(error, kAVErrorUnknown, "No sound encoder");
+        return false;
+    }
+    impl.audioStream = avformat_new_stream(impl.format.get(), nullptr);
+    impl.audioCodec.reset(avcodec_alloc_context3(encoder));
+    impl.audioFrame.reset(av_frame_alloc());
+    if (!impl.audioStream || !impl.audioCodec || !impl.audioFrame) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return false;
+    }
+    AVCodecContext* a = impl.audioCodec.get();
+    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    a->sample_rate = 44100;
+    av_channel_layout_default(&a->ch_layout, 1);
+    a->bit_rate = 64'000;
+    a->time_base = AVRational{1, a->sample_rate};
+    if (impl.format->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(a, encoder, nullptr);
+    if (r < 0) {
+        fail(error, kAVErrorUnknown, "Opening the sound encoder failed: " + libError(r));
+        return false;
+    }
+    avcodec_parameters_from_context(impl.audioStream->codecpar, a);
+    impl.audioStream->time_base = a->time_base;
+    AVFrame* f = impl.audioFrame.get();
+    f->format = a->sample_fmt;
+    f->sample_rate = a->sample_rate;
+    f->nb_samples = a->frame_size > 0 ? a->frame_size : 1024;
+    av_channel_layout_copy(&f->ch_layout, &a->ch_layout);
+    if ((r = av_frame_get_buffer(f, 0)) < 0) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return false;
+    }
+    return true;
+}
+
+// The frame and packet every coder works through.
+template <class Impl>
+bool allocateFrameAndPacket(Impl& impl, foundation::Error* error) {
+    impl.frame.reset(av_frame_alloc());
+    impl.packet.reset(av_packet_alloc());
+    if (impl.frame && impl.packet) return true;
+    fail(error, kAVErrorUnknown, "Out of memory");
+    return false;
+}
+
 }  // namespace
 
 struct MovieWriter::Impl {
@@ -68,23 +120,47 @@ struct MovieWriter::Impl {
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
     AVStream* stream = nullptr;
+    // The silent sound track, when asked for.
+    std::unique_ptr<AVCodecContext, CodecDeleter> audioCodec;
+    std::unique_ptr<AVFrame, FrameDeleter> audioFrame;
+    AVStream* audioStream = nullptr;
+    std::int64_t audioSamples = 0;
     std::int64_t lastPts = -1;
     std::int64_t written = 0;
     bool finished = false;
     std::optional<foundation::Error> firstError;
 
-    bool drain(foundation::Error* error) {
+    bool drain(AVCodecContext* coder, AVStream* target, std::int64_t defaultDuration, foundation::Error* error) {
         for (;;) {
-            const int r = avcodec_receive_packet(codec.get(), packet.get());
+            const int r = avcodec_receive_packet(coder, packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return note(error, r, "Encoding failed");
-            if (packet->duration == 0) packet->duration = kDefaultFrameMillis;
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
+            if (packet->duration == 0) packet->duration = defaultDuration;
+            av_packet_rescale_ts(packet.get(), coder->time_base, target->time_base);
+            packet->stream_index = target->index;
             const int w = av_interleaved_write_frame(format.get(), packet.get());
             av_packet_unref(packet.get());
             if (w < 0) return note(error, w, "Writing the movie failed");
         }
+    }
+    bool drain(foundation::Error* error) { return drain(codec.get(), stream, kDefaultFrameMillis, error); }
+
+    // Silence up to `millis` into the movie, in whole encoder frames.
+    bool writeSilenceUntil(std::int64_t millis, foundation::Error* error) {
+        if (!audioCodec) return true;
+        const std::int64_t rate = audioCodec->sample_rate;
+        while (audioSamples * 1000 < millis * rate) {
+            int r = av_frame_make_writable(audioFrame.get());
+            if (r < 0) return note(error, r, "Audio buffer");
+            av_samples_set_silence(audioFrame->data, 0, audioFrame->nb_samples, audioCodec->ch_layout.nb_channels,
+                                   audioCodec->sample_fmt);
+            audioFrame->pts = audioSamples;
+            audioSamples += audioFrame->nb_samples;
+            if ((r = avcodec_send_frame(audioCodec.get(), audioFrame.get())) < 0)
+                return note(error, r, "Encoding the sound failed");
+            if (!drain(audioCodec.get(), audioStream, audioFrame->nb_samples, error)) return false;
+        }
+        return true;
     }
 
     bool note(foundation::Error* error, int code, const std::string& what) {
@@ -148,6 +224,7 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     }
     avcodec_parameters_from_context(impl->stream->codecpar, c);
     impl->stream->time_base = kMillis;
+    if (options.silentAudio && !openSilentAudio(*impl, error)) return nullptr;
 
     if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
         fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + libError(r));
@@ -161,12 +238,7 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
         fail(error, kAVErrorUnknown, "Writing the movie header failed: " + libError(r));
         return nullptr;
     }
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet) {
-        fail(error, kAVErrorUnknown, "Out of memory");
-        return nullptr;
-    }
+    if (!allocateFrameAndPacket(*impl, error)) return nullptr;
     impl->frame->format = c->pix_fmt;
     impl->frame->width = c->width;
     impl->frame->height = c->height;
@@ -201,7 +273,7 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
     m.lastPts = pts;
     m.frame->pts = pts;
     if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
-    if (!m.drain(error)) return false;
+    if (!m.drain(error) || !m.writeSilenceUntil(pts, error)) return false;
     ++m.written;
     return true;
 }
@@ -212,6 +284,12 @@ std::optional<foundation::Error> MovieWriter::finish() {
     m.finished = true;
     foundation::Error ignored;
     if (avcodec_send_frame(m.codec.get(), nullptr) >= 0) m.drain(&ignored);
+    if (m.audioCodec) {
+        // The sound lasts as long as the last picture.
+        m.writeSilenceUntil(m.lastPts + kDefaultFrameMillis, &ignored);
+        if (avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
+            m.drain(m.audioCodec.get(), m.audioStream, m.audioFrame->nb_samples, &ignored);
+    }
     const int r = av_write_trailer(m.format.get());
     if (r < 0) m.note(&ignored, r, "Writing the movie index failed");
     if (m.format->pb) avio_closep(&m.format->pb);
@@ -231,6 +309,7 @@ struct MovieReader::Impl {
     std::int64_t start = 0;
     bool flushed = false;
     bool ended = false;
+    bool hasAudio = false;
 };
 
 MovieReader::MovieReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -256,6 +335,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
         fail(error, kAVErrorInvalidSourceMedia, "The movie has no video track");
         return nullptr;
     }
+    impl->hasAudio = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
     const AVStream* stream = raw->streams[impl->streamIndex];
     impl->timeBase = stream->time_base;
     impl->start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
@@ -265,16 +345,12 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
         fail(error, kAVErrorInvalidSourceMedia, "Cannot decode the movie");
         return nullptr;
     }
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet) {
-        fail(error, kAVErrorUnknown, "Out of memory");
-        return nullptr;
-    }
+    if (!allocateFrameAndPacket(*impl, error)) return nullptr;
     return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
 }
 
 int MovieReader::width() const { return impl_->codec->width; }
+bool MovieReader::hasAudio() const { return impl_->hasAudio; }
 int MovieReader::height() const { return impl_->codec->height; }
 
 bool MovieReader::next(Frame& out, std::int64_t& micros) {

@@ -18,7 +18,8 @@ struct MovieWriterOptions {
     int width = 0;                  // even sizes; frames of another size are scaled
     int height = 0;
     std::int64_t bitRate = 4'000'000;
-    bool fastStart = false;  // index at the front of the file
+    bool fastStart = false;    // index at the front of the file
+    bool silentAudio = false;  // a silent mono AAC track as long as the pictures
 };
 
 class MovieWriter {
@@ -53,6 +54,7 @@ public:
 
     int width() const;
     int height() const;
+    bool hasAudio() const;
     // The next frame and its time in microseconds; false at the end or on a broken file.
     bool next(Frame& frame, std::int64_t& micros);
 

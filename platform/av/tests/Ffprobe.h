@@ -1,5 +1,5 @@
 #pragma once
-// What ffprobe reads from a movie file's first video track (tests).
+// What ffprobe reads from a movie file: its first video track and whether it has sound (tests).
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -14,14 +14,15 @@ struct Probe {
     std::string codec;
     int width = 0;
     int height = 0;
-    double duration = 0;
+    double duration = 0;     // of the video track
+    std::string audioCodec;  // empty without a sound track
 };
 
 // None when ffprobe cannot read the file.
 inline std::optional<Probe> ffprobe(const std::filesystem::path& file) {
     const std::string command =
-        "ffprobe -v error -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height:format=format_name,duration -of json '" +
+        "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,duration:format=format_name "
+        "-of json '" +
         file.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
@@ -30,10 +31,21 @@ inline std::optional<Probe> ffprobe(const std::filesystem::path& file) {
     while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
     if (::pclose(pipe) != 0) return std::nullopt;
     const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("streams") || json["streams"].empty()) return std::nullopt;
-    const auto& stream = json["streams"][0];
-    return Probe{json["format"].value("format_name", ""), stream.value("codec_name", ""), stream.value("width", 0),
-                 stream.value("height", 0), std::stod(json["format"].value("duration", "0"))};
+    if (!json.is_object() || !json.contains("streams") || !json.contains("format")) return std::nullopt;
+    std::optional<Probe> probe;
+    std::string audio;
+    for (const auto& stream : json["streams"]) {
+        if (stream.value("codec_type", "") == "audio" && audio.empty()) audio = stream.value("codec_name", "");
+        if (stream.value("codec_type", "") != "video" || probe) continue;
+        probe = Probe{json["format"].value("format_name", ""),
+                      stream.value("codec_name", ""),
+                      stream.value("width", 0),
+                      stream.value("height", 0),
+                      std::stod(stream.value("duration", "0")),
+                      ""};
+    }
+    if (probe) probe->audioCodec = audio;
+    return probe;
 }
 
 }  // namespace avtest

@@ -87,6 +87,7 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_EQ(mov->width, 360);
     EXPECT_EQ(mov->height, 640);
     EXPECT_NEAR(mov->duration, 2.0, 0.05);
+    EXPECT_EQ(mov->audioCodec, "");  // no microphone in the session
 
     auto exporter = AssetExportSession::create(movie, AssetExportPreset::MediumQuality);
     exporter->setOutputURL(dir / "take.mp4");

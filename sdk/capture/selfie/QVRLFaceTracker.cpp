@@ -1,5 +1,6 @@
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 
+#include "platform/av/AVUtilities.h"
 #include "platform/av/CaptureDevice.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/DeviceRegistry.h"
@@ -51,15 +52,6 @@ std::string numberText(double v) {
     while (s.size() > 1 && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
-}
-
-ui::Rect aspectFit(ui::Size aspect, const ui::Rect& into) {
-    if (aspect.width <= 0 || aspect.height <= 0) return {into.origin, {0, 0}};
-    const double scale = std::min(into.size.width / aspect.width, into.size.height / aspect.height);
-    const ui::Size fitted{aspect.width * scale, aspect.height * scale};
-    return {
-        {into.origin.x + (into.size.width - fitted.width) / 2, into.origin.y + (into.size.height - fitted.height) / 2},
-        fitted};
 }
 
 // The frame mirrored left to right, as a picture for the preview layer.
@@ -191,7 +183,7 @@ std::vector<ui::Point> QVRLFaceTracker::convertLandmarksPointPreviewFrame(const 
                                                                           const nlohmann::json& landmarks) {
     std::vector<ui::Point> points;
     if (!landmarks.is_array() || fullSize.width <= 0 || fullSize.height <= 0) return points;
-    const ui::Rect fitted = aspectFit(fullSize, preview);
+    const ui::Rect fitted = av::makeRectWithAspectRatioInsideRect(fullSize, preview);
     const double sx = fitted.size.width / fullSize.width;
     const double sy = fitted.size.height / fullSize.height;
     points.reserve(landmarks.size());

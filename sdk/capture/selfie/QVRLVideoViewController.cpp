@@ -19,7 +19,6 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/QVBundle.h"
@@ -47,8 +46,7 @@ double readAloudWidth() {
 }
 
 ui::Color themeColor(std::optional<ui::Color> (KYCColorConfig::*role)() const, const ui::Color& fallback) {
-    const auto colors = QVFacade::colors();
-    return colors ? (colors.get()->*role)().value_or(fallback) : fallback;
+    return qv_or((qv_screenColors().get()->*role)(), fallback);
 }
 
 double wallSeconds() {
@@ -247,6 +245,8 @@ void QVRLVideoViewController::viewDidLayoutSubviews() {
     const double guide = bounds.size.height - view()->safeAreaInsets().bottom;
     const auto fitHeight = [](ui::Label& label, double w) { return label.sizeThatFits({w, 10'000}).height; };
 
+    // The camera picture fills the screen; a view first loaded at another size follows it here.
+    if (tracker_->previewLayer()->frame() != bounds) tracker_->setPreviewFrame(bounds);
     videoCoverView_->setFrame(bounds);
     dimmerView_->setFrame(bounds);
     const double animTop = guide - animationBottom() - kAnimationSide;

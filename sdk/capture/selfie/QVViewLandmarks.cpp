@@ -1,7 +1,7 @@
 #include "sdk/capture/selfie/QVViewLandmarks.h"
 
 #include "platform/ui/Layer.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 #include <algorithm>
@@ -16,8 +16,7 @@ std::shared_ptr<QVViewLandmarks> QVViewLandmarks::initInView(ui::View& host) {
 QVViewLandmarks::QVViewLandmarks() { setUserInteractionEnabled(false); }
 
 void QVViewLandmarks::drawLandmarks(const std::vector<ui::Point>& points) {
-    const auto colors = QVFacade::colors();
-    const std::optional<ui::Color> dot = colors ? colors->videoLandmarks() : std::nullopt;
+    const std::optional<ui::Color> dot = qv_screenColors()->videoLandmarks();
     const std::size_t n = std::max(layer()->sublayers().size(), points.size());
     const double side = sideLayer();
     for (std::size_t i = 0; i < n; ++i) {

@@ -15,6 +15,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
+#include "sdk/capture/preview/tests/CaptureScreenshot.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
@@ -23,6 +24,7 @@
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
+#include "sdk/core/theme/KYCColorConfig.h"
 
 #include <cmath>
 #include <mutex>
@@ -33,12 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Result = QVScriptedFaceTracker::Result;
-
-fs::path screenshotPath(const std::string& name) {
-    const auto dir = fs::path(QV_BINARY_DIR) / "screenshots" / "capture";
-    fs::create_directories(dir);
-    return dir / (name + ".png");
-}
 
 class SelfieScreen : public testing::Test {
 protected:
@@ -137,9 +133,39 @@ TEST_F(SelfieScreen, LaysOutTheFaceFrameAndStartsAtTheFaceStage) {
     EXPECT_EQ(screen->cancelButton()->currentTitle(), "alert_cancel");
     EXPECT_NEAR(screen->turnFaceGifImageView()->frame().maxY(), 812 - 34 - 73, 1e-9);
     ASSERT_TRUE(screen->videoCoverView()->layer()->mask());
+    EXPECT_EQ(screen->faceImageView()->layer()->borderColor(), QVFacade::colors()->videoFaceNotDetected().value());
     EXPECT_TRUE(navigation->isNavigationBarHidden());
     feed(face(0, 0, false));
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage1")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage1")));
+}
+
+TEST_F(SelfieScreen, SizesFollowTheScreenHeightWithOtherHeightsTakingTheirOwnColumn) {
+    struct Case {
+        ui::DeviceProfile profile;
+        double faceHeight, animationAboveGuide, readAloudWidth;
+    };
+    ui::DeviceProfile tall = ui::DeviceProfile::phoneX();
+    tall.screenSize = {390, 844};
+    const Case cases[] = {
+        {ui::DeviceProfile::phoneSE(), 258, 40, 280},
+        {ui::DeviceProfile::phone8(), 339, 58, 325},
+        {tall, 339, 58, 325},
+    };
+    for (const auto& c : cases) {
+        const ui::ScopedDeviceProfile profile(c.profile);
+        ui::Window w(c.profile);
+        auto s = std::make_shared<QVRLVideoViewController>(recorder, "Read");
+        w.setRootViewController(s);
+        w.makeKeyAndVisible();
+        loop.runUntilIdle();
+        w.layoutIfNeeded();
+        const double guide = c.profile.screenSize.height - c.profile.safeAreaInsets.bottom;
+        EXPECT_EQ(s->faceImageView()->frame().size.height, c.faceHeight) << c.profile.screenSize.height;
+        EXPECT_DOUBLE_EQ(guide - s->turnFaceGifImageView()->frame().maxY(), c.animationAboveGuide);
+        EXPECT_EQ(s->readAloudLabel()->frame().size.width, c.readAloudWidth);
+        // No tracker: the frame shows a detected face from the start.
+        EXPECT_EQ(s->faceImageView()->layer()->borderColor(), QVFacade::colors()->videoFaceDetected().value());
+    }
 }
 
 TEST_F(SelfieScreen, OnlyAFaceWithMoreThan85PercentOfItsPointsInsideTheFrameCounts) {
@@ -164,7 +190,7 @@ TEST_F(SelfieScreen, OnlyAFaceWithMoreThan85PercentOfItsPointsInsideTheFrameCoun
     EXPECT_EQ(screen->viewLandmarksPointPreview()->layer()->sublayers().size(), 20u);
     EXPECT_TRUE(screen->turnFaceGifImageView()->layer()->animation("gifAnimation"));
     feed(face(25));
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage2")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage2")));
 }
 
 TEST_F(SelfieScreen, TheTurnNeeds32ConsecutiveTrackedValuesOfAWideEnoughSwing) {
@@ -212,7 +238,7 @@ TEST_F(SelfieScreen, ANodStartsTheCountdownAndATapAtTwoSecondsEndsTheRecording) 
     EXPECT_FALSE(screen->readAloudLabel()->isHidden());
     EXPECT_FALSE(screen->dimmerView()->isHidden());
     record(1s);
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("selfie-stage16")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("selfie-stage16")));
     record(1s);
     tapAnimation();
     EXPECT_EQ(stage(), 32);

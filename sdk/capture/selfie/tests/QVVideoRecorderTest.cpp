@@ -151,6 +151,7 @@ TEST_F(Recorder, TwoRecordingsBecomeTwoMp4FilesInTheTempFolder) {
         EXPECT_EQ(probe->width, 270);
         EXPECT_EQ(probe->height, 480);
         EXPECT_NEAR(probe->duration, expected[i], 0.05);
+        EXPECT_EQ(probe->audioCodec, "aac");  // the session's microphone gives a (silent) sound track
     }
     EXPECT_TRUE(reports.empty());
 }

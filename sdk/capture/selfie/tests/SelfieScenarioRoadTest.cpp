@@ -23,6 +23,7 @@
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
+#include "sdk/chat/scene/tests/PressingDelegate.h"
 #include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
@@ -47,34 +48,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Presses the first button of each new action row, as the applicant would.
-class PressingDelegate final : public QVEventManagerDelegate {
-public:
-    void beginTransaction() override {}
-    void commitTransaction() override {}
-    void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
-        for (const auto& e : events) consider(e);
-    }
-    void update(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void replace(const QVOrphanEventPtr& e, std::size_t, const QVOrphanEventPtr&) override { consider(e); }
-    void insert(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void deleteAtIndex(std::size_t) override {}
-    void hideEmptyChatStub() override {}
-    void showEmptyChatStub() override {}
-
-private:
-    void consider(const QVOrphanEventPtr& event) {
-        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
-        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
-            action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
-            return;
-        auto button = action->buttons.front();
-        dispatch::mainQueue()->async([button] {
-            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
-        });
-    }
-    std::set<std::string> pressed_;
-};
+using qvtest::PressingDelegate;
 
 class SelfieRoad : public testing::Test {
 protected:

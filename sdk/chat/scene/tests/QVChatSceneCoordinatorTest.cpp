@@ -20,6 +20,7 @@
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
+#include "sdk/chat/scene/tests/PressingDelegate.h"
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -221,34 +222,7 @@ TEST_F(ChatSceneTest, FailedUploadReportsToTheCaptureAndDoesNotReconnect) {
 }
 
 namespace {
-// Presses the newest action row's first button, as the applicant would.
-class PressingDelegate final : public QVEventManagerDelegate {
-public:
-    void beginTransaction() override {}
-    void commitTransaction() override {}
-    void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
-        for (auto& e : events) consider(e);
-    }
-    void update(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void replace(const QVOrphanEventPtr& e, std::size_t, const QVOrphanEventPtr&) override { consider(e); }
-    void insert(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void deleteAtIndex(std::size_t) override {}
-    void hideEmptyChatStub() override {}
-    void showEmptyChatStub() override {}
-
-private:
-    void consider(const QVOrphanEventPtr& event) {
-        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
-        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
-            action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
-            return;
-        auto button = action->buttons.front();
-        dispatch::mainQueue()->async([button] {
-            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
-        });
-    }
-    std::set<std::string> pressed_;
-};
+using qvtest::PressingDelegate;
 }  // namespace
 
 TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {

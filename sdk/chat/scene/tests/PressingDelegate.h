@@ -1,0 +1,42 @@
+#pragma once
+// A chat list that presses the first button of each new action row, as the applicant would
+// (tests that run a scenario from the service's question).
+#include "platform/dispatch/Queue.h"
+#include "sdk/chat/models/QVOrphanActionEvent.h"
+#include "sdk/core/events/QVEventManagerDelegate.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class PressingDelegate final : public QVEventManagerDelegate {
+public:
+    void beginTransaction() override {}
+    void commitTransaction() override {}
+    void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
+        for (const auto& e : events) consider(e);
+    }
+    void update(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
+    void replace(const QVOrphanEventPtr& e, std::size_t, const QVOrphanEventPtr&) override { consider(e); }
+    void insert(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
+    void deleteAtIndex(std::size_t) override {}
+    void hideEmptyChatStub() override {}
+    void showEmptyChatStub() override {}
+
+private:
+    void consider(const QVOrphanEventPtr& event) {
+        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
+        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
+            action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
+            return;
+        auto button = action->buttons.front();
+        dispatch::mainQueue()->async([button] {
+            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
+        });
+    }
+    std::set<std::string> pressed_;
+};
+
+}  // namespace qvtest

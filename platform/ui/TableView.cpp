@@ -59,6 +59,7 @@ void TableView::computeGeometry() {
     headers_.clear();
     const size_t sections = ds ? ds->numberOfSections(*this) : 0;
     const double w = bounds().width();
+    geometryWidth_ = w;
     double y = 0;
     for (size_t s = 0; s < sections; ++s) {
         const auto title = ds->titleForHeader(*this, s);
@@ -102,6 +103,8 @@ void TableView::reloadData() {
 
 void TableView::layoutSubviews() {
     if (!loaded_) reloadData();
+    // Rows span the table's width: a table that got its width after loading lays them out again.
+    if (bounds().width() != geometryWidth_) computeGeometry();
     auto ds = dataSource_.lock();
     const Rect visibleRect = bounds();
     std::map<IndexPath, std::shared_ptr<TableViewCell>> next;

@@ -108,6 +108,7 @@ private:
     std::vector<IndexPath> selected_;
     std::vector<std::string> indexTitles_;
     bool loaded_ = false;
+    double geometryWidth_ = 0;  // the width the row rectangles were made for
 };
 
 }  // namespace ui

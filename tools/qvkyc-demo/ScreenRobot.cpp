@@ -232,8 +232,9 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
     table.scrollToRow(path, false);
     const auto rect = table.rectForRow(path);
     if (!rect) return false;
+    const ui::Point at = table.convertPoint({rect->midX(), rect->midY()}, nullptr);
     log_("tap: picker row " + std::to_string(choice + 1));
-    window_.tap(table.convertPoint({rect->midX(), rect->midY()}, nullptr));
+    window_.tap(at);
     return true;
 }
 

@@ -199,11 +199,14 @@ void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScen
             auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
             picker->title = title;
             picker->sectionModels = sections;
-            onMain([&] { picker->start(); });
             // The subscription keeps the picker coordinator until its pick arrives.
             picker->pickerSignal().subscribeNext([picker, scenario](const QVCellModel& item) {
                 if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
             });
+            // Shown without waiting for the main thread: the picker's screen reads interface
+            // texts from the store, whose queue this is, so a synchronous hand-over could block
+            // both threads.
+            dispatch::MainQueue::shared()->async([picker] { picker->start(); });
         });
 }
 

@@ -62,12 +62,13 @@ bool simulateUploadWithoutSocket() {
     return settings && settings->debugFlag(KYCSettings::kDebugSimulateUploadWithoutSocket);
 }
 
-void onMain(const std::function<void()>& work) {
+// At once on the main thread, else queued there.
+void onMainWithoutWaiting(const std::function<void()>& work) {
     auto main = dispatch::MainQueue::shared();
     if (main->isCurrent())
         work();
     else
-        main->sync(work);
+        main->async(work);
 }
 
 // The facade's view of a chat scene: the coordinator behind QVChatSceneCoordinatorProtocol.
@@ -199,11 +200,13 @@ void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScen
             auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
             picker->title = title;
             picker->sectionModels = sections;
-            onMain([&] { picker->start(); });
-            // The subscription keeps the picker coordinator until its pick arrives.
+            // The subscription keeps the picker coordinator until its pick arrives; it is in
+            // place before the screen can be tapped.
             picker->pickerSignal().subscribeNext([picker, scenario](const QVCellModel& item) {
                 if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
             });
+            // Not waited for: the picker screen reads its texts through this very store queue.
+            onMainWithoutWaiting([picker] { picker->start(); });
         });
 }
 
@@ -230,7 +233,7 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
         auto capture = make ? make(navigation) : nullptr;
         if (!capture) return;
         capture->setPhotoScenario(scenario);
-        capture->start();
+        // Subscribed before the start, so no accepted list can come before the subscription.
         // The subscription keeps the capture coordinator until its signal ends.
         capture->photoSignal()
             .deliverOn(rx::Scheduler::background("qv.chat.upload"))
@@ -242,6 +245,7 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
                 auto progress = engine->replyToPhotoScenario(scenario, attachments);
                 displayProgressBarWithProgress(progress.signal(), capture);
             });
+        capture->start();
     });
 }
 

@@ -16,6 +16,7 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/chat/picker/QVPickerSceneCoordinator.h"
+#include "sdk/chat/screen/QVChatViewController.h"
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/chat/support/QVWebViewController.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
@@ -46,15 +47,6 @@ struct Slots {
 Slots& slots() {
     static auto* s = new Slots();  // process-wide, like the facade's slots
     return *s;
-}
-
-// A stand-in chat screen until a chat screen module is installed: titled, empty.
-std::shared_ptr<ui::ViewController> placeholderChat(const std::shared_ptr<QVEventManager>&,
-                                                    const ui::AttributedString& title) {
-    auto chat = std::make_shared<ui::ViewController>();
-    chat->setTitle(title.text());
-    chat->navigationItem().title = title.text();
-    return chat;
 }
 
 bool simulateUploadWithoutSocket() {
@@ -156,7 +148,10 @@ void QVChatSceneCoordinator::openChatController() {
         std::lock_guard lock(slots().mutex);
         make = slots().chatScreen;
     }
-    chatController_ = make ? make(manager_, chatAttributedTitle_) : placeholderChat(manager_, chatAttributedTitle_);
+    if (make)
+        chatController_ = make(manager_, chatAttributedTitle_);
+    else
+        chatController_ = QVChatViewController::create(manager_, chatAttributedTitle_);
     push(chatController_, false);
     auto support = std::make_shared<ui::BarButtonItem>();
     support->image = QVFacade::imageNamed("supportIcon");

@@ -155,7 +155,8 @@ void QVChatSceneCoordinator::openChatController() {
     push(chatController_, false);
     auto support = std::make_shared<ui::BarButtonItem>();
     support->image = QVFacade::imageNamed("supportIcon");
-    if (support->image.isNull()) support->title = "?";
+    // assign(count, char): GCC 12 warns falsely (-Wrestrict) on assigning this literal.
+    if (support->image.isNull()) support->title.assign(1, '?');
     support->identifier = "support";
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     support->action = [weak] {

@@ -6,6 +6,7 @@
 #include "contracts/QVLiveness3DThemeProtocol.h"
 #include "contracts/QVZoomAdaptorProtocol.h"
 
+#include "platform/runtime/Registry.h"
 #include "platform/ui/Color.h"
 
 QVDocumentTrackerProtocol::~QVDocumentTrackerProtocol() = default;
@@ -14,6 +15,13 @@ QVLiveness3DDelegate::~QVLiveness3DDelegate() = default;
 QVLiveness3DProtocol::~QVLiveness3DProtocol() = default;
 QVLiveness3DProtocolClass::~QVLiveness3DProtocolClass() = default;
 QVZoomAdaptorProtocol::~QVZoomAdaptorProtocol() = default;
+
+std::shared_ptr<QVLiveness3DProtocol> qv_makeLiveness3DScreen(std::weak_ptr<QVLiveness3DDelegate> delegate) {
+    if (!runtime::classNamed(kQVLiveness3DDummyClassName)) return nullptr;
+    auto cls = runtime::classConformingTo<QVLiveness3DProtocolClass>(kQVLiveness3DVCClassName);
+    if (!cls || !cls->canProcess()) return nullptr;
+    return cls->controllerWithDelegate(std::move(delegate));
+}
 
 QVLiveness3DThemeProtocol::~QVLiveness3DThemeProtocol() = default;
 std::optional<ui::Color> QVLiveness3DThemeProtocol::zoomButtonBackgroundColor() const { return std::nullopt; }

@@ -53,3 +53,11 @@ public:
     virtual std::shared_ptr<QVLiveness3DProtocol> controllerWithDelegate(
         std::weak_ptr<QVLiveness3DDelegate> delegate) = 0;
 };
+
+// The entry for owners (the capture flow's video step): a new liveness screen keeping `delegate`
+// weakly when the check can run here, that is when the plug-in's marker class
+// "QVLiveness3DDummy" exists, "QVLiveness3DVC" implements QVLiveness3DProtocolClass and its
+// canProcess() answers true; none otherwise (the owner then uses the plain selfie video). The
+// owner still checks its remote settings (liveness3dDisabled), sets the locale, theme, handlers
+// and pushes viewController().
+std::shared_ptr<QVLiveness3DProtocol> qv_makeLiveness3DScreen(std::weak_ptr<QVLiveness3DDelegate> delegate);

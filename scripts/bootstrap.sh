@@ -14,7 +14,7 @@ PACKAGES=(
   # main library
   libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   # locales for decimal-separator tests; sanitizer runtime helpers
   locales xvfb xauth
 )

@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sample host in the release configuration and runs the
-# main job: a whole verification against the built-in loopback service (options are passed on;
-# see build/release/bin/qvkyc-demo --help).
+# main job: a whole verification through the SDK's screens against the built-in loopback
+# service, headless, with a screenshot of every screen (options are passed on; see
+# build/release/bin/qvkyc-demo --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target qvkyc-demo
-exec build/release/bin/qvkyc-demo "$@"
+log=build/release-build.log
+mkdir -p build
+echo "Building the sample host (the first build takes several minutes; log: $log)"
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target qvkyc-demo; } >"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "The build failed; the whole log is in $log" >&2
+  exit 1
+fi
+echo "Built."
+shots=build/release/screenshots/demo
+has_shots=0
+for arg in "$@"; do [[ "$arg" == --screenshots* ]] && has_shots=1; done
+if [[ $has_shots == 0 ]]; then
+  rm -rf "$shots"
+  set -- --screenshots "$shots" "$@"
+fi
+status=0
+build/release/bin/qvkyc-demo "$@" || status=$?
+[[ $has_shots == 0 ]] && echo "Screenshots of every screen: $PWD/$shots"
+exit $status

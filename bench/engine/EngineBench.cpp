@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/global_control.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -307,6 +308,15 @@ public:
             if (peer == ms_.end() || peer->second <= 0) continue;
             std::printf("  %-44s %8.3f ms  %6.2fx\n", name.c_str(), ms, ms / peer->second);
         }
+        std::printf("\nstage split: each stage's time over the stable frame's time (same bundle and size)\n");
+        for (const auto& [name, ms] : ms_) {
+            const auto stage = name.find("/stage/");
+            if (stage == std::string::npos) continue;
+            const auto size = name.rfind('/');
+            const auto frame = ms_.find(name.substr(0, stage) + "/frame/stable" + name.substr(size));
+            if (frame == ms_.end() || frame->second <= 0) continue;
+            std::printf("  %-44s %8.3f ms  %5.1f %%\n", name.c_str(), ms, 100 * ms / frame->second);
+        }
     }
 
 private:
@@ -316,6 +326,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The target machine has two cores: the engine's parallel loops and OpenCV's (the image kit's
+    // and the peer's) get two threads.
+    const tbb::global_control two_threads(tbb::global_control::max_allowed_parallelism, 2);
+    cv::setNumThreads(2);
+    std::printf("engine and peer on at most 2 threads\n");
     struct Bundle {
         const char* name;
         const char* path;

@@ -1,6 +1,7 @@
 #include "platform/av/FrameSource.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/FaceFrameSource.h"
 #include "tools/framegen/FrameSequence.h"
 
 #include <opencv2/core.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 
 namespace av {
@@ -286,14 +288,24 @@ std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::
             options.seed = seed;
             return makeSyntheticDocumentSource(options);
         }
+    } else if (kind == "face") {
+        SyntheticFaceOptions options;
+        for (const auto& part : splitList(arg)) {
+            double yaw = 0;
+            const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), yaw);
+            ok = ok && ec == std::errc{} && end == part.data() + part.size() && std::isfinite(yaw);
+            options.poses.push_back({yaw, 0});
+        }
+        if (ok) return makeSyntheticFaceSource(std::move(options));
     } else if (kind == "v4l2") {
         const std::uint64_t index = number(0, ok);
         if (ok && index < 64) {
             return makeV4L2Source(static_cast<int>(index), error);
         }
     }
-    fail(error, "Unknown frame source \"" + std::string(spec) +
-                    "\" (still:PATH, files:P1,P2, folder:DIR, video:PATH, synthetic[:SEED], v4l2[:N])");
+    fail(error,
+         "Unknown frame source \"" + std::string(spec) +
+             "\" (still:PATH, files:P1,P2, folder:DIR, video:PATH, synthetic[:SEED], face[:YAW1,YAW2], v4l2[:N])");
     return nullptr;
 }
 

@@ -49,7 +49,8 @@ std::unique_ptr<FrameSource> makeV4L2Source(int index, foundation::Error* error 
 bool v4l2CameraPresent(int index);
 
 // A source from a one-line description, as hosts and the demo take it on their command line:
-// "still:PATH", "files:P1,P2,...", "folder:DIR", "video:PATH", "synthetic[:SEED]", "v4l2[:N]".
+// "still:PATH", "files:P1,P2,...", "folder:DIR", "video:PATH", "synthetic[:SEED]", "v4l2[:N]",
+// "face[:YAW1,YAW2,...]" (the synthetic face turned sideways by each angle in turn, in degrees).
 std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::Error* error = nullptr);
 
 }  // namespace av

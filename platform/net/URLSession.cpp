@@ -71,6 +71,7 @@ struct Transfer {
     std::shared_ptr<URLSessionDataTask> task;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* connectTo = nullptr;
     std::string body;
     HeaderFields responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -85,6 +86,7 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
+        curl_slist_free_all(connectTo);
     }
 };
 
@@ -162,6 +164,30 @@ void URLSessionDataTask::cancel() {
                          urlError(foundation::kURLErrorCancelled, "cancelled", request_.url()));
     else
         session->cancel(shared_from_this());
+}
+
+namespace {
+std::mutex& connectToMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<ConnectTo>& defaultConnectTo() {
+    static std::vector<ConnectTo> mapping;
+    return mapping;
+}
+}  // namespace
+
+URLSessionConfiguration URLSessionConfiguration::ephemeral() {
+    URLSessionConfiguration c;
+    c.label = "net.url-session.ephemeral";
+    std::lock_guard lock(connectToMutex());
+    c.connectTo = defaultConnectTo();
+    return c;
+}
+
+void URLSessionConfiguration::setDefaultConnectTo(std::vector<ConnectTo> mapping) {
+    std::lock_guard lock(connectToMutex());
+    defaultConnectTo() = std::move(mapping);
 }
 
 struct URLSession::Impl {
@@ -276,6 +302,12 @@ void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& 
     for (const std::string& line : detail::requestHeaderLines(req))
         t->headers = curl_slist_append(t->headers, line.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    for (const auto& m : configuration.connectTo) {
+        const std::string line = m.host + ":" + (m.port ? std::to_string(m.port) : std::string()) + ":" +
+                                 m.connectHost + ":" + (m.connectPort ? std::to_string(m.connectPort) : std::string());
+        if (!containsHeaderBreak(line)) t->connectTo = curl_slist_append(t->connectTo, line.c_str());
+    }
+    if (t->connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectTo);
     curl_multi_add_handle(multi, e);
     running.emplace(e, std::move(t));
 }

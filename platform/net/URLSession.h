@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dispatch {
 class Queue;
@@ -69,12 +70,29 @@ private:
     UploadProgressHandler progress_;
 };
 
+// Sends the connections for one host and port to another address; the request's URL, its
+// "Host" header and TLS names stay those of the original host.
+struct ConnectTo {
+    std::string host;
+    int port = 0;  // 0: any port
+    std::string connectHost;
+    int connectPort = 0;
+};
+
 struct URLSessionConfiguration {
     // Label of the callback queue made when none is given.
     std::string label = "net.url-session";
     std::shared_ptr<dispatch::Queue> callbackQueue;
     // Transfers that run at once; the rest wait their turn.
     int maxConcurrentTransfers = 6;
+    // Address mapping for this session's connections (none by default).
+    std::vector<ConnectTo> connectTo;
+
+    // A configuration for one short-lived session (nothing is kept between sessions anyway),
+    // carrying the process-wide default address mapping.
+    static URLSessionConfiguration ephemeral();
+    // The mapping that ephemeral() hands out; tests point a derived host at a loopback port.
+    static void setDefaultConnectTo(std::vector<ConnectTo> mapping);
 };
 
 class URLSession : public std::enable_shared_from_this<URLSession> {

@@ -10,9 +10,10 @@ std::shared_ptr<QVDocumentTracker> QVDocumentTracker::create(std::shared_ptr<Tre
 }
 
 std::shared_ptr<QVDocumentTracker> QVDocumentTracker::sharedInstance() {
-    // A throwing initialiser leaves the static unset, so the next call retries.
-    static const std::shared_ptr<QVDocumentTracker> shared = create(nullptr);
-    return shared;
+    // A throwing initialiser leaves the static unset, so the next call retries. Never destroyed:
+    // the tracker lives for the rest of the process, past the queues its overlay posts to.
+    static const auto* shared = new std::shared_ptr<QVDocumentTracker>(create(nullptr));
+    return *shared;
 }
 
 std::shared_ptr<QVDocumentTrackerProtocol> QVDocumentTrackerClass::sharedInstance() {

@@ -49,8 +49,8 @@ std::shared_ptr<TrellidReader> TrellidReader::create(std::shared_ptr<TrellidReco
 }
 
 std::shared_ptr<TrellidReader> TrellidReader::sharedInstance() {
-    static const std::shared_ptr<TrellidReader> shared = create();
-    return shared;
+    static const auto* shared = new std::shared_ptr<TrellidReader>(create());  // never destroyed
+    return *shared;
 }
 
 void TrellidReader::init() {

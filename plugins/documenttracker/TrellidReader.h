@@ -2,6 +2,7 @@
 // The tracker's working class: keeps the host's document masks as the engine's enabled types,
 // feeds camera frames to the video pipeline while recognition runs, forwards outlines to the
 // overlay and calls the host's handler with true on a terminal result. Make it with create().
+#include "platform/av/VideoDataOutput.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "plugins/documenttracker/Core/trellidVideoProcessingEngineDelegate.h"
@@ -16,10 +17,6 @@
 
 namespace av {
 class CaptureSession;
-class VideoDataOutput;
-}  // namespace av
-namespace dispatch {
-class Queue;
 }
 namespace foundation {
 class Error;
@@ -32,7 +29,9 @@ class TrellidRecognitionCore;
 class TrellidSubviews;
 class trellidVideoProcessingEngine;
 
-class TrellidReader : public trellidVideoProcessingEngineDelegate, public std::enable_shared_from_this<TrellidReader> {
+class TrellidReader : public trellidVideoProcessingEngineDelegate,
+                      public av::VideoDataOutputDelegate,
+                      public std::enable_shared_from_this<TrellidReader> {
 public:
     // A reader over `core`, or over the plug-in bundle's engine (TrellidException when it cannot
     // be built).
@@ -54,6 +53,9 @@ public:
     void configureWithView(const std::shared_ptr<ui::View>& view);
     // 1920 x 1080, else 3840 x 2160, else 1280 x 720: the first preset the session can take.
     static ui::Size videoSize(const av::CaptureSession& session);
+    static ui::Size videoSize(bool canTake1920x1080, bool canTake3840x2160);
+    // Named after the host application: its bundle identifier followed by ".video-queue".
+    static std::string videoQueueLabel();
 
     float sessionTimeout() const;
     void setSessionTimeout(float seconds);
@@ -74,6 +76,10 @@ public:
 
     // The frame callback, on the frame queue.
     void captureOutput(const TrellidSampleBuffer& buffer);
+    void captureOutputDidOutputFrame(av::VideoDataOutput& output, const av::FramePtr& frame,
+                                     const av::CaptureConnection& connection) override;
+    // The outputs this reader added to capture sessions (one per accepting session).
+    std::vector<std::shared_ptr<av::VideoDataOutput>> videoOutputs() const;
     // The stored region, turned the way the device is held, origin (0, 0); stored again.
     ui::Rect currentRoi();
     ui::Rect roi() const;
@@ -117,6 +123,6 @@ private:
     std::shared_ptr<TrellidSubviews> trellidSubviews_;
     mutable std::mutex roiMutex_;
     ui::Rect roi_;
-    std::shared_ptr<dispatch::Queue> videoQueue_;
+    mutable std::mutex outputsMutex_;
     std::vector<std::shared_ptr<av::VideoDataOutput>> outputs_;
 };

@@ -175,8 +175,9 @@ void QVLiveness3DRetryView::layoutSubviews() {
     const double w = b.width();
     bgLayer_->setFrame(layer()->bounds());
     closeButton_->setFrame({0, 0, closeSide, closeSide});
+    // A panel narrower than the paddings gets a zero-wide button, never a negative one.
     retryButton_->setFrame(
-        {buttonPadding, b.maxY() - buttonHeight - buttonPadding, w - 2 * buttonPadding, buttonHeight});
+        {buttonPadding, b.maxY() - buttonHeight - buttonPadding, std::max(0.0, w - 2 * buttonPadding), buttonHeight});
     const double top = closeButton_->frame().maxY() + vSpacing / 2;
     const double bottom = retryButton_->frame().minY() - 2 * vSpacing;
     if (!sampleImage_.isNull())

@@ -819,5 +819,3 @@ void QVLiveness3DVC::processZoomSessionResult(const facescan::ZoomSessionResult&
     if (!zoomResultCallback_) showProgressStatus(loc("liveness_processing", "Processing..."), true);
     submitResultToZoomServer(result);
 }
-
-void QVLiveness3DVC::submitResultToZoomServer(const facescan::ZoomSessionResult&) {}

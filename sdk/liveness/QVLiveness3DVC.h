@@ -13,6 +13,9 @@
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+#include "platform/rx/Disposable.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/liveness/QVLiveness3DRetryView.h"
@@ -55,6 +58,8 @@ public:
         std::function<void(std::optional<foundation::Error> error, std::shared_ptr<QVLiveness3DResponse> response)>;
     // Reads an answer text (none without data) in place of the built-in reading.
     using ResponseHandler = std::function<void(const std::optional<std::string>& body, ResponseCompletion completion)>;
+    // Builds the face-map request in place of the built one; none falls back to it.
+    using RequestHandler = std::function<std::optional<net::URLRequest>()>;
 
     // A new screen keeping `delegate` weakly; full-screen presentation.
     static std::shared_ptr<QVLiveness3DVC> controllerWithDelegate(std::weak_ptr<QVLiveness3DDelegate> delegate);
@@ -96,6 +101,7 @@ public:
     void setZoomRequestPathPattern(std::optional<std::string> pattern) { zoomRequestPathPattern_ = std::move(pattern); }
     const std::optional<std::string>& zoomRequestPathPattern() const { return zoomRequestPathPattern_; }
     void setZoomResponseHandler(ResponseHandler handler) { zoomResponseHandler_ = std::move(handler); }
+    void setZoomRequestHandler(RequestHandler handler) { zoomRequestHandler_ = std::move(handler); }
 
     // Text lookup: the text handler, then the language bundle's "Zoom" table, then the fallback.
     const Loc& loc();
@@ -161,6 +167,20 @@ public:
                                                 std::shared_ptr<facescan::ZoomFaceMapResultCallback> callback) override;
     void zoomDidBecomeReady() override;
 
+    // The verdict exchange (QVLiveness3DVCVerdict.cpp).
+    // Posts the checked scan result's face map (30 s, a fresh ephemeral session).
+    void submitResultToZoomServer(const facescan::ZoomSessionResult& result);
+    // The owner's request, else POST <apiURL>/<pattern with the encoded applicant id> with the
+    // client-information and API auth headers; none without an applicant id or an API address.
+    std::optional<net::URLRequest> createZoomRequest();
+    // The owner's reading of the answer, else the built-in one.
+    void processZoomResponse(const std::optional<std::string>& body, ResponseCompletion completion);
+    void processLivenessResponse(const std::shared_ptr<QVLiveness3DResponse>& response,
+                                 const QVLiveness3DSessionTokenPtr& token);
+    static QVLiveness3DRetryReason zoomRetryReasonFromFeedbackSuggestion(const std::optional<std::string>& suggestion);
+    // Strict base64 of a JPEG; a null image when either does not decode.
+    static ui::Image imageFromBase64Jpeg(const std::string& base64);
+
     // State, for owners and tests.
     bool isRetake() const { return isRetake_; }
     bool isSuccess() const { return isSuccess_; }
@@ -181,8 +201,6 @@ public:
 protected:
     std::weak_ptr<QVLiveness3DDelegate> delegate_;
     std::shared_ptr<QVLiveness3DProtocol> selfAsProtocol();
-    // The verdict exchange for a checked scan result (set by the exchange when it is linked).
-    virtual void submitResultToZoomServer(const facescan::ZoomSessionResult& result);
     void processZoomSessionResult(const facescan::ZoomSessionResult& result);
     void onMain(const std::function<void()>& block);
     bool setting1() const;
@@ -191,8 +209,14 @@ protected:
     UnauthorizedHandler unauthorizedHandler_;
     std::optional<std::string> zoomRequestPathPattern_;
     ResponseHandler zoomResponseHandler_;
+    RequestHandler zoomRequestHandler_;
 
 private:
+    void zoomRequestCompleted(const facescan::ZoomSessionResult& result, const ui::Image& sample,
+                              const QVLiveness3DSessionTokenPtr& token, std::optional<std::string> data,
+                              std::optional<net::HTTPURLResponse> response, std::optional<foundation::Error> error);
+    void uploadSamplePhoto(const ui::Image& image, const QVLiveness3DSessionTokenPtr& token);
+
     std::weak_ptr<QVLiveness3DVC> weakSelf();
     void schedulePresentation();
     std::vector<std::shared_ptr<ui::View>> statusViews();
@@ -218,6 +242,7 @@ private:
     dispatch::Timer cancellableTimer_;
     dispatch::Timer hideTimer_;
     std::shared_ptr<net::Reachability> reachability_;
+    rx::DisposablePtr uploadSubscription_;
 
     std::shared_ptr<ui::Label> headerLabel_, progressLabel_, statusLabel_;
     std::shared_ptr<ui::ActivityIndicatorView> activityIndicator_;

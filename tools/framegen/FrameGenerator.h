@@ -33,7 +33,7 @@ struct Pose {
     double center_y = 0.5;
 };
 
-// Image degradations, applied in this order: occlusion, motion blur, Gaussian blur,
+// Image degradations, applied in this order: occlusion, glare, motion blur, Gaussian blur,
 // brightness/contrast/gamma, noise, JPEG round trip. The defaults change nothing.
 struct Degradation {
     double gaussian_sigma = 0;  // pixels; 0 = sharp
@@ -45,6 +45,7 @@ struct Degradation {
     double gamma = 1;          // output = input^(1/gamma) on the 0..1 scale
     int jpeg_quality = 0;      // 1..100 for a JPEG round trip; 0 = none
     int occluded_corner = -1;  // card corner 0..3 covered by a thumb-like blob; -1 = none
+    double glare = 0;          // peak grey levels of a bright elliptical reflection on the card; 0 = none
 };
 
 struct FrameParams {
@@ -59,9 +60,11 @@ struct FrameParams {
     double roll_max_deg = 360;
     double coverage_min = 0.2;
     double coverage_max = 0.9;
-    std::optional<Pose> pose;  // a fixed pose instead of a random one
-    bool clutter = true;       // gradients, rectangles, lines and text bars behind the card
-    bool distractor = true;    // one card-like rectangle of similar side ratio
+    std::optional<Pose> pose;   // a fixed pose instead of a random one
+    bool clutter = true;        // gradients, rectangles, lines and text bars behind the card
+    bool distractor = true;     // one card-like rectangle of similar side ratio
+    bool light_paper = false;   // a plain white or light-grey sheet behind the card instead of the scene
+    int extra_distractors = 0;  // further card-sized rectangles with printed bars, anywhere
     Degradation degradation;
 };
 
@@ -93,10 +96,40 @@ Frame generate(uint64_t seed, const FrameParams& params = {});
 // A random mix of mild to strong degradations drawn from the seed.
 Degradation randomDegradation(uint64_t seed);
 
+// Random poses of a card lying near one of its four quarter turns (the turn is seed % 4, with
+// 20 degrees of roll either way), tilted by up to 30 degrees and 30 to 85 % of the frame wide:
+// the range in which a finder of near-horizontal and near-vertical sides works.
+FrameParams nearQuarterTurnParams(uint64_t seed);
+
+// Scenes that detectors find hard, each a change of the frame parameters drawn from the seed.
+enum class HardClass {
+    LowContrast,  // white or light-grey card on white or light paper
+    SmallCard,    // far from the camera: under a quarter of the frame
+    Tilted1080p,  // strongly tilted card in a 1920 x 1080 frame
+    Glare,        // a strong reflection over part of the card
+    MotionBlur,   // a long straight motion blur
+    Busy,         // a cluttered background with several card-like rectangles
+};
+inline constexpr HardClass kHardClasses[] = {HardClass::LowContrast, HardClass::SmallCard,  HardClass::Tilted1080p,
+                                             HardClass::Glare,       HardClass::MotionBlur, HardClass::Busy};
+
+// "low-contrast", "small-card", "tilted-1080p", "glare", "motion-blur", "busy".
+const char* hardClassName(HardClass c);
+// The class of a name above; empty for any other text.
+std::optional<HardClass> hardClassFromName(const std::string& name);
+
+// Turns `params` into a frame of the class: a random pose's ranges or a fixed pose are
+// narrowed where the class needs it (size, tilt), and the scene and degradation are set.
+void applyHardClass(HardClass c, uint64_t seed, FrameParams& params);
+
 // The corners in geometric order around the frame: the corner nearest the top-left
 // first, then clockwise on screen. Handy for comparing with finders that report
 // outlines top-left first.
 std::array<Point, 4> cornersClockwiseFromTopLeft(const std::array<Point, 4>& corners);
+
+// How far an outline lies from the card: the largest corner distance over the card's longer
+// diagonal, for the cyclic order of the outline's corners that fits best (either direction).
+double outlineError(const std::array<Point, 4>& outline, const std::array<Point, 4>& corners);
 
 // Writes the frame as PNG; throws std::runtime_error when it cannot be written.
 void writePng(const Frame& frame, const std::string& path);

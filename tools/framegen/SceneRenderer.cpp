@@ -163,12 +163,77 @@ void drawGradient(cv::Mat& img, Rng& rng) {
     }
 }
 
-cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2d& keep_clear) {
+// A card-like rectangle with dark bars, turned with it; of `tries` random places, the one
+// that hides the least of `keep_clear`.
+void drawDistractor(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear, int tries) {
+    const int w = img.cols, h = img.rows;
+    const double dw = rng.uniform(0.15, 0.35) * w;
+    const double ratio = rng.uniform(1.45, 1.75);
+    const double angle = rng.uniform(0, 180);
+    const cv::Scalar colour = rng.colour(150, 205);
+    cv::Point2d best;
+    double best_overlap = -1;
+    for (int i = 0; i < tries; ++i) {
+        const cv::Point2d c(rng.uniform(0.1, 0.9) * w, rng.uniform(0.1, 0.9) * h);
+        const cv::Rect2d box(c.x - dw / 2, c.y - dw / 2, dw, dw);
+        const double overlap = (box & keep_clear).area();
+        if (best_overlap < 0 || overlap < best_overlap) best_overlap = overlap, best = c;
+    }
+    fillRotatedRect(img, best, {dw, dw / ratio}, angle, colour);
+    // Dark bars on it, turned with it.
+    const cv::Scalar ink = rng.colour(20, 90);
+    const double a = radians(angle);
+    const cv::Point2d ux(std::cos(a), std::sin(a)), uy(-std::sin(a), std::cos(a));
+    for (int k = 0; k < 4; ++k) {
+        const double len = dw * rng.uniform(0.2, 0.45);
+        const cv::Point2d start = best + ux * (dw * 0.02) + uy * (dw / ratio * (-0.3 + 0.15 * k));
+        cv::line(img, start, start + ux * len, ink, std::max(1, cvRound(dw * 0.02)), cv::LINE_AA);
+    }
+}
+
+// A plain sheet 8 to 22 grey levels off the card's paper (lighter or darker), lit a little
+// unevenly, with a few faint printed lines.
+void drawLightPaper(cv::Mat& img, Rng& rng, int card_paper) {
+    const int off = rng.uniformInt(8, 22);
+    const bool lighter = card_paper + off <= 252 && rng.chance(0.5);
+    const int level = std::clamp(lighter ? card_paper + off : card_paper - off, 190, 252);
+    const double tint[3] = {rng.uniform(-3, 3), rng.uniform(-3, 3), rng.uniform(-3, 3)};
+    const double angle = rng.uniform(0, 2 * kPi), light = rng.uniform(3, 8);
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const double half = 0.5 * std::hypot(img.cols, img.rows);
+    for (int y = 0; y < img.rows; ++y) {
+        auto* row = img.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < img.cols; ++x) {
+            const double t = ((x - img.cols / 2.0) * ca + (y - img.rows / 2.0) * sa) / half;
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(level + tint[c] + light * t);
+        }
+    }
+    const int blocks = rng.uniformInt(1, 3);
+    for (int i = 0; i < blocks; ++i) {
+        const double bar = rng.uniform(0.003, 0.006) * img.cols;
+        const cv::Rect2d area(rng.uniform(0, 0.7) * img.cols, rng.uniform(0, 0.7) * img.rows,
+                              rng.uniform(0.2, 0.4) * img.cols, rng.uniform(0.1, 0.3) * img.rows);
+        const int ink = level - rng.uniformInt(40, 90);
+        drawTextBars(img, rng, area, bar, bar * rng.uniform(2.5, 3.5), cv::Scalar(ink, ink, ink));
+    }
+}
+
+// The card's paper grey level, the first draw of the card's own stream (see drawCard).
+int cardPaper(uint64_t card_seed) {
+    Rng rng(card_seed);
+    return rng.uniformInt(222, 245);
+}
+
+cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2d& keep_clear, int card_paper) {
     Rng rng(seed);
     const int w = params.width, h = params.height;
     cv::Mat img(h, w, CV_8UC3);
-    drawGradient(img, rng);
-    if (params.clutter) {
+    if (params.light_paper) {
+        drawLightPaper(img, rng, card_paper);
+    } else {
+        drawGradient(img, rng);
+    }
+    if (params.clutter && !params.light_paper) {
         const int rects = rng.uniformInt(6, 14);
         for (int i = 0; i < rects; ++i) {
             const cv::Point2d c(rng.uniform(0, w), rng.uniform(0, h));
@@ -198,30 +263,10 @@ cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2
             drawTextBars(img, rng, area, bar, bar * rng.uniform(1.8, 2.6), rng.colour(10, 190));
         }
     }
-    if (params.distractor) {
-        // A card-like rectangle where it hides the least of the card's place.
-        const double dw = rng.uniform(0.15, 0.35) * w;
-        const double ratio = rng.uniform(1.45, 1.75);
-        const double angle = rng.uniform(0, 180);
-        const cv::Scalar colour = rng.colour(150, 205);
-        cv::Point2d best;
-        double best_overlap = -1;
-        for (int i = 0; i < 30; ++i) {
-            const cv::Point2d c(rng.uniform(0.1, 0.9) * w, rng.uniform(0.1, 0.9) * h);
-            const cv::Rect2d box(c.x - dw / 2, c.y - dw / 2, dw, dw);
-            const double overlap = (box & keep_clear).area();
-            if (best_overlap < 0 || overlap < best_overlap) best_overlap = overlap, best = c;
-        }
-        fillRotatedRect(img, best, {dw, dw / ratio}, angle, colour);
-        // Dark bars on it, turned with it.
-        const cv::Scalar ink = rng.colour(20, 90);
-        const double a = radians(angle);
-        const cv::Point2d ux(std::cos(a), std::sin(a)), uy(-std::sin(a), std::cos(a));
-        for (int k = 0; k < 4; ++k) {
-            const double len = dw * rng.uniform(0.2, 0.45);
-            const cv::Point2d start = best + ux * (dw * 0.02) + uy * (dw / ratio * (-0.3 + 0.15 * k));
-            cv::line(img, start, start + ux * len, ink, std::max(1, cvRound(dw * 0.02)), cv::LINE_AA);
-        }
+    if (params.distractor) drawDistractor(img, rng, keep_clear, 30);
+    if (params.extra_distractors > 0) {
+        Rng extra(mixSeed(seed, 8));
+        for (int i = 0; i < params.extra_distractors; ++i) drawDistractor(img, extra, {}, 1);
     }
     return img;
 }
@@ -299,6 +344,30 @@ void drawOccluder(cv::Mat& img, const Quad& corners, int index, uint64_t seed) {
     const double angle = std::atan2(out.y, out.x) * 180 / kPi;
     const cv::Scalar skin(rng.uniformInt(110, 160), rng.uniformInt(130, 180), rng.uniformInt(170, 225));
     cv::ellipse(img, at, cv::Size2d(size * 1.4, size), angle, 0, 360, skin, cv::FILLED, cv::LINE_AA);
+}
+
+// A reflection: a soft bright ellipse somewhere over the card's middle half.
+void drawGlare(cv::Mat& img, const Quad& corners, double strength, uint64_t seed) {
+    Rng rng(seed);
+    const cv::Point2d centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25;
+    const cv::Point2d at = centre + (corners[rng.uniformInt(0, 3)] - centre) * rng.uniform(0.2, 0.7);
+    const double side = cv::norm(corners[0] - corners[1]);
+    const cv::Size2d radii(side * rng.uniform(0.12, 0.3), side * rng.uniform(0.08, 0.2));
+    const double sigma = std::max(2.0, radii.height * 0.4);
+    const int reach = int(std::ceil(std::max(radii.width, radii.height) + 3 * sigma));
+    const cv::Rect box = cv::Rect(cvRound(at.x) - reach, cvRound(at.y) - reach, 2 * reach + 1, 2 * reach + 1) &
+                         cv::Rect(0, 0, img.cols, img.rows);
+    if (box.empty()) return;
+    cv::Mat spot = cv::Mat::zeros(box.size(), CV_32F);
+    cv::ellipse(spot, at - cv::Point2d(box.tl()), radii, rng.uniform(0, 180), 0, 360, strength, cv::FILLED,
+                cv::LINE_AA);
+    cv::GaussianBlur(spot, spot, cv::Size(), sigma, sigma);
+    cv::Mat region = img(box), wide;
+    region.convertTo(wide, CV_32FC3);
+    cv::Mat spot3;
+    cv::merge(std::vector<cv::Mat>{spot, spot, spot}, spot3);
+    wide += spot3;
+    wide.convertTo(region, CV_8UC3);
 }
 
 void degrade(cv::Mat& img, const Degradation& d, uint64_t noise_seed) {
@@ -386,18 +455,59 @@ Degradation randomDegradation(uint64_t seed) {
     return d;
 }
 
+void applyHardClass(HardClass c, uint64_t seed, FrameParams& params) {
+    Rng rng(mixSeed(seed, 9));
+    switch (c) {
+        case HardClass::LowContrast:
+            params.light_paper = true;
+            params.clutter = false;
+            params.distractor = false;
+            break;
+        case HardClass::SmallCard: {
+            // Under a quarter of a 16:9 frame's area: at most 0.47 of its width.
+            if (params.pose)
+                params.pose->coverage = rng.uniform(0.42, 0.47);
+            else
+                params.coverage_min = 0.25, params.coverage_max = 0.45;
+            break;
+        }
+        case HardClass::Tilted1080p:
+            params.width = 1920;
+            params.height = 1080;
+            if (params.pose)
+                params.pose->tilt_deg = rng.uniform(30, 40);
+            else
+                params.tilt_min_deg = 30, params.tilt_max_deg = 40;
+            break;
+        case HardClass::Glare:
+            params.degradation.glare = rng.uniform(60, 140);
+            break;
+        case HardClass::MotionBlur:
+            params.degradation.motion_length = rng.uniform(6, 14);
+            params.degradation.motion_angle_deg = rng.uniform(0, 180);
+            break;
+        case HardClass::Busy:
+            params.clutter = true;
+            params.distractor = true;
+            params.extra_distractors = rng.uniformInt(3, 5);
+            break;
+    }
+}
+
 Frame render(uint64_t scene_seed, const FrameParams& params, const std::optional<Pose>& card, const Pose& layout,
              const Degradation& degradation, uint64_t noise_seed) {
     if (params.width < 16 || params.height < 16)
         throw std::invalid_argument("framegen: frame size must be at least 16 x 16");
     const Fitted clear = fitPose(layout, params.width, params.height);
-    cv::Mat img = drawBackground(mixSeed(scene_seed, 2), params, bounds(clear.corners));
+    cv::Mat img =
+        drawBackground(mixSeed(scene_seed, 2), params, bounds(clear.corners), cardPaper(mixSeed(scene_seed, 3)));
     Frame frame;
     if (card) {
         const Fitted fitted = fitPose(*card, params.width, params.height);
         composeCard(img, fitted.corners, mixSeed(scene_seed, 3));
         if (degradation.occluded_corner >= 0 && degradation.occluded_corner < 4)
             drawOccluder(img, fitted.corners, degradation.occluded_corner, mixSeed(scene_seed, 5));
+        if (degradation.glare > 0) drawGlare(img, fitted.corners, degradation.glare, mixSeed(scene_seed, 10));
         frame.has_document = true;
         frame.pose = fitted.pose;
         for (int i = 0; i < 4; ++i) frame.corners[i] = {fitted.corners[i].x, fitted.corners[i].y};

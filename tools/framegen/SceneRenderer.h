@@ -18,6 +18,8 @@ Pose jitterPose(const Pose& pose, uint64_t seed, double jitter_px, double jitter
 
 Degradation randomDegradation(uint64_t seed);
 
+void applyHardClass(HardClass c, uint64_t seed, FrameParams& params);
+
 // Renders the scene of `scene_seed`: the background and the card content come from it.
 // `card` is the card's pose (none: no document); `layout` is the pose the background
 // keeps clear for the distractor, so a sequence keeps one background while the card moves.

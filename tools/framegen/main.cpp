@@ -2,6 +2,7 @@
 // frame with its ground-truth corners.
 //   qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]
 //               [--sequence steady|focus|jump|empty] [--degrade]
+//               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]
 #include "tools/framegen/FrameGenerator.h"
 #include "tools/framegen/FrameSequence.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
-                 "                   [--sequence steady|focus|jump|empty] [--degrade]\n";
+                 "                   [--sequence steady|focus|jump|empty] [--degrade]\n"
+                 "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]\n";
     return 2;
 }
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     int count = 1;
     bool degrade = false;
     std::optional<framegen::SequenceKind> kind;
+    std::optional<framegen::HardClass> hard;
     framegen::FrameParams params;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
                 params.format = framegen::PixelFormat::RGB;
             else
                 return usage();
+        } else if (arg == "--class") {
+            hard = framegen::hardClassFromName(argv[++i]);
+            if (!hard) return usage();
         } else if (arg == "--sequence") {
             const std::string v = argv[++i];
             if (v == "steady")
@@ -80,6 +86,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(out);
         if (kind) {
             if (degrade) params.degradation = framegen::randomDegradation(seed);
+            if (hard) framegen::applyHardClass(*hard, seed, params);
             framegen::SequenceParams sp;
             sp.kind = *kind;
             sp.length = count;
@@ -92,9 +99,11 @@ int main(int argc, char** argv) {
             }
         } else {
             for (int i = 0; i < count; ++i) {
-                if (degrade) params.degradation = framegen::randomDegradation(seed + i);
+                framegen::FrameParams p = params;
+                if (degrade) p.degradation = framegen::randomDegradation(seed + i);
+                if (hard) framegen::applyHardClass(*hard, seed + i, p);
                 const std::string path = out + "/frame" + std::to_string(seed + i) + ".png";
-                const framegen::Frame f = framegen::generate(seed + i, params);
+                const framegen::Frame f = framegen::generate(seed + i, p);
                 framegen::writePng(f, path);
                 printFrame(i, f, path);
             }

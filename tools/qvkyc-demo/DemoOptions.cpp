@@ -50,7 +50,8 @@ std::string checkBaseUrl(const std::string& base) {
 
 std::string demoUsage() {
     return "usage: qvkyc-demo [options]\n"
-           "Runs a whole verification headless and prints the connection states and the chat.\n"
+           "Runs a whole verification through the SDK's screens (headless unless --window), answering\n"
+           "every screen as a person would, and prints the connection states and the chat.\n"
            "\n"
            "  --base-url HOST[:PORT][/PREFIX]  the verification service (wss/https; plain ws/http on\n"
            "                                   loopback with QV_IGNORE_SSL_KEY set); without it the\n"
@@ -65,6 +66,14 @@ std::string demoUsage() {
            "  --answer N                       take option N (from 1) at the next choice among several\n"
            "                                   options (a question's buttons or a picker's rows);\n"
            "                                   repeat for later choices; the default is option 1\n"
+           "  --screenshots DIR                a PNG of every new screen and of the chat after each\n"
+           "                                   answer (default: a folder under the data folder)\n"
+           "  --frames FILE...                 the camera shows these image files in order (a folder:\n"
+           "                                   its images); default the synthetic document scene\n"
+           "  --video FILE                     the camera shows the frames of a video file\n"
+           "  --camera /dev/videoN             a real camera\n"
+           "  --window                         show the run in a desktop window, at human pace\n"
+           "  --interactive                    with --window: you answer the screens yourself\n"
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
            "  --help                           this text\n"
            "\n"
@@ -105,6 +114,25 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              options.timeout = std::chrono::seconds(*n);
              return std::string();
          }},
+        {"--screenshots",
+         [&](const std::string& v) {
+             if (v.empty()) return std::string("--screenshots needs a folder");
+             options.screenshots = v;
+             return std::string();
+         }},
+        {"--video",
+         [&](const std::string& v) {
+             if (v.empty() || !std::filesystem::is_regular_file(v)) return "--video " + v + ": no such file";
+             options.video = v;
+             return std::string();
+         }},
+        {"--camera",
+         [&](const std::string& v) {
+             if (v.rfind("/dev/video", 0) != 0 || !parseNumber(v.substr(10)))
+                 return "--camera " + v + ": give a device such as /dev/video0";
+             options.camera = v;
+             return std::string();
+         }},
         {"--answer",
          [&](const std::string& v) {
              const auto n = parseNumber(v);
@@ -119,8 +147,20 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
             options.help = true;
             continue;
         }
-        if (arg == "--debug") {
-            options.debug = true;
+        if (arg == "--debug" || arg == "--window" || arg == "--interactive") {
+            (arg == "--debug" ? options.debug : arg == "--window" ? options.window : options.interactive) = true;
+            continue;
+        }
+        if (arg == "--frames") {
+            // Every following argument up to the next option.
+            std::size_t taken = 0;
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                const std::filesystem::path file = args[++i];
+                if (!std::filesystem::exists(file)) return UsageError{"--frames " + file.string() + ": no such file"};
+                options.frames.push_back(file);
+                ++taken;
+            }
+            if (taken == 0) return UsageError{"--frames needs image files or a folder"};
             continue;
         }
         std::string name = arg;
@@ -137,6 +177,9 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
         }
         if (auto problem = setter->second(*value); !problem.empty()) return UsageError{problem};
     }
+    const int sources = !options.frames.empty() + options.video.has_value() + options.camera.has_value();
+    if (sources > 1) return UsageError{"give one camera source: --frames, --video or --camera"};
+    if (options.interactive && !options.window) return UsageError{"--interactive needs --window"};
     return options;
 }
 

@@ -21,6 +21,18 @@ struct DemoOptions {
     // The n-th choice among several options (buttons, picker rows) takes option answers[n-1]
     // (from 1); later ones the first.
     std::vector<int> answers;
+    // PNGs of every new screen and of the chat after each answer; none: a folder under the data
+    // folder.
+    std::optional<std::filesystem::path> screenshots;
+    // The camera: image files in order (`--frames`), a video file, a V4L2 device, else the seeded
+    // synthetic document scene.
+    std::vector<std::filesystem::path> frames;
+    std::optional<std::filesystem::path> video;
+    std::optional<std::string> camera;
+    // A desktop window at human pace instead of the headless run; with `interactive` the person at
+    // the window answers.
+    bool window = false;
+    bool interactive = false;
     bool debug = false;
     bool help = false;
 };

@@ -12,20 +12,28 @@
 
 #include <unistd.h>
 
+#include "platform/av/DeviceRegistry.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileLocations.h"
+#include "platform/net/URLSession.h"
+#include "platform/runtime/PluginLoader.h"
+#include "platform/ui/GuiApplication.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/host/HostWindow.h"
+#include "platform/ui/text/AttributedString.h"
+#include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/models/QVOrphanImageEvent.h"
-#include "sdk/core/datamodel/QVAttachmentScenario.h"
-#include "sdk/core/datamodel/QVMessageScenario.h"
-#include "sdk/core/datamodel/QVPickerScenario.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/facade/QVFacade.h"
-#include "sdk/core/texts/QVSectionModel.h"
+#include "tools/qvkyc-demo/ScreenRobot.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
 
@@ -54,13 +62,6 @@ private:
     std::ostream& err_;
 };
 
-// How the run ends; touched on the main thread only.
-struct Outcome {
-    bool finished = false;
-    int status = kExitFailed;
-    std::optional<bool> accepted;  // the verification result, printed once the chat has settled
-};
-
 void onMain(std::function<void()> work) {
     auto main = dispatch::MainQueue::shared();
     if (main->isCurrent())
@@ -69,62 +70,32 @@ void onMain(std::function<void()> work) {
         main->async(std::move(work));
 }
 
-// Follows the chat list as the event list manager reports it, prints each new or changed row,
-// and answers the newest question: its buttons stand for the applicant's taps.
-class ChatFollower final : public QVEventManagerDelegate,
-                           public QVScenarioButtonHandler,
-                           public std::enable_shared_from_this<ChatFollower> {
+// Follows the chat list as a second event list manager reports it and prints each new or changed
+// row; the screens answer, this only reports.
+class ChatPrinter final : public QVEventManagerDelegate,
+                          public QVScenarioButtonHandler,
+                          public std::enable_shared_from_this<ChatPrinter> {
 public:
-    using Failure = std::function<void(const std::string& why)>;
-
-    ChatFollower(Console& console, std::vector<int> answers, Failure fail)
-        : console_(console), answers_(std::move(answers)), fail_(std::move(fail)) {}
-
-    void setEngine(std::weak_ptr<QVEngine> engine) { engine_ = std::move(engine); }
+    explicit ChatPrinter(Console& console) : console_(console) {}
 
     // ---- QVEventManagerDelegate, on the manager's sorting queue ----
     void beginTransaction() override {}
-    void commitTransaction() override { answerIfAsked(); }
+    void commitTransaction() override {}
     void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
-        rows_ = events;
         for (const auto& e : events) print(e);
-        answerIfAsked();
     }
-    void update(const QVOrphanEventPtr& event, std::size_t index) override { put(event, index); }
-    void replace(const QVOrphanEventPtr& event, std::size_t index, const QVOrphanEventPtr&) override {
-        put(event, index);
-    }
-    void insert(const QVOrphanEventPtr& event, std::size_t index) override {
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(std::min(index, rows_.size())), event);
-        print(event);
-        answerIfAsked();
-    }
-    void deleteAtIndex(std::size_t index) override {
-        if (index < rows_.size()) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
-    }
+    void update(const QVOrphanEventPtr& event, std::size_t) override { print(event); }
+    void replace(const QVOrphanEventPtr& event, std::size_t, const QVOrphanEventPtr&) override { print(event); }
+    void insert(const QVOrphanEventPtr& event, std::size_t) override { print(event); }
+    void deleteAtIndex(std::size_t) override {}
     void hideEmptyChatStub() override {}
     void showEmptyChatStub() override {}
 
-    // ---- QVScenarioButtonHandler, on the main thread ----
-    void didSelectScenario(const std::shared_ptr<QVScenario>& scenario) override {
-        auto engine = engine_.lock();
-        if (!engine) return;
-        if (auto message = qv_cast<QVMessageScenario>(scenario)) return engine->replyToScenarioMessageScenario(message);
-        if (auto picker = qv_cast<QVPickerScenario>(scenario)) return pick(*engine, picker);
-        if (qv_cast<QVAttachmentScenario>(scenario))
-            return fail_("the service asks for photos or videos, which this headless host cannot take");
-        fail_("the service offers an option of a kind this host does not know");
-    }
-    // The SDK's own close button ends the session; this host waits for the result instead.
+    // ---- QVScenarioButtonHandler: this list has no screen, so nothing presses its buttons ----
+    void didSelectScenario(const std::shared_ptr<QVScenario>&) override {}
     void didSelectCloseScenario() override {}
 
 private:
-    void put(const QVOrphanEventPtr& event, std::size_t index) {
-        if (index < rows_.size()) rows_[index] = event;
-        print(event);
-        answerIfAsked();
-    }
-
     void print(const QVOrphanEventPtr& event) {
         if (!event || event->isTypingStub()) return;
         std::string text;
@@ -150,75 +121,10 @@ private:
         }
     }
 
-    // The newest row asks when it is an action still showing its buttons.
-    void answerIfAsked() {
-        if (rows_.empty()) return;
-        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(rows_.back());
-        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
-            action->hidesButtons() || action->buttons.empty())
-            return;
-        if (!answered_.insert(action->uuid).second) return;
-        auto buttons = action->buttons;
-        std::weak_ptr<ChatFollower> weak = weak_from_this();
-        onMain([weak, buttons] {
-            auto self = weak.lock();
-            if (!self) return;
-            const auto choice = self->choose(buttons.size(), "question");
-            if (!choice) return;
-            const auto& button = buttons[*choice];
-            self->console_.line("answer: " + button->message);
-            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
-        });
-    }
-
-    // Main thread. A choice among several options takes the next scripted answer (default the
-    // first option); a single option needs none.
-    std::optional<std::size_t> choose(std::size_t count, const std::string& what) {
-        if (count <= 1) return count == 1 ? std::optional<std::size_t>(0) : std::nullopt;
-        const int wanted = nextAnswer_ < answers_.size() ? answers_[nextAnswer_] : 1;
-        ++nextAnswer_;
-        if (wanted < 1 || static_cast<std::size_t>(wanted) > count) {
-            fail_("the " + what + " has " + std::to_string(count) + " options; --answer asked for option " +
-                  std::to_string(wanted));
-            return std::nullopt;
-        }
-        return static_cast<std::size_t>(wanted - 1);
-    }
-
-    void pick(QVEngine& engine, const std::shared_ptr<QVPickerScenario>& scenario) {
-        std::weak_ptr<ChatFollower> weak = weak_from_this();
-        auto subscription = engine.getModelForPicking(scenario).subscribeNext(
-            [weak, scenario](const std::vector<QVSectionModel>& sections) {
-                std::vector<QVCellModel> rows;
-                for (const auto& section : sections)
-                    for (const auto& cell : section.cellModels()) rows.push_back(cell);
-                onMain([weak, scenario, rows] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (rows.empty()) return self->fail_("the picker of the question has no rows");
-                    const auto choice = self->choose(rows.size(), "picker");
-                    if (!choice) return;
-                    self->console_.line("picked: " + rows[*choice].name());
-                    if (auto engine = self->engine_.lock()) engine->replyToPickerScenario(scenario, rows[*choice]);
-                });
-            });
-        std::lock_guard lock(subscriptionsMutex_);
-        subscriptions_.push_back(std::move(subscription));
-    }
-
     Console& console_;
-    const std::vector<int> answers_;
-    const Failure fail_;
-    std::weak_ptr<QVEngine> engine_;
     // Sorting queue only.
-    std::vector<QVOrphanEventPtr> rows_;
     std::map<std::string, std::string> printed_;
     std::set<std::string> optionsShown_;
-    std::set<std::string> answered_;
-    // Main thread only.
-    std::size_t nextAnswer_ = 0;
-    std::mutex subscriptionsMutex_;
-    std::vector<rx::DisposablePtr> subscriptions_;
 };
 
 // A folder removed again at the end of the run.
@@ -230,12 +136,21 @@ public:
     }
     ~TemporaryFolder() {
         std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
+        if (path_.empty()) return;
+        if (kept_.empty()) {
+            fs::remove_all(path_, ec);
+            return;
+        }
+        for (const auto& entry : fs::directory_iterator(path_, ec))
+            if (entry.path() != kept_) fs::remove_all(entry.path(), ec);
     }
+    // A subfolder that stays at the end (with the folder around it).
+    void keep(const fs::path& sub) { kept_ = sub; }
     const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
+    fs::path kept_;
 };
 
 std::string describe(const foundation::Error& error) {
@@ -243,118 +158,355 @@ std::string describe(const foundation::Error& error) {
     return text.empty() ? error.description() : text;
 }
 
+// One verification: the service (built-in unless an address was given), the SDK set up through
+// the facade, the chat presented in `window` and answered by the robot. Main thread.
+class DemoRun {
+public:
+    DemoRun(const DemoOptions& options, Console& console) : options_(options), console_(console) {}
+
+    // Up to the chat on screen and connecting; false when set-up failed (the error is printed).
+    bool start(ui::Window& window) {
+        dispatch::MainQueue::bindMainThread();
+        if (options_.debug) QVEngine::setDebug(true);
+        if (!startService() || !prepareFolders() || !configureCameras() || !preparePlugins()) return false;
+
+        engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
+                                              "support@example.org", baseUrl_, nullptr, nullptr);
+        if (!engine_) {
+            console_.error("set-up failed: no applicant record could be stored in " +
+                           foundation::FileLocations::dataDirectory().string());
+            return false;
+        }
+        reportConnection();
+        // The host hands the SDK the tracker of the loaded plug-in.
+        if (!QVFacade::bindDocumentTracker()) console_.line("note: no document tracker; photos are taken by hand");
+        // The face-map service's address is derived from the service address (its port
+        // dropped): on loopback, send its connections to the service itself.
+        if (const auto port = loopbackPort(); port && QVFacade::apiURL())
+            net::URLSessionConfiguration::setDefaultConnectTo(
+                {{QVFacade::apiURL()->host(), QVFacade::apiURL()->port().value_or(0), "127.0.0.1", *port}});
+        printer_ = std::make_shared<ChatPrinter>(console_);
+        manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
+        manager_->setDelegate(printer_);
+
+        // The chat as a host shows it: presented over the host's own screen.
+        host_ = std::make_shared<ui::ViewController>();
+        window.setRootViewController(host_);
+        window.makeKeyAndVisible();
+        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification"));
+        if (!chat) {
+            console_.error("the SDK gave no chat screen");
+            return false;
+        }
+        host_->presentViewController(chat, false);
+
+        ScreenRobot::Options robotOptions;
+        robotOptions.screenshots = screenshots_;
+        robotOptions.answers = options_.answers;
+        robotOptions.interactive = options_.interactive;
+        if (options_.window) robotOptions.settle = std::chrono::milliseconds(1200);
+        robot_ = std::make_unique<ScreenRobot>(
+            window, robotOptions, [this](const std::string& line) { console_.line(line); },
+            [this](const std::string& why) { fail(why); });
+        window_ = &window;
+        robot_->onNewScreen = [this](const std::string& className) {
+            if (className == "QVRLVideoViewController") selfieSeen_ = true;
+            if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
+        };
+
+        engine_->connectWithExpirationHandler([this] { fail("the service refused the access token (HTTP 401)"); },
+                                              [this](bool accepted) {
+                                                  onMain([this, accepted] {
+                                                      accepted_ = accepted;
+                                                      finish(accepted ? kExitCompleted : kExitFailed);
+                                                  });
+                                              });
+        scheduleTick();
+        return true;
+    }
+
+    bool finished() const { return finished_; }
+
+    void fail(const std::string& why) {
+        onMain([this, why] {
+            if (finished_) return;
+            console_.error(why);
+            finish(kExitFailed);
+        });
+    }
+
+    // After the loop: the result, the last screenshot, then everything closed. Answers the exit
+    // status.
+    int end(bool timedOut) {
+        if (ticker_) ticker_->cancel();
+        if (timedOut) console_.error("timed out after " + std::to_string(options_.timeout.count()) + " s");
+        if (manager_) {
+            // Rows still on their way through the list (the result overtakes the last message)
+            // are printed before the result: the sorting queue is serial.
+            auto listed = std::make_shared<std::atomic<bool>>(false);
+            manager_->sortingQueue()->addOperation(
+                [listed] { dispatch::MainQueue::shared()->async([listed] { *listed = true; }); });
+            dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); }, std::chrono::seconds(2));
+        }
+        if (accepted_) console_.line(std::string("verification complete: ") + (*accepted_ ? "accepted" : "declined"));
+        if (robot_) {
+            robot_->screenshot("chat-final");
+            if (!robot_->screenshots().empty())
+                console_.line("screenshots: " + std::to_string(robot_->screenshots().size()) + " in " +
+                              screenshots_.string());
+        }
+        if (verification_) {
+            for (const auto& check : verification_->uploadChecks()) {
+                std::string files;
+                for (const auto& f : check.files) files += (files.empty() ? "" : ", ") + f;
+                console_.line("upload " + check.scenarioCode + ": " + files +
+                              (check.problem.empty() ? " (checked)" : " (refused: " + check.problem + ")"));
+            }
+        }
+        if (engine_) engine_->shutdown();
+        manager_.reset();
+        robot_.reset();
+        // The shutdown dismisses the chat with an animation: let it end before the screens go.
+        dispatch::RunLoop::main().runUntil(
+            [this] {
+                return (!host_ || !host_->presentedViewController()) && !dispatch::MainQueue::shared()->hasPending();
+            },
+            std::chrono::seconds(3));
+        if (window_) window_->setRootViewController(nullptr);
+        host_.reset();
+        dispatch::RunLoop::main().runUntil([] { return !dispatch::MainQueue::shared()->hasPending(); },
+                                           std::chrono::seconds(2));
+        if (verification_) verification_->stop();
+        if (service_) service_->stop();
+        QVScriptedFaceTracker::unregisterClass();
+        return timedOut ? kExitFailed : status_;
+    }
+
+    // Called when the run ends by itself; the window host quits its loop here.
+    std::function<void()> onFinished;
+
+private:
+    bool startService() {
+        if (options_.baseUrl) {
+            baseUrl_ = *options_.baseUrl;
+        } else {
+            refservice::ReferenceService::Options serviceOptions;
+            serviceOptions.lifetime = options_.timeout + std::chrono::seconds(30);
+            service_ = std::make_unique<refservice::ReferenceService>(serviceOptions);
+            if (!service_->start()) {
+                console_.error("cannot start the built-in verification service on 127.0.0.1");
+                return false;
+            }
+            refservice::DemoVerification::Options verificationOptions;
+            verificationOptions.applicantId = options_.applicantId;
+            verificationOptions.withCapture = true;
+            verification_ = std::make_unique<refservice::DemoVerification>(*service_, verificationOptions);
+            verification_->start();
+            ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+            baseUrl_ = service_->baseAddress();
+        }
+        console_.line(std::string("service: ") + baseUrl_ + (service_ ? " (built-in verification)" : ""));
+        return true;
+    }
+
+    bool prepareFolders() {
+        if (options_.dataDir) {
+            foundation::FileLocations::setDataDirectory(options_.dataDir);
+        } else if (service_) {
+            scratch_.emplace();
+            if (scratch_->path().empty()) {
+                console_.error("cannot make a temporary data folder");
+                return false;
+            }
+            foundation::FileLocations::setDataDirectory(scratch_->path() / "data");
+        }
+        if (!foundation::FileLocations::ensureDirectory(foundation::FileLocations::dataDirectory())) {
+            console_.error("cannot use the data folder " + foundation::FileLocations::dataDirectory().string());
+            return false;
+        }
+        // Beside the temporary store (which goes at the end), else under the data folder.
+        screenshots_ = options_.screenshots ? *options_.screenshots
+                       : scratch_           ? scratch_->path() / "screenshots"
+                                            : foundation::FileLocations::dataDirectory() / "screenshots";
+        std::error_code ec;
+        fs::create_directories(screenshots_, ec);
+        if (ec || !fs::is_directory(screenshots_)) {
+            console_.error("cannot make the screenshot folder " + screenshots_.string());
+            return false;
+        }
+        if (scratch_) scratch_->keep(screenshots_);
+        return true;
+    }
+
+    bool configureCameras() {
+        std::string spec = "synthetic:1";
+        if (options_.camera) spec = "v4l2:" + options_.camera->substr(10);
+        if (options_.video) spec = "video:" + options_.video->string();
+        if (options_.frames.size() == 1 && fs::is_directory(options_.frames.front()))
+            spec = "folder:" + options_.frames.front().string();
+        else if (!options_.frames.empty()) {
+            spec = "files:";
+            for (std::size_t i = 0; i < options_.frames.size(); ++i)
+                spec += (i ? "," : "") + options_.frames[i].string();
+        }
+        auto& devices = av::DeviceRegistry::shared();
+        devices.removeAll();
+        foundation::Error error;
+        if (!devices.addCamera(av::DevicePosition::Back, spec, &error)) {
+            console_.error("the camera source " + spec + " cannot be used: " + describe(error));
+            return false;
+        }
+        // The selfie: a drawn face that looks ahead, turns sideways and nods, followed by the
+        // scripted face tracker.
+        if (!devices.addCamera(av::DevicePosition::Front, "face:0,8,16,8,0,-8,-16,-8", &error)) {
+            console_.error("the synthetic face camera cannot be used: " + describe(error));
+            return false;
+        }
+        devices.addDevice(av::CaptureDevice::microphone("demo-microphone", "Microphone"));
+        auto script = std::make_shared<QVScriptedFaceTracker::Script>();
+        script->autoRun = true;
+        const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
+                                                   {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
+        for (const auto& [yaw, pitch] : turns)
+            for (int i = 0; i < 4; ++i)
+                script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, pitch, script->width, script->height));
+        QVScriptedFaceTracker::registerClass(script);
+        return true;
+    }
+
+    // The document tracker now; the liveness plug-in once the selfie video is done, so that the
+    // video step before it records the plain selfie video. Each from a folder of its own that
+    // links to the library in the plug-in folder.
+    bool preparePlugins() {
+        const fs::path plugins = runtime::PluginLoader::defaultDirectory();
+        const fs::path base = scratch_ ? scratch_->path() : fs::temp_directory_path();
+        auto folderWith = [&](const std::string& library) -> std::optional<fs::path> {
+            const fs::path real = plugins / library;
+            if (!fs::exists(real)) return std::nullopt;
+            const fs::path dir = base / ("plugin-" + real.stem().string());
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            fs::remove(dir / library, ec);
+            fs::create_symlink(real, dir / library, ec);
+            if (ec) return std::nullopt;
+            return dir;
+        };
+        const auto tracker = folderWith("libQuorvaneKYC_DocumentTracker.so");
+        livenessPlugins_ = folderWith("libQuorvaneKYC_Liveness3D.so");
+        if (!tracker) console_.line("note: no document tracker plug-in in " + plugins.string() + "; photos are manual");
+        if (!livenessPlugins_) console_.line("note: no liveness plug-in in " + plugins.string());
+        runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
+        const auto loaded = runtime::PluginLoader::loadDirectory(runtime::PluginLoader::directory());
+        for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        return true;
+    }
+
+    void loadLivenessPlugin() {
+        if (!livenessPlugins_ || livenessLoaded_) return;
+        livenessLoaded_ = true;
+        const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
+        for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
+    }
+
+    // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".
+    std::optional<int> loopbackPort() const {
+        if (service_) return service_->port();
+        const std::string authority = baseUrl_.substr(0, baseUrl_.find('/'));
+        const auto colon = authority.rfind(':');
+        if (colon == std::string::npos) return std::nullopt;
+        const std::string host = authority.substr(0, colon);
+        if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
+        try {
+            return std::stoi(authority.substr(colon + 1));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    void reportConnection() {
+        engine_->setOnConnecting([this] { console_.line("connection: connecting"); });
+        engine_->setOnConnectionEstablished([this] { console_.line("connection: established"); });
+        engine_->setOnConnectionDropped(
+            [this](std::int64_t code, const std::string& reason, std::function<void(bool)> reply) {
+                console_.line("connection: dropped (code " + std::to_string(code) +
+                              (reason.empty() ? "" : ", " + reason) + ")");
+                reply(true);
+            });
+        engine_->setOnConnectionFailed([this](const foundation::Error& error, std::int64_t attempt, bool,
+                                              std::int64_t delay, std::function<void(bool, std::int64_t)> reply) {
+            console_.line("connection: failed (" + describe(error) + "); attempt " + std::to_string(attempt) +
+                          ", retry in " + std::to_string(delay) + " s");
+            reply(true, delay);
+        });
+        engine_->setOnConnectionShutdown([this] { console_.line("connection: shut down"); });
+    }
+
+    void finish(int status) {
+        if (finished_) return;
+        finished_ = true;
+        status_ = status;
+        if (onFinished) onFinished();
+    }
+
+    // The robot looks at the window ten times a second.
+    void scheduleTick() {
+        ticker_ = dispatch::Clock::shared()->scheduleAfter(std::chrono::milliseconds(100), [this] {
+            dispatch::MainQueue::shared()->async([this] {
+                if (finished_ || !robot_) return;
+                robot_->tick();
+                scheduleTick();
+            });
+        });
+    }
+
+    const DemoOptions& options_;
+    Console& console_;
+    std::unique_ptr<refservice::ReferenceService> service_;
+    std::unique_ptr<refservice::DemoVerification> verification_;
+    std::string baseUrl_;
+    std::optional<TemporaryFolder> scratch_;
+    fs::path screenshots_;
+    std::shared_ptr<QVEngine> engine_;
+    std::shared_ptr<ChatPrinter> printer_;
+    std::shared_ptr<QVEventManager> manager_;
+    std::shared_ptr<ui::ViewController> host_;
+    std::unique_ptr<ScreenRobot> robot_;
+    ui::Window* window_ = nullptr;
+    dispatch::ScheduledCallPtr ticker_;
+    std::optional<fs::path> livenessPlugins_;
+    bool livenessLoaded_ = false;
+    bool selfieSeen_ = false;
+    bool finished_ = false;
+    int status_ = kExitFailed;
+    std::optional<bool> accepted_;
+};
+
 }  // namespace
 
 int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     Console console(out, err);
-    dispatch::MainQueue::bindMainThread();
-    if (options.debug) QVEngine::setDebug(true);
-
-    // No address given: the built-in verification on this machine, over plain ws/http.
-    std::unique_ptr<refservice::ReferenceService> service;
-    std::unique_ptr<refservice::DemoVerification> verification;
-    std::string baseUrl;
-    if (options.baseUrl) {
-        baseUrl = *options.baseUrl;
-    } else {
-        refservice::ReferenceService::Options serviceOptions;
-        serviceOptions.lifetime = options.timeout + std::chrono::seconds(30);
-        service = std::make_unique<refservice::ReferenceService>(serviceOptions);
-        if (!service->start()) {
-            console.error("cannot start the built-in verification service on 127.0.0.1");
-            return kExitFailed;
-        }
-        verification = std::make_unique<refservice::DemoVerification>(
-            *service, refservice::DemoVerification::Options{options.applicantId});
-        verification->start();
-        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
-        baseUrl = service->baseAddress();
-    }
-
-    std::optional<TemporaryFolder> scratch;
-    if (options.dataDir) {
-        foundation::FileLocations::setDataDirectory(options.dataDir);
-    } else if (service) {
-        scratch.emplace();
-        if (scratch->path().empty()) {
-            console.error("cannot make a temporary data folder");
-            return kExitFailed;
-        }
-        foundation::FileLocations::setDataDirectory(scratch->path());
-    }
-    if (!foundation::FileLocations::ensureDirectory(foundation::FileLocations::dataDirectory())) {
-        console.error("cannot use the data folder " + foundation::FileLocations::dataDirectory().string());
-        return kExitFailed;
-    }
-    console.line(std::string("service: ") + baseUrl + (service ? " (built-in verification)" : ""));
-
-    Outcome outcome;
-    auto finish = [&outcome](int status) {
-        if (outcome.finished) return;
-        outcome.finished = true;
-        outcome.status = status;
-    };
-    auto fail = [&console, &finish](const std::string& why) {
-        onMain([&console, &finish, why] {
-            console.error(why);
-            finish(kExitFailed);
+    DemoRun run(options, console);
+    if (options.window) {
+        // The desktop host owns the loop; the run quits it when it ends or times out.
+        bool started = false;
+        run.onFinished = [] { ui::quitHostApplication(); };
+        auto timeout = dispatch::Clock::shared()->scheduleAfter(options.timeout, [] { ui::quitHostApplication(); });
+        char name[] = "qvkyc-demo";
+        char* argv[] = {name, nullptr};
+        ui::runHostApplication(1, argv, [&](ui::Window& window) {
+            window.setProfile(ui::DeviceProfile::phone8());
+            started = run.start(window);
+            if (!started) ui::quitHostApplication();
         });
-    };
-
-    auto engine =
-        QVFacade::setupForApplicant(options.applicantId, options.token, options.locale, "", baseUrl, nullptr, nullptr);
-    if (!engine) {
-        console.error("set-up failed: no applicant record could be stored in " +
-                      foundation::FileLocations::dataDirectory().string());
-        return kExitFailed;
+        timeout->cancel();
+        return run.end(started && !run.finished());
     }
-
-    engine->setOnConnecting([&console] { console.line("connection: connecting"); });
-    engine->setOnConnectionEstablished([&console] { console.line("connection: established"); });
-    engine->setOnConnectionDropped([&console](std::int64_t code, const std::string& reason,
-                                              std::function<void(bool)> reply) {
-        console.line("connection: dropped (code " + std::to_string(code) + (reason.empty() ? "" : ", " + reason) + ")");
-        reply(true);
-    });
-    engine->setOnConnectionFailed([&console](const foundation::Error& error, std::int64_t attempt, bool,
-                                             std::int64_t delay, std::function<void(bool, std::int64_t)> reply) {
-        console.line("connection: failed (" + describe(error) + "); attempt " + std::to_string(attempt) +
-                     ", retry in " + std::to_string(delay) + " s");
-        reply(true, delay);
-    });
-    engine->setOnConnectionShutdown([&console] { console.line("connection: shut down"); });
-
-    auto follower = std::make_shared<ChatFollower>(console, options.answers, fail);
-    follower->setEngine(engine);
-    auto manager = QVEventManager::initWithCoordinator(follower, engine->eventSource());
-    manager->setDelegate(follower);
-
-    engine->connectWithExpirationHandler([&fail] { fail("the service refused the access token (HTTP 401)"); },
-                                         [&outcome, &finish](bool accepted) {
-                                             outcome.accepted = accepted;
-                                             finish(kExitCompleted);
-                                         });
-
-    const bool ended = dispatch::RunLoop::main().runUntil([&outcome] { return outcome.finished; }, options.timeout);
-    if (!ended) console.error("timed out after " + std::to_string(options.timeout.count()) + " s");
-
-    // Rows still on their way through the list (the result overtakes the last message) are
-    // printed before the result: the sorting queue is serial, so its marker runs after them.
-    auto listed = std::make_shared<std::atomic<bool>>(false);
-    manager->sortingQueue()->addOperation(
-        [listed] { dispatch::MainQueue::shared()->async([listed] { *listed = true; }); });
-    dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); }, std::chrono::seconds(2));
-    if (outcome.accepted)
-        console.line(std::string("verification complete: ") + (*outcome.accepted ? "accepted" : "declined"));
-
-    // Close the session, then let what it queued for the main thread run before the objects go.
-    engine->shutdown();
-    manager.reset();
-    dispatch::RunLoop::main().runUntil([] { return !dispatch::MainQueue::shared()->hasPending(); },
-                                       std::chrono::seconds(2));
-    if (verification) verification->stop();
-    if (service) service->stop();
-    return ended ? outcome.status : kExitFailed;
+    ui::ensureGuiApplication();
+    auto window = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
+    if (!run.start(*window)) return run.end(false);
+    const bool ended = dispatch::RunLoop::main().runUntil([&run] { return run.finished(); }, options.timeout);
+    return run.end(!ended);
 }
 
 int demoMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -3,6 +3,9 @@
 
 #include "tools/qvkyc-demo/DemoSession.h"
 
+// Sanitizer builds: the font and desktop-session libraries keep buffers until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n"; }
+
 int main(int argc, char** argv) {
     return qvdemo::demoMain(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -11,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/reference-service/LivenessEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/UploadEndpoint.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
 
 namespace refservice {
@@ -20,7 +23,27 @@ namespace {
 
 using nlohmann::json;
 
-enum class Step { Purpose, Country, Complete };
+enum class Step { Purpose, Country, Documents, Selfie, Liveness, Complete };
+
+constexpr const char* kDocumentsCode = "document-photos";
+constexpr const char* kSelfieCode = "selfie-video";
+constexpr const char* kLivenessCode = "liveness-check";
+
+const char* const kHelpPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>How it works</title></head><body>"
+    "<h1>How the verification works</h1><p>You answer a few questions, take photos of both sides of "
+    "your identity card, record a short selfie video and take a liveness check.</p></body></html>";
+
+bool isJpeg(const std::string& data) {
+    return data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF &&
+           static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[data.size() - 2]) == 0xFF &&
+           static_cast<unsigned char>(data[data.size() - 1]) == 0xD9;
+}
+
+// An ISO media file: a "ftyp" box first, and the movie header somewhere.
+bool isMp4(const std::string& data) {
+    return data.size() > 16 && data.compare(4, 4, "ftyp") == 0 && data.find("moov") != std::string::npos;
+}
 
 std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -51,6 +74,9 @@ struct DemoVerification::Impl {
     mutable std::mutex mutex;
     std::vector<json> conversation;  // every event as the service last sent it, oldest first
     std::set<std::string> answered;  // client ids of replies already taken
+    std::vector<UploadCheck> checks;
+    std::unique_ptr<UploadEndpoint> uploads;
+    std::unique_ptr<LivenessEndpoint> liveness;  // face maps judged GREEN
     Step step = Step::Purpose;
     int nextId = 0;
     std::atomic<bool> stopRequested{false};
@@ -67,7 +93,45 @@ struct DemoVerification::Impl {
     }
 
     json greeting() {
-        return serverEvent("MESSAGE", "GREETING", "Hello! This short conversation verifies your identity.");
+        return serverEvent("MESSAGE", "GREETING",
+                           "Hello! This short conversation verifies your identity. <a href=\"" + service.httpBase() +
+                               kHelpEndpoint + "\">How it works</a>");
+    }
+
+    static json photoStep(const std::string& text, const std::string& side) {
+        return json{{"type", "IMAGE"},
+                    {"text", text},
+                    {"documentType", "ID_CARD"},
+                    {"documentSubtype", side},
+                    {"orientation", "LANDSCAPE"},
+                    {"documentMask", json::array({"ID-1"})}};
+    }
+
+    json documentsQuestion() {
+        json e = serverEvent("ACTION", "DOCUMENTS", "Please take photos of both sides of your identity card.");
+        e["scenarios"] = json::array({{{"scenarioType", "FILE_SCENARIO"},
+                                       {"scenarioCode", kDocumentsCode},
+                                       {"displayText", "Take the photos"},
+                                       {"steps", json::array({photoStep("Front side of your card", "FRONT_SIDE"),
+                                                              {{"type", "INSTRUCTION"},
+                                                               {"text", "Now turn your card over"},
+                                                               {"instructionType", "TURN_DOCUMENT"},
+                                                               {"orientation", "LANDSCAPE"}},
+                                                              photoStep("Back side of your card", "BACK_SIDE")})}}});
+        return e;
+    }
+
+    json videoQuestion(const std::string& flowStep, const std::string& message, const std::string& code,
+                       const std::string& button, const std::string& readAloud) {
+        json e = serverEvent("ACTION", flowStep, message);
+        e["scenarios"] = json::array({{{"scenarioType", "FILE_SCENARIO"},
+                                       {"scenarioCode", code},
+                                       {"displayText", button},
+                                       {"steps", json::array({{{"type", "VIDEO"},
+                                                               {"text", readAloud},
+                                                               {"documentType", "SELFIE"},
+                                                               {"orientation", "PORTRAIT"}}})}}});
+        return e;
     }
 
     json purposeQuestion() {
@@ -119,6 +183,13 @@ struct DemoVerification::Impl {
         service.setHandler("GET", "config/ui", [](const RecordedRequest&) {
             return Answer::json(200, {{"conf", json::object()}});
         });
+        service.setHandler("GET", kHelpEndpoint, [](const RecordedRequest&) {
+            return Answer::text(200, kHelpPage, "text/html; charset=utf-8");
+        });
+        if (options.withCapture) {
+            uploads = std::make_unique<UploadEndpoint>(service);
+            liveness = std::make_unique<LivenessEndpoint>(service);
+        }
         std::lock_guard lock(mutex);
         conversation = {greeting(), purposeQuestion()};
         scriptNextConnectionsLocked();
@@ -172,10 +243,88 @@ struct DemoVerification::Impl {
                 const std::string key = (*items)[0];
                 name = countries().value(key, key);
             }
-            step = Step::Complete;
-            say(serverEvent("MESSAGE", "DONE", "Thank you! " + name + " is noted. Your verification is complete."),
-                next);
+            if (options.withCapture) {
+                step = Step::Documents;
+                say(serverEvent("MESSAGE", "COUNTRY_NOTED", "Thank you! " + name + " is noted."), next);
+                say(documentsQuestion(), next);
+                return;
+            }
+            finish("Thank you! " + name + " is noted. Your verification is complete.", next);
         }
+    }
+
+    // Locked.
+    void finish(const std::string& message, json& next) {
+        step = Step::Complete;
+        say(serverEvent("MESSAGE", "DONE", message), next);
+    }
+
+    // What an upload for `code` must carry; empty when it does.
+    static std::string problemOf(const std::string& code, const std::vector<MultipartPart>& files) {
+        const bool video = code == kSelfieCode;
+        const std::size_t expected = code == kDocumentsCode ? 2 : 1;
+        if (files.size() != expected)
+            return "expected " + std::to_string(expected) + " file(s), got " + std::to_string(files.size());
+        for (const auto& f : files) {
+            const std::string type = f.contentType.value_or("");
+            if (video ? (type != "video/mp4" || !isMp4(f.body)) : (type != "image/jpeg" || !isJpeg(f.body)))
+                return "\"" + f.fileName.value_or("") + "\" is not " + (video ? "an MP4 movie" : "a JPEG photo") +
+                       " (" + type + ", " + std::to_string(f.body.size()) + " bytes)";
+        }
+        return {};
+    }
+
+    // An accepted upload: checked, echoed as the applicant's file event, and the next step asked.
+    std::vector<std::string> takeUpload(const UploadEndpoint::Upload& upload) {
+        std::lock_guard lock(mutex);
+        if (!upload.event || !upload.event->is_object()) return {};
+        const json& event = *upload.event;
+        UploadCheck check;
+        check.scenarioCode = event.value("requestScenarioCode", "");
+        const auto files = upload.files();
+        for (const auto& f : files)
+            check.files.push_back(f.contentType.value_or("?") + " " + std::to_string(f.body.size()) + " bytes");
+        check.problem = problemOf(check.scenarioCode, files);
+        if (check.problem.empty() && check.scenarioCode == kLivenessCode && liveness && liveness->posts().empty())
+            check.problem = "no face map was judged before the liveness photo";
+        checks.push_back(check);
+
+        json next = json::array();
+        const std::string clientId = event.value("clientId", "");
+        if (!clientId.empty() && answered.insert(clientId).second) {
+            json echo = event;
+            echo["id"] = tag + "-" + std::to_string(++nextId);
+            echo["source"] = "CLIENT";
+            echo["createdAt"] = nowMillis();
+            say(std::move(echo), next);
+        }
+        const std::map<Step, std::string> codes = {
+            {Step::Documents, kDocumentsCode}, {Step::Selfie, kSelfieCode}, {Step::Liveness, kLivenessCode}};
+        const auto awaited = codes.find(step);
+        if (!check.problem.empty()) {
+            say(serverEvent("MESSAGE", "UPLOAD_REFUSED", "The upload could not be checked: " + check.problem + "."),
+                next);
+        } else if (awaited != codes.end() && awaited->second == check.scenarioCode) {
+            if (step == Step::Documents) {
+                step = Step::Selfie;
+                say(videoQuestion("SELFIE", "Thank you. Now a short selfie video, please.", kSelfieCode,
+                                  "Record the video", "Please read aloud: I confirm my identity today."),
+                    next);
+            } else if (step == Step::Selfie) {
+                step = Step::Liveness;
+                say(videoQuestion("LIVENESS", "Last step: a quick liveness check of your face.", kLivenessCode,
+                                  "Start the check", "Look into the camera"),
+                    next);
+            } else {
+                finish("Thank you! Your photos, video and liveness check are received. Your verification is complete.",
+                       next);
+            }
+        }
+        std::vector<std::string> out;
+        if (!next.empty()) out.push_back(frame("updateEvents", next).dump());
+        if (step == Step::Complete && !complete.exchange(true)) out.push_back(verificationComplete().dump());
+        scriptNextConnectionsLocked();
+        return out;
     }
 
     // Locked.
@@ -187,12 +336,20 @@ struct DemoVerification::Impl {
     void run() {
         auto& ws = service.webSocket();
         std::size_t seen = 0;
+        std::size_t seenUploads = 0;
         while (!stopRequested) {
             // Bounded, so that stop() is answered within one wait.
-            if (!ws.waitForFrames(seen + 1, std::chrono::milliseconds(50))) continue;
-            const auto frames = ws.receivedFrames();
-            for (; seen < frames.size(); ++seen)
-                for (auto& out : handle(frames[seen])) ws.sendText(std::move(out));
+            if (ws.waitForFrames(seen + 1, std::chrono::milliseconds(uploads ? 20 : 50))) {
+                const auto frames = ws.receivedFrames();
+                for (; seen < frames.size(); ++seen)
+                    for (auto& out : handle(frames[seen])) ws.sendText(std::move(out));
+            }
+            if (!uploads) continue;
+            const auto taken = uploads->uploads();
+            for (; seenUploads < taken.size(); ++seenUploads) {
+                if (!taken[seenUploads].rejection.empty()) continue;  // answered 400 by the endpoint
+                for (auto& out : takeUpload(taken[seenUploads])) ws.sendText(std::move(out));
+            }
         }
     }
 };
@@ -216,5 +373,10 @@ void DemoVerification::stop() {
 }
 
 bool DemoVerification::isComplete() const { return impl_->complete; }
+
+std::vector<DemoVerification::UploadCheck> DemoVerification::uploadChecks() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->checks;
+}
 
 }  // namespace refservice

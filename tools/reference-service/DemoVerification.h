@@ -1,13 +1,17 @@
 #pragma once
 // The built-in verification of the sample host: a short conversation served on a reference
-// service. The service greets the applicant and asks a question with two answers; a reply brings
-// a picker question (the country of the document, from the "countries" table of the login
-// information); the picked country completes the verification. Each reply is echoed back with a
+// service. The service greets the applicant (with a link to a help page it serves) and asks a
+// question with two answers; a reply brings a picker question (the country of the document, from
+// the "countries" table of the login information). With capture on, the picked country brings
+// the document photos (front, turn the card, back), then a selfie video, then a liveness check;
+// each upload is checked (JPEG or MP4 data of the expected count) before the next step. The
+// last step completes the verification. Each reply is echoed back with a
 // server id before the next step. Every new connection receives the login information,
 // "connectionEstablished" and the whole conversation so far, so a reconnecting client misses
 // nothing (events are matched by client id on its side).
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace refservice {
 
@@ -19,7 +23,19 @@ public:
         std::string applicantId = "demo-applicant";
         // "reviewResult" of the final frame: "ACCEPTED" or "DECLINED".
         std::string reviewResult = "ACCEPTED";
+        // Whether the photo, selfie video and liveness steps follow the picker.
+        bool withCapture = false;
     };
+
+    // One upload as the service checked it.
+    struct UploadCheck {
+        std::string scenarioCode;        // the scenario it replies to
+        std::vector<std::string> files;  // "<content type> <size> bytes", in order
+        std::string problem;             // why it was refused; empty when it passed
+    };
+
+    // The help page linked from the greeting.
+    static constexpr const char* kHelpEndpoint = "help";
 
     // Scripts `service` (its "config/ui" answer and its WebSocket endpoint); the service must
     // outlive this object.
@@ -33,6 +49,8 @@ public:
     void stop();
     // Whether the final frame was sent.
     bool isComplete() const;
+    // Every upload taken so far, in arrival order.
+    std::vector<UploadCheck> uploadChecks() const;
 
 private:
     struct Impl;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "tools/reference-service/LogEndpoint.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -40,6 +41,21 @@ std::string trimSlashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
+}
+
+// "a/{}/c" matches "a/b/c": each "{}" stands for one non-empty segment.
+bool matchesPattern(std::string_view pattern, std::string_view endpoint) {
+    while (true) {
+        const auto p = pattern.find('/');
+        const auto e = endpoint.find('/');
+        const auto ps = pattern.substr(0, p);
+        const auto es = endpoint.substr(0, e);
+        if (ps == "{}" ? es.empty() : ps != es) return false;
+        if (p == std::string_view::npos || e == std::string_view::npos)
+            return p == std::string_view::npos && e == std::string_view::npos;
+        pattern.remove_prefix(p + 1);
+        endpoint.remove_prefix(e + 1);
+    }
 }
 
 std::string recordedPath(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
@@ -120,6 +136,7 @@ struct ReferenceService::Impl {
     mutable std::condition_variable recorded;
     mutable std::condition_variable stopped;
     std::map<std::pair<std::string, std::string>, Handler> handlers;
+    std::vector<std::tuple<std::string, std::string, Handler>> patternHandlers;
     std::vector<RecordedRequest> log;
 
     asio::io_context ioc{1};
@@ -147,6 +164,9 @@ struct ReferenceService::Impl {
             log.push_back(request);
             auto it = handlers.find({request.method, request.endpoint});
             if (it != handlers.end()) handler = it->second;
+            for (auto p = patternHandlers.begin(); !handler && p != patternHandlers.end(); ++p)
+                if (std::get<0>(*p) == request.method && matchesPattern(std::get<1>(*p), request.endpoint))
+                    handler = std::get<2>(*p);
         }
         recorded.notify_all();
         if (!handler) return Answer::json(404, {{"error", "no such endpoint"}, {"path", request.path}});
@@ -335,6 +355,11 @@ std::string ReferenceService::httpBase() const { return "http://" + baseAddress(
 void ReferenceService::setHandler(std::string method, std::string endpoint, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->handlers[{std::move(method), trimSlashes(endpoint)}] = std::move(handler);
+}
+
+void ReferenceService::setPatternHandler(std::string method, std::string pattern, Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->patternHandlers.emplace_back(std::move(method), trimSlashes(pattern), std::move(handler));
 }
 
 void ReferenceService::scriptAnswers(std::string method, std::string endpoint, std::vector<Answer> answers) {

@@ -91,6 +91,10 @@ public:
 
     // Handler table keyed by method and endpoint ("GET", "config/ui"); replaces an earlier entry.
     void setHandler(std::string method, std::string endpoint, Handler handler);
+    // A handler for every endpoint matching `pattern`, where a "{}" segment stands for any one
+    // non-empty path segment ("resources/applicants/{}/info/facemap"). Exact handlers win;
+    // patterns are tried in the order they were set.
+    void setPatternHandler(std::string method, std::string pattern, Handler handler);
     // Answers taken in order, one per request; the last one keeps answering.
     void scriptAnswers(std::string method, std::string endpoint, std::vector<Answer> answers);
     // {"endpoints":[{"method":"GET","endpoint":"config/ui","answers":[<answer>...]}]}

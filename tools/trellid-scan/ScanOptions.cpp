@@ -30,7 +30,7 @@ const char* ScanUsage() {
            "Feeds the frames in order to one detection session and prints one JSON line per frame; stops at the\n"
            "first terminal result and, with --out, writes its document image to DIR/document.jpg.\n"
            "--bundle takes a bundle ZIP, a folder holding trellid.json, or a main JSON file (default: the\n"
-           "bundle built with the engine).\n";
+           "orientation bundle built with the engine, which checks the card's content before a result).\n";
 }
 
 ScanOptions ParseScanOptions(const std::vector<std::string>& args) {

@@ -62,7 +62,7 @@ FrameReport Report(int index, const nq::trellid::RecognitionResult& result, cons
 }
 
 int Run(const ScanOptions& options) {
-    const std::string bundle = options.bundle.empty() ? std::string(QV_TRELLID_BUNDLE_MINIMAL_ZIP) : options.bundle;
+    const std::string bundle = options.bundle.empty() ? std::string(QV_TRELLID_BUNDLE_ORIENTATION_ZIP) : options.bundle;
     std::unique_ptr<FrameSource> source =
         options.video.empty() ? FrameSource::FromImages(options.frames) : FrameSource::FromVideo(options.video);
 

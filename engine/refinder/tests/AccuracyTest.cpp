@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nq::refinder {
@@ -24,8 +25,8 @@ namespace {
 
 constexpr int kFrames = 200;
 // Shares of frames whose best outline has every corner within 2 % of the card's diagonal.
-// Measured with the shipped configurations: 95.0 % (general), 94.0 % (general on degraded
-// frames) and 99.0 % (form), the same in the Release and the sanitizer builds;
+// Measured with the shipped configurations: 94.0 % (general), 92.0 % (general on degraded
+// frames) and 98.5 % (form), the same in the Release and the sanitizer builds;
 // the floors leave a few frames for floating-point differences between builds.
 constexpr double kGeneralFloor = 0.92;
 constexpr double kFormFloor = 0.96;
@@ -104,16 +105,8 @@ MinImg Wrap(framegen::Frame& f) {
 }
 
 // The general search's working range: sides within 20 degrees of the frame's axes (a side
-// near 45 degrees lies between the two line families), the card 30 to 85 % of the width.
-framegen::FrameParams GeneralParams(uint64_t seed) {
-    framegen::FrameParams p;
-    p.roll_min_deg = -20 + 90.0 * (seed % 4);
-    p.roll_max_deg = 20 + 90.0 * (seed % 4);
-    p.tilt_max_deg = 30;
-    p.coverage_min = 0.3;
-    p.coverage_max = 0.85;
-    return p;
-}
+// near 45 degrees lies between the two line families).
+framegen::FrameParams GeneralParams(uint64_t seed) { return framegen::nearQuarterTurnParams(seed); }
 
 // The card centred in the form's guide frame, as a user holds it when asked to.
 framegen::FrameParams FormParams(uint64_t seed) {
@@ -182,6 +175,44 @@ TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
     }
     clean.Print("ID-1 form, clean");
     EXPECT_GE(clean.Rate(), kFormFloor);
+}
+
+// Per hard class: the share of frames within 2 % of the diagonal and the median corner error,
+// for the general search and the ID-1 form. Floors sit a little under the measured shares:
+// general 57.5, 72.5, 80, 92.5, 45, 92.5 %; form 67.5, 87.5, 100, 100, 82.5, 100 %.
+TEST(Accuracy, HardClasses_PerClassTable) {
+    constexpr int kClassFrames = 40;
+    struct Floor {
+        framegen::HardClass hard;
+        double general, form;
+    };
+    const Floor floors[] = {
+        {framegen::HardClass::LowContrast, 0.50, 0.60}, {framegen::HardClass::SmallCard, 0.65, 0.80},
+        {framegen::HardClass::Tilted1080p, 0.72, 0.95}, {framegen::HardClass::Glare, 0.85, 0.95},
+        {framegen::HardClass::MotionBlur, 0.37, 0.75},  {framegen::HardClass::Busy, 0.85, 0.95},
+    };
+    Solver general, form;
+    general.Configure(Load("refinder_general.json"));
+    form.Configure(Load("refinder_form_id1.json"));
+    std::printf("%-14s %22s %22s\n", "class", "general: 2 % / median", "ID-1 form: 2 % / median");
+    for (const Floor& floor : floors) {
+        Tally g, f;
+        for (uint64_t seed = 1; seed <= kClassFrames; ++seed) {
+            for (auto [solver, tally, params] :
+                 {std::tuple{&general, &g, GeneralParams(seed)}, std::tuple{&form, &f, FormParams(seed)}}) {
+                framegen::applyHardClass(floor.hard, seed, params);
+                framegen::Frame frame = framegen::generate(3000 + seed, params);
+                std::vector<ResultVariant> results;
+                std::vector<std::vector<Line>> lines;
+                ASSERT_EQ(solver->Solve(results, lines, Wrap(frame)), 0);
+                tally->Add(results, frame);
+            }
+        }
+        std::printf("%-14s %13.1f %% %6.4f %13.1f %% %6.4f\n", framegen::hardClassName(floor.hard), 100 * g.Rate(),
+                    g.Median(g.errors), 100 * f.Rate(), f.Median(f.errors));
+        EXPECT_GE(g.Rate(), floor.general) << framegen::hardClassName(floor.hard);
+        EXPECT_GE(f.Rate(), floor.form) << framegen::hardClassName(floor.hard);
+    }
 }
 
 }  // namespace

@@ -227,3 +227,23 @@ TEST(URLSessionShared, IsOneSessionWhoseQueueIsNotTheMainQueue) {
     EXPECT_EQ(a, URLSession::shared());
     EXPECT_NE(a->callbackQueue(), dispatch::mainQueue());
 }
+
+TEST_F(URLSessionTest, ConnectToMapping_ReachesTheMappedPortUnderTheOriginalHost) {
+    service.setHandler("GET", "where", [](const refservice::RecordedRequest& r) {
+        return Answer::text(200, r.header("Host").value_or("-"));
+    });
+    const std::vector<net::ConnectTo> mapping = {{"api.example.test", 80, "127.0.0.1", service.port()}};
+    auto mapped = URLSession::create({.connectTo = mapping});
+    const Outcome out = run(mapped, requestFor("http://api.example.test/where"));
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_EQ(out.data, "api.example.test");
+    // Ephemeral configurations carry the process-wide default mapping; a plain one has none.
+    net::URLSessionConfiguration::setDefaultConnectTo(mapping);
+    EXPECT_EQ(
+        run(URLSession::create(net::URLSessionConfiguration::ephemeral()), requestFor("http://api.example.test/where"))
+            .data,
+        "api.example.test");
+    net::URLSessionConfiguration::setDefaultConnectTo({});
+    EXPECT_TRUE(net::URLSessionConfiguration::ephemeral().connectTo.empty());
+    EXPECT_TRUE(net::URLSessionConfiguration{}.connectTo.empty());
+}

@@ -72,6 +72,17 @@ HostWindow::~HostWindow() = default;
 
 void HostWindow::show() { impl_->widget->show(); }
 
+void quitHostApplication() {
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool grabHostWindow(const std::string& pngPath) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) return w->grab().save(QString::fromStdString(pngPath), "PNG");
+    return false;
+}
+
 int runHostApplication(int argc, char** argv, const std::function<void(Window&)>& build, int quitAfterMs) {
     QApplication app(argc, argv);
     ensureGuiApplication();  // fonts

@@ -70,7 +70,7 @@ void TrellidRecognitionCore::initRecognitionCore(const std::filesystem::path& da
         trellidLog("Supported document types for configured engine:");
         const auto& groups = sessionSettingsWrap_->getUnwrapped()->GetSupportedDocumentTypes();
         for (std::size_t i = 0; i < groups.size(); ++i)
-            trellidLog("[" + std::to_string(i) + "]: [" + joined(groups[i]) + "]");
+            trellidLog(std::string("[").append(std::to_string(i)).append("]: [").append(joined(groups[i])).append("]"));
     } catch (const std::exception& e) {
         throw TrellidException(std::string("Exception thrown during initialization: ") + e.what());
     }

@@ -57,6 +57,27 @@ def warning(x, y, s):
     return bar or dot or ring(s / 2, s / 2, s * 0.42, s * 0.06, x, y)
 
 
+def face(shade, eyes_y=0.45, halo=False):
+    """A head in skin tone, lit by `shade(x)` (0..1 of the width), eyes at `eyes_y` of the height."""
+    skin = (224, 172, 138)
+
+    def pixel(x, y, s):
+        x += 0.5
+        y += 0.5
+        inside = ((x - s / 2) / (s * 0.27)) ** 2 + ((y - s * 0.52) / (s * 0.36)) ** 2 <= 1
+        if inside:
+            eye = any(math.hypot(x - s * ex, y - s * eyes_y) <= s * 0.035 for ex in (0.4, 0.6))
+            if eye:
+                return (40, 40, 40, 255)
+            k = shade(x / s)
+            return tuple(int(c * k) for c in skin) + (255,)
+        if halo and math.hypot(x - s / 2, y - s * 0.5) <= s * 0.48:
+            return (255, 250, 220, 255)
+        return (0, 0, 0, 0)
+
+    return pixel
+
+
 def shape(test, colour):
     return lambda x, y, s: colour + (255,) if test(x + 0.5, y + 0.5, s) else (0, 0, 0, 0)
 
@@ -71,3 +92,14 @@ for name, test, colour in [
     ("liveness-warning-icon", warning, (244, 67, 54)),
 ]:
     png(os.path.join(here, name + "@2x.png"), 96, shape(test, colour))
+png(os.path.join(here, "liveness-close-icon@2x.png"), 96, shape(cross, white))
+# The retry panel's pictures: a face well lit, lit from one side, lit from behind, and seen from below.
+for name, pixel in [
+    ("liveness-ideal-image", face(lambda u: 1.0)),
+    ("zoom_good_lighting", face(lambda u: 1.0)),
+    ("zoom_good_face_angle", face(lambda u: 1.0)),
+    ("zoom_bad_side_lighting", face(lambda u: 0.3 + 0.7 * u)),
+    ("zoom-face-guy-lighting-back", face(lambda u: 0.4, halo=True)),
+    ("zoom_bad_face_angle", face(lambda u: 1.0, eyes_y=0.3)),
+]:
+    png(os.path.join(here, name + "@2x.png"), 96, pixel)

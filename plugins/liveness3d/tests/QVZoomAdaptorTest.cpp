@@ -8,6 +8,7 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
+#include "platform/runtime/tests/PluginFolder.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Window.h"
 
@@ -21,28 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kPluginDir = QV_PLUGIN_DIR;
-const fs::path kPlugin = kPluginDir / "libQuorvaneKYC_Liveness3D.so";
 
 // A plug-in folder of its own: this plug-in and its resource folder, nothing else.
-class PluginFolder : public testing::Test {
+class PluginFolder : public runtime::testing::PluginFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv-liveness3d-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        runtime::PluginLoader::setDirectory(std::nullopt);
-        fs::remove_all(dir_);
-    }
-    void installPlugin() {
-        ASSERT_TRUE(fs::exists(kPlugin)) << kPlugin;
-        fs::copy_file(kPlugin, dir_ / kPlugin.filename());
-        fs::copy(kPluginDir / "QuorvaneKYC_Liveness3D", dir_ / "QuorvaneKYC_Liveness3D", fs::copy_options::recursive);
-        runtime::PluginLoader::setDirectory(dir_);
-    }
-    fs::path dir_;
+    void installPlugin() { runtime::testing::PluginFolder::installPlugin(kPluginDir, "QuorvaneKYC_Liveness3D"); }
 };
 
 class Adaptor : public PluginFolder {

@@ -1,5 +1,6 @@
 #include "sdk/capture/preview/QVBottomButton.h"
 
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -40,4 +41,20 @@ void QVBottomButton::layoutSubviews() {
     }
     setImageEdgeInsets({0, bounds().size.width - kIconSlot, 0, 0});
     setTitleEdgeInsets({0, 0, 0, icon.size().width});
+}
+
+void QVBottomButton::draw(ui::GraphicsContext& ctx, const ui::Rect& rect) const {
+    const unsigned current = state();
+    if (const ui::Image background = backgroundImage(current); !background.isNull()) ctx.drawImage(background, rect);
+    const ui::Rect content = rect.inset(contentEdgeInsets());
+    if (const ui::Image icon = image(current); !icon.isNull()) {
+        const ui::Size size = icon.size();
+        const ui::Color tint = tintColor();
+        ctx.drawImage(icon,
+                      {rect.minX() + imageEdgeInsets().left, content.midY() - size.height / 2, size.width, size.height},
+                      &tint);
+    }
+    if (const std::string text = title(current); !text.empty())
+        ctx.drawText(text, content.inset(titleEdgeInsets()), titleFont(), Button::titleColor(current),
+                     ui::TextAlignment::Center);
 }

@@ -17,6 +17,9 @@ public:
     const std::optional<ui::Color>& titleColor() const { return titleColor_; }
 
     void layoutSubviews() override;
+    // The icon at its inset from the left (the right end once laid out), the title centred in
+    // the content inside the title insets.
+    void draw(ui::GraphicsContext& ctx, const ui::Rect& rect) const override;
 
 private:
     std::shared_ptr<ui::View> coverView_;

@@ -5,7 +5,7 @@
 #include "platform/ui/NavigationController.h"
 #include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/capture/preview/QVBottomButton.h"
-#include "sdk/capture/preview/QVCaptureTexts.h"
+#include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
@@ -51,7 +51,7 @@ void QVHintViewController::viewDidLoad() {
     view()->addSubview(container_);
 
     doneButton_ = std::make_shared<QVBottomButton>();
-    doneButton_->setTitle(qv_captureText("instruction_next_button"));
+    doneButton_->setTitle(qv_screenText("instruction_next_button"));
     doneButton_->setTitleColor(colors->acceptAttachmentButtonText().value_or(ui::Color::whiteColor()));
     std::weak_ptr<QVHintViewController> weak = std::static_pointer_cast<QVHintViewController>(shared_from_this());
     doneButton_->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {

@@ -95,8 +95,21 @@ double ChatViewController::topLayoutGuideLength() { return view()->safeAreaInset
 void ChatViewController::adjustCollectionViewInsets() {
     const ui::EdgeInsets insets{std::max(topLayoutGuideLength(), minTopInset_), 0,
                                 chatInputContainerViewDefaultHeight(), 0};
-    collectionView_->setContentInset(insets);
-    collectionView_->setScrollIndicatorInsets(insets);
+    setCollectionViewContentInset(insets, true);
+}
+
+void ChatViewController::setCollectionViewContentInset(const ui::EdgeInsets& insets, bool indicatorsToo) {
+    ui::CollectionView& view = *collectionView_;
+    view.setContentInset(insets);
+    if (indicatorsToo) view.setScrollIndicatorInsets(insets);
+    if (view.isTracking() || view.isDragging() || view.isDecelerating()) return;
+    const double height = collectionLayout_->collectionViewContentSize().height;
+    if (!std::isfinite(height)) return;
+    const double lo = -insets.top;
+    const double hi = std::max(lo, height + insets.bottom - view.bounds().height());
+    const ui::Point offset = view.contentOffset();
+    const double y = std::clamp(offset.y, lo, hi);
+    if (y != offset.y) view.setContentOffset({offset.x, y}, false);
 }
 
 void ChatViewController::setTopConstant(double constant) {

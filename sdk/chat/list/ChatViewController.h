@@ -86,6 +86,10 @@ public:
 protected:
     virtual void scrollViewDidScroll(ui::ScrollView& scrollView) {}
     void adjustCollectionViewInsets();
+    // Sets the list's content inset (and the indicators' when asked). Like a scroll view at rest
+    // on the platform, an offset the new insets leave outside the scrollable range is brought
+    // back into it, so a short list stays at its bottom edge when its top inset changes.
+    void setCollectionViewContentInset(const ui::EdgeInsets& insets, bool indicatorsToo);
 
 private:
     void setupContainerView();

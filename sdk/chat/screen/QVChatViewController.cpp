@@ -1,6 +1,8 @@
 #include "sdk/chat/screen/QVChatViewController.h"
 
+#include <mutex>
 #include <random>
+#include <typeinfo>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -12,6 +14,12 @@
 #include "platform/ui/text/TextLabel.h"
 #include "platform/ui/text/TextLayout.h"
 #include "sdk/chat/list/Cell.h"
+#include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/rows/QVActionCellLayout.h"
+#include "sdk/chat/rows/QVImageCell.h"
+#include "sdk/chat/rows/QVMessageCell.h"
+#include "sdk/chat/rows/QVMessageCellLayout.h"
+#include "sdk/chat/rows/QVRowLayouts.h"
 #include "sdk/chat/screen/QVSpinnerTitleView.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
@@ -84,6 +92,25 @@ QVChatScreenServices QVChatScreenServices::standard() {
     };
     s.shutdownEngine = [] {
         if (auto e = QVEngine::instance()) e->shutdown();
+    };
+    qv_installRowLayouts();
+    s.cellClasses = [] {
+        return std::vector<qv::ChatViewController::CellClass>{
+            {"QVActionCell", [] { return std::make_shared<QVActionCell>(); }},
+            {"QVMessageCell", [] { return std::make_shared<QVMessageCell>(); }},
+            {"QVImageCell", [] { return std::make_shared<QVImageCell>(); }}};
+    };
+    s.rowKinds.isActionRow = [](const qv::CellLayout& l) {
+        auto* action = dynamic_cast<const QVActionCellLayout*>(&l);
+        return action && !action->isTypingStub();
+    };
+    s.rowKinds.isExactlyActionLayout = [](const qv::CellLayout& l) { return typeid(l) == typeid(QVActionCellLayout); };
+    s.rowKinds.typingStubHeight = [] { return QVMessageCellLayout::typingStubHeight(); };
+    s.cacheStaticImages = [] { QVMessageCellLayout::cacheStaticImages(); };
+    s.rowsStyleDidChange = [](const std::vector<std::shared_ptr<qv::CellLayout>>& layouts) {
+        for (const auto& l : layouts)
+            if (auto message = std::dynamic_pointer_cast<QVMessageCellLayout>(l))
+                message->userInterfaceStyleDidChange();
     };
     return s;
 }
@@ -432,7 +459,7 @@ bool QVChatViewController::shrinkToSizeIfNeeded(bool animated) {
             setTopConstant(insets.top);
             ui::EdgeInsets zeroTop = insets;
             zeroTop.top = 0;
-            cv.setContentInset(zeroTop);
+            setCollectionViewContentInset(zeroTop, false);
             containerView()->layoutIfNeeded();
             std::weak_ptr<ViewController> weakSelf = weak_from_this();
             ui::View::animate(
@@ -445,14 +472,14 @@ bool QVChatViewController::shrinkToSizeIfNeeded(bool animated) {
                     auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
                     if (!me) return;
                     insets.top = top;
-                    me->collectionView()->setContentInset(insets);
-                    me->collectionView()->setScrollIndicatorInsets(insets);
+                    me->setCollectionViewContentInset(insets, true);
                     me->setTopConstant(0);
                     me->containerView()->layoutIfNeeded();
                 });
         } else {
-            insets.top = top;
-            cv.setContentInset(insets);
+            ui::EdgeInsets next = insets;
+            next.top = top;
+            setCollectionViewContentInset(next, false);
         }
     }
     QVLogUI("shrink %f top %f (was %f) animated %d fits %d changed %d", shrink, top, insets.top, animated, fits,

@@ -55,9 +55,9 @@ TEST_F(RetryPanel, SampleOfThreeByFour_FillsColumnsCentred) {
 
 TEST_F(RetryPanel, NoPictureWithARatio_UsesNineBySixteen) {
     panel_->configureForReason(0, ui::Image::solid(ui::Color::redColor(), {30, 40}));
-    // Neither view has a picture (the ideal image comes from the absent plug-in).
+    // Neither view has a picture.
     panel_->imageView1()->setImage({});
-    ASSERT_TRUE(panel_->imageView2()->image().isNull());
+    panel_->imageView2()->setImage({});
     layout(320, 900);
     const double column = (320 - 54) / 2.0;
     EXPECT_NEAR(panel_->imageView1()->frame().height(), column / 0.5625, 1e-9);

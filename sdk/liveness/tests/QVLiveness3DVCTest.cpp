@@ -1,5 +1,6 @@
 // The liveness screen with the plug-in loaded from its shared library and the scripted face scan.
 #include "sdk/liveness/QVLiveness3DVC.h"
+#include "sdk/liveness/tests/LivenessTestSupport.h"
 
 #include "contracts/QVLiveness3DDelegate.h"
 #include "contracts/QVLiveness3DThemeProtocol.h"
@@ -9,6 +10,7 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/FakeReachability.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -22,6 +24,7 @@
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "tools/reference-service/LivenessEndpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -35,39 +38,13 @@ using facescan::ScriptedZoomSDK;
 
 namespace {
 
-// One plug-in folder for the binary: the adaptor is looked up once per process.
-fs::path pluginFolder() {
-    static const fs::path dir = [] {
-        const fs::path source = QV_PLUGIN_DIR;
-        const auto d = fs::temp_directory_path() / ("qv-liveness-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        fs::copy_file(source / "libQuorvaneKYC_Liveness3D.so", d / "libQuorvaneKYC_Liveness3D.so");
-        fs::copy(source / "QuorvaneKYC_Liveness3D", d / "QuorvaneKYC_Liveness3D", fs::copy_options::recursive);
-        return d;
-    }();
-    return dir;
-}
+using liveness_test::Owner;
+using liveness_test::pluginFolder;
 
-struct Owner final : QVLiveness3DDelegate {
-    std::vector<std::optional<foundation::Error>> completed;
-    std::vector<std::optional<foundation::Error>> failedToInitialize;
-    int uploads = 0;
-    rx::Signal<rx::Unit> liveness3DWantsToUploadPhotos(
-        const std::shared_ptr<QVLiveness3DProtocol>&, const std::vector<std::shared_ptr<QVMediaAttachment>>&) override {
-        ++uploads;
-        return rx::Signal<rx::Unit>::empty();
-    }
-    void liveness3DDidComplete(const std::shared_ptr<QVLiveness3DProtocol>&,
-                               const std::optional<foundation::Error>& error) override {
-        completed.push_back(error);
-    }
-    void liveness3DDidFailToInitialize(const std::shared_ptr<QVLiveness3DProtocol>&,
-                                       const std::optional<foundation::Error>& error) override {
-        failedToInitialize.push_back(error);
-    }
-    std::size_t answers() const { return completed.size() + failedToInitialize.size(); }
-};
+// Images are loaded and tinted anew on each look-up: compare what they show.
+bool samePixels(const ui::Image& a, const ui::Image& b) {
+    return !a.isNull() && !b.isNull() && a.size() == b.size() && a.pngData() == b.pngData();
+}
 
 struct ColourTheme final : QVLiveness3DThemeProtocol {
     std::optional<ui::Color> retryBgColor() const override { return ui::Color::redColor(); }
@@ -82,12 +59,16 @@ protected:
         sdk_->reset();
         sdk_->setResultDelay(500ms);
         previousFactory_ = net::Reachability::setFactory(network_->factory());
-        QVFacade::configureForApplicant("applicant", "token", "en", "", "127.0.0.1:1");
+        // Face maps go to the loopback service; the tests here decide the verdicts themselves.
+        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+        ASSERT_TRUE(service_.start());
+        QVFacade::configureForApplicant("applicant", "token", "en", "", service_.baseAddress());
+        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
         window_ = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
         root_ = std::make_shared<ui::ViewController>();
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen_ = newScreen();
     }
     void TearDown() override {
         QVLiveness3DVC::setSimulatorForTesting(false);
@@ -96,7 +77,15 @@ protected:
         screen_.reset();
         window_.reset();
         net::Reachability::setFactory(previousFactory_);
+        net::URLSessionConfiguration::setDefaultConnectTo({});
+        ::unsetenv("QV_IGNORE_SSL_KEY");
         sdk_->reset();
+    }
+    // A screen whose answers are never read: verdicts come from the test's own calls.
+    std::shared_ptr<QVLiveness3DVC> newScreen() {
+        auto screen = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen->setZoomResponseHandler([](const std::optional<std::string>&, QVLiveness3DVC::ResponseCompletion) {});
+        return screen;
     }
     void present() {
         root_->presentViewController(screen_, false);
@@ -125,6 +114,8 @@ protected:
     }
 
     dispatch::TestRunLoop loop_;
+    refservice::ReferenceService service_;
+    refservice::LivenessEndpoint liveness_{service_};
     std::shared_ptr<ScriptedZoomSDK> sdk_ = ScriptedZoomSDK::shared();
     std::shared_ptr<net::FakeNetwork> network_ = net::FakeNetwork::create();
     net::Reachability::Factory previousFactory_;
@@ -141,9 +132,14 @@ TEST_F(LivenessScreen, ClassSide_FoundByNameAndBindsThePlugin) {
     ASSERT_TRUE(QVLiveness3DVC::zoomAdaptor());
     EXPECT_EQ(QVLiveness3DVC::zoomAdaptor(), QVLiveness3DVC::zoomAdaptor());
     EXPECT_TRUE(cls->controllerWithDelegate(owner_));
+    // The owners' entry hands out a screen only while the check can run.
+    auto screen = qv_makeLiveness3DScreen(owner_);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QVLiveness3DVC>(screen->viewController()));
     // Without the library's SDK object the check is not offered.
     ScriptedZoomSDK::setAvailable(false);
     EXPECT_FALSE(cls->canProcess());
+    EXPECT_FALSE(qv_makeLiveness3DScreen(owner_));
 }
 
 TEST_F(LivenessScreen, Loc_HandlerThenZoomTableThenFallback) {
@@ -188,19 +184,19 @@ TEST_F(LivenessScreen, ImageNamed_HandlerThenThemeThenPluginTinted) {
     ASSERT_FALSE(pluginCamera.isNull());
     // No handler, no theme: the camera icon tinted white, the ideal picture as it is.
     EXPECT_TRUE(
-        screen_->imageNamed("zoom_camera").isSameAs(QVImageWorker::image(pluginCamera, ui::Color::whiteColor())));
-    EXPECT_TRUE(screen_->imageNamed("zoom_ideal").isSameAs(pluginIdeal));
+        samePixels(screen_->imageNamed("zoom_camera"), QVImageWorker::image(pluginCamera, ui::Color::whiteColor())));
+    EXPECT_TRUE(samePixels(screen_->imageNamed("zoom_ideal"), pluginIdeal));
     // A theme image wins over the plug-in; the theme's foreground tints the plug-in icons.
     auto theme = std::make_shared<ColourTheme>();
     screen_->setTheme(theme);
-    EXPECT_TRUE(screen_->imageNamed("zoom_ideal").isSameAs(theme->zoomIdealZoomImage()));
-    EXPECT_TRUE(screen_->imageNamed("zoom_cancel")
-                    .isSameAs(QVImageWorker::image(adaptor->imageNamed("zoom_cancel"), ui::Color::greenColor())));
+    EXPECT_TRUE(samePixels(screen_->imageNamed("zoom_ideal"), theme->zoomIdealZoomImage()));
+    EXPECT_TRUE(samePixels(screen_->imageNamed("zoom_cancel"),
+                           QVImageWorker::image(adaptor->imageNamed("zoom_cancel"), ui::Color::greenColor())));
     // The handler wins over everything; its null answer falls through.
     const auto mine = ui::Image::solid(ui::Color::redColor(), {2, 2});
     screen_->setImageHandler([&](const std::string& name) { return name == "zoom_ideal" ? mine : ui::Image{}; });
     EXPECT_TRUE(screen_->imageNamed("zoom_ideal").isSameAs(mine));
-    EXPECT_TRUE(screen_->imageNamed("liveness-success-icon").isSameAs(adaptor->imageNamed("liveness-success-icon")));
+    EXPECT_TRUE(samePixels(screen_->imageNamed("liveness-success-icon"), adaptor->imageNamed("liveness-success-icon")));
     EXPECT_TRUE(screen_->imageNamed("no-such-image").isNull());
 }
 
@@ -244,7 +240,7 @@ TEST_F(LivenessScreen, FirstAppearance_NotReadyShowsInitializing_ReadyShowsNothi
     for (const auto& c : {Case{false, "Initializing..."}, Case{true, ""}}) {
         sdk_->reset();
         if (c.ready) sdk_->makeReady();
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        screen_ = newScreen();
         present();
         EXPECT_EQ(screen_->progressLabel()->text(), c.progress);
         EXPECT_EQ(screen_->progressLabel()->alpha(), c.ready ? 0 : 1);
@@ -481,10 +477,10 @@ TEST_F(LivenessScreen, ScanResultChecks_Table) {
         sdk_->reset();
         sdk_->makeReady();
         sdk_->queueResult(c.result);
-        screen_ = QVLiveness3DVC::controllerWithDelegate(owner_);
+        sdk_->setLockedOut(c.lockedOut);  // read when the result arrives
+        screen_ = newScreen();
         present();
         ASSERT_TRUE(loop_.runUntil([&] { return !callsNamed("answer").empty(); })) << c.name;
-        sdk_->setLockedOut(c.lockedOut);
         EXPECT_EQ(callsNamed("answer").front(), c.answer) << c.name;
         root_->dismissViewController(false);
         loop_.runUntilIdle();

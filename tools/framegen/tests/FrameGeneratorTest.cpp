@@ -160,6 +160,65 @@ TEST(FrameGenerator, EachDegradationChangesPixelsNotCorners) {
     EXPECT_LT(minChannel(bgr(f), in), 195);
 }
 
+// Mean grey level of a small patch around p.
+double patchMean(const cv::Mat& img, Point p) {
+    cv::Mat grey;
+    cv::cvtColor(img(cv::Rect(cvRound(p.x) - 3, cvRound(p.y) - 3, 7, 7)), grey, cv::COLOR_BGR2GRAY);
+    return cv::mean(grey)[0];
+}
+
+TEST(FrameGenerator, HardClasses_MakeWhatTheyName) {
+    for (const HardClass c : kHardClasses) {
+        EXPECT_EQ(hardClassFromName(hardClassName(c)), c);
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            FrameParams p;
+            applyHardClass(c, seed, p);
+            const Frame f = generate(seed, p);
+            const cv::Mat img = bgr(f);
+            // Four pixels inside the middle of side 0, and its mirror image outside.
+            const Point in = insideSide(f, 0, 0.5, 4);
+            const Point mid{(f.corners[0].x + f.corners[1].x) / 2, (f.corners[0].y + f.corners[1].y) / 2};
+            const Point out{2 * mid.x - in.x, 2 * mid.y - in.y};
+            switch (c) {
+                case HardClass::LowContrast: {
+                    const double step = std::abs(patchMean(img, in) - patchMean(img, out));
+                    EXPECT_LE(step, 30) << "seed " << seed;
+                    EXPECT_GE(patchMean(img, out), 180) << "seed " << seed;
+                    break;
+                }
+                case HardClass::SmallCard: {
+                    const double area =
+                        std::abs((f.corners[2].x - f.corners[0].x) * (f.corners[3].y - f.corners[1].y) -
+                                 (f.corners[2].y - f.corners[0].y) * (f.corners[3].x - f.corners[1].x)) /
+                        2;
+                    EXPECT_LT(area, 0.25 * f.width * f.height) << "seed " << seed;
+                    break;
+                }
+                case HardClass::Tilted1080p:
+                    EXPECT_EQ(f.width, 1920);
+                    EXPECT_EQ(f.height, 1080);
+                    EXPECT_GE(f.pose.tilt_deg, 30);
+                    break;
+                case HardClass::Glare:
+                case HardClass::MotionBlur:
+                case HardClass::Busy: {
+                    const Frame plain = generate(seed, FrameParams{});
+                    EXPECT_NE(f.pixels, plain.pixels) << hardClassName(c);
+                    for (int i = 0; i < 4; ++i) EXPECT_EQ(dist(f.corners[i], plain.corners[i]), 0.0);
+                    if (c == HardClass::MotionBlur) {
+                        EXPECT_LT(sharpness(img), 0.8 * sharpness(bgr(plain)));
+                    }
+                    if (c == HardClass::Glare) {
+                        EXPECT_GT(cv::sum(img)[0], cv::sum(bgr(plain))[0]);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(hardClassFromName("sunny"));
+}
+
 TEST(FrameGenerator, NoDocument_GivesBackgroundOnly) {
     FrameParams p;
     p.document = false;

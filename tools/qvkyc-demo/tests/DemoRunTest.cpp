@@ -38,7 +38,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args) {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = "timeout -k 5 120 '" + (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() +
+        const std::string command = "timeout -k 5 200 '" + (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() +
                                     "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         ProgramRun r;
@@ -63,41 +63,70 @@ protected:
 
 }  // namespace
 
-TEST_F(DemoRunTest, BuiltInVerificationRunsToTheResultWithTheFirstOptions) {
-    const ProgramRun r = run("--timeout 60");
+// The whole road through the screens: every scenario kind answered by taps, the photos taken by
+// the tracker, the selfie recorded, the liveness check passed, every upload checked by the
+// service, and a picture of each screen.
+TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
+    const fs::path shots = dir_ / "shots";
+    const ProgramRun r = run("--timeout 150 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {
                              "(built-in verification)",
-                             "connection: connecting",
                              "connection: established",
                              "service: Hello! This short conversation verifies your identity.",
-                             "service: What will you use your account for?",
                              "  options: [1] Personal use [2] Business",
-                             "answer: Personal use",
+                             "tap: the link in the greeting",
+                             "screen: web",
+                             "tap: support",
+                             "screen: support",
+                             "tap: Personal use",
                              "you: Personal use (delivered)",
                              "service: Which country issued your identity document?",
-                             "answer: Choose a country",
-                             "picked: France",
+                             "screen: pick",
                              "you: My document was issued in France (delivered)",
-                             "service: Thank you! France is noted. Your verification is complete.",
+                             "service: Please take photos of both sides of your identity card.",
+                             "screen: custom-camera",
+                             "screen: preview-photo",
+                             "screen: hint",
+                             "service: Thank you. Now a short selfie video, please.",
+                             "screen: rl-video",
+                             "service: Last step: a quick liveness check of your face.",
+                             "liveness plug-in loaded",
+                             "screen: liveness3d",
+                             "service: Thank you! Your photos, video and liveness check are received.",
                              "verification complete: accepted",
+                             "screenshots: ",
+                             "upload document-photos: image/jpeg",
+                             "upload selfie-video: video/mp4",
+                             "upload liveness-check: image/jpeg",
                              "connection: shut down",
                          });
+    EXPECT_EQ(r.out.find("(refused"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("demo-token"), std::string::npos) << "the access token never reaches the output";
+    for (const char* screen : {"chat", "web", "support", "pick", "custom-camera", "preview-photo", "hint", "rl-video",
+                               "liveness3d", "chat-final"}) {
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(shots))
+            found =
+                found || entry.path().filename().string().find(std::string("-") + screen + ".png") != std::string::npos;
+        EXPECT_TRUE(found) << "no screenshot of " << screen;
+    }
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 60 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 150 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectInOrder(r.out, {"answer: Business", "you: Business (delivered)", "picked: Italy",
+    expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(dir_ / "data")) << "the store lives in the data folder";
     EXPECT_FALSE(fs::is_empty(dir_ / "data"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "data" / "screenshots")) << "screenshots go under the data folder";
 }
 
 TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {
-    for (const char* args : {"--no-such-option", "--base-url https://svc.example.com", "--timeout"}) {
+    for (const char* args : {"--no-such-option", "--base-url https://svc.example.com", "--timeout", "--interactive",
+                             "--frames", "--camera /dev/sda", "--video /no/such/file"}) {
         const ProgramRun r = run(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("usage: qvkyc-demo"), std::string::npos) << args << ": " << r.err;

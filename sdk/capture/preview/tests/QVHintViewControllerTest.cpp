@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -16,12 +18,6 @@ struct CountingDelegate : QVHintViewControllerDelegate {
     int done = 0;
     void hintVcDone() override { ++done; }
 };
-
-std::filesystem::path screenshotPath(const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "capture";
-    std::filesystem::create_directories(dir);
-    return dir / (name + ".png");
-}
 
 TEST(QVHintViewController, OrientationAnswersFollowTheStep) {
     struct Case {
@@ -59,7 +55,7 @@ TEST(QVHintViewController, ContinueTellsTheDelegateAndTextSitsBelowAnEmptyPictur
 
     hint->doneButton()->sendActions(ui::ControlEvent::TouchUpInside);
     EXPECT_EQ(delegate->done, 1);
-    ASSERT_TRUE(window.snapshot(1).writePng(screenshotPath("hint-portrait")));
+    ASSERT_TRUE(window.snapshot(1).writePng(captureScreenshotPath("hint-portrait")));
 }
 
 TEST(QVBottomButton, DisablingVeilsItAndEnablingRestoresTheTitleColour) {

@@ -238,7 +238,10 @@ TEST_F(ChatListFixture, ListOperations) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(screen->layouts(), (std::vector<std::shared_ptr<CellLayout>>{b, a, c}));
 
+    // The plain operations change the list only; a reload brings the collection view in step.
     loop.runUntilIdle();
+    EXPECT_EQ(screen->collectionView()->numberOfItems(), 1u);
+    screen->collectionView()->reloadData();
     window->layoutIfNeeded();
     EXPECT_EQ(screen->collectionView()->numberOfItems(), 3u);
     auto cell = std::dynamic_pointer_cast<Cell>(screen->collectionView()->cellForItem(1));

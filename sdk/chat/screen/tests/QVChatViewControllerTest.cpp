@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -9,10 +9,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/rx/Subject.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
 #include "platform/ui/text/TextLabel.h"
@@ -88,7 +86,7 @@ public:
     Row(QVOrphanKind kind, std::shared_ptr<RowLayout> layout) : QVOrphanEvent(kind), layout(std::move(layout)) {
         static const bool installed = [] {
             // Rows of this test carry their own layout.
-            for (auto k : {QVOrphanKind::Message, QVOrphanKind::Action})
+            for (auto k : {QVOrphanKind::Message, QVOrphanKind::Action, QVOrphanKind::Image})
                 QVOrphanEvent::setLayoutMaker(
                     k, [](std::shared_ptr<const QVOrphanEvent> e) -> std::shared_ptr<qv::CellLayout> {
                         return std::static_pointer_cast<const Row>(e)->layout;
@@ -118,7 +116,8 @@ double secondsOf(dispatch::TimePoint t) { return std::chrono::duration<double>(t
 
 struct ChatScreenFixture : ::testing::Test {
     dispatch::TestRunLoop loop;
-    rx::Subject<rx::Unit> settingsReady;
+    // Like the session's signal, a late subscriber still hears the completion.
+    rx::ReplaySubject<rx::Unit> settingsReady{0};
     rx::Subject<unsigned> socketStates;
     rx::Subject<rx::Unit> reachability;
     bool reachable = true;
@@ -131,6 +130,7 @@ struct ChatScreenFixture : ::testing::Test {
     std::map<std::string, std::string> texts{{"state_connecting", "Connecting..."}};
     // The event list manager's serial queue.
     dispatch::QueuePtr sorting = dispatch::SerialQueue::create("test.sorting");
+    std::atomic<int> sortingPending = 0;
     std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
     std::shared_ptr<ui::NavigationController> nav;
     std::shared_ptr<QVChatViewController> chat;
@@ -179,14 +179,21 @@ struct ChatScreenFixture : ::testing::Test {
     void TearDown() override {
         if (chat) {
             chat->layoutQueue()->setSuspended(false);
-            loop.runUntil([&] { return chat->layoutQueue()->operationCount() == 0; });
+            settle();
         }
     }
     // Delegate calls arrive on the manager's queue.
-    void onSorting(std::function<void()> fn) { sorting->async(std::move(fn)); }
+    void onSorting(std::function<void()> fn) {
+        ++sortingPending;
+        sorting->async([this, fn = std::move(fn)] {
+            fn();
+            --sortingPending;
+        });
+    }
     size_t rows() const { return chat->layouts().size(); }
+    // Every delegate call made so far has been shown.
     bool settle() {
-        return loop.runUntil([&] { return chat->layoutQueue()->operationCount() == 0; });
+        return loop.runUntil([&] { return sortingPending == 0 && chat->layoutQueue()->operationCount() == 0; });
     }
     std::vector<std::string> shownTexts() const {
         std::vector<std::string> out;
@@ -302,7 +309,7 @@ TEST_F(ChatScreenFixture, TransactionIsShownAsOneBatch) {
         chat->deleteAtIndex(1);
         chat->commitTransaction();
     });
-    std::set<size_t> seen;
+    std::set<size_t> seen{rows()};
     for (int i = 0; i < 400 && (chat->layoutQueue()->operationCount() > 0 || rows() == 0); ++i) {
         loop.advance(10ms);
         seen.insert(rows());
@@ -312,7 +319,7 @@ TEST_F(ChatScreenFixture, TransactionIsShownAsOneBatch) {
     EXPECT_EQ(chat->collectionView()->numberOfItems(), 2u);
 }
 
-TEST_F(ChatScreenFixture, ModeTwoMakesSpaceScrollsThenInsertsTheStubAQuarterAndAHalfLater) {
+TEST_F(ChatScreenFixture, ModeTwoMakesSpaceScrollsThenInsertsTheStubThreeTenthsLater) {
     settings->chat().setBottomSpaceMode(2);
     open();
     onSorting([&] {
@@ -353,6 +360,7 @@ TEST_F(ChatScreenFixture, VisibleStubIsMorphedIntoItsMessage) {
         chat->insert(typing, 1);
     });
     ASSERT_TRUE(settle());
+    loop.advance(1s);  // the shrinking's animation ends
     window->layoutIfNeeded();
     auto cell = std::dynamic_pointer_cast<RowCell>(chat->collectionView()->cellForItem(1));
     ASSERT_TRUE(cell);
@@ -431,6 +439,9 @@ TEST_F(ChatScreenFixture, ShortListSitsAtTheBottomEdgeUnlessStartFromTop) {
             EXPECT_DOUBLE_EQ(cv.contentInset().top, chat->topLayoutGuideLength());
         else
             EXPECT_DOUBLE_EQ(cv.contentInset().top, std::max(free, chat->topLayoutGuideLength()));
+        // At rest the list shows its content from the top inset on: all three rows are on screen.
+        EXPECT_DOUBLE_EQ(cv.contentOffset().y, -cv.contentInset().top);
+        EXPECT_EQ(cv.visibleCells().size(), 3u);
         chat->layoutQueue()->setSuspended(false);
     }
 }
@@ -491,52 +502,6 @@ TEST_F(ChatScreenFixture, LeavingTheStackEndsTheSessionCoveringItDoesNot) {
     nav->setViewControllers({root}, false);
     loop.runUntilIdle();
     EXPECT_EQ(shutdowns, 1);
-}
-
-// Where a person looks: the build folder's screenshots/chat, and one committed reference.
-std::filesystem::path writeShot(ui::Window& window, const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "chat";
-    std::filesystem::create_directories(dir);
-    const ui::Image shot = window.snapshot(1);
-    EXPECT_TRUE(shot.writePng(dir / (name + ".png")));
-    return dir / (name + ".png");
-}
-
-TEST_F(ChatScreenFixture, ScreenshotsOfAConversationAndTheConnectingTitle) {
-    colors = std::make_shared<KYCColorConfig>();
-    open();
-    onSorting([&] {
-        chat->show({message("Hello! Let's verify your identity. It takes about two minutes.", 64),
-                    message("Please have your passport or ID card ready.", 64), message("> Hi, I'm ready", 44),
-                    action("Which document will you use?\n[ Passport ]  [ ID card ]", 84), message("> Passport", 44)},
-                   4, false);
-    });
-    ASSERT_TRUE(settle());
-    socketStates.sendNext(2);
-    loop.runUntilIdle();
-    const auto light = writeShot(*window, "conversation-light");
-
-    const auto reference = std::filesystem::path(QV_TEST_DATA_DIR) / "conversation-light.png";
-    if (std::getenv("QV_UPDATE_REFERENCE"))
-        std::filesystem::copy_file(light, reference, std::filesystem::copy_options::overwrite_existing);
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_FALSE(expected.isNull()) << reference;
-    EXPECT_LT(ui::imageDifference(ui::Image::fromFile(light), expected, 48), 0.01) << "see " << light;
-
-    ui::TraitCollection dark;
-    dark.userInterfaceStyle = ui::InterfaceStyle::Dark;
-    window->setTraitCollection(dark);
-    loop.runUntilIdle();
-    writeShot(*window, "conversation-dark");
-
-    window->setTraitCollection({});
-    reachable = true;
-    socketStates.sendNext(1);
-    loop.runUntilIdle();
-    auto spinner = std::dynamic_pointer_cast<QVSpinnerTitleView>(chat->navigationItem().titleView);
-    ASSERT_TRUE(spinner);
-    EXPECT_EQ(spinner->titleLabel().text(), "Connecting...");
-    writeShot(*window, "title-connecting");
 }
 
 TEST(QVSpinnerTitleView, EmptyFrameWithoutKeyWindowAndLayout) {

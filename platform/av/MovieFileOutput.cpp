@@ -1,0 +1,111 @@
+#include "platform/av/MovieFileOutput.h"
+
+#include "platform/av/AVError.h"
+#include "platform/av/detail/MovieCodec.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <chrono>
+
+namespace av {
+
+struct MovieFileOutput::Recording {
+    std::filesystem::path url;
+    std::shared_ptr<CaptureFileOutputRecordingDelegate> delegate;
+    std::unique_ptr<detail::MovieWriter> writer;
+    std::optional<foundation::Error> error;
+    dispatch::TimePoint firstTime{};
+    std::int64_t frames = 0;
+};
+
+CaptureFileOutputRecordingDelegate::~CaptureFileOutputRecordingDelegate() = default;
+
+std::shared_ptr<MovieFileOutput> MovieFileOutput::create() {
+    return std::shared_ptr<MovieFileOutput>(new MovieFileOutput);
+}
+
+MovieFileOutput::MovieFileOutput() : queue_(dispatch::SerialQueue::create("av.movie-file-output")) {}
+
+MovieFileOutput::~MovieFileOutput() = default;
+
+void MovieFileOutput::startRecordingToOutputFileURL(const std::filesystem::path& url,
+                                                    std::shared_ptr<CaptureFileOutputRecordingDelegate> delegate) {
+    if (!session()) return;
+    auto recording = std::make_shared<Recording>();
+    recording->url = url;
+    recording->delegate = std::move(delegate);
+    {
+        std::lock_guard lock(mutex_);
+        if (recording_) return;
+        recording_ = recording;
+    }
+    queue_->async([self = std::static_pointer_cast<MovieFileOutput>(shared_from_this()), recording] {
+        if (recording->delegate) recording->delegate->captureOutputDidStartRecording(*self, recording->url);
+    });
+}
+
+void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<CaptureConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    Recording* r = recording_.get();
+    if (!r || !frame || frame->empty() || r->error) return;
+    const Frame upright =
+        orientedFrame(*frame, connection ? connection->videoOrientation() : VideoOrientation::LandscapeRight);
+    foundation::Error error;
+    if (!r->writer) {
+        detail::MovieWriterOptions options;
+        options.container = "mov";
+        options.width = upright.width & ~1;
+        options.height = upright.height & ~1;
+        r->writer = detail::MovieWriter::open(r->url, options, &error);
+        if (!r->writer) {
+            r->error = error;
+            return;
+        }
+        r->firstTime = frame->time;
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(frame->time - r->firstTime).count();
+    if (!r->writer->write(upright, micros, &error))
+        r->error = error;
+    else
+        ++r->frames;
+}
+
+void MovieFileOutput::stopRecording() {
+    std::shared_ptr<Recording> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = std::move(recording_);
+        recording_.reset();
+    }
+    if (!ended) return;
+    queue_->async([self = std::static_pointer_cast<MovieFileOutput>(shared_from_this()), ended] {
+        std::optional<foundation::Error> error = ended->error;
+        if (ended->writer) {
+            if (auto closing = ended->writer->finish(); closing && !error) error = closing;
+        }
+        if (!error && ended->frames == 0)
+            error = avError(kAVErrorNoDataCaptured, "Recording stopped before any frame was captured");
+        if (ended->delegate) ended->delegate->captureOutputDidFinishRecording(*self, ended->url, error);
+    });
+}
+
+bool MovieFileOutput::isRecording() const {
+    std::lock_guard lock(mutex_);
+    return recording_ != nullptr;
+}
+
+std::optional<std::filesystem::path> MovieFileOutput::outputFileURL() const {
+    std::lock_guard lock(mutex_);
+    if (!recording_) return std::nullopt;
+    return recording_->url;
+}
+
+std::int64_t MovieFileOutput::recordedFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return recording_ ? recording_->frames : 0;
+}
+
+void MovieFileOutput::waitUntilFinished() const {
+    queue_->sync([] {});
+}
+
+}  // namespace av

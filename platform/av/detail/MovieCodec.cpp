@@ -1,0 +1,325 @@
+#include "platform/av/detail/MovieCodec.h"
+
+#include "platform/av/AVError.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <mutex>
+
+namespace av::detail {
+
+namespace {
+
+constexpr AVRational kMillis{1, 1000};
+constexpr std::int64_t kDefaultFrameMillis = 33;
+
+std::string libError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Failures come back as errors; the libraries' own console lines would only repeat them.
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+void fail(foundation::Error* error, int code, const std::string& what) {
+    if (error) *error = avError(code, what);
+}
+
+struct FormatOutputDeleter {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct FormatInputDeleter {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+}  // namespace
+
+struct MovieWriter::Impl {
+    std::unique_ptr<AVFormatContext, FormatOutputDeleter> format;
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    AVStream* stream = nullptr;
+    std::int64_t lastPts = -1;
+    std::int64_t written = 0;
+    bool finished = false;
+    std::optional<foundation::Error> firstError;
+
+    bool drain(foundation::Error* error) {
+        for (;;) {
+            const int r = avcodec_receive_packet(codec.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) return note(error, r, "Encoding failed");
+            if (packet->duration == 0) packet->duration = kDefaultFrameMillis;
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int w = av_interleaved_write_frame(format.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (w < 0) return note(error, w, "Writing the movie failed");
+        }
+    }
+
+    bool note(foundation::Error* error, int code, const std::string& what) {
+        const auto e = avError(kAVErrorUnknown, what + ": " + libError(code));
+        if (!firstError) firstError = e;
+        if (error) *error = e;
+        return false;
+    }
+};
+
+MovieWriter::MovieWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MovieWriter::~MovieWriter() {
+    // A writer dropped before finish() leaves a file without its index; close it all the same.
+    if (impl_ && !impl_->finished && impl_->format && impl_->format->pb) avio_closep(&impl_->format->pb);
+}
+
+std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file, const MovieWriterOptions& options,
+                                               foundation::Error* error) {
+    quietLibraries();
+    if (options.width <= 0 || options.height <= 0 || options.width % 2 || options.height % 2) {
+        fail(error, kAVErrorUnknown, "Movie size must be positive and even");
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    AVFormatContext* raw = nullptr;
+    int r = avformat_alloc_output_context2(&raw, nullptr, options.container.c_str(), file.c_str());
+    if (r < 0 || !raw) {
+        fail(error, kAVErrorUnknown, "No muxer for \"" + options.container + "\"");
+        return nullptr;
+    }
+    impl->format.reset(raw);
+
+    const AVCodec* encoder = options.preferH264 ? avcodec_find_encoder_by_name("libx264") : nullptr;
+    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!encoder) {
+        fail(error, kAVErrorUnknown, "No video encoder");
+        return nullptr;
+    }
+    impl->stream = avformat_new_stream(raw, nullptr);
+    impl->codec.reset(avcodec_alloc_context3(encoder));
+    if (!impl->stream || !impl->codec) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return nullptr;
+    }
+    AVCodecContext* c = impl->codec.get();
+    c->width = options.width;
+    c->height = options.height;
+    c->time_base = kMillis;
+    c->framerate = AVRational{30, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->bit_rate = options.bitRate;
+    c->gop_size = 30;
+    c->max_b_frames = 0;  // packets in presentation order: each packet's duration is its frame's
+    c->thread_count = 1;
+    if (raw->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (std::strcmp(encoder->name, "libx264") == 0) av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    if ((r = avcodec_open2(c, encoder, nullptr)) < 0) {
+        fail(error, kAVErrorUnknown, "Opening the encoder failed: " + libError(r));
+        return nullptr;
+    }
+    avcodec_parameters_from_context(impl->stream->codecpar, c);
+    impl->stream->time_base = kMillis;
+
+    if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + libError(r));
+        return nullptr;
+    }
+    AVDictionary* muxOptions = nullptr;
+    if (options.fastStart) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    r = avformat_write_header(raw, &muxOptions);
+    av_dict_free(&muxOptions);
+    if (r < 0) {
+        fail(error, kAVErrorUnknown, "Writing the movie header failed: " + libError(r));
+        return nullptr;
+    }
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return nullptr;
+    }
+    impl->frame->format = c->pix_fmt;
+    impl->frame->width = c->width;
+    impl->frame->height = c->height;
+    if ((r = av_frame_get_buffer(impl->frame.get(), 0)) < 0) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return nullptr;
+    }
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
+}
+
+bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Error* error) {
+    Impl& m = *impl_;
+    if (m.finished) {
+        fail(error, kAVErrorUnknown, "The movie is closed");
+        return false;
+    }
+    if (frame.empty() || frame.bgra.size() < static_cast<size_t>(frame.stride()) * frame.height) {
+        fail(error, kAVErrorInvalidSourceMedia, "Empty or short frame");
+        return false;
+    }
+    AVCodecContext* c = m.codec.get();
+    m.scaler.reset(sws_getCachedContext(m.scaler.release(), frame.width, frame.height, AV_PIX_FMT_BGRA, c->width,
+                                        c->height, c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!m.scaler) return m.note(error, AVERROR(EINVAL), "No pixel converter");
+    int r = av_frame_make_writable(m.frame.get());
+    if (r < 0) return m.note(error, r, "Frame buffer");
+    const std::uint8_t* src[1] = {frame.bgra.data()};
+    const int srcStride[1] = {frame.stride()};
+    sws_scale(m.scaler.get(), src, srcStride, 0, frame.height, m.frame->data, m.frame->linesize);
+    std::int64_t pts = micros / 1000;
+    if (pts <= m.lastPts) pts = m.lastPts + 1;
+    m.lastPts = pts;
+    m.frame->pts = pts;
+    if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
+    if (!m.drain(error)) return false;
+    ++m.written;
+    return true;
+}
+
+std::optional<foundation::Error> MovieWriter::finish() {
+    Impl& m = *impl_;
+    if (m.finished) return m.firstError;
+    m.finished = true;
+    foundation::Error ignored;
+    if (avcodec_send_frame(m.codec.get(), nullptr) >= 0) m.drain(&ignored);
+    const int r = av_write_trailer(m.format.get());
+    if (r < 0) m.note(&ignored, r, "Writing the movie index failed");
+    if (m.format->pb) avio_closep(&m.format->pb);
+    return m.firstError;
+}
+
+std::int64_t MovieWriter::framesWritten() const { return impl_->written; }
+
+struct MovieReader::Impl {
+    std::unique_ptr<AVFormatContext, FormatInputDeleter> format;
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    int streamIndex = -1;
+    AVRational timeBase{1, 1};
+    std::int64_t start = 0;
+    bool flushed = false;
+    bool ended = false;
+};
+
+MovieReader::MovieReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MovieReader::~MovieReader() = default;
+
+std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file, foundation::Error* error) {
+    quietLibraries();
+    auto impl = std::make_unique<Impl>();
+    AVFormatContext* raw = nullptr;
+    int r = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Cannot open " + file.string() + ": " + libError(r));
+        return nullptr;
+    }
+    impl->format.reset(raw);
+    if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Unreadable movie: " + libError(r));
+        return nullptr;
+    }
+    const AVCodec* decoder = nullptr;
+    impl->streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (impl->streamIndex < 0 || !decoder) {
+        fail(error, kAVErrorInvalidSourceMedia, "The movie has no video track");
+        return nullptr;
+    }
+    const AVStream* stream = raw->streams[impl->streamIndex];
+    impl->timeBase = stream->time_base;
+    impl->start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    impl->codec.reset(avcodec_alloc_context3(decoder));
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), stream->codecpar) < 0 ||
+        (r = avcodec_open2(impl->codec.get(), decoder, nullptr)) < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Cannot decode the movie");
+        return nullptr;
+    }
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return nullptr;
+    }
+    return std::unique_ptr<MovieReader>(new MovieReader(std::move(impl)));
+}
+
+int MovieReader::width() const { return impl_->codec->width; }
+int MovieReader::height() const { return impl_->codec->height; }
+
+bool MovieReader::next(Frame& out, std::int64_t& micros) {
+    Impl& m = *impl_;
+    while (!m.ended) {
+        const int r = avcodec_receive_frame(m.codec.get(), m.frame.get());
+        if (r == 0) {
+            const AVFrame* f = m.frame.get();
+            m.scaler.reset(sws_getCachedContext(m.scaler.release(), f->width, f->height,
+                                                static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+            if (!m.scaler) return false;
+            out.width = f->width;
+            out.height = f->height;
+            out.bgra.assign(static_cast<size_t>(f->width) * f->height * 4, 0);
+            std::uint8_t* dst[1] = {out.bgra.data()};
+            const int dstStride[1] = {out.stride()};
+            sws_scale(m.scaler.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+            const std::int64_t ts = f->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : f->best_effort_timestamp;
+            micros = av_rescale_q(ts - m.start, m.timeBase, AVRational{1, 1'000'000});
+            av_frame_unref(m.frame.get());
+            return true;
+        }
+        if (r == AVERROR_EOF) {
+            m.ended = true;
+            break;
+        }
+        if (r != AVERROR(EAGAIN)) return false;
+        if (m.flushed) return false;
+        // Feed the decoder the next packet of the video track (nothing at the end: flush).
+        for (;;) {
+            const int read = av_read_frame(m.format.get(), m.packet.get());
+            if (read < 0) {
+                avcodec_send_packet(m.codec.get(), nullptr);
+                m.flushed = true;
+                break;
+            }
+            const bool ours = m.packet->stream_index == m.streamIndex;
+            const int sent = ours ? avcodec_send_packet(m.codec.get(), m.packet.get()) : 0;
+            av_packet_unref(m.packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
+            if (ours) break;
+        }
+    }
+    return false;
+}
+
+}  // namespace av::detail

@@ -1,0 +1,66 @@
+#pragma once
+// Movie files through the FFmpeg libraries: a writer that encodes BGRA frames with their times,
+// and a reader that decodes a file's video track back into BGRA frames. Private to platform/av.
+#include "platform/av/Frame.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace av::detail {
+
+struct MovieWriterOptions {
+    std::string container = "mov";  // muxer name: "mov" or "mp4"
+    bool preferH264 = false;        // H.264 when an encoder is present, else MPEG-4 part 2
+    int width = 0;                  // even sizes; frames of another size are scaled
+    int height = 0;
+    std::int64_t bitRate = 4'000'000;
+    bool fastStart = false;  // index at the front of the file
+};
+
+class MovieWriter {
+public:
+    // Fails (nullptr and `error`) when the file cannot be made or no encoder takes the options.
+    static std::unique_ptr<MovieWriter> open(const std::filesystem::path& file, const MovieWriterOptions& options,
+                                             foundation::Error* error);
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // `micros` is the frame's time from the start of the movie; times that do not grow are moved
+    // just past the previous frame.
+    bool write(const Frame& frame, std::int64_t micros, foundation::Error* error);
+    // Flushes the encoder and closes the file; the error of the first failure, if any.
+    std::optional<foundation::Error> finish();
+    std::int64_t framesWritten() const;
+
+    struct Impl;
+
+private:
+    explicit MovieWriter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+class MovieReader {
+public:
+    static std::unique_ptr<MovieReader> open(const std::filesystem::path& file, foundation::Error* error);
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    int width() const;
+    int height() const;
+    // The next frame and its time in microseconds; false at the end or on a broken file.
+    bool next(Frame& frame, std::int64_t& micros);
+
+    struct Impl;
+
+private:
+    explicit MovieReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace av::detail

@@ -1,0 +1,212 @@
+// Movie recording and MP4 export, checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include "platform/av/AVError.h"
+#include "platform/av/AssetExportSession.h"
+#include "platform/av/CaptureSession.h"
+#include "platform/av/FaceFrameSource.h"
+#include "platform/av/MovieFileOutput.h"
+#include "platform/av/tests/Ffprobe.h"
+#include "platform/dispatch/TestRunLoop.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace av {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Recorded final : CaptureFileOutputRecordingDelegate {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::optional<foundation::Error> error;
+    fs::path url;
+    void captureOutputDidStartRecording(MovieFileOutput&, const fs::path&) override { ++started; }
+    void captureOutputDidFinishRecording(MovieFileOutput&, const fs::path& u,
+                                         const std::optional<foundation::Error>& e) override {
+        url = u;
+        error = e;
+        ++finished;
+    }
+};
+
+class MovieRig : public testing::Test {
+protected:
+    void SetUp() override {
+        CaptureSession::setDefaultFrameInterval(dispatch::Duration::zero());
+        dir = fs::temp_directory_path() / ("qv-movie-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto camera = CaptureDevice::camera("front", "Front", DevicePosition::Front, [](foundation::Error*) {
+            return makeSyntheticFaceSource({.width = 360, .height = 640, .poses = {{0, 0}, {15, 0}, {-15, 5}}});
+        });
+        session = CaptureSession::create();
+        session->addInput(CaptureDeviceInput::create(camera));
+        session->addOutput(output);
+        output->connectionWithMediaType(MediaType::Video)->setVideoOrientation(VideoOrientation::Portrait);
+        session->startRunning();
+    }
+    void TearDown() override {
+        session->stopRunning();
+        fs::remove_all(dir);
+    }
+
+    // Records `frames` frames, 1/30 s apart in virtual time.
+    std::shared_ptr<Recorded> record(const fs::path& file, int frames) {
+        auto delegate = std::make_shared<Recorded>();
+        output->startRecordingToOutputFileURL(file, delegate);
+        for (int i = 0; i < frames; ++i) {
+            session->pumpFrame();
+            loop.advance(std::chrono::microseconds(33'333));
+        }
+        output->stopRecording();
+        output->waitUntilFinished();
+        return delegate;
+    }
+
+    dispatch::TestRunLoop loop;
+    fs::path dir;
+    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<MovieFileOutput> output = MovieFileOutput::create();
+};
+
+TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPresetSize) {
+    const auto movie = dir / "take.mov";
+    const auto recorded = record(movie, 60);
+    ASSERT_EQ(recorded->finished.load(), 1);
+    EXPECT_EQ(recorded->started.load(), 1);
+    ASSERT_FALSE(recorded->error) << recorded->error->localizedDescription();
+    EXPECT_FALSE(output->isRecording());
+    const auto mov = avtest::ffprobe(movie);
+    ASSERT_TRUE(mov);
+    EXPECT_NE(mov->format.find("mov"), std::string::npos);
+    EXPECT_EQ(mov->codec, "mpeg4");
+    EXPECT_EQ(mov->width, 360);
+    EXPECT_EQ(mov->height, 640);
+    EXPECT_NEAR(mov->duration, 2.0, 0.05);
+
+    auto exporter = AssetExportSession::create(movie, AssetExportPreset::MediumQuality);
+    exporter->setOutputURL(dir / "take.mp4");
+    exporter->setOutputFileType(FileType::MPEG4);
+    std::atomic<int> completions{0};
+    exporter->exportAsynchronously([&] { ++completions; });
+    waitForPendingExports();
+    EXPECT_EQ(completions.load(), 1);
+    ASSERT_EQ(exporter->status(), AssetExportSessionStatus::Completed);
+    const auto mp4 = avtest::ffprobe(dir / "take.mp4");
+    ASSERT_TRUE(mp4);
+    EXPECT_NE(mp4->format.find("mp4"), std::string::npos);
+    EXPECT_TRUE(mp4->codec == "h264" || mp4->codec == "mpeg4") << mp4->codec;
+    EXPECT_EQ(mp4->width, 270);  // 360 x 640 fitted into 360 x 480
+    EXPECT_EQ(mp4->height, 480);
+    EXPECT_NEAR(mp4->duration, 2.0, 0.05);
+}
+
+TEST_F(MovieRig, RecordingEndsAreReportedOnceAndOnlyForRecordingsThatStarted) {
+    // No frame before the stop: an error, no file.
+    const auto empty = record(dir / "empty.mov", 0);
+    ASSERT_EQ(empty->finished.load(), 1);
+    ASSERT_TRUE(empty->error);
+    EXPECT_EQ(empty->error->code(), kAVErrorNoDataCaptured);
+
+    // A second start while recording is ignored: one file, one report.
+    auto first = std::make_shared<Recorded>();
+    auto second = std::make_shared<Recorded>();
+    output->startRecordingToOutputFileURL(dir / "a.mov", first);
+    output->startRecordingToOutputFileURL(dir / "b.mov", second);
+    EXPECT_EQ(output->outputFileURL(), dir / "a.mov");
+    session->pumpFrame();
+    output->stopRecording();
+    output->stopRecording();
+    output->waitUntilFinished();
+    EXPECT_EQ(first->finished.load(), 1);
+    EXPECT_EQ(second->finished.load(), 0);
+    EXPECT_FALSE(fs::exists(dir / "b.mov"));
+
+    // An output outside a session records nothing and never calls its delegate.
+    auto loose = MovieFileOutput::create();
+    auto unheard = std::make_shared<Recorded>();
+    loose->startRecordingToOutputFileURL(dir / "c.mov", unheard);
+    EXPECT_FALSE(loose->isRecording());
+    loose->stopRecording();
+    loose->waitUntilFinished();
+    EXPECT_EQ(unheard->finished.load() + unheard->started.load(), 0);
+}
+
+TEST_F(MovieRig, ExportsThatCannotFinishSayWhy) {
+    std::ofstream(dir / "junk.mov") << "not a movie";
+    struct Case {
+        fs::path asset;
+        bool withOutput;
+        bool cancel;
+        AssetExportSessionStatus status;
+    };
+    const Case cases[] = {
+        {dir / "junk.mov", true, false, AssetExportSessionStatus::Failed},
+        {dir / "missing.mov", true, false, AssetExportSessionStatus::Failed},
+        {dir / "junk.mov", false, false, AssetExportSessionStatus::Failed},
+        {dir / "junk.mov", true, true, AssetExportSessionStatus::Cancelled},
+    };
+    for (const auto& c : cases) {
+        auto exporter = AssetExportSession::create(c.asset, AssetExportPreset::MediumQuality);
+        if (c.withOutput) exporter->setOutputURL(dir / "out.mp4");
+        if (c.cancel) exporter->cancelExport();
+        exporter->exportAsynchronously({});
+        waitForPendingExports();
+        EXPECT_EQ(exporter->status(), c.status) << c.asset;
+        EXPECT_EQ(exporter->error().has_value(), c.status == AssetExportSessionStatus::Failed) << c.asset;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    }
+}
+
+TEST(ExportGeometry, FitsThePresetBoxWithoutEnlarging) {
+    struct Case {
+        AssetExportPreset preset;
+        int w, h;
+        ExportGeometry expected;
+    };
+    const Case cases[] = {
+        {AssetExportPreset::MediumQuality, 720, 1280, {270, 480, 700'000}},
+        {AssetExportPreset::MediumQuality, 1920, 1080, {480, 270, 700'000}},
+        {AssetExportPreset::MediumQuality, 320, 240, {320, 240, 700'000}},
+        {AssetExportPreset::LowQuality, 640, 480, {192, 144, 256'000}},
+    };
+    for (const auto& c : cases) {
+        const auto g = exportGeometry(c.preset, c.w, c.h);
+        EXPECT_EQ(g.width, c.expected.width) << c.w << "x" << c.h;
+        EXPECT_EQ(g.height, c.expected.height) << c.w << "x" << c.h;
+        EXPECT_EQ(g.bitRate, c.expected.bitRate);
+    }
+}
+
+TEST(FaceFrameSource, TurnsTheDrawnFaceAndItsLandmarksByTheScript) {
+    foundation::Error error;
+    auto source = makeFrameSource("face:0,30", &error);
+    ASSERT_TRUE(source);
+    const auto ahead = source->nextFrame();
+    const auto turned = source->nextFrame();
+    const auto again = source->nextFrame();
+    ASSERT_TRUE(ahead && turned && again);
+    EXPECT_EQ(ahead->width, 1280);  // sensor orientation: a portrait connection turns it upright
+    EXPECT_EQ(ahead->height, 720);
+    EXPECT_NE(ahead->bgra, turned->bgra);
+    EXPECT_EQ(ahead->bgra, again->bgra);
+
+    const auto straight = syntheticFaceLandmarks(720, 1280, {0, 0});
+    const auto right = syntheticFaceLandmarks(720, 1280, {30, 0});
+    ASSERT_EQ(straight.size(), 68u);
+    EXPECT_GT(right[30].first, straight[30].first);  // the nose tip follows the turn
+    for (const auto& [x, y] : right) {
+        EXPECT_GT(x, 0);
+        EXPECT_LT(x, 720);
+        EXPECT_GT(y, 0);
+        EXPECT_LT(y, 1280);
+    }
+    EXPECT_FALSE(makeFrameSource("face:left", &error));
+}
+
+}  // namespace
+}  // namespace av

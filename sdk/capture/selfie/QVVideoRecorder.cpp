@@ -1,0 +1,60 @@
+#include "sdk/capture/selfie/QVVideoRecorder.h"
+
+#include "platform/av/AssetExportSession.h"
+#include "platform/foundation/Uuid.h"
+#include "sdk/capture/cache/QVFileCache.h"
+#include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/extensions/QVLog.h"
+
+namespace {
+constexpr const char* kSourceFile = "QVVideoRecorder.cpp";
+}
+
+QVVideoRecorder::QVVideoRecorder()
+    : exportSessionMaker_([](const std::filesystem::path& movie) {
+          return av::AssetExportSession::create(movie, av::AssetExportPreset::MediumQuality);
+      }) {}
+
+void QVVideoRecorder::captureOutputDidFinishRecording(av::MovieFileOutput& /*output*/, const std::filesystem::path& url,
+                                                      const std::optional<foundation::Error>& error) {
+    if (cancelled()) {
+        QVLog("Capture File Output cancelled");
+        return;
+    }
+    if (error) {
+        qv_reportError(error, qv_format("Failed to record %@", error->localizedDescription()), kSourceFile, __LINE__,
+                       "captureOutput:didFinishRecordingToOutputFileAtURL:fromConnections:error:");
+        const ConvertedValue failed;
+        convertedSubject_.sendNext(failed);
+        return;
+    }
+    QVLog("recorded at %@", url.string());
+    exportToMp4(url);
+}
+
+void QVVideoRecorder::exportToMp4(const std::filesystem::path& movie) {
+    auto session = exportSessionMaker_ ? exportSessionMaker_(movie) : nullptr;
+    if (!session) return;
+    const auto output = QVFileCache::instance()->tempDirectoryPath() / (foundation::Uuid::random().string() + ".mp4");
+    session->setOutputURL(output);
+    session->setOutputFileType(av::FileType::MPEG4);
+    session->setShouldOptimizeForNetworkUse(false);
+    // The session stays alive through its completion; the recorder only as long as its owner.
+    session->exportAsynchronously([weak = weak_from_this(), session = session.get(), output] {
+        const auto self = weak.lock();
+        if (!self) return;
+        switch (session->status()) {
+            case av::AssetExportSessionStatus::Completed:
+                QVLog("Successful, %@", output.string());
+                self->convertedSubject_.sendNext(output);
+                break;
+            case av::AssetExportSessionStatus::Failed:
+                qv_reportError(session->error(), "Export session failed", kSourceFile, __LINE__, "exportToMp4:");
+                break;
+            default:
+                qv_reportError(std::nullopt, "Export session was unable to complete", kSourceFile, __LINE__,
+                               "exportToMp4:");
+                break;
+        }
+    });
+}

@@ -1,0 +1,299 @@
+#include "tools/qvkyc-demo/ScreenRobot.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/text/TextLabel.h"
+#include "platform/ui/text/TextLayout.h"
+#include "sdk/capture/camera/QVCustomCameraViewController.h"
+#include "sdk/capture/preview/QVBottomButton.h"
+#include "sdk/capture/preview/QVHintViewController.h"
+#include "sdk/capture/preview/QVPreviewPhotoViewController.h"
+#include "sdk/chat/rows/QVActionCell.h"
+
+namespace qvdemo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool usable(const ui::Button& b) { return b.isEnabled() && !b.isHidden() && b.alpha() > 0.01; }
+
+// "QVPickViewController" -> "pick", "QVChatViewController" -> "chat".
+std::string shortName(std::string name) {
+    if (name.rfind("QV", 0) == 0) name.erase(0, 2);
+    for (const char* suffix : {"ViewController", "Controller", "VC"})
+        if (name.size() > std::char_traits<char>::length(suffix) && name.ends_with(suffix)) {
+            name.erase(name.size() - std::char_traits<char>::length(suffix));
+            break;
+        }
+    // A word starts at a capital after a small letter, or at the last capital of a run
+    // that a small letter follows ("RLVideo" -> "rl-video").
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool upper = std::isupper(c);
+        const bool afterSmall = i > 0 && std::islower(static_cast<unsigned char>(name[i - 1]));
+        const bool endsRun = i > 0 && std::isupper(static_cast<unsigned char>(name[i - 1])) && i + 1 < name.size() &&
+                             std::islower(static_cast<unsigned char>(name[i + 1]));
+        if (upper && !out.empty() && (afterSmall || endsRun)) out += '-';
+        out += static_cast<char>(std::tolower(c));
+    }
+    return out.empty() ? "screen" : out;
+}
+
+}  // namespace
+
+ScreenRobot::ScreenRobot(ui::Window& window, Options options, Log log, Log fail)
+    : window_(window), options_(std::move(options)), log_(std::move(log)), fail_(std::move(fail)) {
+    setHandler("QVChatViewController", [this](ui::ViewController& c) { return actOnChat(c); });
+    setHandler("QVPickViewController", [this](ui::ViewController& c) { return actOnPicker(c); });
+    setHandler("QVSupportViewController", [this](ui::ViewController& c) { return goBack(c); });
+    setHandler("QVWebViewController", [this](ui::ViewController& c) { return dismissPresented(c); });
+    setHandler("QVCustomCameraViewController", [this](ui::ViewController& c) { return actOnCamera(c); });
+    setHandler("QVPreviewPhotoViewController", [this](ui::ViewController& c) { return actOnPreview(c); });
+    setHandler("QVHintViewController", [this](ui::ViewController& c) { return actOnHint(c); });
+}
+
+void ScreenRobot::setHandler(const std::string& className, Handler handler) {
+    handlers_[className] = std::move(handler);
+}
+
+ui::ViewController* ScreenRobot::visibleController(ui::Window& window) {
+    ui::ViewController* vc = window.topViewController();
+    while (vc) {
+        if (auto* presented = vc->presentedViewController()) {
+            vc = presented;
+            continue;
+        }
+        if (auto* nav = dynamic_cast<ui::NavigationController*>(vc)) {
+            if (auto* top = nav->topViewController(); top && top != vc) {
+                vc = top;
+                continue;
+            }
+        }
+        break;
+    }
+    return vc;
+}
+
+std::vector<ui::View*> ScreenRobot::findViews(ui::View& root, const std::function<bool(ui::View&)>& match) {
+    std::vector<ui::View*> out;
+    std::function<void(ui::View&)> walk = [&](ui::View& v) {
+        if (v.isHidden()) return;
+        if (match(v)) out.push_back(&v);
+        for (const auto& s : v.subviews())
+            if (s) walk(*s);
+    };
+    walk(root);
+    return out;
+}
+
+bool ScreenRobot::tap(ui::View& view) {
+    const auto b = view.bounds();
+    const ui::Point centre = view.convertPoint({b.midX(), b.midY()}, nullptr);
+    return window_.tap(centre) != nullptr;
+}
+
+fs::path ScreenRobot::screenshot(const std::string& name) {
+    if (options_.screenshots.empty()) return {};
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++shots_);
+    const fs::path file = options_.screenshots / (prefix + name + ".png");
+    if (!window_.snapshot().writePng(file)) {
+        fail_("cannot write the screenshot " + file.string());
+        return {};
+    }
+    written_.push_back(file);
+    return file;
+}
+
+std::string ScreenRobot::screenName(const ui::ViewController& controller) const {
+    return shortName(controller.className());
+}
+
+int ScreenRobot::nextAnswer(std::size_t count, const std::string& what) {
+    if (count <= 1) return count == 1 ? 0 : -1;
+    const int wanted = nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_] : 1;
+    ++nextAnswer_;
+    if (wanted < 1 || static_cast<std::size_t>(wanted) > count) {
+        fail_("the " + what + " has " + std::to_string(count) + " options; --answer asked for option " +
+              std::to_string(wanted));
+        return -1;
+    }
+    return wanted - 1;
+}
+
+void ScreenRobot::tick() {
+    ui::ViewController* screen = visibleController(window_);
+    if (!screen) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string name = screenName(*screen);
+    if (screen != lastScreen_ || name != lastName_) {
+        lastScreen_ = screen;
+        lastName_ = name;
+        since_ = now;
+        return;
+    }
+    if (now - since_ < options_.settle) return;
+    if (screen != settled_) {
+        settled_ = screen;
+        if (onNewScreen) onNewScreen(screen->className());
+    }
+    if (photographed_.insert(name).second) {
+        log_("screen: " + name);
+        screenshot(name);
+    }
+    if (options_.interactive) return;
+    const auto handler = handlers_.find(screen->className());
+    if (handler == handlers_.end()) return;
+    if (handler->second(*screen)) since_ = now;  // let the result settle before looking again
+}
+
+bool ScreenRobot::actOnChat(ui::ViewController& chat) {
+    auto* root = chat.view().get();
+    if (!root) return false;
+    // First the greeting's link (the web page), then the support screen, then the questions.
+    if (!webOpened_) {
+        for (auto* v : findViews(*root, [](ui::View& v) { return dynamic_cast<ui::TextLabel*>(&v) != nullptr; })) {
+            auto* label = static_cast<ui::TextLabel*>(v);
+            const auto& layout = label->textLayout();
+            if (!layout || layout->text().links().empty()) continue;
+            const auto b = label->bounds();
+            for (double y = b.minY() + 2; y < b.maxY(); y += 4)
+                for (double x = b.minX() + 2; x < b.maxX(); x += 4)
+                    if (layout->linkAtPoint({x, y})) {
+                        webOpened_ = true;
+                        log_("tap: the link in the greeting");
+                        label->tapAt({x, y});
+                        return true;
+                    }
+        }
+    }
+    if (!supportOpened_) {
+        if (auto* nav = chat.navigationController(); nav && !nav->navigationBar().rightButtons().empty()) {
+            supportOpened_ = true;
+            log_("tap: support");
+            tap(*nav->navigationBar().rightButtons().front());
+            return true;
+        }
+    }
+    if (chatChangedSinceShot_) {
+        chatChangedSinceShot_ = false;
+        screenshot("chat-answer-" + std::to_string(answersGiven_));
+    }
+    // The newest action row still showing its buttons asks.
+    const auto cells = findViews(*root, [](ui::View& v) { return dynamic_cast<QVActionCell*>(&v) != nullptr; });
+    QVActionCell* newest = nullptr;
+    double lowest = -1;
+    for (auto* v : cells) {
+        const double y = v->convertPoint({0, 0}, nullptr).y;
+        if (y > lowest) lowest = y, newest = static_cast<QVActionCell*>(v);
+    }
+    if (!newest || answeredRows_.count(newest->layout().get())) return false;
+    std::vector<ui::Button*> buttons;
+    for (const auto& b : newest->scenarioButtons)
+        if (b && usable(*b)) buttons.push_back(b.get());
+    if (buttons.empty()) return false;
+    const int choice = nextAnswer(buttons.size(), "question");
+    if (choice < 0) return false;
+    answeredRows_.insert(newest->layout().get());
+    ++answersGiven_;
+    chatChangedSinceShot_ = true;
+    log_("tap: " + buttons[choice]->currentTitle());
+    tap(*buttons[choice]);
+    return true;
+}
+
+bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
+    auto* root = picker.view().get();
+    if (!root || !picked_.insert(&picker).second) return false;  // one pick per picker
+    const auto tables = findViews(*root, [](ui::View& v) { return dynamic_cast<ui::TableView*>(&v) != nullptr; });
+    if (tables.empty()) return false;
+    auto& table = *static_cast<ui::TableView*>(tables.front());
+    std::vector<ui::IndexPath> rows;
+    for (std::size_t section = 0; section < table.numberOfSections(); ++section)
+        for (std::size_t row = 0; row < table.numberOfRows(section); ++row) rows.push_back({section, row});
+    if (rows.empty()) return false;
+    const int choice = nextAnswer(rows.size(), "picker");
+    if (choice < 0) return false;
+    const ui::IndexPath path = rows[static_cast<std::size_t>(choice)];
+    table.scrollToRow(path, false);
+    const auto rect = table.rectForRow(path);
+    if (!rect) return false;
+    log_("tap: picker row " + std::to_string(choice + 1));
+    window_.tap(table.convertPoint({rect->midX(), rect->midY()}, nullptr));
+    return true;
+}
+
+// The tracker takes the photo by itself; a camera without a tracker (or one that finds nothing)
+// gets the shutter pressed after a while, as a person would.
+bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
+    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
+    const auto now = std::chrono::steady_clock::now();
+    if (cameraSeen_ != &screen) {
+        cameraSeen_ = &screen;
+        cameraSince_ = now;
+        screenshot("camera-" + std::to_string(previews_ + 1));
+        return false;
+    }
+    if (now - cameraSince_ < autoCaptureWait_) return false;
+    const auto& shutter = camera.takePhotoButton();
+    if (!shutter || !usable(*shutter)) return false;
+    cameraSince_ = now;
+    log_("tap: shutter (no automatic photo yet)");
+    tap(*shutter);
+    return true;
+}
+
+bool ScreenRobot::actOnPreview(ui::ViewController& screen) {
+    auto& preview = static_cast<QVPreviewPhotoViewController&>(screen);
+    if (accepted_.count(&screen)) return false;  // uploading: the bar runs, then the screens close
+    const auto& accept = preview.acceptPhotoButton();
+    if (!accept || !usable(*accept)) return false;
+    accepted_.insert(&screen);
+    ++previews_;
+    cameraSeen_ = nullptr;
+    screenshot("preview-" + std::to_string(previews_));
+    log_("tap: " + accept->currentTitle());
+    tap(*accept);
+    return true;
+}
+
+bool ScreenRobot::actOnHint(ui::ViewController& screen) {
+    const auto& done = static_cast<QVHintViewController&>(screen).doneButton();
+    if (!done || !usable(*done)) return false;
+    log_("tap: " + done->currentTitle());
+    tap(*done);
+    return true;
+}
+
+bool ScreenRobot::goBack(ui::ViewController& screen) {
+    auto* nav = screen.navigationController();
+    if (!nav || !nav->navigationBar().backButton()) return false;
+    log_("tap: back");
+    tap(*nav->navigationBar().backButton());
+    return true;
+}
+
+// A presented screen closes with its own button: the first usable button of the screen.
+bool ScreenRobot::dismissPresented(ui::ViewController& screen) {
+    auto* root = screen.view().get();
+    if (!root) return false;
+    const auto buttons = findViews(*root, [](ui::View& v) {
+        auto* b = dynamic_cast<ui::Button*>(&v);
+        return b && usable(*b) && !b->currentTitle().empty();
+    });
+    if (buttons.empty()) return false;
+    log_("tap: " + static_cast<ui::Button*>(buttons.front())->currentTitle());
+    tap(*buttons.front());
+    return true;
+}
+
+}  // namespace qvdemo

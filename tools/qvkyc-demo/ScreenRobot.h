@@ -1,0 +1,96 @@
+#pragma once
+// Plays the applicant at the window: looks at the screen on top, photographs every new screen,
+// and answers it through its own views (taps on buttons, rows and bar items), as a person would.
+// Main thread only; `tick()` is called from the host's loop.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ui {
+class Button;
+class View;
+class ViewController;
+class Window;
+}  // namespace ui
+
+namespace qvdemo {
+
+class ScreenRobot {
+public:
+    struct Options {
+        std::filesystem::path screenshots;  // where the PNGs go; none written when empty
+        std::vector<int> answers;           // option numbers (1-based) for questions with several options
+        // How long a screen must stay unchanged before the robot acts on it (animations end).
+        std::chrono::milliseconds settle{400};
+        bool interactive = false;  // photograph only; the person at the window answers
+    };
+    using Log = std::function<void(const std::string&)>;
+
+    ScreenRobot(ui::Window& window, Options options, Log log, Log fail);
+
+    // One look at the window; acts at most once.
+    void tick();
+    // Photographs the window as `<NN>-<name>.png`; answers the file written (empty on failure).
+    std::filesystem::path screenshot(const std::string& name);
+    const std::vector<std::filesystem::path>& screenshots() const { return written_; }
+
+    // The controller a person sees: the top of the navigation stack of the last presented one.
+    static ui::ViewController* visibleController(ui::Window& window);
+    // Every view under `root` (depth first, hidden ones and their subviews skipped) for which
+    // `match` holds.
+    static std::vector<ui::View*> findViews(ui::View& root, const std::function<bool(ui::View&)>& match);
+    // A tap in the middle of the view, through the window's touch routing.
+    bool tap(ui::View& view);
+
+    // Acts on a screen of `className`: answers whether it did something.
+    using Handler = std::function<bool(ui::ViewController&)>;
+    void setHandler(const std::string& className, Handler handler);
+    // Told the class of each screen that comes on top (once it has settled).
+    std::function<void(const std::string& className)> onNewScreen;
+
+private:
+    bool actOnChat(ui::ViewController& chat);
+    bool actOnPicker(ui::ViewController& picker);
+    bool actOnCamera(ui::ViewController& camera);
+    bool actOnPreview(ui::ViewController& preview);
+    bool actOnHint(ui::ViewController& hint);
+    bool goBack(ui::ViewController& screen);
+    bool dismissPresented(ui::ViewController& screen);
+    std::string screenName(const ui::ViewController& controller) const;
+    int nextAnswer(std::size_t count, const std::string& what);
+
+    ui::Window& window_;
+    Options options_;
+    Log log_, fail_;
+    std::map<std::string, Handler> handlers_;
+
+    const ui::ViewController* lastScreen_ = nullptr;
+    const ui::ViewController* settled_ = nullptr;
+    std::string lastName_;
+    std::chrono::steady_clock::time_point since_;
+    std::set<std::string> photographed_;
+    std::vector<std::filesystem::path> written_;
+    int shots_ = 0;
+
+    // Chat progress.
+    std::set<const void*> answeredRows_;
+    std::size_t answersGiven_ = 0;
+    std::size_t nextAnswer_ = 0;
+    bool webOpened_ = false;
+    bool supportOpened_ = false;
+    bool chatChangedSinceShot_ = false;
+
+    // Capture progress: the camera waits this long for the tracker before the shutter is pressed.
+    std::chrono::milliseconds autoCaptureWait_{8000};
+    const ui::ViewController* cameraSeen_ = nullptr;
+    std::chrono::steady_clock::time_point cameraSince_;
+    std::set<const ui::ViewController*> accepted_;
+    std::set<const ui::ViewController*> picked_;
+    int previews_ = 0;
+};
+
+}  // namespace qvdemo

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the chat row artwork (bubbles, avatar, marks, button backgrounds, play button) as @2x PNGs
+"""Writes the chat artwork (bubbles, avatar, marks, button backgrounds, play button, screen icons) as @2x PNGs
 beside this script. Run by hand when the drawings change; the output is committed. Shapes are
 white or grey so the SDK can tint them. Uses only the standard library."""
 import math
@@ -133,3 +133,32 @@ def ticks(x, y):
 
 
 png("messageRead", 30, 24, ticks)
+
+
+def email(x, y):
+    # 24 x 24 points: an envelope outline with its flap.
+    frame = abs(rounded_rect(x, y, 4, 10, 44, 38, 4)) - 1.5
+    flap = min(segment(x, y, 6, 12, 24, 26, 1.5), segment(x, y, 24, 26, 42, 12, 1.5))
+    return (*WHITE, cover(min(frame, flap)))
+
+
+png("emailIcon", 48, 48, email)
+
+
+def support(x, y):
+    # 24 x 24 points: a speech bubble outline with three dots.
+    body = abs(rounded_rect(x, y, 4, 6, 44, 34, 10)) - 1.5
+    tail = min(segment(x, y, 14, 34, 10, 43, 1.5), segment(x, y, 10, 43, 22, 34, 1.5))
+    dots = min(circle(x, y, cx, 20, 2.5) for cx in (15, 24, 33))
+    return (*WHITE, cover(min(body, tail, dots)))
+
+
+png("supportIcon", 48, 48, support)
+
+
+def got_it(x, y):
+    # 16 x 16 points: a tick.
+    return (*WHITE, cover(min(segment(x, y, 5, 17, 12, 24, 2), segment(x, y, 12, 24, 27, 8, 2))))
+
+
+png("gotItTick", 32, 32, got_it)

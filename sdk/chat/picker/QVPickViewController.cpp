@@ -86,6 +86,8 @@ void QVPickViewController::viewWillLayoutSubviews() {
     tableView_->setFrame(list);
     indexView_->setFrame(
         {list.maxX() - QVSectionIndexView::kWidth, list.minY(), QVSectionIndexView::kWidth, list.height()});
+    // The list lays its rows out for its width at reload: a new width needs a new reload.
+    if (list.width() != reloadedWidth_) reload();
 }
 
 void QVPickViewController::viewWillAppear(bool animated) {
@@ -106,6 +108,7 @@ void QVPickViewController::searchTextDidChange(const std::string& query) {
 
 void QVPickViewController::reload() {
     if (!isViewLoaded()) return;
+    reloadedWidth_ = tableView_->bounds().width();
     tableView_->reloadData();
     indexView_->setTitles(sectionTitles_);
     // The platform list draws its own section headers: give them the theme's colours.

@@ -57,6 +57,7 @@ private:
     std::shared_ptr<ui::SearchBar> searchBar_;
     std::shared_ptr<ui::TableView> tableView_;
     std::shared_ptr<QVSectionIndexView> indexView_;
+    double reloadedWidth_ = -1;
     bool picked_ = false;
     dispatch::Timer popTimer_;
 };

@@ -16,6 +16,7 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/chat/picker/QVPickerSceneCoordinator.h"
+#include "sdk/chat/screen/QVChatViewController.h"
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/chat/support/QVWebViewController.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
@@ -48,26 +49,18 @@ Slots& slots() {
     return *s;
 }
 
-// A stand-in chat screen until a chat screen module is installed: titled, empty.
-std::shared_ptr<ui::ViewController> placeholderChat(const std::shared_ptr<QVEventManager>&,
-                                                    const ui::AttributedString& title) {
-    auto chat = std::make_shared<ui::ViewController>();
-    chat->setTitle(title.text());
-    chat->navigationItem().title = title.text();
-    return chat;
-}
-
 bool simulateUploadWithoutSocket() {
     auto settings = QVFacade::settings();
     return settings && settings->debugFlag(KYCSettings::kDebugSimulateUploadWithoutSocket);
 }
 
-void onMain(const std::function<void()>& work) {
+// At once on the main thread, else queued there.
+void onMainWithoutWaiting(const std::function<void()>& work) {
     auto main = dispatch::MainQueue::shared();
     if (main->isCurrent())
         work();
     else
-        main->sync(work);
+        main->async(work);
 }
 
 // The facade's view of a chat scene: the coordinator behind QVChatSceneCoordinatorProtocol.
@@ -155,11 +148,15 @@ void QVChatSceneCoordinator::openChatController() {
         std::lock_guard lock(slots().mutex);
         make = slots().chatScreen;
     }
-    chatController_ = make ? make(manager_, chatAttributedTitle_) : placeholderChat(manager_, chatAttributedTitle_);
+    if (make)
+        chatController_ = make(manager_, chatAttributedTitle_);
+    else
+        chatController_ = QVChatViewController::create(manager_, chatAttributedTitle_);
     push(chatController_, false);
     auto support = std::make_shared<ui::BarButtonItem>();
     support->image = QVFacade::imageNamed("supportIcon");
-    if (support->image.isNull()) support->title = "?";
+    // assign(count, char): GCC 12 warns falsely (-Wrestrict) on assigning this literal.
+    if (support->image.isNull()) support->title.assign(1, '?');
     support->identifier = "support";
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     support->action = [weak] {
@@ -199,14 +196,13 @@ void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScen
             auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
             picker->title = title;
             picker->sectionModels = sections;
-            // The subscription keeps the picker coordinator until its pick arrives.
+            // The subscription keeps the picker coordinator until its pick arrives; it is in
+            // place before the screen can be tapped.
             picker->pickerSignal().subscribeNext([picker, scenario](const QVCellModel& item) {
                 if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
             });
-            // Shown without waiting for the main thread: the picker's screen reads interface
-            // texts from the store, whose queue this is, so a synchronous hand-over could block
-            // both threads.
-            dispatch::MainQueue::shared()->async([picker] { picker->start(); });
+            // Not waited for: the picker screen reads its texts through this very store queue.
+            onMainWithoutWaiting([picker] { picker->start(); });
         });
 }
 
@@ -233,7 +229,7 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
         auto capture = make ? make(navigation) : nullptr;
         if (!capture) return;
         capture->setPhotoScenario(scenario);
-        capture->start();
+        // Subscribed before the start, so no accepted list can come before the subscription.
         // The subscription keeps the capture coordinator until its signal ends.
         capture->photoSignal()
             .deliverOn(rx::Scheduler::background("qv.chat.upload"))
@@ -245,6 +241,7 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
                 auto progress = engine->replyToPhotoScenario(scenario, attachments);
                 displayProgressBarWithProgress(progress.signal(), capture);
             });
+        capture->start();
     });
 }
 

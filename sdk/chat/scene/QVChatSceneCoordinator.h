@@ -23,10 +23,11 @@ struct QVChatScenes;
 
 class QVChatSceneCoordinator : public QVSceneCoordinator, public QVScenarioButtonHandler {
 public:
-    // Makes the chat screen for the event list manager and the title.
+    // Makes the chat screen for the event list manager and the title; QVChatViewController when
+    // none is installed.
     using ChatScreenMaker = std::function<std::shared_ptr<ui::ViewController>(std::shared_ptr<QVEventManager>,
                                                                               const ui::AttributedString& title)>;
-    // The chat screen module and the capture module install their makers here once.
+    // The capture module installs its maker here once; tests may replace the chat screen.
     static void setChatScreenMaker(ChatScreenMaker maker);
     static void setCaptureSceneMaker(QVCaptureSceneMaker maker);
     // Gives the facade this module's chat scene and support screen.

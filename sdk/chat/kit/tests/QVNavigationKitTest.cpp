@@ -100,13 +100,17 @@ TEST_F(NavigationKitTest, PushFromAnotherThreadWaitsForTheMainThread) {
     auto coordinator = QVSceneCoordinator::sceneWith<QVSceneCoordinator>(nav);
     auto screen = std::make_shared<ui::ViewController>();
     std::atomic<bool> returned = false;
+    std::optional<bool> returnedWhenShown;
+    nav->willShow = [&](ui::ViewController& shown, bool) {
+        if (&shown == screen.get()) returnedWhenShown = returned.load();
+    };
     std::thread pusher([&] {
         coordinator->push(screen, false);
         returned = true;
     });
-    ASSERT_TRUE(loop_.waitUntil([&] { return returned.load(); }));
+    ASSERT_TRUE(loop_.waitUntil([&] { return nav->topViewController() == screen.get(); }));
     pusher.join();
-    EXPECT_EQ(nav->topViewController(), screen.get()) << "pushed before push returned";
+    EXPECT_EQ(returnedWhenShown, false) << "the caller waited while the main thread pushed";
 }
 
 TEST_F(NavigationKitTest, StackRewrites) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,11 +27,15 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
+#include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/UploadEndpoint.h"
+#include "tools/reference-service/WebSocketEndpoint.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +44,11 @@ namespace {
 class FakeCapture final : public QVCaptureScene, public QVUploadProgress {
 public:
     void setPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& s) override { scenario = s; }
-    void start() override { ++starts; }
+    // Starts once the chat coordinator follows its signal.
+    void start() override {
+        EXPECT_EQ(photos.subscriberCount(), 1u);
+        ++starts;
+    }
     rx::Signal<QVAttachmentList> photoSignal() override { return photos.signal(); }
     void uploadStarted() override { events.push_back("started"); }
     void uploadProgress(double) override {}
@@ -72,6 +81,11 @@ protected:
         window_->setRootViewController(host_);
     }
     void TearDown() override {
+        {
+            // A capture the applicant left: its signal ends, and so does the subscription.
+            std::lock_guard lock(capturesMutex_);
+            for (auto& capture : captures_) capture->photos.sendError(qv_cancelled());
+        }
         if (auto engine = QVEngine::instance()) engine->shutdown();
         QVFacade::dismissChatScene();
         loop_.advance(std::chrono::seconds(2));
@@ -117,6 +131,8 @@ protected:
 
     std::mutex capturesMutex_;
     std::vector<std::shared_ptr<FakeCapture>> captures_;
+    // What the host's connection callbacks saw, on the main thread.
+    std::vector<std::string> connectionLog_;
 };
 
 }  // namespace
@@ -199,26 +215,58 @@ TEST_F(ChatSceneTest, PermissionsFollowTheStepsAndCaptureOpensEvenWhenRefused) {
     loop_.advance(std::chrono::seconds(1));
     const auto shotDir = fs::path(QV_BINARY_DIR) / "screenshots" / "chat";
     fs::create_directories(shotDir);
-    EXPECT_TRUE(window_->snapshot(2).writePng(shotDir / "permission-alert.png"));
+    EXPECT_TRUE(window_->snapshot(2).writePng(shotDir / "alert-permissions.png"));
     alert->tapAction(0);
     loop_.advance(std::chrono::seconds(1));
     EXPECT_EQ(ui::Services::shared().urlOpener->opened, (std::vector<std::string>{"app-settings:"}));
 }
 
-TEST_F(ChatSceneTest, FailedUploadReportsToTheCaptureAndDoesNotReconnect) {
+TEST_F(ChatSceneTest, DebugUploadShutsTheSocketFirstAndReconnectsAfterASuccessOnly) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    refservice::UploadEndpoint uploads(service);
+    uploads.scriptAnswers({refservice::Answer::json(500, {}), refservice::Answer::json(200, {})});
     auto settings = std::make_shared<KYCSettings>();
     settings->setDebug({{KYCSettings::kDebugSimulateUploadWithoutSocket, true}});
-    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9", nullptr,
-                                            nullptr, settings));
-    auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
-    ASSERT_TRUE(nav);
-    auto scenario = debugScenario(false);
-    QVChatSceneCoordinator::current()->presentPhotoFor(scenario);
+    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org",
+                                            "127.0.0.1:" + std::to_string(service.port()), nullptr, nullptr, settings));
+    ASSERT_TRUE(QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat")));
+    auto engine = QVEngine::instance();
+    auto& log = connectionLog_;
+    engine->setOnConnecting([&] { log.push_back("connecting"); });
+    engine->setOnConnectionEstablished([&] { log.push_back("connected"); });
+    engine->setOnConnectionShutdown([&] { log.push_back("shutdown"); });
+    engine->connectWithExpirationHandler([] {}, [](bool) {});
+    ASSERT_TRUE(loop_.waitUntil([&] { return std::count(log.begin(), log.end(), "connected") == 1; }));
+
+    QVChatSceneCoordinator::current()->presentPhotoFor(debugScenario(false));
     ASSERT_TRUE(loop_.runUntil([&] { return started(1) != nullptr; }));
     auto capture = started(1);
-    capture->photos.sendNext({});
-    loop_.runUntil([&] { return capture->events.size() >= 2; });
-    EXPECT_EQ(capture->events, (std::vector<std::string>{"started", "failed"}));
+    const QVAttachmentList photo = {QVMediaAttachment::attachWithDataImage({0xFF, 0xD8, 0xFF, 0xD9})};
+    const auto count = [&](const std::string& what) { return std::count(log.begin(), log.end(), what); };
+
+    // The service refuses the first upload; the applicant accepts the last step again.
+    struct Step {
+        const char* name;
+        const char* outcome;
+    };
+    // Refused: the one reconnect is the engine's own; accepted: the debug mode's.
+    const std::vector<Step> steps = {{"refused", "failed"}, {"accepted", "completed"}};
+    size_t from = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        log.clear();
+        capture->events.clear();
+        capture->photos.sendNext(photo);
+        ASSERT_TRUE(loop_.waitUntil([&] { return capture->events.size() == 2 && count("connecting") > 0; }));
+        loop_.runUntilIdle();
+        EXPECT_EQ(capture->events, (std::vector<std::string>{"started", step.outcome}));
+        ASSERT_TRUE(uploads.waitForUploads(++from, std::chrono::seconds(5)));
+        EXPECT_EQ(count("shutdown"), 1) << "the socket is shut before each upload";
+        EXPECT_EQ(count("connecting"), 1) << "one reconnect after the upload";
+    }
+    ::unsetenv("QV_IGNORE_SSL_KEY");
 }
 
 namespace {
@@ -250,6 +298,8 @@ TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
     auto* picker = dynamic_cast<QVPickViewController*>(nav->topViewController());
     ASSERT_TRUE(picker);
     window_->layoutIfNeeded();
+    ASSERT_FALSE(picker->displaySectionModels().empty());
+    const std::string picked = picker->displaySectionModels()[0].cellModels().at(0).key();
     auto row = picker->tableView().rectForRow({0, 0});
     ASSERT_TRUE(row);
     window_->tap(picker->tableView().convertPoint({row->midX(), row->midY()}, nullptr));
@@ -258,6 +308,14 @@ TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
 
     ASSERT_TRUE(loop_.waitUntil([&] { return demo.isComplete() && accepted.has_value(); }));
     EXPECT_TRUE(*accepted);
+    const auto frames = service.webSocket().receivedFrames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [&](const std::string& f) {
+                                return f.find("addEvents") != std::string::npos &&
+                                       f.find('"' + picked + '"') != std::string::npos;
+                            }),
+              1)
+        << "one reply carrying the picked key";
 
     QVFacade::dismissChatScene();
     loop_.advance(std::chrono::seconds(2));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/dispatch/TestRunLoop.h"
@@ -55,16 +56,26 @@ TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
     const std::vector<std::string> all = {"X-APPLICANT-ID", "X-AUTH-TOKEN", "X-CLIENT-INFO", "X-CLIENT-LOCALE"};
     const std::vector<std::string> infoOnly = {"X-CLIENT-INFO"};
     struct Case {
+        const char* service;
+        bool plain;  // the service without TLS
         const char* link;
         std::vector<std::string> headers;
     };
     const std::vector<Case> cases = {
-        {"https://service.example.org/terms", all},     {"https://SERVICE.example.org/terms?x=1", all},
-        {"https://other.example.org/terms", infoOnly},  {"https://service.example.org.evil.test/terms", infoOnly},
-        {"http://service.example.org/terms", infoOnly},  // never in clear to a remote service
+        {"service.example.org", false, "https://service.example.org/terms", all},
+        {"service.example.org", false, "https://SERVICE.example.org/terms?x=1", all},
+        {"service.example.org", false, "https://other.example.org/terms", infoOnly},
+        {"service.example.org", false, "https://service.example.org.evil.test/terms", infoOnly},
+        {"service.example.org", false, "http://service.example.org/terms", infoOnly},
+        // Never in clear to a remote host, even when the service itself runs without TLS.
+        {"service.example.org", true, "http://service.example.org/terms", infoOnly},
+        {"127.0.0.1:8080", true, "http://127.0.0.1:8080/terms", all},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.link);
+        SCOPED_TRACE(std::string(c.service) + " " + c.link);
+        if (c.plain) ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+        QVFacade::configureForApplicant("applicant-1", "secret-token", "en_US", "help@example.org", c.service);
+        ::unsetenv("QV_IGNORE_SSL_KEY");
         const auto link = foundation::Url::parse(c.link);
         ASSERT_TRUE(link);
         const auto request = QVWebViewController::requestFor(*link);
@@ -86,7 +97,7 @@ TEST_F(SupportScreensTest, WebPageLoadsItsLinkAndItsButtonClosesIt) {
     EXPECT_EQ(web->webView().requests()[0].url, "https://other.example.org/t");
     EXPECT_TRUE(window_->statusBarHidden()) << "the page hides the status bar once shown";
     EXPECT_EQ(web->gotButton().currentTitle(), "webview_gotit");
-    writeShot(*window_, "web-page-default");
+    writeShot(*window_, "web-page");
 
     web->gotButton().sendActions(ui::ControlEvent::TouchUpInside);
     loop_.advance(std::chrono::seconds(1));
@@ -101,7 +112,8 @@ TEST_F(SupportScreensTest, WithoutMailTheAlertOffersToCopyExactlyTheAddress) {
 
     support->writeButton().sendActions(ui::ControlEvent::TouchUpInside);
     loop_.advance(std::chrono::seconds(1));
-    auto* alert = dynamic_cast<ui::AlertController*>(support->presentedViewController());
+    // The screen's navigation controller presents for it.
+    auto* alert = dynamic_cast<ui::AlertController*>(nav_->presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_TRUE(ui::Services::shared().urlOpener->opened.empty()) << "no link tried without mail";
     EXPECT_EQ(alert->message(), "support_email_error");
@@ -113,7 +125,7 @@ TEST_F(SupportScreensTest, WithoutMailTheAlertOffersToCopyExactlyTheAddress) {
     alert->tapAction(1);
     loop_.advance(std::chrono::seconds(1));
     EXPECT_EQ(ui::Services::shared().pasteboard->string(), std::optional<std::string>("help@example.org"));
-    EXPECT_EQ(support->presentedViewController(), nullptr);
+    EXPECT_EQ(nav_->presentedViewController(), nullptr);
 }
 
 TEST_F(SupportScreensTest, WithMailTheLinkOpensWithAnEncodedSubject) {
@@ -124,5 +136,5 @@ TEST_F(SupportScreensTest, WithMailTheLinkOpensWithAnEncodedSubject) {
     EXPECT_EQ(ui::Services::shared().urlOpener->opened,
               (std::vector<std::string>{"mailto:help@example.org?subject=support_mail_title"}));
     EXPECT_EQ(QVSupportViewController::mailLink("a@b.c", "Help me #1"), "mailto:a@b.c?subject=Help%20me%20%231");
-    EXPECT_EQ(support->presentedViewController(), nullptr);
+    EXPECT_EQ(nav_->presentedViewController(), nullptr);
 }

@@ -17,6 +17,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
@@ -250,7 +251,16 @@ public:
             dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); }, std::chrono::seconds(2));
         }
         if (accepted_) console_.line(std::string("verification complete: ") + (*accepted_ ? "accepted" : "declined"));
-        if (robot_) {
+        if (robot_ && window_) {
+            // The chat as the applicant last sees it: back on top, its last rows in.
+            const auto since = std::chrono::steady_clock::now();
+            dispatch::RunLoop::main().runUntil(
+                [this, since] {
+                    auto* top = ScreenRobot::visibleController(*window_);
+                    return top && top->className() == std::string("QVChatViewController") &&
+                           std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+                },
+                std::chrono::seconds(5));
             robot_->screenshot("chat-final");
             if (!robot_->screenshots().empty())
                 console_.line("screenshots: " + std::to_string(robot_->screenshots().size()) + " in " +
@@ -408,6 +418,12 @@ private:
         const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
         if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
+        // The face scan: ready at once, one live face after a short look into the camera.
+        auto scan = facescan::ScriptedZoomSDK::shared();
+        scan->reset();
+        scan->makeReady();
+        scan->setResultDelay(std::chrono::milliseconds(options_.window ? 3000 : 1200));
+        scan->queueResult({.sessionId = "demo-session"});
     }
 
     // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".

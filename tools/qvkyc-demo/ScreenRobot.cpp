@@ -246,8 +246,13 @@ bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
     if (cameraSeen_ != &screen) {
         cameraSeen_ = &screen;
         cameraSince_ = now;
-        screenshot("camera-" + std::to_string(previews_ + 1));
+        cameraShot_ = false;
         return false;
+    }
+    // A moment in, the tracker's outline is over the document.
+    if (!cameraShot_ && now - cameraSince_ >= std::chrono::milliseconds(300)) {
+        cameraShot_ = true;
+        screenshot("camera-" + std::to_string(previews_ + 1));
     }
     if (now - cameraSince_ < autoCaptureWait_) return false;
     const auto& shutter = camera.takePhotoButton();

@@ -88,6 +88,7 @@ private:
     std::chrono::milliseconds autoCaptureWait_{8000};
     const ui::ViewController* cameraSeen_ = nullptr;
     std::chrono::steady_clock::time_point cameraSince_;
+    bool cameraShot_ = false;
     std::set<const ui::ViewController*> accepted_;
     std::set<const ui::ViewController*> picked_;
     int previews_ = 0;

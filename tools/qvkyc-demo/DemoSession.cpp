@@ -221,6 +221,15 @@ public:
         robot_->onNewScreen = [this](const std::string& className) {
             if (className == "QVRLVideoViewController") selfieSeen_ = true;
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
+            // In a desktop window: what the desktop shows of the real window, once.
+            if (options_.window && className == "QVChatViewController" && !windowShot_) {
+                windowShot_ = true;
+                const fs::path file = screenshots_ / "window-chat.png";
+                if (ui::grabHostWindow(file.string()))
+                    console_.line("window: " + file.string());
+                else
+                    console_.error("cannot grab the desktop window");
+            }
         };
 
         scheduleTick();
@@ -261,7 +270,9 @@ public:
                            std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
                 },
                 std::chrono::seconds(5));
-            robot_->screenshot("chat-final");
+            lastScreenshot();
+        }
+        if (robot_) {
             if (!robot_->screenshots().empty())
                 console_.line("screenshots: " + std::to_string(robot_->screenshots().size()) + " in " +
                               screenshots_.string());
@@ -295,6 +306,19 @@ public:
 
     // Called when the run ends by itself; the window host quits its loop here.
     std::function<void()> onFinished;
+
+    void lastScreenshot() {
+        if (robot_ && window_ && !lastShotTaken_) {
+            lastShotTaken_ = true;
+            robot_->screenshot("chat-final");
+        }
+    }
+    // The desktop host has closed its window (and the view tree with it).
+    void windowClosed() {
+        if (ticker_) ticker_->cancel();
+        window_ = nullptr;
+        host_.reset();
+    }
 
 private:
     bool startService() {
@@ -470,7 +494,7 @@ private:
     void scheduleTick() {
         ticker_ = dispatch::Clock::shared()->scheduleAfter(std::chrono::milliseconds(100), [this] {
             dispatch::MainQueue::shared()->async([this] {
-                if (finished_ || !robot_) return;
+                if (finished_ || !robot_ || !window_) return;
                 robot_->tick();
                 scheduleTick();
             });
@@ -494,6 +518,8 @@ private:
     std::optional<fs::path> livenessPlugins_;
     bool livenessLoaded_ = false;
     bool selfieSeen_ = false;
+    bool windowShot_ = false;
+    bool lastShotTaken_ = false;
     bool finished_ = false;
     int status_ = kExitFailed;
     std::optional<bool> accepted_;
@@ -507,7 +533,16 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     if (options.window) {
         // The desktop host owns the loop; the run quits it when it ends or times out.
         bool started = false;
-        run.onFinished = [] { ui::quitHostApplication(); };
+        // At the end the result stays on screen a moment; the last picture is taken just before
+        // the window closes.
+        run.onFinished = [&run] {
+            dispatch::Clock::shared()->scheduleAfter(std::chrono::seconds(2), [&run] {
+                dispatch::MainQueue::shared()->async([&run] {
+                    run.lastScreenshot();
+                    ui::quitHostApplication();
+                });
+            });
+        };
         auto timeout = dispatch::Clock::shared()->scheduleAfter(options.timeout, [] { ui::quitHostApplication(); });
         char name[] = "qvkyc-demo";
         char* argv[] = {name, nullptr};
@@ -517,6 +552,7 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
             if (!started) ui::quitHostApplication();
         });
         timeout->cancel();
+        run.windowClosed();
         return run.end(started && !run.finished());
     }
     ui::ensureGuiApplication();

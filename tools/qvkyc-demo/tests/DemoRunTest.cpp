@@ -1,6 +1,8 @@
 // Runs the built program as a user would: against its in-process reference service.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +38,11 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The program with its own time-out, and an outer bound in case it hangs regardless.
-    ProgramRun run(const std::string& args) {
+    ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = "timeout -k 5 200 '" + (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() +
-                                    "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const std::string command = wrapper + "timeout -k 5 200 '" +
+                                    (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         ProgramRun r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -83,6 +86,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                              "you: Personal use (delivered)",
                              "service: Which country issued your identity document?",
                              "screen: pick",
+                             "tap: picker row 1",
                              "you: My document was issued in France (delivered)",
                              "service: Please take photos of both sides of your identity card.",
                              "screen: custom-camera",
@@ -92,7 +96,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                              "screen: rl-video",
                              "service: Last step: a quick liveness check of your face.",
                              "liveness plug-in loaded",
-                             "screen: liveness3d",
+                             "screen: scripted-zoom-session",
                              "service: Thank you! Your photos, video and liveness check are received.",
                              "verification complete: accepted",
                              "screenshots: ",
@@ -104,7 +108,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     EXPECT_EQ(r.out.find("(refused"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("demo-token"), std::string::npos) << "the access token never reaches the output";
     for (const char* screen : {"chat", "web", "support", "pick", "custom-camera", "preview-photo", "hint", "rl-video",
-                               "liveness3d", "chat-final"}) {
+                               "scripted-zoom-session", "chat-final"}) {
         bool found = false;
         for (const auto& entry : fs::directory_iterator(shots))
             found =
@@ -122,6 +126,48 @@ TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFol
     EXPECT_TRUE(fs::exists(dir_ / "data")) << "the store lives in the data folder";
     EXPECT_FALSE(fs::is_empty(dir_ / "data"));
     EXPECT_TRUE(fs::is_directory(dir_ / "data" / "screenshots")) << "screenshots go under the data folder";
+}
+
+// A separately started service and a camera that shows image files made by the frame generator.
+TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
+    const fs::path bin = fs::path(QV_BINARY_DIR) / "bin";
+    const fs::path frames = dir_ / "frames";
+    const std::string generate = "'" + (bin / "qv-framegen").string() + "' --out '" + frames.string() +
+                                 "' --sequence steady --count 12 --seed 3 > /dev/null";
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    // The service prints its address once it listens; reading the pipe waits for that line.
+    const std::string start =
+        "echo $$; exec timeout -k 5 200 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 190";
+    FILE* service = ::popen(start.c_str(), "r");
+    ASSERT_NE(service, nullptr);
+    char line[256] = {};
+    const pid_t pid = std::fgets(line, sizeof line, service) ? static_cast<pid_t>(std::atol(line)) : 0;
+    std::string address;
+    if (std::fgets(line, sizeof line, service) && std::string(line).rfind("listening ", 0) == 0) {
+        address = std::string(line + 10);
+        while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    }
+    ProgramRun r;
+    if (!address.empty())
+        r = run("--timeout 150 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+                    frames.string() + "'",
+                "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
+    if (pid > 0) ::kill(pid, SIGTERM);
+    ::pclose(service);
+    ASSERT_FALSE(address.empty()) << "the service gave no address";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectInOrder(r.out, {"service: " + address + "\n", "screen: custom-camera", "screen: preview-photo",
+                          "verification complete: accepted"});
+}
+
+// The same road in a desktop window on a virtual display, with a picture of the real window.
+TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path shots = dir_ / "shots";
+    const ProgramRun r = run("--timeout 150 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectInOrder(r.out, {"window: ", "verification complete: accepted"});
+    EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
 }
 
 TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {

@@ -30,6 +30,7 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
+#include "sdk/chat/scene/tests/PressingDelegate.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVEvent.h"
@@ -543,35 +544,6 @@ TEST_F(ScenarioTest, UnauthorizedLivenessIsAnsweredYesByTheNextTokenUpdateOnly) 
     EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
-// Presses the first button of each new action row, as the applicant would.
-class PressingDelegate final : public QVEventManagerDelegate {
-public:
-    void beginTransaction() override {}
-    void commitTransaction() override {}
-    void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
-        for (const auto& e : events) consider(e);
-    }
-    void update(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void replace(const QVOrphanEventPtr& e, std::size_t, const QVOrphanEventPtr&) override { consider(e); }
-    void insert(const QVOrphanEventPtr& e, std::size_t) override { consider(e); }
-    void deleteAtIndex(std::size_t) override {}
-    void hideEmptyChatStub() override {}
-    void showEmptyChatStub() override {}
-
-private:
-    void consider(const QVOrphanEventPtr& event) {
-        auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
-        if (!action || action->isTypingStub() || action->isLocalAction() || !action->displaysButtons() ||
-            action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
-            return;
-        auto button = action->buttons.front();
-        dispatch::mainQueue()->async([button] {
-            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
-        });
-    }
-    std::set<std::string> pressed_;
-};
-
 class ScenarioRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -637,7 +609,7 @@ TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfi
     service.webSocket().scriptConnections({script});
     refservice::UploadEndpoint uploads(service);
 
-    auto delegate = std::make_shared<PressingDelegate>();
+    auto delegate = std::make_shared<qvtest::PressingDelegate>();
     QVChatSceneCoordinator::setChatScreenMaker(
         [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
             manager->setDelegate(delegate);

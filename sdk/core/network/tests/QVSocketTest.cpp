@@ -220,7 +220,9 @@ TEST_F(QVSocketTest, HostFailureRepliesChooseTheReconnect) {
         loop.advance(1s);
         loop.waitUntil([&] { return service.webSocket().handshakes().size() - before >= c.handshakesAt5s; });
         EXPECT_EQ(service.webSocket().handshakes().size() - before, c.handshakesAt5s);
-        if (!c.reconnect) EXPECT_EQ(session->state(), QVSocketStateDropped);
+        if (!c.reconnect) {
+            EXPECT_EQ(session->state(), QVSocketStateDropped);
+        }
         session->shutdown();
         loop.runUntilIdle();
     }

@@ -64,7 +64,8 @@ protected:
     }
 
     dispatch::TestRunLoop loop;
-    refservice::ReferenceService service{refservice::ReferenceService::Options{.lifetime = std::chrono::seconds(120)}};
+    refservice::ReferenceService service{
+        refservice::ReferenceService::Options{.pathPrefix = "", .lifetime = std::chrono::seconds(120)}};
     std::shared_ptr<net::FakeNetwork> network = net::FakeNetwork::create();
     net::Reachability::Factory previousFactory;
     std::filesystem::path bundleFolder =

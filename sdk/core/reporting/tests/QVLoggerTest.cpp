@@ -50,7 +50,8 @@ protected:
     }
 
     dispatch::TestRunLoop loop{kStart};
-    refservice::ReferenceService service{refservice::ReferenceService::Options{.lifetime = std::chrono::seconds(120)}};
+    refservice::ReferenceService service{
+        refservice::ReferenceService::Options{.pathPrefix = "", .lifetime = std::chrono::seconds(120)}};
     std::shared_ptr<QVLogger> logger;
 };
 

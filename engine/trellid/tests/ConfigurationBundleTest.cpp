@@ -69,7 +69,9 @@ TEST_F(Bundle, OtherExtensionsNameTheMainJsonInItsFolder) {
         const auto main = LocateBundleMainJson(path, storage_);
         const nq::yajl::Parser parser(main);
         const std::string sibling = std::filesystem::path(path).parent_path() == dir_ / "conf" ? "finder" : "";
-        if (!sibling.empty()) EXPECT_EQ((main.ParentPath() / "r.json").GetTextFileContent(), sibling) << name;
+        if (!sibling.empty()) {
+            EXPECT_EQ((main.ParentPath() / "r.json").GetTextFileContent(), sibling) << name;
+        }
         EXPECT_EQ(parser.GetRoot()["refinder"].String(), "r.json") << name;
     }
     // An upper-case ZIP is JSON to the folder form: archive bytes fail in the JSON reader.

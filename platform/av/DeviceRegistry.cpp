@@ -50,15 +50,16 @@ std::shared_ptr<CaptureDevice> DeviceRegistry::defaultDevice(MediaType type, Dev
     return nullptr;
 }
 
-std::shared_ptr<CaptureDevice> DeviceRegistry::addCamera(DevicePosition position, std::string_view spec,
+std::shared_ptr<CaptureDevice> DeviceRegistry::addCamera(DevicePosition position, std::string_view description,
                                                          foundation::Error* error) {
-    if (!makeFrameSource(spec, error)) {
+    if (!makeFrameSource(description, error)) {
         return nullptr;
     }
-    const std::string id = std::string(position == DevicePosition::Front ? "front:" : "back:") + std::string(spec);
+    const std::string id =
+        std::string(position == DevicePosition::Front ? "front:" : "back:") + std::string(description);
     auto device =
         CaptureDevice::camera(id, position == DevicePosition::Front ? "Front Camera" : "Back Camera", position,
-                              [s = std::string(spec)](foundation::Error* e) { return makeFrameSource(s, e); });
+                              [s = std::string(description)](foundation::Error* e) { return makeFrameSource(s, e); });
     addDevice(device);
     return device;
 }

@@ -24,9 +24,9 @@ public:
     std::shared_ptr<CaptureDevice> defaultDevice(MediaType type,
                                                  DevicePosition position = DevicePosition::Unspecified) const;
 
-    // Adds a camera at `position` over the source described by `spec` (see makeFrameSource). The
-    // spec is checked once here so a bad one fails at configuration, not at the first photo.
-    std::shared_ptr<CaptureDevice> addCamera(DevicePosition position, std::string_view spec,
+    // Adds a camera at `position` over the source described by `description` (see makeFrameSource). The
+    // description is checked once here so a bad one fails at configuration, not at the first photo.
+    std::shared_ptr<CaptureDevice> addCamera(DevicePosition position, std::string_view description,
                                              foundation::Error* error = nullptr);
 
 private:

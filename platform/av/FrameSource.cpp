@@ -253,10 +253,10 @@ std::unique_ptr<FrameSource> makeV4L2Source(int index, foundation::Error* error)
     return std::make_unique<VideoCaptureSource>(std::move(capture), "v4l2:" + std::to_string(index), false);
 }
 
-std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::Error* error) {
-    const size_t colon = spec.find(':');
-    const std::string_view kind = spec.substr(0, colon);
-    const std::string_view arg = colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1);
+std::unique_ptr<FrameSource> makeFrameSource(std::string_view description, foundation::Error* error) {
+    const size_t colon = description.find(':');
+    const std::string_view kind = description.substr(0, colon);
+    const std::string_view arg = colon == std::string_view::npos ? std::string_view{} : description.substr(colon + 1);
     const auto number = [&](std::uint64_t fallback, bool& ok) {
         ok = true;
         if (arg.empty()) {
@@ -304,7 +304,7 @@ std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::
         }
     }
     fail(error,
-         "Unknown frame source \"" + std::string(spec) +
+         "Unknown frame source \"" + std::string(description) +
              "\" (still:PATH, files:P1,P2, folder:DIR, video:PATH, synthetic[:SEED], face[:YAW1,YAW2], v4l2[:N])");
     return nullptr;
 }

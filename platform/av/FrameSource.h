@@ -51,6 +51,6 @@ bool v4l2CameraPresent(int index);
 // A source from a one-line description, as hosts and the demo take it on their command line:
 // "still:PATH", "files:P1,P2,...", "folder:DIR", "video:PATH", "synthetic[:SEED]", "v4l2[:N]",
 // "face[:YAW1,YAW2,...]" (the synthetic face turned sideways by each angle in turn, in degrees).
-std::unique_ptr<FrameSource> makeFrameSource(std::string_view spec, foundation::Error* error = nullptr);
+std::unique_ptr<FrameSource> makeFrameSource(std::string_view description, foundation::Error* error = nullptr);
 
 }  // namespace av

@@ -374,21 +374,21 @@ private:
     }
 
     bool configureCameras() {
-        std::string spec = "synthetic:1";
-        if (options_.camera) spec = "v4l2:" + options_.camera->substr(10);
-        if (options_.video) spec = "video:" + options_.video->string();
+        std::string source = "synthetic:1";
+        if (options_.camera) source = "v4l2:" + options_.camera->substr(10);
+        if (options_.video) source = "video:" + options_.video->string();
         if (options_.frames.size() == 1 && fs::is_directory(options_.frames.front()))
-            spec = "folder:" + options_.frames.front().string();
+            source = "folder:" + options_.frames.front().string();
         else if (!options_.frames.empty()) {
-            spec = "files:";
+            source = "files:";
             for (std::size_t i = 0; i < options_.frames.size(); ++i)
-                spec += (i ? "," : "") + options_.frames[i].string();
+                source += (i ? "," : "") + options_.frames[i].string();
         }
         auto& devices = av::DeviceRegistry::shared();
         devices.removeAll();
         foundation::Error error;
-        if (!devices.addCamera(av::DevicePosition::Back, spec, &error)) {
-            console_.error("the camera source " + spec + " cannot be used: " + describe(error));
+        if (!devices.addCamera(av::DevicePosition::Back, source, &error)) {
+            console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
         // The selfie: a drawn face that looks ahead, turns sideways and nods, followed by the

@@ -146,9 +146,10 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: qv-tracker-run [--source SPEC | --scene card|empty] [--fps N] [--frames N] [--timeout S] "
-                     "[--max-growth-mb MB] [--data-zip DIR]\n");
+        std::fprintf(
+            stderr,
+            "usage: qv-tracker-run [--source DESCRIPTION | --scene card|empty] [--fps N] [--frames N] [--timeout S] "
+            "[--max-growth-mb MB] [--data-zip DIR]\n");
         return 2;
     }
     dispatch::MainQueue::bindMainThread();

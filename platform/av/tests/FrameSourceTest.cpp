@@ -52,7 +52,7 @@ TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {
     const auto png = writeImage(dir.path, "card.png", 8, 4, 50).string();
     std::ofstream(dir.path / "broken.png") << "garbage";
     struct Case {
-        std::string spec;
+        std::string description;
         bool ok;
     };
     const Case cases[] = {
@@ -72,10 +72,10 @@ TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {
     };
     for (const auto& c : cases) {
         foundation::Error error;
-        const auto source = makeFrameSource(c.spec, &error);
-        EXPECT_EQ(source != nullptr, c.ok) << c.spec;
+        const auto source = makeFrameSource(c.description, &error);
+        EXPECT_EQ(source != nullptr, c.ok) << c.description;
         if (!c.ok) {
-            EXPECT_FALSE(error.localizedDescription().empty()) << c.spec;
+            EXPECT_FALSE(error.localizedDescription().empty()) << c.description;
         }
     }
 }

@@ -150,7 +150,7 @@ struct FakeLivenessClass final : runtime::ClassOf<FakeLivenessScreen>, QVLivenes
     bool can_;
 };
 
-struct StepSpec {
+struct StepPlan {
     const char* entity;
     std::string text;
     std::string maskId;  // the document (or instruction) type
@@ -201,20 +201,20 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::shared_ptr<QVAttachmentScenario> makeScenario(const std::vector<StepSpec>& specs) {
+    std::shared_ptr<QVAttachmentScenario> makeScenario(const std::vector<StepPlan>& plans) {
         auto context = manager_->mainContext();
         std::shared_ptr<QVAttachmentScenario> scenario;
         context->performAndWait([&] {
             std::vector<std::shared_ptr<QVAttachmentStepScenario>> steps;
             int index = 0;
-            for (const auto& spec : specs) {
-                auto step = qv_cast<QVAttachmentStepScenario>(context->insert(spec.entity));
-                step->setDisplayText(spec.text);
-                if (!spec.maskId.empty()) step->setDocumentType(spec.maskId);
-                step->setOrientation(spec.landscape ? QVStepOrientationLandscape : QVStepOrientationPortrait);
+            for (const auto& plan : plans) {
+                auto step = qv_cast<QVAttachmentStepScenario>(context->insert(plan.entity));
+                step->setDisplayText(plan.text);
+                if (!plan.maskId.empty()) step->setDocumentType(plan.maskId);
+                step->setOrientation(plan.landscape ? QVStepOrientationLandscape : QVStepOrientationPortrait);
                 step->setSortIndex(index++);
-                if (const auto photo = qv_cast<QVTakePhotoStep>(step); photo && !spec.documentMask.empty())
-                    photo->setDocumentMask(spec.documentMask);
+                if (const auto photo = qv_cast<QVTakePhotoStep>(step); photo && !plan.documentMask.empty())
+                    photo->setDocumentMask(plan.documentMask);
                 steps.push_back(step);
             }
             scenario = qv_cast<QVAttachmentScenario>(context->insert(QVAttachmentScenario::entityName()));
@@ -224,9 +224,9 @@ protected:
     }
 
     // Starts a coordinator over the scenario and records what its signal carries.
-    void run(const std::vector<StepSpec>& specs) {
+    void run(const std::vector<StepPlan>& steps) {
         coordinator_ = QVSceneCoordinator::sceneWith<QVPhotoScenarioSceneCoordinator>(navigation_);
-        coordinator_->setPhotoScenario(makeScenario(specs));
+        coordinator_->setPhotoScenario(makeScenario(steps));
         coordinator_->photoSignal().subscribe([this](const QVAttachmentList& list) { outcome_.lists.push_back(list); },
                                               [this](const foundation::Error& e) { outcome_.error = e; },
                                               [this] { outcome_.completed = true; });
@@ -277,7 +277,7 @@ protected:
 TEST_F(ScenarioTest, StepsAreWalkedInServerOrderAndTheListIsSentOnceComplete) {
     struct Case {
         const char* name;
-        std::vector<StepSpec> steps;
+        std::vector<StepPlan> steps;
         std::vector<std::string> screens;  // what the applicant sees, in order
         std::vector<std::size_t> sent;     // sizes of the lists sent
     };

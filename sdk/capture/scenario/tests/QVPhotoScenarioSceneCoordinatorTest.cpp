@@ -30,7 +30,7 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/chat/scene/tests/PressingDelegate.h"
+#include "sdk/chat/scene/tests/ScenarioRoad.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVEvent.h"
@@ -604,26 +604,10 @@ TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfi
               {"scenarioCode", "passport"},
               {"displayText", "Take a photo"},
               {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}}};
-    refservice::WebSocketScript script;
-    script.textFrames = {json{{"method", "connectionEstablished"}}.dump(), photoAction.dump()};
-    service.webSocket().scriptConnections({script});
     refservice::UploadEndpoint uploads(service);
-
-    auto delegate = std::make_shared<qvtest::PressingDelegate>();
-    QVChatSceneCoordinator::setChatScreenMaker(
-        [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
-            manager->setDelegate(delegate);
-            auto chat = std::make_shared<ui::ViewController>();
-            chat->setTitle(title.text());
-            return chat;
-        });
-    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
-                                            nullptr, nullptr));
-    auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
+    auto nav = qvtest::startScenarioRoad(service, photoAction, *host_);
     ASSERT_TRUE(nav);
-    host_->presentViewController(nav, false);
     const auto engine = QVEngine::instance();
-    engine->connectWithExpirationHandler([] {}, [](bool) {});
 
     auto top = [&]() -> ui::ViewController* { return nav->topViewController(); };
     ASSERT_TRUE(drive([&] {

@@ -23,7 +23,7 @@
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/chat/scene/tests/PressingDelegate.h"
+#include "sdk/chat/scene/tests/ScenarioRoad.h"
 #include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
@@ -103,26 +103,10 @@ TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConf
               {"scenarioCode", "selfie"},
               {"displayText", "Record a video"},
               {"steps", {{{"type", "VIDEO"}, {"text", "I am Jane and I agree"}, {"documentType", "SELFIE"}}}}}}}}}}};
-    refservice::WebSocketScript script;
-    script.textFrames = {json{{"method", "connectionEstablished"}}.dump(), videoAction.dump()};
-    service.webSocket().scriptConnections({script});
     refservice::UploadEndpoint uploads(service);
-
-    auto delegate = std::make_shared<PressingDelegate>();
-    QVChatSceneCoordinator::setChatScreenMaker(
-        [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
-            manager->setDelegate(delegate);
-            auto chat = std::make_shared<ui::ViewController>();
-            chat->setTitle(title.text());
-            return chat;
-        });
-    ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
-                                            nullptr, nullptr));
-    auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
+    auto nav = qvtest::startScenarioRoad(service, videoAction, *host_);
     ASSERT_TRUE(nav);
-    host_->presentViewController(nav, false);
     const auto engine = QVEngine::instance();
-    engine->connectWithExpirationHandler([] {}, [](bool) {});
 
     // No face tracker: the selfie screen prepares the recording at once.
     auto top = [&]() -> ui::ViewController* { return nav->topViewController(); };

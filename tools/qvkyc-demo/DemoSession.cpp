@@ -391,20 +391,28 @@ private:
             console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
-        // The selfie: a drawn face that looks ahead, turns sideways and nods, followed by the
-        // scripted face tracker.
-        if (!devices.addCamera(av::DevicePosition::Front, "face:0,8,16,8,0,-8,-16,-8", &error)) {
+        // The selfie: a drawn face that looks ahead, turns sideways and nods, and the scripted face
+        // tracker reporting the same poses at the same pace (both 30 a second) for frames of the
+        // camera's size, so the landmark dots sit on the drawn face.
+        const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
+                                                   {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
+        constexpr int kFramesPerPose = 4;
+        auto script = std::make_shared<QVScriptedFaceTracker::Script>();
+        script->autoRun = true;
+        const av::SyntheticFaceOptions face;
+        script->width = face.width;
+        script->height = face.height;
+        std::string yaws;
+        for (const auto& [yaw, pitch] : turns)
+            for (int i = 0; i < kFramesPerPose; ++i) {
+                script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, pitch, script->width, script->height));
+                yaws += (yaws.empty() ? "" : ",") + std::to_string(static_cast<int>(yaw));
+            }
+        if (!devices.addCamera(av::DevicePosition::Front, "face:" + yaws, &error)) {
             console_.error("the synthetic face camera cannot be used: " + describe(error));
             return false;
         }
         devices.addDevice(av::CaptureDevice::microphone("demo-microphone", "Microphone"));
-        auto script = std::make_shared<QVScriptedFaceTracker::Script>();
-        script->autoRun = true;
-        const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
-                                                   {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
-        for (const auto& [yaw, pitch] : turns)
-            for (int i = 0; i < 4; ++i)
-                script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, pitch, script->width, script->height));
         QVScriptedFaceTracker::registerClass(script);
         return true;
     }

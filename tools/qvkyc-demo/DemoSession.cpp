@@ -406,8 +406,7 @@ private:
         for (const auto& [yaw, pitch] : turns)
             for (int i = 0; i < kFramesPerPose; ++i) {
                 script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, pitch, script->width, script->height));
-                if (!yaws.empty())
-                    yaws.push_back(',');
+                if (!yaws.empty()) yaws.push_back(',');
                 yaws.append(std::to_string(static_cast<int>(yaw)));
             }
         if (!devices.addCamera(av::DevicePosition::Front, "face:" + yaws, &error)) {

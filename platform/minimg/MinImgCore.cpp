@@ -432,21 +432,85 @@ int TransposeMinImage(const MinImg* dst, const MinImg* src) {
     return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
 }
 
+namespace {
+
+// A quarter turn of whole pixels in blocks of kRows output rows by kCols output columns: each
+// output column of a block reads kRows neighbouring pixels of one source row, so both sides
+// stay in cache. Three-byte pixels move as four-byte words whose extra byte is rewritten by the
+// next column, except at a row's last pixel and where the word would read past a source row.
+template <int Pix, bool Clockwise>
+void turnBlocks(const MinImg* dst, const MinImg* src) {
+    constexpr int kRows = 8, kCols = 64;
+    const int dw = dst->width, dh = dst->height;
+    const int sw = src->width, sh = src->height;
+    for (int x0 = 0; x0 < dw; x0 += kCols) {
+        const int x1 = std::min(dw, x0 + kCols);
+        int y0 = 0;
+        for (; y0 + kRows <= dh; y0 += kRows) {
+            uint8_t* rows[kRows];
+            for (int i = 0; i < kRows; ++i) rows[i] = row(dst, y0 + i);
+            // Source columns of output rows y0..y0+kRows-1: ascending when clockwise, else descending.
+            const int firstColumn = Clockwise ? y0 : sw - y0 - kRows;
+            const bool wideRead = firstColumn + kRows < sw;
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* s = row(src, Clockwise ? sh - 1 - x : x) + static_cast<size_t>(firstColumn) * Pix;
+                const size_t dx = static_cast<size_t>(x) * Pix;
+                if (Pix == 3 && wideRead && x + 1 < dw) {
+                    for (int i = 0; i < kRows; ++i) {
+                        uint32_t v;
+                        std::memcpy(&v, s + (Clockwise ? i : kRows - 1 - i) * Pix, 4);
+                        std::memcpy(rows[i] + dx, &v, 4);
+                    }
+                } else {
+                    for (int i = 0; i < kRows; ++i)
+                        std::memcpy(rows[i] + dx, s + (Clockwise ? i : kRows - 1 - i) * Pix, Pix);
+                }
+            }
+        }
+        for (int y = y0; y < dh; ++y) {
+            uint8_t* d = row(dst, y);
+            for (int x = x0; x < x1; ++x) {
+                const int sx = Clockwise ? y : sw - 1 - y, sy = Clockwise ? sh - 1 - x : x;
+                std::memcpy(d + static_cast<size_t>(x) * Pix, row(src, sy) + static_cast<size_t>(sx) * Pix, Pix);
+            }
+        }
+    }
+}
+
+template <bool Clockwise>
+bool turnBytePixels(const MinImg* dst, const MinImg* src, int pix) {
+    switch (pix) {
+        case 1:
+            turnBlocks<1, Clockwise>(dst, src);
+            return true;
+        case 3:
+            turnBlocks<3, Clockwise>(dst, src);
+            return true;
+        case 4:
+            turnBlocks<4, Clockwise>(dst, src);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int RotateMinImageBy90(const MinImg* dst, const MinImg* src, int quarterTurns) {
     if (!valid(dst) || !valid(src)) return MIN_BAD_ARGS;
     const int k = ((quarterTurns % 4) + 4) % 4;
     const int w = src->width, h = src->height;
     const int pix = src->channels * GetMinTypeSize(src->type);
-    if (k != 0 && pix <= 4 && dst->data != src->data &&
-        (k == 2 ? samePrototype(dst, src) : transposedPrototype(dst, src))) {
+    const bool separate = dst->data != src->data || isEmpty(src);
+    if (k % 2 == 1 && separate && transposedPrototype(dst, src) && !isEmpty(src)) {
+        if (k == 1 ? turnBytePixels<true>(dst, src, pix) : turnBytePixels<false>(dst, src, pix)) return MIN_OK;
+    }
+    if (k == 2 && pix <= 4 && separate && samePrototype(dst, src)) {
         cv::Mat in = pixelMat(src, pix), out = pixelMat(dst, pix);
         if (!in.empty() && !out.empty()) {
-            // Whole pixels moved by the library's blocked transposition and flips: same bytes.
+            // Both flips at once by the library's vector code: same bytes.
             const uint8_t* before = out.data;
-            cv::rotate(in, out,
-                       k == 1   ? cv::ROTATE_90_CLOCKWISE
-                       : k == 2 ? cv::ROTATE_180
-                                : cv::ROTATE_90_COUNTERCLOCKWISE);
+            cv::rotate(in, out, cv::ROTATE_180);
             if (out.data == before) return MIN_OK;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -187,8 +188,9 @@ TEST(MinImgReorder, FastPathsMatchAPlainPixelCopy) {
         int w, h, ch;
         MinTyp type;
     };
-    const Case cases[] = {{1, 1, 4, TYP_UINT8},   {37, 53, 4, TYP_UINT8},  {64, 33, 3, TYP_UINT8},
-                          {65, 70, 1, TYP_UINT8}, {33, 31, 3, TYP_UINT16}, {40, 2, 2, TYP_UINT8}};
+    const Case cases[] = {{1, 1, 4, TYP_UINT8},    {37, 53, 4, TYP_UINT8},  {64, 33, 3, TYP_UINT8},
+                          {65, 70, 1, TYP_UINT8},  {33, 31, 3, TYP_UINT16}, {40, 2, 2, TYP_UINT8},
+                          {16, 129, 3, TYP_UINT8}, {131, 17, 3, TYP_UINT8}, {2, 40, 3, TYP_UINT8}};
     uint32_t seed = 7;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.ch << " type " << int(c.type));
@@ -202,13 +204,25 @@ TEST(MinImgReorder, FastPathsMatchAPlainPixelCopy) {
         const auto at = [&](const MinImg* m, int x, int y) { return m->data + int64_t(y) * m->stride + x * pix; };
         for (int k = 1; k < 4; ++k) {
             const bool across = k % 2 == 1;
-            OwnedImage out(across ? c.h : c.w, across ? c.w : c.h, c.ch, c.type);
-            ASSERT_EQ(RotateMinImageBy90(out.get(), &src, k), MIN_OK);
-            for (int y = 0; y < out.img.height; ++y)
-                for (int x = 0; x < out.img.width; ++x) {
-                    const int sx = k == 1 ? y : k == 2 ? c.w - 1 - x : c.w - 1 - y;
-                    const int sy = k == 1 ? c.h - 1 - x : k == 2 ? c.h - 1 - y : x;
-                    ASSERT_EQ(std::memcmp(at(out.get(), x, y), at(&src, sx, sy), pix), 0) << "k " << k;
+            const int ow = across ? c.h : c.w, oh = across ? c.w : c.h;
+            // The output is a view too: bytes around it must stay as they were.
+            OwnedImage outer(ow + 3, oh + 2, c.ch, c.type);
+            std::memset(outer.img.data, 0xA5, size_t(outer.img.stride) * outer.img.height);
+            MinImg out;
+            ASSERT_EQ(GetMinImageRegion(&out, outer.get(), 1, 1, ow, oh), MIN_OK);
+            ASSERT_EQ(RotateMinImageBy90(&out, &src, k), MIN_OK);
+            for (int y = 0; y < outer.img.height; ++y)
+                for (int x = 0; x < outer.img.width; ++x) {
+                    const uint8_t* got = at(outer.get(), x, y);
+                    if (x < 1 || y < 1 || x > ow || y > oh) {
+                        ASSERT_TRUE(std::all_of(got, got + pix, [](uint8_t b) { return b == 0xA5; }))
+                            << "k " << k << " outside at " << x << "," << y;
+                        continue;
+                    }
+                    const int ox = x - 1, oy = y - 1;
+                    const int sx = k == 1 ? oy : k == 2 ? c.w - 1 - ox : c.w - 1 - oy;
+                    const int sy = k == 1 ? c.h - 1 - ox : k == 2 ? c.h - 1 - oy : ox;
+                    ASSERT_EQ(std::memcmp(got, at(&src, sx, sy), pix), 0) << "k " << k;
                 }
         }
         if (c.type != TYP_UINT8) continue;

@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <memory>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
+#include "engine/objed/detail/ChunkRunner.h"
 #include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
@@ -32,7 +38,34 @@ struct ClassifierDeleter {
     }
 };
 
+// Pieces of about a few rows of windows; the scales in flight and the pieces together keep
+// every thread busy to the end of the call.
+constexpr size_t kRowGrain = 2048;
+
+class ParallelRows final : public ChunkRunner {
+public:
+    void run(size_t count, const std::function<void(size_t, size_t)>& body) const override {
+        // Isolated: a thread waiting for the pieces takes no other scale meanwhile, which would hold
+        // up the rest of this one.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, count, kRowGrain),
+                [&body](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); }, tbb::simple_partitioner());
+        });
+    }
+};
+
 }  // namespace
+
+void evaluateWindows(const ScanWorker& worker, CandidateIterator first, CandidateIterator last,
+                     UpdateScoreLogic logic) {
+    if (worker.rows)
+        if (const auto* cascade = dynamic_cast<const CascadeClassifier*>(worker.classifier)) {
+            cascade->evaluateFastOn(first, last, logic, worker.rows);
+            return;
+        }
+    worker.classifier->evaluateFast(first, last, logic);
+}
 
 int scaledSide(int side, double s) {
     const double v = static_cast<double>(side) / s;
@@ -82,31 +115,44 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
     std::vector<std::vector<Rect<int>>> lists(scales.size());
     const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
     const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
-    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones;
-    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools;
-    for (size_t i = 0; i < workers && !scales.empty(); ++i) {
-        clones.emplace_back(classifier.clone());
-        pools.emplace_back(ImagePool::create());
-        clones.back()->prepare(pools.back().get());
-    }
+    const ParallelRows parallelRows;
+    // Each worker's clone and pool, made by the first scale it scans (in parallel calls, on the
+    // thread of that task): a worker serves one scale of each batch, so nothing is shared.
+    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones(scales.empty() ? 0 : workers);
+    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools(clones.size());
+    std::vector<ScanWorker> scanners(clones.size());
+    const auto scanOn = [&](size_t worker, double s, std::vector<Rect<int>>& out) {
+        ScanWorker& w = scanners[worker];
+        if (!w.classifier) {
+            clones[worker].reset(classifier.clone());
+            pools[worker].reset(ImagePool::create());
+            clones[worker]->prepare(pools[worker].get());
+            w.classifier = clones[worker].get();
+            w.pool = pools[worker].get();
+            w.rows = parallel && threads > 1 ? &parallelRows : nullptr;
+        }
+        scan(s, w, out);
+    };
     {
         nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
         for (size_t first = 0; first < scales.size(); first += workers) {
             const size_t last = std::min(scales.size(), first + workers);
             for (size_t i = first; i < last; ++i) {
-                Classifier* clone = clones[i % workers].get();
-                ImagePool* pool = pools[i % workers].get();
                 std::vector<Rect<int>>* out = &lists[i];
+                const size_t worker = i % workers;
                 const double s = scales[i];
                 if (parallel)
-                    group.Run([&scan, s, clone, pool, out] { scan(s, *clone, *pool, *out); });
+                    group.Run([&scanOn, worker, s, out] { scanOn(worker, s, *out); });
                 else
-                    scan(s, *clone, *pool, *out);
+                    scanOn(worker, s, *out);
             }
             if (parallel) group.Wait();
         }
     }
+    size_t total = 0;
+    for (const auto& l : lists) total += l.size();
     std::vector<Rect<int>> rects;
+    rects.reserve(total);
     for (const auto& l : lists) rects.insert(rects.end(), l.begin(), l.end());
     return rects;
 }

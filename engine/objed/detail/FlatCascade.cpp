@@ -1,0 +1,224 @@
+#include "engine/objed/detail/FlatCascade.h"
+
+#include <libdivide.h>
+
+#include <cstring>
+#include <limits>
+
+#include "engine/objed/AdditiveClassifier.h"
+#include "engine/objed/Haar2StumpClassifier.h"
+#include "engine/objed/Haar3StumpClassifier.h"
+#include "engine/objed/detail/ChunkRunner.h"
+#include "engine/objed/detail/HaarSupport.h"
+
+namespace objed::detail {
+namespace {
+
+// Windows below this many are not worth handing to other workers.
+constexpr size_t kParallelWindows = 4096;
+
+template <class Haar, int N>
+bool addStump(const Haar& haar, FlatCascade::Stump& out) {
+    const uint32_t threshold = static_cast<uint32_t>(haar.payload().threshold);
+    for (int i = 0; i < N; ++i) out.rects[i] = haar.rect(i);
+    out.pass = haar.payload().values[0];
+    out.fail = haar.payload().values[1];
+    if (haar.normalized()) {
+        out.kind = N == 2 ? FlatCascade::Sums2 : FlatCascade::Sums3;
+        out.threshold = threshold;
+        return true;
+    }
+    for (int i = 0; i < N; ++i) {
+        const uint32_t area = haar.divider(i).area();
+        if (area < 2) return false;  // outside the branch-free divider's range
+        const libdivide::libdivide_u32_branchfree_t d = libdivide::libdivide_u32_branchfree_gen(area);
+        out.magic[i] = d.magic;
+        out.shift[i] = d.more;
+    }
+    out.kind = N == 2 ? FlatCascade::Means2 : FlatCascade::Means3;
+    // The mean test (m0 - m1 [+ m2] + 255) / N > threshold as the stump writes it.
+    out.threshold = static_cast<uint32_t>(N) * threshold - 255u;
+    return true;
+}
+
+// One stump with its corner offsets (bytes from the window centre's integral entry) for the
+// integral image of the current call.
+struct BoundStump {
+    int32_t corner[3][4];  // top-left, top-right, bottom-left, bottom-right
+    uint32_t magic[3];
+    uint8_t shift[3];
+    FlatCascade::Kind kind;
+    uint32_t threshold;
+    float pass, fail;
+};
+
+inline uint32_t load(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The rectangle sum in wrapping 32-bit arithmetic, as rectSum forms it.
+inline uint32_t sumAt(const uint8_t* p, const int32_t* c) {
+    return load(p + c[3]) - load(p + c[1]) - load(p + c[2]) + load(p + c[0]);
+}
+
+inline uint32_t divide(uint32_t n, uint32_t magic, uint8_t shift) {
+    const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(magic) * n) >> 32);
+    return (((n - q) >> 1) + q) >> shift;
+}
+
+// The stump's value, as Haar2StumpClassifier::value and Haar3StumpClassifier::value compute it
+// with unsigned arithmetic.
+inline float valueAt(const BoundStump& b, const uint8_t* p) {
+    const uint32_t s0 = sumAt(p, b.corner[0]);
+    const uint32_t s1 = sumAt(p, b.corner[1]);
+    bool holds;
+    switch (b.kind) {
+        case FlatCascade::Means2:
+            holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1])) >
+                    static_cast<int32_t>(b.threshold);
+            break;
+        case FlatCascade::Means3: {
+            const uint32_t s2 = sumAt(p, b.corner[2]);
+            holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1]) +
+                                         divide(s2, b.magic[2], b.shift[2])) > static_cast<int32_t>(b.threshold);
+            break;
+        }
+        case FlatCascade::Sums2:
+            holds = 255u * s0 > b.threshold * (s0 + s1 + 1u);
+            break;
+        default: {
+            const uint32_t s2 = sumAt(p, b.corner[2]);
+            holds = 255u * (s0 + s2) > b.threshold * (s0 + s1 + s2 + 1u);
+            break;
+        }
+    }
+    return holds ? b.pass : b.fail;
+}
+
+}  // namespace
+
+void FlatCascade::clear() {
+    layout_.reset();
+    integral_ = nullptr;
+}
+
+bool FlatCascade::build(const ChildList& stages) {
+    clear();
+    auto layout = std::make_shared<Layout>();
+    const MinImg* integral = nullptr;
+    const auto bindsTo = [&](const MinImg* i, const std::string& preproc) {
+        if (!i || (integral && (integral != i || layout->preproc != preproc))) return false;
+        integral = i;
+        layout->preproc = preproc;
+        return true;
+    };
+    for (const auto& stage : stages) {
+        const auto* additive = dynamic_cast<const AdditiveClassifier*>(stage.get());
+        if (!additive) return false;
+        for (const auto& child : additive->children()) {
+            Stump s;
+            bool ok = false;
+            if (const auto* h2 = dynamic_cast<const Haar2StumpClassifier*>(child.get()))
+                ok = bindsTo(h2->boundIntegral(), h2->preproc()) && addStump<Haar2StumpClassifier, 2>(*h2, s);
+            else if (const auto* h3 = dynamic_cast<const Haar3StumpClassifier*>(child.get()))
+                ok = bindsTo(h3->boundIntegral(), h3->preproc()) && addStump<Haar3StumpClassifier, 3>(*h3, s);
+            if (!ok) return false;
+            layout->stumps.push_back(s);
+        }
+        layout->stages.push_back(static_cast<uint32_t>(layout->stumps.size()));
+    }
+    if (!integral) return false;
+    layout_ = std::move(layout);
+    integral_ = integral;
+    return true;
+}
+
+bool FlatCascade::rebind(ImagePool* pool) {
+    integral_ = layout_ ? bindIntegral(pool, layout_->preproc) : nullptr;
+    if (!integral_) clear();
+    return integral_ != nullptr;
+}
+
+FlatCascade FlatCascade::unbound() const {
+    FlatCascade copy;
+    copy.layout_ = layout_;
+    return copy;
+}
+
+bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const {
+    const IntegralView I = integralView(integral_);
+    if (!I || !layout_ || layout_->stages.empty()) return false;
+    const std::vector<Stump>& stumps = layout_->stumps;
+    const std::vector<uint32_t>& stages = layout_->stages;
+
+    std::vector<BoundStump> bound(stumps.size());
+    for (size_t i = 0; i < stumps.size(); ++i) {
+        const Stump& s = stumps[i];
+        BoundStump& b = bound[i];
+        for (int r = 0; r < 3; ++r) {
+            const Rect<int>& q = s.rects[r];
+            const int64_t top = static_cast<int64_t>(q.y) * I.stride, bottom = top + int64_t{q.height} * I.stride;
+            const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
+            const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
+            for (int k = 0; k < 4; ++k) {
+                if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
+                    return false;
+                b.corner[r][k] = static_cast<int32_t>(corner[k]);
+            }
+            b.magic[r] = s.magic[r];
+            b.shift[r] = s.shift[r];
+        }
+        b.kind = s.kind;
+        b.threshold = s.threshold;
+        b.pass = s.pass;
+        b.fail = s.fail;
+    }
+
+    const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
+    const auto body = [&](size_t lo, size_t hi) {
+        const BoundStump* const flat = bound.data();
+        for (auto c = first + static_cast<std::ptrdiff_t>(lo), end = first + static_cast<std::ptrdiff_t>(hi); c != end;
+             ++c) {
+            const uint8_t* p =
+                I.row0 + static_cast<std::ptrdiff_t>(c->y) * I.stride + static_cast<std::ptrdiff_t>(c->x) * 4;
+            const BoundStump* b = flat;
+            for (uint32_t stage = 0;; ++stage) {
+                const BoundStump* const e = flat + stages[stage];
+                // The first stump sets the stage's score, the others add to it, in order.
+                float score = 0.f;
+                if (b != e) {
+                    score = valueAt(*b, p);
+                    for (++b; b != e; ++b) score = score + valueAt(*b, p);
+                }
+                if (stage == lastStage) {
+                    c->score = score;
+                    c->stage = static_cast<int32_t>(stage);
+                    c->active = true;
+                    break;
+                }
+                if (score <= 0) {
+                    c->score = score;
+                    c->stage = static_cast<int32_t>(stage);
+                    break;
+                }
+            }
+        }
+    };
+    const size_t n = static_cast<size_t>(last - first);
+    if (rows && n >= kParallelWindows)
+        rows->run(n, body);
+    else
+        body(0, n);
+
+    // The staged walk partitions the survivors before each stage; a window stopped by stage i - 1
+    // is exactly one that scored 0 or less there.
+    CandidateIterator cur = first;
+    for (uint32_t i = 1; i <= lastStage; ++i)
+        cur =
+            partitionCandidates(cur, last, [i](const ObjectCandidate& c) { return c.stage < static_cast<int32_t>(i); });
+    return true;
+}
+
+}  // namespace objed::detail

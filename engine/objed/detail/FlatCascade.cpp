@@ -153,7 +153,7 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     const std::vector<Stump>& stumps = layout_->stumps;
     const std::vector<uint32_t>& stages = layout_->stages;
 
-    std::vector<BoundStump> bound(stumps.size());
+    const std::unique_ptr<BoundStump[]> bound(new BoundStump[stumps.size()]);  // filled below
     for (size_t i = 0; i < stumps.size(); ++i) {
         const Stump& s = stumps[i];
         BoundStump& b = bound[i];
@@ -178,7 +178,7 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
     const auto body = [&](size_t lo, size_t hi) {
-        const BoundStump* const flat = bound.data();
+        const BoundStump* const flat = bound.get();
         for (auto c = first + static_cast<std::ptrdiff_t>(lo), end = first + static_cast<std::ptrdiff_t>(hi); c != end;
              ++c) {
             const uint8_t* p =

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -110,27 +111,74 @@ void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, i
     NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 2, pool.update(&scaledImage));
 }
 
+namespace {
+
+// The workers of one call: a scale takes an idle one (or makes one) and hands it back when done,
+// so there are never more than the scales running at the same time, at most a batch. A worker
+// is a clone of the tree prepared on a pool of its own; which one scans a scale does not change
+// what it finds.
+class WorkerSet {
+public:
+    WorkerSet(const Classifier& classifier, const ChunkRunner* rows) : classifier_(classifier), rows_(rows) {}
+    WorkerSet(const WorkerSet&) = delete;
+    WorkerSet& operator=(const WorkerSet&) = delete;
+
+    ScanWorker& acquire() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                ScanWorker* w = idle_.back();
+                idle_.pop_back();
+                return *w;
+            }
+        }
+        auto owned = std::make_unique<Owned>();
+        owned->clone.reset(classifier_.clone());
+        owned->pool.reset(ImagePool::create());
+        owned->clone->prepare(owned->pool.get());
+        owned->worker.classifier = owned->clone.get();
+        owned->worker.pool = owned->pool.get();
+        owned->worker.rows = rows_;
+        ScanWorker& w = owned->worker;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        all_.push_back(std::move(owned));
+        return w;
+    }
+
+    void release(ScanWorker& w) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(&w);
+    }
+
+private:
+    struct Owned {
+        std::unique_ptr<Classifier, ClassifierDeleter> clone;
+        std::unique_ptr<ImagePool, PoolDeleter> pool;
+        ScanWorker worker;
+    };
+    const Classifier& classifier_;
+    const ChunkRunner* const rows_;
+    std::mutex mutex_;
+    std::vector<ScanWorker*> idle_;
+    std::vector<std::unique_ptr<Owned>> all_;
+};
+
+}  // namespace
+
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
                                   bool parallel, const ScaleScan& scan) {
     std::vector<std::vector<Rect<int>>> lists(scales.size());
     const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
     const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
     const ParallelRows parallelRows;
-    // Each worker's clone and pool, made by the first scale it scans (in parallel calls, on the
-    // thread of that task): a worker serves one scale of each batch, so nothing is shared.
-    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones(scales.empty() ? 0 : workers);
-    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools(clones.size());
-    std::vector<ScanWorker> scanners(clones.size());
-    const auto scanOn = [&](size_t worker, double s, std::vector<Rect<int>>& out) {
-        ScanWorker& w = scanners[worker];
-        if (!w.classifier) {
-            clones[worker].reset(classifier.clone());
-            pools[worker].reset(ImagePool::create());
-            clones[worker]->prepare(pools[worker].get());
-            w.classifier = clones[worker].get();
-            w.pool = pools[worker].get();
-            w.rows = parallel && threads > 1 ? &parallelRows : nullptr;
-        }
+    WorkerSet set(classifier, parallel && threads > 1 ? &parallelRows : nullptr);
+    const auto scanOne = [&set, &scan](double s, std::vector<Rect<int>>& out) {
+        ScanWorker& w = set.acquire();
+        struct Release {
+            WorkerSet& set;
+            ScanWorker& w;
+            ~Release() { set.release(w); }
+        } release{set, w};
         scan(s, w, out);
     };
     {
@@ -139,12 +187,11 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
             const size_t last = std::min(scales.size(), first + workers);
             for (size_t i = first; i < last; ++i) {
                 std::vector<Rect<int>>* out = &lists[i];
-                const size_t worker = i % workers;
                 const double s = scales[i];
                 if (parallel)
-                    group.Run([&scanOn, worker, s, out] { scanOn(worker, s, *out); });
+                    group.Run([&scanOne, s, out] { scanOne(s, *out); });
                 else
-                    scanOn(worker, s, *out);
+                    scanOne(s, *out);
             }
             if (parallel) group.Wait();
         }

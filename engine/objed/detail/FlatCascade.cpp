@@ -2,8 +2,13 @@
 
 #include <libdivide.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/objed/AdditiveClassifier.h"
 #include "engine/objed/Haar2StumpClassifier.h"
@@ -49,7 +54,7 @@ struct BoundStump {
     uint8_t shift[3];
     FlatCascade::Kind kind;
     uint32_t threshold;
-    float pass, fail;
+    float values[2];  // when the test fails, when it holds
 };
 
 inline uint32_t load(const uint8_t* p) {
@@ -94,8 +99,109 @@ inline float valueAt(const BoundStump& b, const uint8_t* p) {
             break;
         }
     }
-    return holds ? b.pass : b.fail;
+    // An indexed load: whether a test holds follows the pixels and would mislead a branch.
+    return b.values[holds ? 1 : 0];
 }
+
+// Runs the window from stage `stage` on and leaves its score, stage and active flag as the staged
+// walk does.
+inline void runStages(ObjectCandidate& c, const uint8_t* p, const BoundStump* flat, const uint32_t* stageEnds,
+                      uint32_t stage, uint32_t lastStage) {
+    const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+    for (;; ++stage) {
+        const BoundStump* const e = flat + stageEnds[stage];
+        // The first stump sets the stage's score, the others add to it, in order.
+        float score = 0.f;
+        if (b != e) {
+            score = valueAt(*b, p);
+            for (++b; b != e; ++b) score = score + valueAt(*b, p);
+        }
+        if (stage == lastStage) {
+            c.score = score;
+            c.stage = static_cast<int32_t>(stage);
+            c.active = true;
+            return;
+        }
+        if (score <= 0) {
+            c.score = score;
+            c.stage = static_cast<int32_t>(stage);
+            return;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Four lanes of 32-bit integral entries at the corner offset `o` from the four windows' centres:
+// one load for a row of adjacent windows, two for windows two pixels apart, else one per lane.
+enum class Lanes { Adjacent, EveryOther, Apart };
+
+template <Lanes L>
+inline __m128i cornerFour(const uint8_t* const* p, int32_t o) {
+    if constexpr (L == Lanes::Adjacent) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o));
+    } else if constexpr (L == Lanes::EveryOther) {
+        // Entries 0..3 and 3..6 from the first window's: lanes are entries 0, 2, 4, 6.
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o + 12)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0)));
+    } else {
+        return _mm_setr_epi32(static_cast<int>(load(p[0] + o)), static_cast<int>(load(p[1] + o)),
+                              static_cast<int>(load(p[2] + o)), static_cast<int>(load(p[3] + o)));
+    }
+}
+
+template <Lanes L>
+inline __m128i sumFour(const uint8_t* const* p, const int32_t* c) {
+    return _mm_add_epi32(
+        _mm_sub_epi32(_mm_sub_epi32(cornerFour<L>(p, c[3]), cornerFour<L>(p, c[1])), cornerFour<L>(p, c[2])),
+        cornerFour<L>(p, c[0]));
+}
+
+// divide() in each lane.
+inline __m128i divideFour(__m128i n, uint32_t magic, uint8_t shift) {
+    const __m128i m = _mm_set1_epi32(static_cast<int>(magic));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(n, 32), m), _mm_set_epi32(-1, 0, -1, 0));
+    const __m128i q = _mm_or_si128(even, odd);
+    const __m128i t = _mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(n, q), 1), q);
+    return _mm_srl_epi32(t, _mm_cvtsi32_si128(shift));
+}
+
+template <Lanes L>
+inline __m128 valueFour(const BoundStump& b, const uint8_t* const* p) {
+    __m128i d = _mm_sub_epi32(divideFour(sumFour<L>(p, b.corner[0]), b.magic[0], b.shift[0]),
+                              divideFour(sumFour<L>(p, b.corner[1]), b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3)
+        d = _mm_add_epi32(d, divideFour(sumFour<L>(p, b.corner[2]), b.magic[2], b.shift[2]));
+    const __m128 holds = _mm_castsi128_ps(_mm_cmpgt_epi32(d, _mm_set1_epi32(static_cast<int32_t>(b.threshold))));
+    return _mm_or_ps(_mm_and_ps(holds, _mm_set1_ps(b.values[1])), _mm_andnot_ps(holds, _mm_set1_ps(b.values[0])));
+}
+
+template <Lanes L>
+inline void stageFour(const BoundStump* b, const BoundStump* e, const uint8_t* const* p, float* scores) {
+    __m128 score = valueFour<L>(*b, p);
+    for (++b; b != e; ++b) score = _mm_add_ps(score, valueFour<L>(*b, p));
+    _mm_storeu_ps(scores, score);
+}
+
+// The first stage's scores of four windows (a stage of mean tests with at least one stump).
+inline void firstStageFour(const BoundStump* b, const BoundStump* e, const ObjectCandidate* c, const IntegralView& I,
+                           float* scores) {
+    const uint8_t* p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const bool row = c[1].y == c[0].y && c[2].y == c[0].y && c[3].y == c[0].y;
+    const int step = c[1].x - c[0].x;
+    if (row && (step == 1 || step == 2) && c[2].x - c[1].x == step && c[3].x - c[2].x == step) {
+        if (step == 1)
+            stageFour<Lanes::Adjacent>(b, e, p, scores);
+        else
+            stageFour<Lanes::EveryOther>(b, e, p, scores);
+    } else {
+        stageFour<Lanes::Apart>(b, e, p, scores);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -172,39 +278,43 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         }
         b.kind = s.kind;
         b.threshold = s.threshold;
-        b.pass = s.pass;
-        b.fail = s.fail;
+        b.values[0] = s.fail;
+        b.values[1] = s.pass;
     }
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
+    const BoundStump* const flat = bound.get();
+    const uint32_t* const stageEnds = stages.data();
+    const auto centre = [&I](const ObjectCandidate& c) {
+        return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
+    };
+#if defined(__SSE2__)
+    // Every window runs the first stage: four at a time when it holds mean tests only.
+    const bool fourWide = std::all_of(flat, flat + stageEnds[0],
+                                      [](const BoundStump& b) { return b.kind == Means2 || b.kind == Means3; }) &&
+                          stageEnds[0] > 0;
+#endif
     const auto body = [&](size_t lo, size_t hi) {
-        const BoundStump* const flat = bound.get();
-        for (auto c = first + static_cast<std::ptrdiff_t>(lo), end = first + static_cast<std::ptrdiff_t>(hi); c != end;
-             ++c) {
-            const uint8_t* p =
-                I.row0 + static_cast<std::ptrdiff_t>(c->y) * I.stride + static_cast<std::ptrdiff_t>(c->x) * 4;
-            const BoundStump* b = flat;
-            for (uint32_t stage = 0;; ++stage) {
-                const BoundStump* const e = flat + stages[stage];
-                // The first stump sets the stage's score, the others add to it, in order.
-                float score = 0.f;
-                if (b != e) {
-                    score = valueAt(*b, p);
-                    for (++b; b != e; ++b) score = score + valueAt(*b, p);
-                }
-                if (stage == lastStage) {
-                    c->score = score;
-                    c->stage = static_cast<int32_t>(stage);
-                    c->active = true;
-                    break;
-                }
-                if (score <= 0) {
-                    c->score = score;
-                    c->stage = static_cast<int32_t>(stage);
-                    break;
+        auto c = first + static_cast<std::ptrdiff_t>(lo);
+        const auto end = first + static_cast<std::ptrdiff_t>(hi);
+#if defined(__SSE2__)
+        if (fourWide)
+            for (; end - c >= 4; c += 4) {
+                float scores[4];
+                firstStageFour(flat, flat + stageEnds[0], &*c, I, scores);
+                for (int k = 0; k < 4; ++k) {
+                    ObjectCandidate& w = c[k];
+                    if (lastStage == 0 || scores[k] <= 0) {
+                        w.score = scores[k];
+                        w.stage = 0;
+                        if (lastStage == 0) w.active = true;
+                    } else {
+                        runStages(w, centre(w), flat, stageEnds, 1, lastStage);
+                    }
                 }
             }
-        }
+#endif
+        for (; c != end; ++c) runStages(*c, centre(*c), flat, stageEnds, 0, lastStage);
     };
     const size_t n = static_cast<size_t>(last - first);
     if (rows && n >= kParallelWindows)

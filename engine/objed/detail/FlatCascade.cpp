@@ -184,9 +184,42 @@ inline void stageFour(const BoundStump* b, const BoundStump* e, const uint8_t* c
     _mm_storeu_ps(scores, score);
 }
 
-// The first stage's scores of four windows (a stage of mean tests with at least one stump).
-inline void firstStageFour(const BoundStump* b, const BoundStump* e, const ObjectCandidate* c, const IntegralView& I,
-                           float* scores) {
+// Lanes stay together through a stage while this many of the four windows are still in.
+constexpr int kMinLanes = 2;
+
+// Four windows through the stages while their stumps are mean tests and enough of them are in;
+// the rest go on one by one.
+template <Lanes L>
+void runFour(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
+             const bool* fourWide, uint32_t lastStage) {
+    bool in[4] = {true, true, true, true};
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        float scores[4];
+        stageFour<L>(flat + (stage == 0 ? 0 : stageEnds[stage - 1]), flat + stageEnds[stage], p, scores);
+        int still = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!in[k]) continue;
+            if (stage == lastStage || scores[k] <= 0) {
+                c[k].score = scores[k];
+                c[k].stage = static_cast<int32_t>(stage);
+                if (stage == lastStage) c[k].active = true;
+                in[k] = false;
+            } else {
+                ++still;
+            }
+        }
+        if (still < kMinLanes) {
+            ++stage;
+            break;
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage);
+}
+
+inline void runGroup(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat, const uint32_t* stageEnds,
+                     const bool* fourWide, uint32_t lastStage) {
     const uint8_t* p[4];
     for (int k = 0; k < 4; ++k)
         p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
@@ -194,11 +227,11 @@ inline void firstStageFour(const BoundStump* b, const BoundStump* e, const Objec
     const int step = c[1].x - c[0].x;
     if (row && (step == 1 || step == 2) && c[2].x - c[1].x == step && c[3].x - c[2].x == step) {
         if (step == 1)
-            stageFour<Lanes::Adjacent>(b, e, p, scores);
+            runFour<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage);
         else
-            stageFour<Lanes::EveryOther>(b, e, p, scores);
+            runFour<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage);
     } else {
-        stageFour<Lanes::Apart>(b, e, p, scores);
+        runFour<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
     }
 }
 #endif
@@ -289,30 +322,23 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
     };
 #if defined(__SSE2__)
-    // Every window runs the first stage: four at a time when it holds mean tests only.
-    const bool fourWide = std::all_of(flat, flat + stageEnds[0],
-                                      [](const BoundStump& b) { return b.kind == Means2 || b.kind == Means3; }) &&
-                          stageEnds[0] > 0;
+    // Stages of mean tests (with at least one stump) run four windows at a time; a false entry
+    // past the last stage ends every walk.
+    const std::unique_ptr<bool[]> fourWide(new bool[stages.size() + 1]());
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const BoundStump* b = flat + (i == 0 ? 0 : stageEnds[i - 1]);
+        const BoundStump* e = flat + stageEnds[i];
+        fourWide[i] =
+            b != e && std::all_of(b, e, [](const BoundStump& x) { return x.kind == Means2 || x.kind == Means3; });
+    }
+    const bool* const wide = fourWide.get();
 #endif
     const auto body = [&](size_t lo, size_t hi) {
         auto c = first + static_cast<std::ptrdiff_t>(lo);
         const auto end = first + static_cast<std::ptrdiff_t>(hi);
 #if defined(__SSE2__)
-        if (fourWide)
-            for (; end - c >= 4; c += 4) {
-                float scores[4];
-                firstStageFour(flat, flat + stageEnds[0], &*c, I, scores);
-                for (int k = 0; k < 4; ++k) {
-                    ObjectCandidate& w = c[k];
-                    if (lastStage == 0 || scores[k] <= 0) {
-                        w.score = scores[k];
-                        w.stage = 0;
-                        if (lastStage == 0) w.active = true;
-                    } else {
-                        runStages(w, centre(w), flat, stageEnds, 1, lastStage);
-                    }
-                }
-            }
+        if (wide[0])
+            for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
 #endif
         for (; c != end; ++c) runStages(*c, centre(*c), flat, stageEnds, 0, lastStage);
     };

@@ -132,14 +132,17 @@ OwnedImage scene(int w, int h, unsigned seed) {
     return OwnedImage(w, h, 1, samples);
 }
 
-// Every window of the image, shuffled, with some repeated, and arbitrary state left in them.
-std::vector<ObjectCandidate> candidates(int w, int h, int window, unsigned seed) {
+// The windows of the image on a grid of `step` pixels, row by row, or (step 0) every window
+// shuffled with some repeated; arbitrary state is left in them.
+std::vector<ObjectCandidate> candidates(int w, int h, int window, unsigned seed, int step = 0) {
     std::mt19937 rng(seed);
     std::vector<ObjectCandidate> out;
-    for (int y = window / 2; y <= h - (window - window / 2); ++y)
-        for (int x = window / 2; x <= w - (window - window / 2); ++x) out.emplace_back(x, y, 0.f);
-    for (size_t i = 0; i < out.size(); i += 7) out.push_back(out[i]);
-    std::shuffle(out.begin(), out.end(), rng);
+    for (int y = window / 2; y <= h - (window - window / 2); y += std::max(step, 1))
+        for (int x = window / 2; x <= w - (window - window / 2); x += std::max(step, 1)) out.emplace_back(x, y, 0.f);
+    if (step == 0) {
+        for (size_t i = 0; i < out.size(); i += 7) out.push_back(out[i]);
+        std::shuffle(out.begin(), out.end(), rng);
+    }
     for (auto& c : out) {
         c.score = float(std::uniform_int_distribution<int>(-3, 3)(rng));
         c.stage = std::uniform_int_distribution<int>(-1, 9)(rng);
@@ -222,6 +225,15 @@ TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
             std::vector<ObjectCandidate> cloned = input;
             clone->evaluateFast(cloned.begin(), cloned.end(), Set);
             EXPECT_TRUE(sameCandidates(cloned, expected));
+
+            // Rows of windows one, two and three pixels apart.
+            for (int step : {1, 2, 3}) {
+                const std::vector<ObjectCandidate> grid = candidates(w, h, kWindow, seed, step);
+                std::vector<ObjectCandidate> gridExpected = grid, gridFast = grid;
+                stagedWalk(*cascade, gridExpected.begin(), gridExpected.end());
+                tree->evaluateFast(gridFast.begin(), gridFast.end(), Set);
+                EXPECT_TRUE(sameCandidates(gridFast, gridExpected)) << "grid step " << step;
+            }
 
             // A sub-range leaves the rest alone.
             std::vector<ObjectCandidate> part = input, partExpected = input;

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "engine/objed/AdditiveClassifier.h"
 #include "engine/objed/Haar2StumpClassifier.h"
@@ -234,6 +237,116 @@ inline void runGroup(ObjectCandidate* c, const IntegralView& I, const BoundStump
         runFour<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OBJED_FLAT_AVX2 1
+// The same for eight windows in 256-bit registers, on processors that have AVX2.
+#define OBJED_AVX2 __attribute__((target("avx2")))
+
+template <Lanes L>
+OBJED_AVX2 inline __m256i cornerEight(const uint8_t* const* p, int32_t o) {
+    if constexpr (L == Lanes::Adjacent) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o));
+    } else if constexpr (L == Lanes::EveryOther) {
+        // Entries 0..7 and 7..14 from the first window's: lanes are entries 0, 2, ..., 14.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o + 28));
+        const __m256i lo = _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+        const __m256i hi = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 0, 0, 0, 1, 3, 5, 7));
+        return _mm256_blend_epi32(lo, hi, 0xF0);
+    } else {
+        return _mm256_setr_epi32(static_cast<int>(load(p[0] + o)), static_cast<int>(load(p[1] + o)),
+                                 static_cast<int>(load(p[2] + o)), static_cast<int>(load(p[3] + o)),
+                                 static_cast<int>(load(p[4] + o)), static_cast<int>(load(p[5] + o)),
+                                 static_cast<int>(load(p[6] + o)), static_cast<int>(load(p[7] + o)));
+    }
+}
+
+template <Lanes L>
+OBJED_AVX2 inline __m256i sumEight(const uint8_t* const* p, const int32_t* c) {
+    return _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(cornerEight<L>(p, c[3]), cornerEight<L>(p, c[1])), cornerEight<L>(p, c[2])),
+        cornerEight<L>(p, c[0]));
+}
+
+OBJED_AVX2 inline __m256i divideEight(__m256i n, uint32_t magic, uint8_t shift) {
+    const __m256i m = _mm256_set1_epi32(static_cast<int>(magic));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+    const __m256i odd =
+        _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+    const __m256i q = _mm256_or_si256(even, odd);
+    const __m256i t = _mm256_add_epi32(_mm256_srli_epi32(_mm256_sub_epi32(n, q), 1), q);
+    return _mm256_srl_epi32(t, _mm_cvtsi32_si128(shift));
+}
+
+template <Lanes L>
+OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p) {
+    __m256i d = _mm256_sub_epi32(divideEight(sumEight<L>(p, b.corner[0]), b.magic[0], b.shift[0]),
+                                 divideEight(sumEight<L>(p, b.corner[1]), b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3)
+        d = _mm256_add_epi32(d, divideEight(sumEight<L>(p, b.corner[2]), b.magic[2], b.shift[2]));
+    const __m256 holds =
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(static_cast<int32_t>(b.threshold))));
+    return _mm256_blendv_ps(_mm256_set1_ps(b.values[0]), _mm256_set1_ps(b.values[1]), holds);
+}
+
+// Eight lanes stay together while this many windows are in.
+constexpr int kMinLanesEight = 3;
+
+template <Lanes L>
+OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
+                         const bool* fourWide, uint32_t lastStage) {
+    bool in[8] = {true, true, true, true, true, true, true, true};
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+        const BoundStump* const e = flat + stageEnds[stage];
+        __m256 score = valueEight<L>(*b, p);
+        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p));
+        float scores[8];
+        _mm256_storeu_ps(scores, score);
+        int still = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (!in[k]) continue;
+            if (stage == lastStage || scores[k] <= 0) {
+                c[k].score = scores[k];
+                c[k].stage = static_cast<int32_t>(stage);
+                if (stage == lastStage) c[k].active = true;
+                in[k] = false;
+            } else {
+                ++still;
+            }
+        }
+        if (still < kMinLanesEight) {
+            ++stage;
+            break;
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage);
+}
+
+OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
+                              const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage) {
+    const uint8_t* p[8];
+    for (int k = 0; k < 8; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const int step = c[1].x - c[0].x;
+    bool row = step == 1 || step == 2;
+    for (int k = 1; k < 8 && row; ++k) row = c[k].y == c[0].y && c[k].x - c[k - 1].x == step;
+    if (row && step == 1)
+        runEight<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage);
+    else if (row)
+        runEight<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage);
+    else
+        runEight<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 #endif
 
 }  // namespace
@@ -337,6 +450,10 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         auto c = first + static_cast<std::ptrdiff_t>(lo);
         const auto end = first + static_cast<std::ptrdiff_t>(hi);
 #if defined(__SSE2__)
+#if defined(OBJED_FLAT_AVX2)
+        if (wide[0] && hasAvx2())
+            for (; end - c >= 8; c += 8) runGroupEight(&*c, I, flat, stageEnds, wide, lastStage);
+#endif
         if (wide[0])
             for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
 #endif

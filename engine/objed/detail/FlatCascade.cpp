@@ -291,7 +291,7 @@ OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p
 }
 
 // Eight lanes stay together while this many windows are in.
-constexpr int kMinLanesEight = 3;
+constexpr int kMinLanesEight = 2;
 
 template <Lanes L>
 OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,

@@ -35,6 +35,7 @@ bool CascadeClassifier::expand(double scale) {
 bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
     if (n == 0) return false;
+    if (!flat_.empty() && flat_.evaluateOne(score, x, y, n > 5)) return true;
     if (n <= 5) {
         // Short cascades stop at the first failure or rejection.
         for (size_t i = 0; i + 1 < n; ++i) {

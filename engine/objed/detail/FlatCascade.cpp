@@ -474,4 +474,42 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     return true;
 }
 
+bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositive) const {
+    const IntegralView I = integralView(integral_);
+    if (!I || !layout_ || layout_->stages.empty()) return false;
+    const auto sum = [&I, x, y](const Rect<int>& r) { return rectSum(I, r, x, y); };
+    const auto mean = [&sum](const Stump& st, int i) { return divide(sum(st.rects[i]), st.magic[i], st.shift[i]); };
+    const Stump* b = layout_->stumps.data();
+    const size_t lastStage = layout_->stages.size() - 1;
+    for (size_t stage = 0;; ++stage) {
+        const Stump* const e = layout_->stumps.data() + layout_->stages[stage];
+        float s = 0.f;
+        for (; b != e; ++b) {
+            bool holds;
+            switch (b->kind) {
+                case Means2:
+                    holds = static_cast<int32_t>(mean(*b, 0) - mean(*b, 1)) > static_cast<int32_t>(b->threshold);
+                    break;
+                case Means3:
+                    holds = static_cast<int32_t>(mean(*b, 0) - mean(*b, 1) + mean(*b, 2)) >
+                            static_cast<int32_t>(b->threshold);
+                    break;
+                case Sums2: {
+                    const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]);
+                    holds = 255u * s0 > b->threshold * (s0 + s1 + 1u);
+                    break;
+                }
+                default: {
+                    const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]), s2 = sum(b->rects[2]);
+                    holds = 255u * (s0 + s2) > b->threshold * (s0 + s1 + s2 + 1u);
+                    break;
+                }
+            }
+            s += holds ? b->pass : b->fail;
+        }
+        *score = s;
+        if (stage == lastStage || (stopUnlessPositive ? !(s > 0) : s <= 0)) return true;
+    }
+}
+
 }  // namespace objed::detail

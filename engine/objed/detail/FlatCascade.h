@@ -41,6 +41,10 @@ public:
     // The cascade's evaluateFast over [first, last); false when the integral image has no pixels
     // (the caller then takes the staged path). `rows`, when given, spreads the windows over workers.
     bool evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const;
+    // The cascade's evaluate of the window centred at (x, y): each stage's sum starts from 0 and
+    // the walk stops after a stage scoring 0 or less (`stopUnlessPositive`: also after NaN), the
+    // score left being the last stage's sum. False when the integral image has no pixels.
+    bool evaluateOne(float* score, int x, int y, bool stopUnlessPositive) const;
 
     enum Kind : uint8_t { Means2, Means3, Sums2, Sums3 };
     struct Stump {

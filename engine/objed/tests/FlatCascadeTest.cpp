@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,6 +44,7 @@ struct TreeShape {
     double normalizedShare;  // of the stumps
     double passShare;        // how readily a stump holds (through its threshold)
     bool meanStage = false;  // a last stage of another kind: the staged walk only
+    bool nanValue = false;   // the second stage's first stump scores NaN when its test fails
 };
 
 pb::objed::Classifier stump(std::mt19937& rng, const TreeShape& shape) {
@@ -86,6 +88,8 @@ pb::objed::Classifier cascadeModel(const TreeShape& shape, unsigned seed) {
         stage->set_width(kWindow);
         stage->set_height(kWindow);
         for (int i = 0; i < n; ++i) *stage->add_children() = stump(rng, shape);
+        if (shape.nanValue && cascade.children_size() == 2)
+            stage->mutable_children(0)->set_values(1, std::numeric_limits<double>::quiet_NaN());
     }
     if (shape.meanStage) {
         pb::objed::Classifier* mean = cascade.add_children();
@@ -184,6 +188,8 @@ const TreeShape kShapes[] = {
     {"mixed, one stage", {7}, 0.5, 0.5},
     {"mixed, single-stump stages", {1, 1, 1, 1, 1, 1, 1, 1}, 0.5, 0.7},
     {"mixed, ending in a mean stage", {3, 6}, 0.4, 0.8, true},
+    {"means, five stages, NaN scores", {3, 3, 4, 4, 5}, 0.0, 0.8, false, true},
+    {"means, six stages, NaN scores", {3, 3, 4, 4, 5, 5}, 0.0, 0.8, false, true},
 };
 
 TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
@@ -241,6 +247,50 @@ TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
             tree->evaluateFast(part.begin() + 100, part.end() - 50, Set);
             EXPECT_TRUE(sameCandidates(part, partExpected));
         }
+}
+
+// The cascade's evaluate from its children's: up to five stages stop after a stage scoring 0 or
+// less, longer cascades unless the stage scored above 0.
+bool childWalk(const CascadeClassifier& cascade, float* score, int x, int y) {
+    const ChildList& stages = cascade.children();
+    const size_t n = stages.size();
+    if (n <= 5) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            if (!stages[i]->evaluate(score, x, y)) return false;
+            if (*score <= 0) return true;
+        }
+        return stages[n - 1]->evaluate(score, x, y);
+    }
+    bool ok = true;
+    for (const auto& stage : stages) {
+        ok = stage->evaluate(score, x, y) && ok;
+        if (!(*score > 0)) break;
+    }
+    return ok;
+}
+
+TEST(FlatCascade, ScoresOneWindowAsTheChildrenDo) {
+    const int w = 90, h = 70;
+    OwnedImage image = scene(w, h, 6);
+    for (const TreeShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        ClassifierPtr tree(Classifier::createFromProtobuf(cascadeModel(shape, 9), ""));
+        ASSERT_TRUE(tree);
+        const auto& cascade = dynamic_cast<const CascadeClassifier&>(*tree);
+        PoolPtr pool(ImagePool::create());
+        ASSERT_TRUE(tree->prepare(pool.get()));
+        ASSERT_EQ(pool->update(image.get()), 0);
+        int windows = 0;
+        for (const ObjectCandidate& c : candidates(w, h, kWindow, 9, 1)) {
+            float expected = 7.f, got = 7.f;
+            const bool expectedOk = childWalk(cascade, &expected, c.x, c.y);
+            ASSERT_EQ(tree->evaluate(&got, c.x, c.y), expectedOk);
+            ASSERT_EQ(std::memcmp(&got, &expected, 4), 0)
+                << "(" << c.x << "," << c.y << "): " << got << " against " << expected;
+            ++windows;
+        }
+        EXPECT_GT(windows, 0);
+    }
 }
 
 TEST(FlatCascade, FollowsGrownWindows) {

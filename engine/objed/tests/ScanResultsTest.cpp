@@ -108,7 +108,7 @@ pb::objed::Classifier faceCascade(int stages = 0) {
     return cut;
 }
 
-enum class Kind { Simple, Lazy };
+enum class Kind { Simple, Lazy, YScale };
 
 pb::objed::Detector model(const pb::objed::Classifier& classifier, Kind kind, int shorterSide, bool raw) {
     pb::objed::Detector d = objedcascade::simpleDetectorModel(classifier, 1.1, 2, shorterSide, -1);
@@ -116,6 +116,15 @@ pb::objed::Detector model(const pb::objed::Classifier& classifier, Kind kind, in
         d.set_type("lazyDetector");
         d.set_xrawstep(6.0 / kWindow);
         d.set_yrawstep(4.0 / kWindow);
+    }
+    if (kind == Kind::YScale) {
+        // Bands from a third of the height down, windows growing from 1 to 3 times.
+        d.set_type("yScaleDetector");
+        d.add_yrange(0.3);
+        d.add_yrange(1.0);
+        d.add_yscalerange(1.0);
+        d.add_yscalerange(3.0);
+        d.set_ystp(1.15);
     }
     if (raw) {
         // Every window its own cluster, in scan order.
@@ -138,10 +147,11 @@ const std::vector<Case>& cases() {
         std::vector<Case> v;
         for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 806}})
             for (const char* cascade : {"handBuilt", "face", "face6"})
-                for (Kind kind : {Kind::Simple, Kind::Lazy})
+                for (Kind kind : {Kind::Simple, Kind::Lazy, Kind::YScale})
                     for (bool raw : {false, true}) {
+                        const char* kindName = kind == Kind::Simple ? "simple" : kind == Kind::Lazy ? "lazy" : "yscale";
                         const std::string name = std::to_string(w) + "x" + std::to_string(h) + "/" + cascade + "/" +
-                                                 (kind == Kind::Simple ? "simple" : "lazy") + (raw ? "/raw" : "");
+                                                 kindName + (raw ? "/raw" : "");
                         v.push_back({name, w, h, cascade, kind, raw});
                     }
         return v;
@@ -244,7 +254,7 @@ TEST(ScanResults, MatchTheRecordedLists) {
 TEST(ScanResults, DoNotDependOnTheThreadLimit) {
     int compared = 0;
     for (const Case& c : cases()) {
-        if (c.w != 640 || !c.raw) continue;
+        if (c.w != 640 || !c.raw || c.kind == Kind::YScale) continue;  // y-scale scans ignore `parallel`
         const DetectorPtr detector = build(c);
         if (!detector) continue;
         const MinImg* image = &scene(c.w, c.h).img;

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/info.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -187,13 +188,17 @@ void BM_Peer(benchmark::State& state, Size size, int threads) {
     state.counters["windows/s"] = benchmark::Counter(PeerWindows(size), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps each run's real and CPU time per iteration (ms) so that the pairs can be compared at the end.
+// Keeps each run's real and CPU time per iteration (ms) so that the pairs can be compared at the end;
+// with --benchmark_repetitions, the fastest repetition of each (steadier on a shared machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        for (const auto& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            const auto [it, fresh] = times.emplace(run.benchmark_name(), t);
+            if (!fresh) it->second = {std::min(it->second.real, t.real), std::min(it->second.cpu, t.cpu)};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     struct Times {

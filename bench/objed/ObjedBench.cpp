@@ -4,11 +4,13 @@
 // Debian's opencv-data (skipped when absent). Both scan from scale 1 by 1.1 while the window
 // fits; ours on a 2-pixel grid, the peer on its own (2 pixels below scale 2, then 1) with
 // minNeighbors 0. Each runs on one thread and on all threads; the closing table gives ms per
-// megapixel, windows per second, and ours/peer ratios of time per image and per window.
+// megapixel, windows per second, and ours/peer ratios of time per image and per window. OpenCV's
+// own thread count (its resampling serves our image kit too) follows each run's thread count.
 
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/info.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -144,6 +146,9 @@ double PeerWindows(const Size& size) {
 // threads 0: all.
 void BM_Ours(benchmark::State& state, std::string model, Size size, int threads) {
     threads = threads > 0 ? threads : allThreads();
+    // The kit resamples through OpenCV: its pool gets the same thread count as the peer's runs, so
+    // a one-thread row is one thread whichever run came before.
+    cv::setNumThreads(threads);
     const pb::objed::Classifier classifier = model == "handBuilt" ? HandBuiltCascade() : FaceConversion().classifier;
     const auto detector = MakeDetector(classifier, size, threads == 1 ? 1 : -1);
     if (!detector) {
@@ -183,13 +188,17 @@ void BM_Peer(benchmark::State& state, Size size, int threads) {
     state.counters["windows/s"] = benchmark::Counter(PeerWindows(size), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps each run's real and CPU time per iteration (ms) so that the pairs can be compared at the end.
+// Keeps each run's real and CPU time per iteration (ms) so that the pairs can be compared at the end;
+// with --benchmark_repetitions, the fastest repetition of each (steadier on a shared machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        for (const auto& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            const auto [it, fresh] = times.emplace(run.benchmark_name(), t);
+            if (!fresh) it->second = {std::min(it->second.real, t.real), std::min(it->second.cpu, t.cpu)};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     struct Times {

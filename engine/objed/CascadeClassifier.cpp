@@ -13,17 +13,29 @@ CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message) : Com
 CascadeClassifier::CascadeClassifier(int width, int height, ChildList children)
     : CompositeKind(kType, width, height, std::move(children)) {}
 
+// The children are copies: the copy shares their flat layout, to be bound by prepare.
+CascadeClassifier::CascadeClassifier(const CascadeClassifier& other)
+    : CompositeKind(other), flat_(other.flat_.unbound()) {}
+
+bool CascadeClassifier::prepare(ImagePool* pool) {
+    const bool ok = CompositeKind::prepare(pool);
+    if (flat_.empty() || !flat_.rebind(pool)) flat_.build(children_);
+    return ok;
+}
+
 bool CascadeClassifier::canBeExpanded(double scale) const { return canExpandChildren(scale); }
 
 bool CascadeClassifier::expand(double scale) {
     if (!canBeExpanded(scale)) return false;
     expandChildren(scale);
+    flat_.build(children_);
     return true;
 }
 
 bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
     if (n == 0) return false;
+    if (!flat_.empty() && flat_.evaluateOne(score, x, y, n > 5)) return true;
     if (n <= 5) {
         // Short cascades stop at the first failure or rejection.
         for (size_t i = 0; i + 1 < n; ++i) {
@@ -42,6 +54,16 @@ bool CascadeClassifier::evaluate(float* score, int x, int y) const {
 }
 
 bool CascadeClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
+    return evaluateFastOn(first, last, logic, nullptr);
+}
+
+bool CascadeClassifier::evaluateFastOn(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
+                                       const detail::ChunkRunner* rows) const {
+    if (!flat_.empty() && flat_.evaluate(first, last, rows)) return true;
+    return evaluateStaged(first, last, logic);
+}
+
+bool CascadeClassifier::evaluateStaged(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
     const size_t n = children_.size();
     if (n == 0) return false;
     bool ok = children_[0]->evaluateFast(first, last, logic);

@@ -21,40 +21,42 @@ constexpr unsigned kDetectLine = 168;
 constexpr detail::KitCallSite kScan{
     "auto objed::LazyDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 227};
 
-void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, const Classifier& classifier,
-               ImagePool& pool, std::vector<Rect<int>>& out) {
+void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, detail::ScanWorker& worker,
+               std::vector<Rect<int>>& out) {
     const int sw = detail::scaledSide(image->width, s);
     const int sh = detail::scaledSide(image->height, s);
     detail::ScaledImage scaled;
-    detail::resampleInto(scaled, image, sw, sh, pool, kScan);
+    detail::resampleInto(scaled, image, sw, sh, *worker.pool, kScan);
 
     const int hw = k.w / 2, hh = k.h / 2;
-    std::vector<ObjectCandidate> coarse;
+    std::vector<ObjectCandidate>& coarse = worker.candidates;
+    coarse.clear();
     coarse.reserve(static_cast<size_t>(sw / k.xRawPx) * static_cast<size_t>(sh / k.yRawPx));
     for (int cy = hh; cy < sh - hh; cy += k.yRawPx)
         for (int cx = hw; cx < sw - hw; cx += k.xRawPx) coarse.emplace_back(cx, cy, 0.f);
     if (coarse.empty()) return;
-    classifier.evaluateFast(coarse.begin(), coarse.end(), Set);
-    const auto activeEnd = std::stable_partition(coarse.begin(), coarse.end(), ObjectCandidate::IsActive);
-    if (activeEnd == coarse.begin()) return;
+    detail::evaluateWindows(worker, coarse.begin(), coarse.end(), Set);
+    // The active windows are taken in the order evaluation left them (a stable partition's front).
+    const size_t active = static_cast<size_t>(std::count_if(coarse.begin(), coarse.end(), ObjectCandidate::IsActive));
+    if (active == 0) return;
 
     const int width = rnd((k.w - k.leftPx - k.rightPx) * s);
     const int height = rnd((k.h - k.topPx - k.bottomPx) * s);
     const auto rectOf = [&](const ObjectCandidate& c) {
         return Rect<int>(rnd((c.x - hw + k.leftPx) * s), rnd((c.y - hh + k.topPx) * s), width, height);
     };
-    out.reserve(static_cast<size_t>(activeEnd - coarse.begin()));
-    std::vector<ObjectCandidate> fine;
-    for (auto c = coarse.begin(); c != activeEnd; ++c) {
-        out.push_back(rectOf(*c));
-        const auto around =
-            LazyDetector::fineCandidates(c->x, c->y, sw, sh, k.w, k.h, k.xRawPx, k.yRawPx, k.xStepPx, k.yStepPx);
-        fine.insert(fine.end(), around.begin(), around.end());
+    out.reserve(active);
+    std::vector<ObjectCandidate>& fine = worker.fine;
+    fine.clear();
+    for (const ObjectCandidate& c : coarse) {
+        if (!ObjectCandidate::IsActive(c)) continue;
+        out.push_back(rectOf(c));
+        LazyDetector::appendFineCandidates(fine, c.x, c.y, sw, sh, k.w, k.h, k.xRawPx, k.yRawPx, k.xStepPx, k.yStepPx);
     }
     if (fine.empty()) return;
-    classifier.evaluateFast(fine.begin(), fine.end(), Set);
-    const auto fineEnd = std::stable_partition(fine.begin(), fine.end(), ObjectCandidate::IsActive);
-    for (auto c = fine.begin(); c != fineEnd; ++c) out.push_back(rectOf(*c));
+    detail::evaluateWindows(worker, fine.begin(), fine.end(), Set);
+    for (const ObjectCandidate& c : fine)
+        if (ObjectCandidate::IsActive(c)) out.push_back(rectOf(c));
 }
 
 }  // namespace
@@ -72,9 +74,15 @@ LazyDetector::LazyDetector(const pb::objed::Detector& message, const std::string
 
 std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw, int sh, int w, int h, int xRawPx,
                                                           int yRawPx, int xStepPx, int yStepPx) {
+    std::vector<ObjectCandidate> out;
+    appendFineCandidates(out, cx, cy, sw, sh, w, h, xRawPx, yRawPx, xStepPx, yStepPx);
+    return out;
+}
+
+void LazyDetector::appendFineCandidates(std::vector<ObjectCandidate>& out, int cx, int cy, int sw, int sh, int w, int h,
+                                        int xRawPx, int yRawPx, int xStepPx, int yStepPx) {
     // A window centred at c covers c - w/2 .. c - w/2 + w - 1, so it lies inside the scaled image
     // (and its integral) for w/2 <= c <= sw - (w - w/2); for even windows that is sw - w/2.
-    std::vector<ObjectCandidate> out;
     const int R = xRawPx / 2, Q = yRawPx / 2;
     for (int dy = -Q; dy <= Q; dy += yStepPx) {
         const int y = cy + dy;
@@ -85,7 +93,6 @@ std::vector<ObjectCandidate> LazyDetector::fineCandidates(int cx, int cy, int sw
             out.emplace_back(x, y, 0.f);
         }
     }
-    return out;
 }
 
 DetectionList LazyDetector::detect(const MinImg* image, bool parallel) {

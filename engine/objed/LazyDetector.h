@@ -21,6 +21,9 @@ public:
     // -R .. R by xStepPx (R = xRawPx / 2), rows alike, keeping only windows wholly inside.
     static std::vector<ObjectCandidate> fineCandidates(int cx, int cy, int sw, int sh, int w, int h, int xRawPx,
                                                        int yRawPx, int xStepPx, int yStepPx);
+    // The same, appended to `out`.
+    static void appendFineCandidates(std::vector<ObjectCandidate>& out, int cx, int cy, int sw, int sh, int w, int h,
+                                     int xRawPx, int yRawPx, int xStepPx, int yStepPx);
 
 private:
     LazyDetector() : PyramidDetector("lazyDetector", true) {}

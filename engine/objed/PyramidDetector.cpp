@@ -22,11 +22,10 @@ DetectionList PyramidDetector::detectOnPyramid(const MinImg* image, bool paralle
     if (!core_.ready() || !image) return {};
     NQ_THROW_IF_CALL_FAILED_AS(detectFunction, detectLine, AssureMinImageIsValid(image));
     const detail::WindowPixels k = core_.pixels();
-    return core_.detect(
-        image, parallel, rawSteps_ ? k.xRawPx : k.xStepPx, rawSteps_ ? k.yRawPx : k.yStepPx,
-        [image, &k, scanScale](double s, const Classifier& clone, ImagePool& pool, std::vector<Rect<int>>& out) {
-            scanScale(s, image, k, clone, pool, out);
-        });
+    return core_.detect(image, parallel, rawSteps_ ? k.xRawPx : k.xStepPx, rawSteps_ ? k.yRawPx : k.yStepPx,
+                        [image, &k, scanScale](double s, detail::ScanWorker& worker, std::vector<Rect<int>>& out) {
+                            scanScale(s, image, k, worker, out);
+                        });
 }
 
 void PyramidDetector::setImagePool(ImagePool* pool) { core_.setImagePool(pool); }

@@ -38,7 +38,7 @@ protected:
 
     // Scans one scale s of the pyramid into rectangles of the image.
     using ScaleScanFn = void (*)(double s, const MinImg* image, const detail::WindowPixels& k,
-                                 const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out);
+                                 detail::ScanWorker& worker, std::vector<Rect<int>>& out);
     // detect() of the pyramid kinds: every scale through `scanScale`, stepping by the raw steps
     // when the kind has them; empty without a classifier or an image.
     // A rejected image names `detectFunction` at `detectLine`, the kind's own detect().

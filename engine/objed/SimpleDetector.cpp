@@ -21,28 +21,31 @@ constexpr unsigned kDetectLine = 156;
 constexpr detail::KitCallSite kScan{
     "auto objed::SimpleDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 213};
 
-void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, const Classifier& classifier,
-               ImagePool& pool, std::vector<Rect<int>>& out) {
+void scanScale(double s, const MinImg* image, const detail::WindowPixels& k, detail::ScanWorker& worker,
+               std::vector<Rect<int>>& out) {
     const int sw = detail::scaledSide(image->width, s);
     const int sh = detail::scaledSide(image->height, s);
     detail::ScaledImage scaled;
-    detail::resampleInto(scaled, image, sw, sh, pool, kScan);
+    detail::resampleInto(scaled, image, sw, sh, *worker.pool, kScan);
 
     const int hw = k.w / 2, hh = k.h / 2;
-    std::vector<ObjectCandidate> candidates;
+    std::vector<ObjectCandidate>& candidates = worker.candidates;
+    candidates.clear();
     candidates.reserve(static_cast<size_t>(sw / k.xStepPx) * static_cast<size_t>(sh / k.yStepPx));
     for (int cy = hh; cy < sh - hh; cy += k.yStepPx)
         for (int cx = hw; cx < sw - hw; cx += k.xStepPx) candidates.emplace_back(cx, cy, 0.f);
     if (candidates.empty()) return;
-    classifier.evaluateFast(candidates.begin(), candidates.end(), Set);
-    const auto positiveEnd =
-        std::stable_partition(candidates.begin(), candidates.end(), ObjectCandidate::IsScorePositive);
+    detail::evaluateWindows(worker, candidates.begin(), candidates.end(), Set);
 
-    out.reserve(static_cast<size_t>(positiveEnd - candidates.begin()));
+    // The positive windows in the order evaluation left them (a stable partition's front).
+    const size_t positive =
+        static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(), ObjectCandidate::IsScorePositive));
+    out.reserve(positive);
     const int width = rnd((k.w - k.leftPx - k.rightPx) * s);
     const int height = rnd((k.h - k.topPx - k.bottomPx) * s);
-    for (auto c = candidates.begin(); c != positiveEnd; ++c)
-        out.emplace_back(rnd((c->x - hw + k.leftPx) * s), rnd((c->y - hh + k.topPx) * s), width, height);
+    for (const ObjectCandidate& c : candidates)
+        if (ObjectCandidate::IsScorePositive(c))
+            out.emplace_back(rnd((c.x - hw + k.leftPx) * s), rnd((c.y - hh + k.topPx) * s), width, height);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace minimg_detail;
 
 namespace {
@@ -246,6 +250,47 @@ int ReduceImageChannels(const MinImg* dst, const MinImg* src, ChannelOperation o
     });
 }
 
+namespace {
+
+// One row of a single-channel byte image's integral: out[i] = in[0] + ... + in[i] (+ above[i]),
+// modulo 2^32. Sixteen samples at a time: prefix sums in 16-bit lanes, widened and carried on.
+void integrateByteRow(const uint8_t* in, uint32_t* out, const uint32_t* above, int64_t n) {
+    uint32_t sum = 0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        lo = _mm_add_epi16(lo, _mm_slli_si128(lo, 2));
+        hi = _mm_add_epi16(hi, _mm_slli_si128(hi, 2));
+        lo = _mm_add_epi16(lo, _mm_slli_si128(lo, 4));
+        hi = _mm_add_epi16(hi, _mm_slli_si128(hi, 4));
+        lo = _mm_add_epi16(lo, _mm_slli_si128(lo, 8));
+        hi = _mm_add_epi16(hi, _mm_slli_si128(hi, 8));
+        // The second half goes on from the first's total (at most 16 * 255 in a lane).
+        hi = _mm_add_epi16(hi, _mm_shuffle_epi32(_mm_shufflehi_epi16(lo, _MM_SHUFFLE(3, 3, 3, 3)), 0xFF));
+        const __m128i carry = _mm_set1_epi32(static_cast<int>(sum));
+        __m128i part[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                           _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k) {
+            part[k] = _mm_add_epi32(part[k], carry);
+            if (above)
+                part[k] = _mm_add_epi32(part[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i + 4 * k)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * k), part[k]);
+        }
+        sum += static_cast<uint32_t>(_mm_extract_epi16(hi, 7));
+    }
+#endif
+    if (above) {
+        for (; i < n; ++i) out[i] = (sum += static_cast<uint32_t>(in[i])) + above[i];
+    } else {
+        for (; i < n; ++i) out[i] = (sum += static_cast<uint32_t>(in[i]));
+    }
+}
+
+}  // namespace
+
 int IntegrateImage(const MinImg* dst, const MinImg* src, IntegrationOption option) {
     return guarded([&] {
         if (!valid(dst) || !valid(src) || !sameSize(dst, src) || dst->channels != src->channels) return MIN_BAD_ARGS;
@@ -268,6 +313,12 @@ int IntegrateImage(const MinImg* dst, const MinImg* src, IntegrationOption optio
                     continue;
                 }
                 const bool addAbove = option == IO_BOTH && above;
+                if constexpr (std::is_same_v<T, uint8_t>) {
+                    if (ch == 1) {
+                        integrateByteRow(in, out, addAbove ? above : nullptr, n);
+                        continue;
+                    }
+                }
                 if (ch == 1) {
                     uint32_t sum = 0;
                     if (addAbove) {

@@ -66,6 +66,7 @@ public:
         divider_ = libdivide::libdivide_u32_gen(area_ == 0 ? 1u : area_);
     }
     uint32_t mean(uint32_t sum) const { return area_ == 0 ? 0u : libdivide::libdivide_u32_do(sum, &divider_); }
+    uint32_t area() const { return area_; }
 
 private:
     uint32_t area_;
@@ -199,6 +200,14 @@ public:
     std::string type() const override;
     // A copy of the model fields, unbound and with identity dividers.
     Classifier* clone() const override;
+
+    // What a flattened evaluation of a whole tree reads (see FlatCascade.h).
+    const MinImg* boundIntegral() const { return integral_; }
+    const Rect<int>& rect(int i) const { return rects_[i]; }
+    const MeanDivider& divider(int i) const { return dividers_[i]; }
+    bool normalized() const { return normalize_; }
+    const std::string& preproc() const { return preproc_; }
+    const Payload& payload() const { return payload_; }
 
 protected:
     // Reads rects[0..N-1], preprocs[0], normalize (N > 1) and the payload; the factory has checked

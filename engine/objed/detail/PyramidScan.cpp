@@ -4,9 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
+#include "engine/objed/detail/ChunkRunner.h"
 #include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
@@ -32,7 +39,34 @@ struct ClassifierDeleter {
     }
 };
 
+// Pieces of about a few rows of windows; the scales in flight and the pieces together keep
+// every thread busy to the end of the call.
+constexpr size_t kRowGrain = 2048;
+
+class ParallelRows final : public ChunkRunner {
+public:
+    void run(size_t count, const std::function<void(size_t, size_t)>& body) const override {
+        // Isolated: a thread waiting for the pieces takes no other scale meanwhile, which would hold
+        // up the rest of this one.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, count, kRowGrain),
+                [&body](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); }, tbb::simple_partitioner());
+        });
+    }
+};
+
 }  // namespace
+
+void evaluateWindows(const ScanWorker& worker, CandidateIterator first, CandidateIterator last,
+                     UpdateScoreLogic logic) {
+    if (worker.rows)
+        if (const auto* cascade = dynamic_cast<const CascadeClassifier*>(worker.classifier)) {
+            cascade->evaluateFastOn(first, last, logic, worker.rows);
+            return;
+        }
+    worker.classifier->evaluateFast(first, last, logic);
+}
 
 int scaledSide(int side, double s) {
     const double v = static_cast<double>(side) / s;
@@ -77,36 +111,95 @@ void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, i
     NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 2, pool.update(&scaledImage));
 }
 
+namespace {
+
+// The workers of one call: a scale takes an idle one (or makes one) and hands it back when done,
+// so there are never more than the scales running at the same time, at most a batch. A worker
+// is a clone of the tree prepared on a pool of its own; which one scans a scale does not change
+// what it finds.
+class WorkerSet {
+public:
+    WorkerSet(const Classifier& classifier, const ChunkRunner* rows) : classifier_(classifier), rows_(rows) {}
+    WorkerSet(const WorkerSet&) = delete;
+    WorkerSet& operator=(const WorkerSet&) = delete;
+
+    ScanWorker& acquire() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                ScanWorker* w = idle_.back();
+                idle_.pop_back();
+                return *w;
+            }
+        }
+        auto owned = std::make_unique<Owned>();
+        owned->clone.reset(classifier_.clone());
+        owned->pool.reset(ImagePool::create());
+        owned->clone->prepare(owned->pool.get());
+        owned->worker.classifier = owned->clone.get();
+        owned->worker.pool = owned->pool.get();
+        owned->worker.rows = rows_;
+        ScanWorker& w = owned->worker;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        all_.push_back(std::move(owned));
+        return w;
+    }
+
+    void release(ScanWorker& w) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(&w);
+    }
+
+private:
+    struct Owned {
+        std::unique_ptr<Classifier, ClassifierDeleter> clone;
+        std::unique_ptr<ImagePool, PoolDeleter> pool;
+        ScanWorker worker;
+    };
+    const Classifier& classifier_;
+    const ChunkRunner* const rows_;
+    std::mutex mutex_;
+    std::vector<ScanWorker*> idle_;
+    std::vector<std::unique_ptr<Owned>> all_;
+};
+
+}  // namespace
+
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
                                   bool parallel, const ScaleScan& scan) {
     std::vector<std::vector<Rect<int>>> lists(scales.size());
     const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
     const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
-    std::vector<std::unique_ptr<Classifier, ClassifierDeleter>> clones;
-    std::vector<std::unique_ptr<ImagePool, PoolDeleter>> pools;
-    for (size_t i = 0; i < workers && !scales.empty(); ++i) {
-        clones.emplace_back(classifier.clone());
-        pools.emplace_back(ImagePool::create());
-        clones.back()->prepare(pools.back().get());
-    }
+    const ParallelRows parallelRows;
+    WorkerSet set(classifier, parallel && threads > 1 ? &parallelRows : nullptr);
+    const auto scanOne = [&set, &scan](double s, std::vector<Rect<int>>& out) {
+        ScanWorker& w = set.acquire();
+        struct Release {
+            WorkerSet& set;
+            ScanWorker& w;
+            ~Release() { set.release(w); }
+        } release{set, w};
+        scan(s, w, out);
+    };
     {
         nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
         for (size_t first = 0; first < scales.size(); first += workers) {
             const size_t last = std::min(scales.size(), first + workers);
             for (size_t i = first; i < last; ++i) {
-                Classifier* clone = clones[i % workers].get();
-                ImagePool* pool = pools[i % workers].get();
                 std::vector<Rect<int>>* out = &lists[i];
                 const double s = scales[i];
                 if (parallel)
-                    group.Run([&scan, s, clone, pool, out] { scan(s, *clone, *pool, *out); });
+                    group.Run([&scanOne, s, out] { scanOne(s, *out); });
                 else
-                    scan(s, *clone, *pool, *out);
+                    scanOne(s, *out);
             }
             if (parallel) group.Wait();
         }
     }
+    size_t total = 0;
+    for (const auto& l : lists) total += l.size();
     std::vector<Rect<int>> rects;
+    rects.reserve(total);
     for (const auto& l : lists) rects.insert(rects.end(), l.begin(), l.end());
     return rects;
 }

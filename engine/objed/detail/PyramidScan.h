@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/objed/Cluster.h"
+#include "engine/objed/ObjectCandidate.h"
 #include "engine/objed/Rect.h"
 #include "platform/minimg/MinImg.h"
 
@@ -13,6 +14,9 @@ namespace objed {
 class Classifier;
 class ImagePool;
 }  // namespace objed
+namespace objed::detail {
+class ChunkRunner;
+}
 
 namespace objed::detail {
 
@@ -48,8 +52,22 @@ struct KitCallSite {
 };
 void resampleInto(ScaledImage& scaled, const MinImg* image, int sw, int sh, ImagePool& pool, const KitCallSite& site);
 
-using ScaleScan =
-    std::function<void(double s, const Classifier& classifier, ImagePool& pool, std::vector<Rect<int>>& out)>;
+// What one worker scans its scales with: its classifier clone and pool, candidate buffers reused
+// from scale to scale, and (in parallel calls that allow more than one thread) a runner that
+// spreads one scale's windows over the threads.
+struct ScanWorker {
+    const Classifier* classifier = nullptr;
+    ImagePool* pool = nullptr;
+    const ChunkRunner* rows = nullptr;
+    std::vector<ObjectCandidate> candidates;
+    std::vector<ObjectCandidate> fine;
+};
+
+// evaluateFast of the worker's classifier over the whole range, through the row runner when the
+// classifier can use one.
+void evaluateWindows(const ScanWorker& worker, CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic);
+
+using ScaleScan = std::function<void(double s, ScanWorker& worker, std::vector<Rect<int>>& out)>;
 
 // Runs `scan` for every scale, in batches of at most numThreads scales on a task group when
 // `parallel` (each scale on its worker's own classifier clone and pool), and joins the

@@ -1,0 +1,515 @@
+#include "engine/objed/detail/FlatCascade.h"
+
+#include <libdivide.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "engine/objed/AdditiveClassifier.h"
+#include "engine/objed/Haar2StumpClassifier.h"
+#include "engine/objed/Haar3StumpClassifier.h"
+#include "engine/objed/detail/ChunkRunner.h"
+#include "engine/objed/detail/HaarSupport.h"
+
+namespace objed::detail {
+namespace {
+
+// Windows below this many are not worth handing to other workers.
+constexpr size_t kParallelWindows = 4096;
+
+template <class Haar, int N>
+bool addStump(const Haar& haar, FlatCascade::Stump& out) {
+    const uint32_t threshold = static_cast<uint32_t>(haar.payload().threshold);
+    for (int i = 0; i < N; ++i) out.rects[i] = haar.rect(i);
+    out.pass = haar.payload().values[0];
+    out.fail = haar.payload().values[1];
+    if (haar.normalized()) {
+        out.kind = N == 2 ? FlatCascade::Sums2 : FlatCascade::Sums3;
+        out.threshold = threshold;
+        return true;
+    }
+    for (int i = 0; i < N; ++i) {
+        const uint32_t area = haar.divider(i).area();
+        if (area < 2) return false;  // outside the branch-free divider's range
+        const libdivide::libdivide_u32_branchfree_t d = libdivide::libdivide_u32_branchfree_gen(area);
+        out.magic[i] = d.magic;
+        out.shift[i] = d.more;
+    }
+    out.kind = N == 2 ? FlatCascade::Means2 : FlatCascade::Means3;
+    // The mean test (m0 - m1 [+ m2] + 255) / N > threshold as the stump writes it.
+    out.threshold = static_cast<uint32_t>(N) * threshold - 255u;
+    return true;
+}
+
+// One stump with its corner offsets (bytes from the window centre's integral entry) for the
+// integral image of the current call.
+struct BoundStump {
+    int32_t corner[3][4];  // top-left, top-right, bottom-left, bottom-right
+    uint32_t magic[3];
+    uint8_t shift[3];
+    FlatCascade::Kind kind;
+    uint32_t threshold;
+    float values[2];  // when the test fails, when it holds
+};
+
+inline uint32_t load(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The rectangle sum in wrapping 32-bit arithmetic, as rectSum forms it.
+inline uint32_t sumAt(const uint8_t* p, const int32_t* c) {
+    return load(p + c[3]) - load(p + c[1]) - load(p + c[2]) + load(p + c[0]);
+}
+
+inline uint32_t divide(uint32_t n, uint32_t magic, uint8_t shift) {
+    const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(magic) * n) >> 32);
+    return (((n - q) >> 1) + q) >> shift;
+}
+
+// The stump's value, as Haar2StumpClassifier::value and Haar3StumpClassifier::value compute it
+// with unsigned arithmetic.
+inline float valueAt(const BoundStump& b, const uint8_t* p) {
+    const uint32_t s0 = sumAt(p, b.corner[0]);
+    const uint32_t s1 = sumAt(p, b.corner[1]);
+    bool holds;
+    switch (b.kind) {
+        case FlatCascade::Means2:
+            holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1])) >
+                    static_cast<int32_t>(b.threshold);
+            break;
+        case FlatCascade::Means3: {
+            const uint32_t s2 = sumAt(p, b.corner[2]);
+            holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1]) +
+                                         divide(s2, b.magic[2], b.shift[2])) > static_cast<int32_t>(b.threshold);
+            break;
+        }
+        case FlatCascade::Sums2:
+            holds = 255u * s0 > b.threshold * (s0 + s1 + 1u);
+            break;
+        default: {
+            const uint32_t s2 = sumAt(p, b.corner[2]);
+            holds = 255u * (s0 + s2) > b.threshold * (s0 + s1 + s2 + 1u);
+            break;
+        }
+    }
+    // An indexed load: whether a test holds follows the pixels and would mislead a branch.
+    return b.values[holds ? 1 : 0];
+}
+
+// Runs the window from stage `stage` on and leaves its score, stage and active flag as the staged
+// walk does.
+inline void runStages(ObjectCandidate& c, const uint8_t* p, const BoundStump* flat, const uint32_t* stageEnds,
+                      uint32_t stage, uint32_t lastStage) {
+    const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+    for (;; ++stage) {
+        const BoundStump* const e = flat + stageEnds[stage];
+        // The first stump sets the stage's score, the others add to it, in order.
+        float score = 0.f;
+        if (b != e) {
+            score = valueAt(*b, p);
+            for (++b; b != e; ++b) score = score + valueAt(*b, p);
+        }
+        if (stage == lastStage) {
+            c.score = score;
+            c.stage = static_cast<int32_t>(stage);
+            c.active = true;
+            return;
+        }
+        if (score <= 0) {
+            c.score = score;
+            c.stage = static_cast<int32_t>(stage);
+            return;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Four lanes of 32-bit integral entries at the corner offset `o` from the four windows' centres:
+// one load for a row of adjacent windows, two for windows two pixels apart, else one per lane.
+enum class Lanes { Adjacent, EveryOther, Apart };
+
+template <Lanes L>
+inline __m128i cornerFour(const uint8_t* const* p, int32_t o) {
+    if constexpr (L == Lanes::Adjacent) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o));
+    } else if constexpr (L == Lanes::EveryOther) {
+        // Entries 0..3 and 3..6 from the first window's: lanes are entries 0, 2, 4, 6.
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + o + 12)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0)));
+    } else {
+        return _mm_setr_epi32(static_cast<int>(load(p[0] + o)), static_cast<int>(load(p[1] + o)),
+                              static_cast<int>(load(p[2] + o)), static_cast<int>(load(p[3] + o)));
+    }
+}
+
+template <Lanes L>
+inline __m128i sumFour(const uint8_t* const* p, const int32_t* c) {
+    return _mm_add_epi32(
+        _mm_sub_epi32(_mm_sub_epi32(cornerFour<L>(p, c[3]), cornerFour<L>(p, c[1])), cornerFour<L>(p, c[2])),
+        cornerFour<L>(p, c[0]));
+}
+
+// divide() in each lane.
+inline __m128i divideFour(__m128i n, uint32_t magic, uint8_t shift) {
+    const __m128i m = _mm_set1_epi32(static_cast<int>(magic));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(n, 32), m), _mm_set_epi32(-1, 0, -1, 0));
+    const __m128i q = _mm_or_si128(even, odd);
+    const __m128i t = _mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(n, q), 1), q);
+    return _mm_srl_epi32(t, _mm_cvtsi32_si128(shift));
+}
+
+template <Lanes L>
+inline __m128 valueFour(const BoundStump& b, const uint8_t* const* p) {
+    __m128i d = _mm_sub_epi32(divideFour(sumFour<L>(p, b.corner[0]), b.magic[0], b.shift[0]),
+                              divideFour(sumFour<L>(p, b.corner[1]), b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3)
+        d = _mm_add_epi32(d, divideFour(sumFour<L>(p, b.corner[2]), b.magic[2], b.shift[2]));
+    const __m128 holds = _mm_castsi128_ps(_mm_cmpgt_epi32(d, _mm_set1_epi32(static_cast<int32_t>(b.threshold))));
+    return _mm_or_ps(_mm_and_ps(holds, _mm_set1_ps(b.values[1])), _mm_andnot_ps(holds, _mm_set1_ps(b.values[0])));
+}
+
+template <Lanes L>
+inline void stageFour(const BoundStump* b, const BoundStump* e, const uint8_t* const* p, float* scores) {
+    __m128 score = valueFour<L>(*b, p);
+    for (++b; b != e; ++b) score = _mm_add_ps(score, valueFour<L>(*b, p));
+    _mm_storeu_ps(scores, score);
+}
+
+// Lanes stay together through a stage while this many of the four windows are still in.
+constexpr int kMinLanes = 2;
+
+// Four windows through the stages while their stumps are mean tests and enough of them are in;
+// the rest go on one by one.
+template <Lanes L>
+void runFour(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
+             const bool* fourWide, uint32_t lastStage) {
+    bool in[4] = {true, true, true, true};
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        float scores[4];
+        stageFour<L>(flat + (stage == 0 ? 0 : stageEnds[stage - 1]), flat + stageEnds[stage], p, scores);
+        int still = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!in[k]) continue;
+            if (stage == lastStage || scores[k] <= 0) {
+                c[k].score = scores[k];
+                c[k].stage = static_cast<int32_t>(stage);
+                if (stage == lastStage) c[k].active = true;
+                in[k] = false;
+            } else {
+                ++still;
+            }
+        }
+        if (still < kMinLanes) {
+            ++stage;
+            break;
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage);
+}
+
+inline void runGroup(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat, const uint32_t* stageEnds,
+                     const bool* fourWide, uint32_t lastStage) {
+    const uint8_t* p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const bool row = c[1].y == c[0].y && c[2].y == c[0].y && c[3].y == c[0].y;
+    const int step = c[1].x - c[0].x;
+    if (row && (step == 1 || step == 2) && c[2].x - c[1].x == step && c[3].x - c[2].x == step) {
+        if (step == 1)
+            runFour<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage);
+        else
+            runFour<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage);
+    } else {
+        runFour<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OBJED_FLAT_AVX2 1
+// The same for eight windows in 256-bit registers, on processors that have AVX2.
+#define OBJED_AVX2 __attribute__((target("avx2")))
+
+template <Lanes L>
+OBJED_AVX2 inline __m256i cornerEight(const uint8_t* const* p, int32_t o) {
+    if constexpr (L == Lanes::Adjacent) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o));
+    } else if constexpr (L == Lanes::EveryOther) {
+        // Entries 0..7 and 7..14 from the first window's: lanes are entries 0, 2, ..., 14.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + o + 28));
+        const __m256i lo = _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+        const __m256i hi = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 0, 0, 0, 1, 3, 5, 7));
+        return _mm256_blend_epi32(lo, hi, 0xF0);
+    } else {
+        return _mm256_setr_epi32(static_cast<int>(load(p[0] + o)), static_cast<int>(load(p[1] + o)),
+                                 static_cast<int>(load(p[2] + o)), static_cast<int>(load(p[3] + o)),
+                                 static_cast<int>(load(p[4] + o)), static_cast<int>(load(p[5] + o)),
+                                 static_cast<int>(load(p[6] + o)), static_cast<int>(load(p[7] + o)));
+    }
+}
+
+template <Lanes L>
+OBJED_AVX2 inline __m256i sumEight(const uint8_t* const* p, const int32_t* c) {
+    return _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(cornerEight<L>(p, c[3]), cornerEight<L>(p, c[1])), cornerEight<L>(p, c[2])),
+        cornerEight<L>(p, c[0]));
+}
+
+OBJED_AVX2 inline __m256i divideEight(__m256i n, uint32_t magic, uint8_t shift) {
+    const __m256i m = _mm256_set1_epi32(static_cast<int>(magic));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+    const __m256i odd =
+        _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+    const __m256i q = _mm256_or_si256(even, odd);
+    const __m256i t = _mm256_add_epi32(_mm256_srli_epi32(_mm256_sub_epi32(n, q), 1), q);
+    return _mm256_srl_epi32(t, _mm_cvtsi32_si128(shift));
+}
+
+template <Lanes L>
+OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p) {
+    __m256i d = _mm256_sub_epi32(divideEight(sumEight<L>(p, b.corner[0]), b.magic[0], b.shift[0]),
+                                 divideEight(sumEight<L>(p, b.corner[1]), b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3)
+        d = _mm256_add_epi32(d, divideEight(sumEight<L>(p, b.corner[2]), b.magic[2], b.shift[2]));
+    const __m256 holds =
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(static_cast<int32_t>(b.threshold))));
+    return _mm256_blendv_ps(_mm256_set1_ps(b.values[0]), _mm256_set1_ps(b.values[1]), holds);
+}
+
+// Eight lanes stay together while this many windows are in.
+constexpr int kMinLanesEight = 2;
+
+template <Lanes L>
+OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
+                         const bool* fourWide, uint32_t lastStage) {
+    bool in[8] = {true, true, true, true, true, true, true, true};
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+        const BoundStump* const e = flat + stageEnds[stage];
+        __m256 score = valueEight<L>(*b, p);
+        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p));
+        float scores[8];
+        _mm256_storeu_ps(scores, score);
+        int still = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (!in[k]) continue;
+            if (stage == lastStage || scores[k] <= 0) {
+                c[k].score = scores[k];
+                c[k].stage = static_cast<int32_t>(stage);
+                if (stage == lastStage) c[k].active = true;
+                in[k] = false;
+            } else {
+                ++still;
+            }
+        }
+        if (still < kMinLanesEight) {
+            ++stage;
+            break;
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage);
+}
+
+OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
+                              const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage) {
+    const uint8_t* p[8];
+    for (int k = 0; k < 8; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const int step = c[1].x - c[0].x;
+    bool row = step == 1 || step == 2;
+    for (int k = 1; k < 8 && row; ++k) row = c[k].y == c[0].y && c[k].x - c[k - 1].x == step;
+    if (row && step == 1)
+        runEight<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage);
+    else if (row)
+        runEight<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage);
+    else
+        runEight<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+#endif
+
+}  // namespace
+
+void FlatCascade::clear() {
+    layout_.reset();
+    integral_ = nullptr;
+}
+
+bool FlatCascade::build(const ChildList& stages) {
+    clear();
+    auto layout = std::make_shared<Layout>();
+    const MinImg* integral = nullptr;
+    const auto bindsTo = [&](const MinImg* i, const std::string& preproc) {
+        if (!i || (integral && (integral != i || layout->preproc != preproc))) return false;
+        integral = i;
+        layout->preproc = preproc;
+        return true;
+    };
+    for (const auto& stage : stages) {
+        const auto* additive = dynamic_cast<const AdditiveClassifier*>(stage.get());
+        if (!additive) return false;
+        for (const auto& child : additive->children()) {
+            Stump s;
+            bool ok = false;
+            if (const auto* h2 = dynamic_cast<const Haar2StumpClassifier*>(child.get()))
+                ok = bindsTo(h2->boundIntegral(), h2->preproc()) && addStump<Haar2StumpClassifier, 2>(*h2, s);
+            else if (const auto* h3 = dynamic_cast<const Haar3StumpClassifier*>(child.get()))
+                ok = bindsTo(h3->boundIntegral(), h3->preproc()) && addStump<Haar3StumpClassifier, 3>(*h3, s);
+            if (!ok) return false;
+            layout->stumps.push_back(s);
+        }
+        layout->stages.push_back(static_cast<uint32_t>(layout->stumps.size()));
+    }
+    if (!integral) return false;
+    layout_ = std::move(layout);
+    integral_ = integral;
+    return true;
+}
+
+bool FlatCascade::rebind(ImagePool* pool) {
+    integral_ = layout_ ? bindIntegral(pool, layout_->preproc) : nullptr;
+    if (!integral_) clear();
+    return integral_ != nullptr;
+}
+
+FlatCascade FlatCascade::unbound() const {
+    FlatCascade copy;
+    copy.layout_ = layout_;
+    return copy;
+}
+
+bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const {
+    const IntegralView I = integralView(integral_);
+    if (!I || !layout_ || layout_->stages.empty()) return false;
+    const std::vector<Stump>& stumps = layout_->stumps;
+    const std::vector<uint32_t>& stages = layout_->stages;
+
+    const std::unique_ptr<BoundStump[]> bound(new BoundStump[stumps.size()]);  // filled below
+    for (size_t i = 0; i < stumps.size(); ++i) {
+        const Stump& s = stumps[i];
+        BoundStump& b = bound[i];
+        for (int r = 0; r < 3; ++r) {
+            const Rect<int>& q = s.rects[r];
+            const int64_t top = static_cast<int64_t>(q.y) * I.stride, bottom = top + int64_t{q.height} * I.stride;
+            const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
+            const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
+            for (int k = 0; k < 4; ++k) {
+                if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
+                    return false;
+                b.corner[r][k] = static_cast<int32_t>(corner[k]);
+            }
+            b.magic[r] = s.magic[r];
+            b.shift[r] = s.shift[r];
+        }
+        b.kind = s.kind;
+        b.threshold = s.threshold;
+        b.values[0] = s.fail;
+        b.values[1] = s.pass;
+    }
+
+    const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
+    const BoundStump* const flat = bound.get();
+    const uint32_t* const stageEnds = stages.data();
+    const auto centre = [&I](const ObjectCandidate& c) {
+        return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
+    };
+#if defined(__SSE2__)
+    // Stages of mean tests (with at least one stump) run four windows at a time; a false entry
+    // past the last stage ends every walk.
+    const std::unique_ptr<bool[]> fourWide(new bool[stages.size() + 1]());
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const BoundStump* b = flat + (i == 0 ? 0 : stageEnds[i - 1]);
+        const BoundStump* e = flat + stageEnds[i];
+        fourWide[i] =
+            b != e && std::all_of(b, e, [](const BoundStump& x) { return x.kind == Means2 || x.kind == Means3; });
+    }
+    const bool* const wide = fourWide.get();
+#endif
+    const auto body = [&](size_t lo, size_t hi) {
+        auto c = first + static_cast<std::ptrdiff_t>(lo);
+        const auto end = first + static_cast<std::ptrdiff_t>(hi);
+#if defined(__SSE2__)
+#if defined(OBJED_FLAT_AVX2)
+        if (wide[0] && hasAvx2())
+            for (; end - c >= 8; c += 8) runGroupEight(&*c, I, flat, stageEnds, wide, lastStage);
+#endif
+        if (wide[0])
+            for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
+#endif
+        for (; c != end; ++c) runStages(*c, centre(*c), flat, stageEnds, 0, lastStage);
+    };
+    const size_t n = static_cast<size_t>(last - first);
+    if (rows && n >= kParallelWindows)
+        rows->run(n, body);
+    else
+        body(0, n);
+
+    // The staged walk partitions the survivors before each stage; a window stopped by stage i - 1
+    // is exactly one that scored 0 or less there.
+    CandidateIterator cur = first;
+    for (uint32_t i = 1; i <= lastStage; ++i)
+        cur =
+            partitionCandidates(cur, last, [i](const ObjectCandidate& c) { return c.stage < static_cast<int32_t>(i); });
+    return true;
+}
+
+bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositive) const {
+    const IntegralView I = integralView(integral_);
+    if (!I || !layout_ || layout_->stages.empty()) return false;
+    const auto sum = [&I, x, y](const Rect<int>& r) { return rectSum(I, r, x, y); };
+    const auto mean = [&sum](const Stump& st, int i) { return divide(sum(st.rects[i]), st.magic[i], st.shift[i]); };
+    const Stump* b = layout_->stumps.data();
+    const size_t lastStage = layout_->stages.size() - 1;
+    for (size_t stage = 0;; ++stage) {
+        const Stump* const e = layout_->stumps.data() + layout_->stages[stage];
+        float s = 0.f;
+        for (; b != e; ++b) {
+            bool holds;
+            switch (b->kind) {
+                case Means2:
+                    holds = static_cast<int32_t>(mean(*b, 0) - mean(*b, 1)) > static_cast<int32_t>(b->threshold);
+                    break;
+                case Means3:
+                    holds = static_cast<int32_t>(mean(*b, 0) - mean(*b, 1) + mean(*b, 2)) >
+                            static_cast<int32_t>(b->threshold);
+                    break;
+                case Sums2: {
+                    const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]);
+                    holds = 255u * s0 > b->threshold * (s0 + s1 + 1u);
+                    break;
+                }
+                default: {
+                    const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]), s2 = sum(b->rects[2]);
+                    holds = 255u * (s0 + s2) > b->threshold * (s0 + s1 + s2 + 1u);
+                    break;
+                }
+            }
+            s += holds ? b->pass : b->fail;
+        }
+        *score = s;
+        if (stage == lastStage || (stopUnlessPositive ? !(s > 0) : s <= 0)) return true;
+    }
+}
+
+}  // namespace objed::detail

@@ -1,0 +1,69 @@
+#pragma once
+// A cascade whose stages are additive sums of two- and three-rectangle Haar stumps, laid out flat
+// for its fast path (internal to the object detector). Each window runs through the stages on its
+// own (no virtual call, corner offsets into the integral image computed once per call), and the
+// stage-by-stage partitions of the staged evaluation are then replayed from the stage each window
+// stopped at, so scores, stages, active flags and the order of the range come out exactly as the
+// staged walk leaves them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/objed/CompositeClassifier.h"
+#include "engine/objed/Rect.h"
+
+struct MinImg;
+
+namespace objed {
+class ImagePool;
+}
+
+namespace objed::detail {
+
+class ChunkRunner;
+
+class FlatCascade {
+public:
+    // Takes the layout of prepared stages; false (and empty) when a stage is not an additive
+    // classifier of two- and three-rectangle stumps bound to one integral image, or a mean of a
+    // rectangle of area 0 or 1 would be needed.
+    bool build(const ChildList& stages);
+    // For a copy of the stages this was built from, prepared on `pool`: binds the same layout to
+    // the integral image the stumps read there; false (and empty) when there is no layout.
+    bool rebind(ImagePool* pool);
+    // The layout without the integral image: what a copy of the stages shares.
+    FlatCascade unbound() const;
+    void clear();
+    bool empty() const { return !layout_; }
+
+    // The cascade's evaluateFast over [first, last); false when the integral image has no pixels
+    // (the caller then takes the staged path). `rows`, when given, spreads the windows over workers.
+    bool evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const;
+    // The cascade's evaluate of the window centred at (x, y): each stage's sum starts from 0 and
+    // the walk stops after a stage scoring 0 or less (`stopUnlessPositive`: also after NaN), the
+    // score left being the last stage's sum. False when the integral image has no pixels.
+    bool evaluateOne(float* score, int x, int y, bool stopUnlessPositive) const;
+
+    enum Kind : uint8_t { Means2, Means3, Sums2, Sums3 };
+    struct Stump {
+        Rect<int> rects[3];
+        uint32_t magic[3] = {0, 0, 0};  // floor division by each rectangle's area (branch-free form)
+        uint8_t shift[3] = {0, 0, 0};
+        Kind kind = Means2;
+        uint32_t threshold = 0;  // sums: the stump's threshold; means: its test's right-hand side
+        float pass = 0.f, fail = 0.f;
+    };
+    struct Layout {
+        std::vector<Stump> stumps;
+        std::vector<uint32_t> stages;  // end of each stage's stumps
+        std::string preproc;           // the pool image every stump reads
+    };
+
+private:
+    std::shared_ptr<const Layout> layout_;
+    const MinImg* integral_ = nullptr;
+};
+
+}  // namespace objed::detail

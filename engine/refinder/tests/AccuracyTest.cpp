@@ -25,12 +25,12 @@ namespace {
 
 constexpr int kFrames = 200;
 // Shares of frames whose best outline has every corner within 2 % of the card's diagonal.
-// Measured with the shipped configurations: 94.0 % (general), 92.0 % (general on degraded
-// frames) and 98.5 % (form), the same in the Release and the sanitizer builds;
+// Measured with the shipped configurations: 93.5 % (general), 93.5 % (general on degraded
+// frames) and 99.5 % (form), the same in the Release and the sanitizer builds;
 // the floors leave a few frames for floating-point differences between builds.
 constexpr double kGeneralFloor = 0.92;
-constexpr double kFormFloor = 0.96;
-constexpr double kDegradedFloor = 0.90;
+constexpr double kFormFloor = 0.98;
+constexpr double kDegradedFloor = 0.92;
 
 Configuration Load(const std::string& name) {
     Configuration cfg;
@@ -179,7 +179,9 @@ TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
 
 // Per hard class: the share of frames within 2 % of the diagonal and the median corner error,
 // for the general search and the ID-1 form. Floors sit a little under the measured shares:
-// general 57.5, 72.5, 80, 92.5, 45, 92.5 %; form 67.5, 87.5, 100, 100, 82.5, 100 %.
+// general 85, 70, 87.5, 92.5, 65, 95 %; form 95, 97.5, 100, 100, 100, 100 %. The general search
+// ranks candidates by their edge support alone, so a card-like rectangle larger than the card
+// (every class but low-contrast draws one) wins over it; that caps the general classes.
 TEST(Accuracy, HardClasses_PerClassTable) {
     constexpr int kClassFrames = 40;
     struct Floor {
@@ -187,9 +189,9 @@ TEST(Accuracy, HardClasses_PerClassTable) {
         double general, form;
     };
     const Floor floors[] = {
-        {framegen::HardClass::LowContrast, 0.50, 0.60}, {framegen::HardClass::SmallCard, 0.65, 0.80},
-        {framegen::HardClass::Tilted1080p, 0.72, 0.95}, {framegen::HardClass::Glare, 0.85, 0.95},
-        {framegen::HardClass::MotionBlur, 0.37, 0.75},  {framegen::HardClass::Busy, 0.85, 0.95},
+        {framegen::HardClass::LowContrast, 0.82, 0.92},  {framegen::HardClass::SmallCard, 0.67, 0.95},
+        {framegen::HardClass::Tilted1080p, 0.845, 0.97}, {framegen::HardClass::Glare, 0.895, 0.97},
+        {framegen::HardClass::MotionBlur, 0.62, 0.97},   {framegen::HardClass::Busy, 0.92, 0.97},
     };
     Solver general, form;
     general.Configure(Load("refinder_general.json"));

@@ -70,8 +70,9 @@ Count RunSequences(const char* bundle, const Scene& scene) {
 }
 
 TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
-    // Measured per bundle: the minimal bundle takes whatever steady card-shaped outline it finds
-    // (its wrong results are counted so they cannot grow); the orientation bundle's detector
+    // Measured per bundle: the minimal bundle takes whatever steady card-shaped outline it finds,
+    // a card-like rectangle on a document-free scene included (its wrong results are counted so
+    // they cannot grow); the orientation bundle's detector
     // checks the content and must never be wrong. Its terminal counts are floors a little under
     // the measured ones (6, 5, 3, 5, 6, 3, 6 of 6).
     struct Row {
@@ -80,11 +81,11 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     };
     const Row rows[] = {
         {{"plain", std::nullopt}, 0, 5},
-        {{"low-contrast", framegen::HardClass::LowContrast}, 5, 4},
+        {{"low-contrast", framegen::HardClass::LowContrast}, 1, 4},
         {{"small-card", framegen::HardClass::SmallCard}, 0, 2},
         {{"tilted-1080p", framegen::HardClass::Tilted1080p}, 0, 4},
         {{"glare", framegen::HardClass::Glare}, 0, 5},
-        {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 2},
+        {{"motion-blur", framegen::HardClass::MotionBlur}, 0, 2},
         {{"busy", framegen::HardClass::Busy}, 0, 5},
         {{"no document", framegen::HardClass::Busy, false}, 5, 0},
     };

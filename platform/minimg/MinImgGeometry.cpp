@@ -11,7 +11,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 using namespace minimg_detail;
@@ -310,6 +313,41 @@ void smooth(std::vector<double>& buf, int w, int h, int ch, const std::vector<do
     buf.swap(out);
 }
 
+template <typename T>
+T roundedSample(double v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        const double r = std::floor(v + 0.5);
+        return static_cast<T>(
+            std::min<double>(std::max<double>(r, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
+    }
+}
+
+// The pass of smooth() along y straight from the source rows into the destination: the same
+// products summed in the same order, so the same values, without the intermediate buffer.
+template <typename T>
+void smoothColumns(const MinImg* dst, const MinImg* src, const std::vector<double>& k) {
+    const int radius = static_cast<int>(k.size() / 2);
+    const int h = src->height;
+    const size_t n = static_cast<size_t>(src->width) * src->channels;
+    std::vector<double> sum(n);
+    for (int y = 0; y < h; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        double weight = 0;
+        for (int t = -radius; t <= radius; ++t) {
+            const int p = y + t;
+            if (p < 0 || p >= h) continue;
+            const double kt = k[t + radius];
+            const T* in = reinterpret_cast<const T*>(row(src, p));
+            for (size_t i = 0; i < n; ++i) sum[i] += kt * static_cast<double>(in[i]);
+            weight += kt;
+        }
+        T* out = reinterpret_cast<T*>(row(dst, y));
+        for (size_t i = 0; i < n; ++i) out[i] = roundedSample<T>(sum[i] / weight);
+    }
+}
+
 }  // namespace
 
 int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY, BorderOption border,
@@ -319,6 +357,12 @@ int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double
         if (!(sigmaX >= 0) || !(sigmaY >= 0) || sigmaX > 1000 || sigmaY > 1000) return MIN_BAD_ARGS;
         if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
         const int w = src->width, h = src->height, ch = src->channels;
+        if (sigmaX == 0 && sigmaY > 0 && dst->data != src->data)
+            return dispatchType(src->type, [&](auto t) {
+                using T = decltype(t);
+                smoothColumns<T>(dst, src, gaussKernel(sigmaY));
+                return MIN_OK;
+            });
         return dispatchType(src->type, [&](auto t) {
             using T = decltype(t);
             std::vector<double> buf(static_cast<size_t>(w) * h * ch);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -43,17 +44,28 @@ int HoughOf(OwnedImage& hough, const MinImg* edges) {
     return FastHoughTransform(hough.get(), edges, kAngleRange, FHT_OP_SUM, kCentring);
 }
 
-uint16_t Cell(const MinImg& hough, int x, int y) {
-    return reinterpret_cast<const uint16_t*>(GetMinImageLine(&hough, y))[x];
+const uint16_t* CellRow(const MinImg& hough, int y) {
+    return reinterpret_cast<const uint16_t*>(hough.data + static_cast<std::ptrdiff_t>(y) * hough.stride);
+}
+
+unsigned MaxCell(const MinImg& hough) {
+    unsigned best = 0;
+    for (int y = 0; y < hough.height; ++y) {
+        const uint16_t* row = CellRow(hough, y);
+        for (int x = 0; x < hough.width; ++x) best = std::max<unsigned>(best, row[x]);
+    }
+    return best;
 }
 
 int StrongestLine(const MinImg* hough, const MinImg* edges, Line& line) {
     if (!hough || !edges) return MIN_BAD_ARGS;
     MinPoint best{0, 0};
     unsigned best_value = 0;
-    for (int y = 0; y < hough->height; ++y)
+    for (int y = 0; y < hough->height; ++y) {
+        const uint16_t* row = CellRow(*hough, y);
         for (int x = 0; x < hough->width; ++x)
-            if (Cell(*hough, x, y) > best_value) best_value = Cell(*hough, x, y), best = {x, y};
+            if (row[x] > best_value) best_value = row[x], best = {x, y};
+    }
     int seg[4] = {0, 0, 0, 0};
     if (int s = HoughPoint2Line(seg, best, edges, kAngleRange, kCentring, FHT_LINE_IGNORE_BORDERS); s < 0) return s;
     line = LineFromPoints({double(seg[0]), double(seg[1])}, {double(seg[2]), double(seg[3])});
@@ -137,9 +149,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         if (x1 > x0) {  // a frame too narrow for its slices leaves the last ones empty
             if (int s = GetMinImageRegion(&slice.view, edges, x0, 0, x1 - x0, h); s < 0) return s;
             if (int s = HoughOf(slice.hough, &slice.view); s < 0) return s;
-            double mx = 0;
-            if (int s = GetImageValueBounds(slice.hough.get(), nullptr, &mx); s < 0) return s;
-            gmax = std::max(gmax, mx);
+            gmax = std::max(gmax, double(MaxCell(slice.hough.img)));
             slice.used = true;
         }
         x0 = x1;
@@ -153,11 +163,14 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         peaks.clear();
         peaks.reserve(1024);
         for (int y = 1; y + 1 < hi.height; ++y) {
+            const uint16_t* up = CellRow(hi, y - 1);
+            const uint16_t* mid = CellRow(hi, y);
+            const uint16_t* down = CellRow(hi, y + 1);
             for (int x = 1; x + 1 < hi.width; ++x) {
-                const uint16_t v = Cell(hi, x, y);
-                if (v < threshold || v <= Cell(hi, x, y - 1) || v <= Cell(hi, x - 1, y)) continue;
-                if (v < Cell(hi, x - 1, y - 1) || v < Cell(hi, x + 1, y - 1) || v < Cell(hi, x + 1, y) ||
-                    v < Cell(hi, x - 1, y + 1) || v < Cell(hi, x, y + 1) || v < Cell(hi, x + 1, y + 1))
+                const uint16_t v = mid[x];
+                if (v < threshold || v <= up[x] || v <= mid[x - 1]) continue;
+                if (v < up[x - 1] || v < up[x + 1] || v < mid[x + 1] || v < down[x - 1] || v < down[x] ||
+                    v < down[x + 1])
                     continue;
                 peaks.push_back({x, y, v});
             }
@@ -201,12 +214,14 @@ int LineFinder::FindLines(const MinImg* image, std::vector<Line>& lines, std::ve
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.weight > b.weight; });
 
     line_scores.assign(lines.size(), std::vector<uint8_t>(static_cast<size_t>(w), 0));
+    const MinImg& e = edges.img;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
+        uint8_t* score = line_scores[i].data();
         for (int x = 0; x < w; ++x) {
             int row = 0;
             if (RowOf((l.c - l.a * x) / l.b, row) && row >= 0 && row < h)
-                line_scores[i][x] = GetMinImageLine(edges.get(), row)[x];
+                score[x] = e.data[static_cast<std::ptrdiff_t>(row) * e.stride + x];
         }
     }
     if (vertical)

@@ -209,8 +209,14 @@ void CheckInputs(const std::vector<std::vector<Line>>& lines,
     }
 }
 
-// What every corner pair of one selection is scored against.
+// What every corner pair of one selection is scored against. The corners' own points and the
+// crossings of every near-horizontal with every near-vertical line (the far corners of a pair)
+// are worked out once, together with their clamped pixel indices.
 struct PairScoring {
+    PairScoring(const std::vector<std::vector<std::vector<int64_t>>>& sums_,
+                const std::vector<std::vector<std::vector<int32_t>>>& zeros_, nq::size2<int> size_, double delta)
+        : sums(sums_), zeros(zeros_), size(size_), cosangle_delta(delta) {}
+
     const std::vector<std::vector<std::vector<int64_t>>>& sums;
     const std::vector<std::vector<std::vector<int32_t>>>& zeros;
     nq::size2<int> size;
@@ -218,22 +224,42 @@ struct PairScoring {
     double small_limit = 1 / (kSmallShare * kSmallShare);
     double image_area2 = static_cast<double>(2LL * size.width * size.height);
 
+    struct Point {
+        nq::pnt2<double> p;
+        int x = 0, y = 0;  // pixel indices, clamped into the image
+    };
+    size_t verticals = 0;
+    std::vector<Point> crossings;  // crossings[i * verticals + j]: line i of family 0 with line j of family 1
+
     int px(double x) const { return RoundHalfAway(std::clamp(x, 0.0, double(size.width - 1))); }
     int py(double y) const { return RoundHalfAway(std::clamp(y, 0.0, double(size.height - 1))); }
+
+    Point Indexed(const nq::pnt2<double>& p) const { return {p, px(p.x), py(p.y)}; }
+
+    void Cross(const std::vector<Corner>& corners, size_t horizontals, size_t verticals_) {
+        verticals = verticals_;
+        crossings.resize(horizontals * verticals);
+        for (const Corner& c : corners)
+            crossings[c.index1 * verticals + c.index2] = Indexed(IntersectLines(c.line1, c.line2));
+    }
+    const Point& Crossing(size_t i, size_t j) const { return crossings[i * verticals + j]; }
 };
 
 // The quad of top-left corner a and bottom-right corner b, when its sides' edge profiles, its
 // overshoot past the corners, its restored aspect ratio and its area all pass the limits.
-std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a, const Corner& b) {
+std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a, const PairScoring::Point& ta,
+                                           const Corner& b, const PairScoring::Point& tb) {
     const nq::pnt2<double> tl = a.point, br = b.point;
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
-    const nq::pnt2<double> tr = IntersectLines(a.line1, b.line2);
-    const nq::pnt2<double> bl = IntersectLines(b.line1, a.line2);
+    const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
+    const PairScoring::Point& tbl = t.Crossing(b.index1, a.index2);
+    const nq::pnt2<double> tr = ttr.p;
+    const nq::pnt2<double> bl = tbl.p;
     if (!(std::abs(tl.x - tr.x) > 1 && std::abs(bl.x - br.x) > 1 && std::abs(tl.y - bl.y) > 1 &&
           std::abs(tr.y - br.y) > 1))
         return std::nullopt;
-    const int tlx = t.px(tl.x), trx = t.px(tr.x), blx = t.px(bl.x), brx = t.px(br.x);
-    const int tly = t.py(tl.y), try_ = t.py(tr.y), bly = t.py(bl.y), bry = t.py(br.y);
+    const int tlx = ta.x, trx = ttr.x, blx = tbl.x, brx = tb.x;
+    const int tly = ta.y, try_ = ttr.y, bly = tbl.y, bry = tb.y;
     const int top_span = std::abs(trx - tlx), bot_span = std::abs(brx - blx);
     const int rgt_span = std::abs(bry - try_), lft_span = std::abs(bly - tly);
     if (top_span < 2 || bot_span < 2 || rgt_span < 2 || lft_span < 2) return std::nullopt;
@@ -339,12 +365,18 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         std::vector<std::vector<std::vector<int64_t>>> sums;
         std::vector<std::vector<std::vector<int32_t>>> zeros;
         ComputeScores(line_scores, sums, zeros);
-        const PairScoring scoring{sums, zeros, size, settings_.perspective_cosangle_delta};
+        PairScoring scoring{sums, zeros, size, settings_.perspective_cosangle_delta};
+        scoring.Cross(corners, lines[0].size(), lines[1].size());
+        std::vector<PairScoring::Point> points;
+        points.reserve(corners.size());
+        for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point));
 
         std::vector<QuadVariant> accepted;
-        for (const Corner& a : corners)
-            for (const Corner& b : corners)
-                if (std::optional<QuadVariant> v = ScoreCornerPair(scoring, a, b)) accepted.push_back(*v);
+        for (size_t i = 0; i < corners.size(); ++i)
+            for (size_t j = 0; j < corners.size(); ++j)
+                if (std::optional<QuadVariant> v =
+                        ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
+                    accepted.push_back(*v);
         std::stable_sort(accepted.begin(), accepted.end());
         return accepted;
     } catch (const std::exception&) {

@@ -391,6 +391,86 @@ int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double
     });
 }
 
+namespace {
+
+// Native fast Hough transform of near-horizontal lines (lines within 45 degrees of horizontal,
+// summed, deskewed) of a one-channel 8-bit image into 16-bit cells, the layout of ximgproc's.
+//
+// A line of ascending shift s over n columns is built from the line of shift
+// round(s (n1 - 1) / (n - 1)) over the left n1 = n / 2 columns and the line of shift
+// sr = round(s (n2 - 1) / (n - 1)) over the right n2 columns, started s - sr rows lower.
+// Partial sums are kept for every start row o from -(w - 1) to h - 1 (row index o + w - 1),
+// so a node's row s holds, per start row, the sum along its line of shift s; rows of a node
+// are the rows x0 .. x0 + n - 1 of a buffer of w rows. Sums are exact in 32 bits and clamped
+// to 16 bits at the end, which is what saturating every partial sum gives for unsigned cells.
+class HoughLines {
+public:
+    // flipped: the lines of the image turned upside down, i.e. the rising lines of src.
+    HoughLines(const MinImg* src, bool flipped)
+        : src_(src), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
+        buf_[0].assign(static_cast<size_t>(w_) * len_, 0);
+        buf_[1].assign(static_cast<size_t>(w_) * len_, 0);
+        Node(0, w_, 0);
+    }
+    // Sum along the line of shift s starting at row o (0 when it misses the image).
+    uint32_t At(int s, int o) const {
+        const int i = o + w_ - 1;
+        return i >= 0 && i < len_ ? buf_[0][static_cast<size_t>(s) * len_ + i] : 0;
+    }
+
+private:
+    uint32_t* Row(int depth, int r) { return buf_[depth & 1].data() + static_cast<size_t>(r) * len_; }
+
+    void Node(int x0, int n, int depth) {
+        if (n == 1) {
+            uint32_t* out = Row(depth, x0);
+            std::fill(out, out + w_ - 1, 0u);
+            for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
+            return;
+        }
+        const int n1 = n >> 1, n2 = n - n1;
+        Node(x0, n1, depth + 1);
+        Node(x0 + n1, n2, depth + 1);
+        for (int s = 0; s < n; ++s) {
+            const int sl = static_cast<int>(std::floor(double(s) * (n1 - 1) / (n - 1) + 0.5));
+            const int sr = static_cast<int>(std::floor(double(s) * (n2 - 1) / (n - 1) + 0.5));
+            const int start = s - sr;
+            const uint32_t* left = Row(depth + 1, x0 + sl);
+            const uint32_t* right = Row(depth + 1, x0 + n1 + sr);
+            uint32_t* out = Row(depth, x0 + s);
+            const int joined = len_ - start;
+            for (int i = 0; i < joined; ++i) out[i] = left[i] + right[i + start];
+            for (int i = joined; i < len_; ++i) out[i] = left[i];
+        }
+    }
+
+    const MinImg* src_;
+    int w_, h_, len_;
+    bool flipped_;
+    std::vector<uint32_t> buf_[2];
+};
+
+// Row r of the transform holds the lines of shift s = r - (w - 1) going down to the right
+// (r >= w - 1) or s = w - 1 - r going up; column c the line whose first column is at row
+// c - (w - 1 + s) / 2 going down, c - (w - 1 - s) / 2 going up (the up line of start row o is
+// the down line of start row h - 1 - o of the image turned upside down).
+void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
+    const int w = src->width, h = src->height;
+    const HoughLines down(src, false), up(src, true);
+    for (int r = 0; r < dst->height; ++r) {
+        const bool falling = r >= w - 1;
+        const int s = falling ? r - (w - 1) : w - 1 - r;
+        const int off = falling ? (w - 1 + s) / 2 : (w - 1 - s) / 2;
+        uint16_t* out = reinterpret_cast<uint16_t*>(row(dst, r));
+        for (int c = 0; c < dst->width; ++c) {
+            const uint32_t v = falling ? down.At(s, c - off) : up.At(s, h - 1 - (c - off));
+            out[c] = static_cast<uint16_t>(std::min<uint32_t>(v, 65535));
+        }
+    }
+}
+
+}  // namespace
+
 int CloneFHTMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, int angleRange, int centring,
                               bool allocate) {
     return cvGuarded([&] {
@@ -422,6 +502,11 @@ int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int
         if (status != MIN_OK) return status;
         if (!samePrototype(&expected, dst)) return MIN_BAD_ARGS;
         if (dst->data == src->data) return MIN_BAD_ARGS;
+        if (src->type == TYP_UINT8 && dst->type == TYP_UINT16 && angleRange == FHT_AR_45_135 &&
+            operation == FHT_OP_SUM && centring == FHT_DESKEW) {
+            houghNearHorizontal(dst, src);
+            return MIN_OK;
+        }
         OutputMat out(dst);
         cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);
         return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;

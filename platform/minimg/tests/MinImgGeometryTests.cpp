@@ -157,6 +157,37 @@ TEST(MinImgHough, PrototypeSizesMatchTheTransform) {
     }
 }
 
+TEST(MinImgHough, NearHorizontalSumsEqualOpenCVsTransform) {
+    // Random, sparse-edge and saturating images of many shapes, against ximgproc's own transform.
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> sizes = {{1, 1},     {1, 6},     {6, 1},     {2, 2},    {3, 7},
+                                              {7, 3},     {16, 16},   {17, 5},    {5, 17},   {64, 64},
+                                              {107, 320}, {190, 320}, {320, 569}, {300, 300}};
+    for (int i = 0; i < 24; ++i) sizes.emplace_back(1 + int(rng() % 130), 1 + int(rng() % 130));
+    for (const auto& [w, h] : sizes) {
+        for (int kind = 0; kind < 3; ++kind) {
+            OwnedImage src(w, h, 1, TYP_UINT8);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const unsigned r = rng();
+                    src.at(x, y) = kind == 0 ? uint8_t(r & 255) : kind == 1 ? uint8_t(r % 23 == 0 ? r >> 24 : 0) : 255;
+                }
+            OwnedImage hough;
+            ASSERT_EQ(CloneFHTMinImagePrototype(&hough, src.get(), TYP_UINT16, FHT_AR_45_135, FHT_DESKEW), MIN_OK);
+            ASSERT_EQ(FastHoughTransform(hough.get(), src.get(), FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW), MIN_OK);
+            cv::Mat ref;
+            cv::ximgproc::FastHoughTransform(asMat(src.get()), ref, CV_16U, cv::ximgproc::ARO_45_135,
+                                             cv::ximgproc::FHT_ADD, cv::ximgproc::HDO_DESKEW);
+            ASSERT_EQ(ref.cols, hough.img.width);
+            ASSERT_EQ(ref.rows, hough.img.height);
+            int differing = 0;
+            for (int y = 0; y < ref.rows; ++y)
+                for (int x = 0; x < ref.cols; ++x) differing += ref.at<uint16_t>(y, x) != hough.at<uint16_t>(x, y);
+            EXPECT_EQ(differing, 0) << w << "x" << h << " kind " << kind;
+        }
+    }
+}
+
 TEST(MinImgHough, PeakOfASyntheticLineGivesItsEndPoints) {
     // A line from (0, 10) to (59, 20) in a 60 x 40 edge image.
     OwnedImage edges(60, 40, 1, TYP_UINT8);

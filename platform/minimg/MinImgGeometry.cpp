@@ -333,14 +333,20 @@ void smoothColumns(const MinImg* dst, const MinImg* src, const std::vector<doubl
     const size_t n = static_cast<size_t>(src->width) * src->channels;
     std::vector<double> sum(n);
     for (int y = 0; y < h; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0);
+        if constexpr (!std::is_integral_v<T>) std::fill(sum.begin(), sum.end(), 0.0);
         double weight = 0;
+        bool first = true;
         for (int t = -radius; t <= radius; ++t) {
             const int p = y + t;
             if (p < 0 || p >= h) continue;
             const double kt = k[t + radius];
             const T* in = reinterpret_cast<const T*>(row(src, p));
-            for (size_t i = 0; i < n; ++i) sum[i] += kt * static_cast<double>(in[i]);
+            // 0 + v is v (integer samples give no -0), so the first tap is stored rather than added.
+            if (first && std::is_integral_v<T>)
+                for (size_t i = 0; i < n; ++i) sum[i] = kt * static_cast<double>(in[i]);
+            else
+                for (size_t i = 0; i < n; ++i) sum[i] += kt * static_cast<double>(in[i]);
+            first = false;
             weight += kt;
         }
         T* out = reinterpret_cast<T*>(row(dst, y));
@@ -396,35 +402,37 @@ namespace {
 // Native fast Hough transform of near-horizontal lines (lines within 45 degrees of horizontal,
 // summed, deskewed) of a one-channel 8-bit image into 16-bit cells, the layout of ximgproc's.
 //
-// A line of ascending shift s over n columns is built from the line of shift
+// A line of falling shift s over n columns is built from the line of shift
 // round(s (n1 - 1) / (n - 1)) over the left n1 = n / 2 columns and the line of shift
 // sr = round(s (n2 - 1) / (n - 1)) over the right n2 columns, started s - sr rows lower.
-// Partial sums are kept for every start row o from -(w - 1) to h - 1 (row index o + w - 1),
-// so a node's row s holds, per start row, the sum along its line of shift s; rows of a node
-// are the rows x0 .. x0 + n - 1 of a buffer of w rows. Sums are exact in 32 bits and clamped
-// to 16 bits at the end, which is what saturating every partial sum gives for unsigned cells.
+// Partial sums are kept for every start row o from -(w - 1) to h - 1 (index o + w - 1), so a
+// node's row s holds, per start row, the sum along its line of shift s; the rows of a node
+// over columns x0 .. x0 + n - 1 are the rows x0 .. x0 + n - 1 of one of two buffers of w
+// rows, children and parent alternating. Sums saturate at 65535 like the 16-bit cells; with
+// no negative terms that is the exact sum clamped once.
 class HoughLines {
 public:
     // flipped: the lines of the image turned upside down, i.e. the rising lines of src.
-    HoughLines(const MinImg* src, bool flipped)
+    HoughLines(const MinImg* src, bool flipped, std::vector<uint16_t>& buf0, std::vector<uint16_t>& buf1)
         : src_(src), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
-        buf_[0].assign(static_cast<size_t>(w_) * len_, 0);
-        buf_[1].assign(static_cast<size_t>(w_) * len_, 0);
+        const size_t size = static_cast<size_t>(w_) * len_;
+        if (buf0.size() < size) buf0.resize(size);
+        if (buf1.size() < size) buf1.resize(size);
+        buf_[0] = buf0.data();
+        buf_[1] = buf1.data();
         Node(0, w_, 0);
     }
-    // Sum along the line of shift s starting at row o (0 when it misses the image).
-    uint32_t At(int s, int o) const {
-        const int i = o + w_ - 1;
-        return i >= 0 && i < len_ ? buf_[0][static_cast<size_t>(s) * len_ + i] : 0;
-    }
+    int length() const { return len_; }
+    // Sums of the lines of shift s by start row o at index o + w - 1.
+    const uint16_t* Sums(int s) const { return buf_[0] + static_cast<size_t>(s) * len_; }
 
 private:
-    uint32_t* Row(int depth, int r) { return buf_[depth & 1].data() + static_cast<size_t>(r) * len_; }
+    uint16_t* Row(int depth, int r) { return buf_[depth & 1] + static_cast<size_t>(r) * len_; }
 
     void Node(int x0, int n, int depth) {
         if (n == 1) {
-            uint32_t* out = Row(depth, x0);
-            std::fill(out, out + w_ - 1, 0u);
+            uint16_t* out = Row(depth, x0);
+            std::fill(out, out + w_ - 1, uint16_t{0});
             for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
             return;
         }
@@ -435,19 +443,22 @@ private:
             const int sl = static_cast<int>(std::floor(double(s) * (n1 - 1) / (n - 1) + 0.5));
             const int sr = static_cast<int>(std::floor(double(s) * (n2 - 1) / (n - 1) + 0.5));
             const int start = s - sr;
-            const uint32_t* left = Row(depth + 1, x0 + sl);
-            const uint32_t* right = Row(depth + 1, x0 + n1 + sr);
-            uint32_t* out = Row(depth, x0 + s);
+            const uint16_t* left = Row(depth + 1, x0 + sl);
+            const uint16_t* right = Row(depth + 1, x0 + n1 + sr) + start;
+            uint16_t* out = Row(depth, x0 + s);
             const int joined = len_ - start;
-            for (int i = 0; i < joined; ++i) out[i] = left[i] + right[i + start];
-            for (int i = joined; i < len_; ++i) out[i] = left[i];
+            for (int i = 0; i < joined; ++i) {
+                const uint16_t sum = static_cast<uint16_t>(left[i] + right[i]);
+                out[i] = sum < left[i] ? uint16_t{65535} : sum;
+            }
+            std::copy(left + joined, left + len_, out + joined);
         }
     }
 
     const MinImg* src_;
     int w_, h_, len_;
     bool flipped_;
-    std::vector<uint32_t> buf_[2];
+    uint16_t* buf_[2];
 };
 
 // Row r of the transform holds the lines of shift s = r - (w - 1) going down to the right
@@ -455,16 +466,29 @@ private:
 // c - (w - 1 + s) / 2 going down, c - (w - 1 - s) / 2 going up (the up line of start row o is
 // the down line of start row h - 1 - o of the image turned upside down).
 void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
+    // Working rows are kept per thread: a frame runs this on slices of similar sizes.
+    thread_local std::vector<uint16_t> buffers[4];
     const int w = src->width, h = src->height;
-    const HoughLines down(src, false), up(src, true);
+    const HoughLines down(src, false, buffers[0], buffers[1]);
+    const HoughLines up(src, true, buffers[2], buffers[3]);
+    const int len = down.length();
     for (int r = 0; r < dst->height; ++r) {
         const bool falling = r >= w - 1;
         const int s = falling ? r - (w - 1) : w - 1 - r;
         const int off = falling ? (w - 1 + s) / 2 : (w - 1 - s) / 2;
         uint16_t* out = reinterpret_cast<uint16_t*>(row(dst, r));
-        for (int c = 0; c < dst->width; ++c) {
-            const uint32_t v = falling ? down.At(s, c - off) : up.At(s, h - 1 - (c - off));
-            out[c] = static_cast<uint16_t>(std::min<uint32_t>(v, 65535));
+        std::fill(out, out + dst->width, uint16_t{0});
+        if (falling) {
+            // index c - off + w - 1 inside [0, len)
+            const uint16_t* sums = down.Sums(s);
+            const int c0 = std::max(0, off - (w - 1)), c1 = std::min(dst->width, len + off - (w - 1));
+            for (int c = c0; c < c1; ++c) out[c] = sums[c - off + w - 1];
+        } else {
+            // index h - 1 - (c - off) + w - 1 inside [0, len)
+            const uint16_t* sums = up.Sums(s);
+            const int base = h - 1 + off + w - 1;
+            const int c0 = std::max(0, base - (len - 1)), c1 = std::min(dst->width, base + 1);
+            for (int c = c0; c < c1; ++c) out[c] = sums[base - c];
         }
     }
 }

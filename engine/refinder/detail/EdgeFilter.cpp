@@ -106,23 +106,28 @@ void ColumnMorphology(uint8_t* dst, const uint8_t* src, size_t row_bytes, int h,
     }
 }
 
-// Rows 0..h - 2 of |rows y and y + 1| averaged over the channels (rounded half up), written
-// transposed: t's row x is column x of the difference image.
-void RowDifferencesTransposed(uint8_t* t, const uint8_t* img, int w, int h, int ch) {
+// Row y of g (w x (h - 1)) is |rows y and y + 1| of img averaged over the channels (rounded
+// half up, as the kit's channel mean).
+void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
     const size_t row_bytes = static_cast<size_t>(w) * ch;
-    const int tw = h - 1;
+    std::vector<uint8_t> diff(row_bytes);
     uint8_t mean[255 * 64 + 1];
     for (int s = 0; s <= 255 * ch; ++s) mean[s] = static_cast<uint8_t>((2 * s + ch) / (2 * ch));
     for (int y = 0; y + 1 < h; ++y) {
         const uint8_t* up = img + static_cast<size_t>(y) * row_bytes;
         const uint8_t* down = up + row_bytes;
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int c = 0; c < ch; ++c) {
-                const int u = up[x * ch + c], d = down[x * ch + c];
-                sum += u > d ? u - d : d - u;
+        uint8_t* out = g + static_cast<size_t>(y) * w;
+        uint8_t* d = ch == 1 ? out : diff.data();
+        for (size_t i = 0; i < row_bytes; ++i)
+            d[i] = static_cast<uint8_t>(up[i] > down[i] ? up[i] - down[i] : down[i] - up[i]);
+        if (ch == 3) {
+            for (int x = 0; x < w; ++x) out[x] = mean[d[3 * x] + d[3 * x + 1] + d[3 * x + 2]];
+        } else if (ch != 1) {
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int c = 0; c < ch; ++c) sum += d[x * ch + c];
+                out[x] = mean[sum];
             }
-            t[static_cast<size_t>(x) * tw + y] = ch == 1 ? static_cast<uint8_t>(sum) : mean[sum];
         }
     }
 }
@@ -156,10 +161,11 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     const size_t cells = static_cast<size_t>(w) * (h - 1);
     scratch.t.resize(cells);
     scratch.grey.resize(cells);
-    RowDifferencesTransposed(scratch.t.data(), scratch.a.data(), w, h, ch);
+    RowDifferences(scratch.grey.data(), scratch.a.data(), w, h, ch);
     MinImg t, grey;
     if (int s = WrapSolidBufferWithMinImage(&t, scratch.t.data(), h - 1, w, 1, TYP_UINT8); s < 0) return s;
     if (int s = WrapSolidBufferWithMinImage(&grey, scratch.grey.data(), w, h - 1, 1, TYP_UINT8); s < 0) return s;
+    if (int s = TransposeMinImage(&t, &grey); s < 0) return s;
     if (int s = NonMaxSupression(t, w, h - 1); s < 0) return s;
     CarpetFilter(t, w, h - 1);
     if (settings.use_components) KeepLongEdgeChains(t, settings.lines_count, count);

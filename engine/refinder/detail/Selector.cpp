@@ -371,12 +371,22 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         points.reserve(corners.size());
         for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point));
 
+        // Most pairs fail the first requirement (b right of and below a): tested on packed
+        // coordinates before the pair is looked at.
+        std::vector<double> xs, ys;
+        xs.reserve(corners.size());
+        ys.reserve(corners.size());
+        for (const Corner& c : corners) xs.push_back(c.point.x), ys.push_back(c.point.y);
         std::vector<QuadVariant> accepted;
-        for (size_t i = 0; i < corners.size(); ++i)
-            for (size_t j = 0; j < corners.size(); ++j)
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const double ax = xs[i], ay = ys[i];
+            for (size_t j = 0; j < corners.size(); ++j) {
+                if (!(ax < xs[j] && ay < ys[j])) continue;
                 if (std::optional<QuadVariant> v =
                         ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
                     accepted.push_back(*v);
+            }
+        }
         std::stable_sort(accepted.begin(), accepted.end());
         return accepted;
     } catch (const std::exception&) {

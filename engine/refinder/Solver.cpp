@@ -98,7 +98,7 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
     const nq::size2<int> size(scaled.width, scaled.height);
     std::vector<QuadVariant> quads;
     try {
-        quads = Selector(cfg.selector).Process(found, scores, size, scale);
+        quads = Selector(cfg.selector, cfg.multithreading_enabled).Process(found, scores, size, scale);
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});
     }

@@ -12,6 +12,7 @@
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -176,6 +177,106 @@ int fhtOperation(int operation) {
     }
 }
 
+// Area averaging of 8-bit samples for shrinking by factors that are not both whole numbers:
+// the taps, weights and float sums of OpenCV's area resize, in its order, so the same bytes.
+// Each source row is spread over the destination columns once; a row shared by two
+// destination rows is reused. False when the factors are whole (OpenCV's own fast path).
+struct AreaTap {
+    int dst;  // destination index (sample index for columns)
+    int src;  // source index (sample index for columns)
+    float alpha;
+};
+
+std::vector<AreaTap> areaTaps(int ssize, int dsize, int cn, double scale) {
+    std::vector<AreaTap> tab;
+    tab.reserve(static_cast<size_t>(ssize) * 2);
+    for (int dx = 0; dx < dsize; ++dx) {
+        const double fsx1 = dx * scale;
+        const double fsx2 = fsx1 + scale;
+        const double cellWidth = std::min(scale, ssize - fsx1);
+        int sx1 = static_cast<int>(std::ceil(fsx1)), sx2 = static_cast<int>(std::floor(fsx2));
+        sx2 = std::min(sx2, ssize - 1);
+        sx1 = std::min(sx1, sx2);
+        if (sx1 - fsx1 > 1e-3) tab.push_back({dx * cn, (sx1 - 1) * cn, static_cast<float>((sx1 - fsx1) / cellWidth)});
+        for (int sx = sx1; sx < sx2; ++sx) tab.push_back({dx * cn, sx * cn, static_cast<float>(1.0 / cellWidth)});
+        if (fsx2 - sx2 > 1e-3)
+            tab.push_back(
+                {dx * cn, sx2 * cn, static_cast<float>(std::min(std::min(fsx2 - sx2, 1.), cellWidth) / cellWidth)});
+    }
+    return tab;
+}
+
+inline uint8_t roundToByte(float v) {
+    const long r = std::lrint(v);  // nearest, halves to even
+    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
+    const double scale_x = 1. / (static_cast<double>(dst->width) / src->width);
+    const double scale_y = 1. / (static_cast<double>(dst->height) / src->height);
+    const int iscale_x = static_cast<int>(std::lrint(scale_x)), iscale_y = static_cast<int>(std::lrint(scale_y));
+    if (std::abs(scale_x - iscale_x) < DBL_EPSILON && std::abs(scale_y - iscale_y) < DBL_EPSILON) return false;
+    if (scale_x < 1 || scale_y < 1) return false;
+    const int cn = src->channels;
+    const int samples = dst->width * cn;
+    const std::vector<AreaTap> xtab = areaTaps(src->width, dst->width, cn, scale_x);
+    const std::vector<AreaTap> ytab = areaTaps(src->height, dst->height, 1, scale_y);
+    // The taps of destination column dx are xtab[first[dx]] .. xtab[first[dx + 1] - 1].
+    std::vector<int> first(static_cast<size_t>(dst->width) + 1, static_cast<int>(xtab.size()));
+    for (int k = static_cast<int>(xtab.size()) - 1; k >= 0; --k) first[xtab[k].dst / cn] = k;
+    for (int dx = dst->width - 1; dx >= 0; --dx) first[dx] = std::min(first[dx], first[dx + 1]);
+    // ytab[tabofs[dy]] .. ytab[tabofs[dy + 1] - 1] feed destination row dy.
+    std::vector<int> tabofs(static_cast<size_t>(dst->height) + 1, static_cast<int>(ytab.size()));
+    for (int k = static_cast<int>(ytab.size()) - 1; k >= 0; --k) tabofs[ytab[k].dst] = k;
+    for (int dy = dst->height - 1; dy >= 0; --dy) tabofs[dy] = std::min(tabofs[dy], tabofs[dy + 1]);
+    // Destination rows depend only on their own taps, so stripes of rows may run at once.
+    const auto rows = [&](const cv::Range& range) {
+        std::vector<float> buf(static_cast<size_t>(samples)), sum(static_cast<size_t>(samples), 0.f);
+        int buf_row = -1;
+        const auto spread = [&](int sy) {
+            if (sy == buf_row) return;
+            buf_row = sy;
+            const uint8_t* S = row(src, sy);
+            for (int dx = 0; dx < dst->width; ++dx) {
+                const int k0 = first[dx], k1 = first[dx + 1];
+                float* b = &buf[static_cast<size_t>(dx) * cn];
+                if (k0 == k1) {
+                    std::fill(b, b + cn, 0.f);
+                    continue;
+                }
+                // 0 + v is v for these non-negative products, so the first tap is stored.
+                for (int c = 0; c < cn; ++c) b[c] = S[xtab[k0].src + c] * xtab[k0].alpha;
+                for (int k = k0 + 1; k < k1; ++k) {
+                    const uint8_t* p = S + xtab[k].src;
+                    const float alpha = xtab[k].alpha;
+                    for (int c = 0; c < cn; ++c) b[c] = b[c] + p[c] * alpha;
+                }
+            }
+        };
+        const int j0 = tabofs[range.start], j1 = tabofs[range.end];
+        int prev_dy = j0 < j1 ? ytab[j0].dst : range.start;
+        for (int j = j0; j < j1; ++j) {
+            const AreaTap& t = ytab[j];
+            const float beta = t.alpha;
+            spread(t.src);
+            if (t.dst != prev_dy) {
+                uint8_t* D = row(dst, prev_dy);
+                for (int i = 0; i < samples; ++i) {
+                    D[i] = roundToByte(sum[i]);
+                    sum[i] = beta * buf[i];
+                }
+                prev_dy = t.dst;
+            } else {
+                for (int i = 0; i < samples; ++i) sum[i] += beta * buf[i];
+            }
+        }
+        uint8_t* D = row(dst, prev_dy);
+        for (int i = 0; i < samples; ++i) D[i] = roundToByte(sum[i]);
+    };
+    cv::parallel_for_(cv::Range(0, dst->height), rows, static_cast<double>(dst->width) * dst->height / (1 << 16));
+    return true;
+}
+
 }  // namespace
 
 int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
@@ -189,6 +290,8 @@ int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
         const int enlarge = quality == QO_PIXEL ? cv::INTER_NEAREST_EXACT : cv::INTER_LINEAR;
         const int wInterp = dst->width <= src->width ? cv::INTER_AREA : enlarge;
         const int hInterp = dst->height <= src->height ? cv::INTER_AREA : enlarge;
+        if (src->type == TYP_UINT8 && wInterp == cv::INTER_AREA && hInterp == cv::INTER_AREA && shrinkByAreas(dst, src))
+            return MIN_OK;
         const cv::Mat in = inputMat(src);
         if (wInterp == hInterp || dst->width == src->width || dst->height == src->height) {
             const int interp = dst->width == src->width ? hInterp : wInterp;

@@ -1,6 +1,7 @@
 #include "engine/refinder/detail/Selector.h"
 
 #include "engine/refinder/detail/Perspective.h"
+#include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 #include <algorithm>
@@ -377,15 +378,38 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         xs.reserve(corners.size());
         ys.reserve(corners.size());
         for (const Corner& c : corners) xs.push_back(c.point.x), ys.push_back(c.point.y);
-        std::vector<QuadVariant> accepted;
-        for (size_t i = 0; i < corners.size(); ++i) {
-            const double ax = xs[i], ay = ys[i];
-            for (size_t j = 0; j < corners.size(); ++j) {
-                if (!(ax < xs[j] && ay < ys[j])) continue;
-                if (std::optional<QuadVariant> v =
-                        ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
-                    accepted.push_back(*v);
+        // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
+        // joined in order, so the candidates keep the pair order however they ran.
+        const auto score_block = [&](size_t begin, size_t end, std::vector<QuadVariant>& out) {
+            for (size_t i = begin; i < end; ++i) {
+                const double ax = xs[i], ay = ys[i];
+                for (size_t j = 0; j < corners.size(); ++j) {
+                    if (!(ax < xs[j] && ay < ys[j])) continue;
+                    if (std::optional<QuadVariant> v =
+                            ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
+                        out.push_back(*v);
+                }
             }
+        };
+        constexpr size_t kBlocks = 8;
+        constexpr size_t kMinParallelCorners = 64;
+        std::vector<QuadVariant> accepted;
+        if (parallel_ && corners.size() >= kMinParallelCorners) {
+            std::vector<std::vector<QuadVariant>> blocks(kBlocks);
+            const size_t per = (corners.size() + kBlocks - 1) / kBlocks;
+            {
+                nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group;
+                for (size_t b = 1; b < kBlocks; ++b)
+                    group.Run([&, b] {
+                        score_block(std::min(b * per, corners.size()), std::min((b + 1) * per, corners.size()),
+                                    blocks[b]);
+                    });
+                score_block(0, std::min(per, corners.size()), blocks[0]);
+                group.Wait();
+            }
+            for (auto& block : blocks) accepted.insert(accepted.end(), block.begin(), block.end());
+        } else {
+            score_block(0, corners.size(), accepted);
         }
         std::stable_sort(accepted.begin(), accepted.end());
         return accepted;

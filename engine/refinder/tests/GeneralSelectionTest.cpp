@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
+#include <random>
 #include <stdexcept>
 
 namespace nq::refinder {
@@ -31,6 +33,42 @@ struct Scene {
         }
     }
 };
+
+TEST(GeneralSelection, ParallelScoringGivesTheSequentialCandidatesInOrder) {
+    // Many slightly tilted lines with bright stretches between random ends: enough corners for
+    // the pairs to be scored in blocks, and equal scores among the candidates.
+    std::mt19937 rng(3);
+    size_t total = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        const nq::size2<int> size{320, 240};
+        std::vector<std::vector<Line>> lines(2);
+        Profiles scores(2);
+        for (int o = 0; o < 2; ++o) {
+            const int count = o == 0 ? 12 : 9;
+            const int len = o == 0 ? size.width : size.height;
+            for (int k = 0; k < count; ++k) {
+                const double pos = 10 + double(rng() % (o == 0 ? 220 : 300));
+                const double tilt = (int(rng() % 5) - 2) * 0.01;
+                lines[o].push_back(o == 0 ? Line{tilt, 1, pos, 1} : Line{1, tilt, pos, 1});
+                std::vector<uint8_t> profile(size_t(len), 0);
+                const int a = int(rng() % len), b = int(rng() % len);
+                for (int t = std::min(a, b); t <= std::max(a, b); ++t) profile[t] = rng() % 8 ? 255 : 0;
+                scores[o].push_back(profile);
+            }
+        }
+        SelectorSettings settings;
+        const std::vector<QuadVariant> one = Selector(settings, false).Process(lines, scores, size, 1.0);
+        const std::vector<QuadVariant> many = Selector(settings, true).Process(lines, scores, size, 1.0);
+        ASSERT_EQ(one.size(), many.size()) << trial;
+        for (size_t k = 0; k < one.size(); ++k) {
+            EXPECT_EQ(one[k].score, many[k].score) << trial << " #" << k;
+            EXPECT_EQ(one[k].ratio, many[k].ratio) << trial << " #" << k;
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(one[k].quad[c], many[k].quad[c]) << trial << " #" << k;
+        }
+        total += one.size();
+    }
+    EXPECT_GT(total, 0u);  // the scenes do produce candidates
+}
 
 TEST(GeneralSelection, SupportedCardShapedRectangleIsTheOneCandidate) {
     Scene s;

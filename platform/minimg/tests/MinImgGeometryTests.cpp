@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -25,6 +26,30 @@ void randomFill(const MinImg* img, unsigned seed) {
 }
 
 }  // namespace
+
+TEST(MinImgScale, ShrinkingEqualsOpenCVsAreaResize) {
+    // Frame-sized and random shapes, whole and fractional factors, one to four channels.
+    std::mt19937 rng(17);
+    std::vector<std::array<int, 4>> cases = {{1280, 720, 569, 320}, {1920, 1080, 569, 320}, {720, 1280, 320, 569},
+                                             {640, 480, 320, 240},  {9, 7, 4, 3},           {5, 5, 1, 1},
+                                             {10, 3, 3, 3},         {3, 10, 3, 4},          {100, 1, 7, 1}};
+    for (int i = 0; i < 30; ++i) {
+        const int sw = 1 + int(rng() % 300), sh = 1 + int(rng() % 300);
+        cases.push_back({sw, sh, 1 + int(rng() % sw), 1 + int(rng() % sh)});
+    }
+    for (const auto& [sw, sh, dw, dh] : cases) {
+        for (const int ch : {1, 2, 3, 4}) {
+            if (sw * sh > 300 * 300 && ch != 3) continue;
+            OwnedImage src(sw, sh, ch, TYP_UINT8), dst(dw, dh, ch, TYP_UINT8);
+            randomFill(src.get(), unsigned(sw * 31 + sh + ch));
+            ASSERT_EQ(ScaleImage(dst.get(), src.get(), QO_PIXEL), MIN_OK);
+            cv::Mat ref;
+            cv::resize(asMat(src.get()), ref, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
+            EXPECT_EQ(cv::norm(ref, asMat(dst.get()), cv::NORM_INF), 0.0)
+                << sw << "x" << sh << " -> " << dw << "x" << dh << " x" << ch;
+        }
+    }
+}
 
 TEST(MinImgScale, ShrinkAveragesAreasAndEnlargeRepeatsNearestPixel) {
     OwnedImage src(4, 2, 1, TYP_UINT8);

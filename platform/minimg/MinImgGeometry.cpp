@@ -11,6 +11,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -207,8 +211,50 @@ std::vector<AreaTap> areaTaps(int ssize, int dsize, int cn, double scale) {
 }
 
 inline uint8_t roundToByte(float v) {
-    const long r = std::lrint(v);  // nearest, halves to even
+#if defined(__SSE2__)
+    const int r = _mm_cvtss_si32(_mm_set_ss(v));  // nearest, halves to even
+#else
+    const long r = std::lrint(v);
+#endif
     return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// The taps of destination columns into buf, from source row S; taps of column dx are
+// xtab[first[dx]] .. xtab[first[dx + 1] - 1] in their order.
+template <int Cn>
+void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width,
+               int cn) {
+    const int n = Cn > 0 ? Cn : cn;
+    const AreaTap* taps = xtab.data();
+    for (int dx = 0; dx < width; ++dx) {
+        const int k0 = first[dx], k1 = first[dx + 1];
+        float* b = buf + static_cast<size_t>(dx) * n;
+        if (k0 == k1) {
+            std::fill(b, b + n, 0.f);
+            continue;
+        }
+        if constexpr (Cn == 3) {
+            // 0 + v is v for these non-negative products, so the first tap is stored.
+            const uint8_t* p = S + taps[k0].src;
+            float a = taps[k0].alpha;
+            float b0 = p[0] * a, b1 = p[1] * a, b2 = p[2] * a;
+            for (int k = k0 + 1; k < k1; ++k) {
+                p = S + taps[k].src;
+                a = taps[k].alpha;
+                b0 = b0 + p[0] * a;
+                b1 = b1 + p[1] * a;
+                b2 = b2 + p[2] * a;
+            }
+            b[0] = b0, b[1] = b1, b[2] = b2;
+        } else {
+            for (int c = 0; c < n; ++c) b[c] = S[taps[k0].src + c] * taps[k0].alpha;
+            for (int k = k0 + 1; k < k1; ++k) {
+                const uint8_t* p = S + taps[k].src;
+                const float alpha = taps[k].alpha;
+                for (int c = 0; c < n; ++c) b[c] = b[c] + p[c] * alpha;
+            }
+        }
+    }
 }
 
 bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
@@ -236,22 +282,10 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
         const auto spread = [&](int sy) {
             if (sy == buf_row) return;
             buf_row = sy;
-            const uint8_t* S = row(src, sy);
-            for (int dx = 0; dx < dst->width; ++dx) {
-                const int k0 = first[dx], k1 = first[dx + 1];
-                float* b = &buf[static_cast<size_t>(dx) * cn];
-                if (k0 == k1) {
-                    std::fill(b, b + cn, 0.f);
-                    continue;
-                }
-                // 0 + v is v for these non-negative products, so the first tap is stored.
-                for (int c = 0; c < cn; ++c) b[c] = S[xtab[k0].src + c] * xtab[k0].alpha;
-                for (int k = k0 + 1; k < k1; ++k) {
-                    const uint8_t* p = S + xtab[k].src;
-                    const float alpha = xtab[k].alpha;
-                    for (int c = 0; c < cn; ++c) b[c] = b[c] + p[c] * alpha;
-                }
-            }
+            if (cn == 3)
+                spreadRow<3>(buf.data(), row(src, sy), xtab, first, dst->width, cn);
+            else
+                spreadRow<0>(buf.data(), row(src, sy), xtab, first, dst->width, cn);
         };
         const int j0 = tabofs[range.start], j1 = tabofs[range.end];
         int prev_dy = j0 < j1 ? ytab[j0].dst : range.start;
@@ -421,7 +455,9 @@ T roundedSample(double v) {
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(v);
     } else {
-        const double r = std::floor(v + 0.5);
+        // floor(v + 1/2); for non-negative values inside the int range truncation is floor.
+        const double h = v + 0.5;
+        const double r = h >= 0 && h < 2147483648.0 ? static_cast<double>(static_cast<int32_t>(h)) : std::floor(h);
         return static_cast<T>(
             std::min<double>(std::max<double>(r, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
     }

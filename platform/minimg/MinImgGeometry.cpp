@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -221,9 +222,33 @@ inline uint8_t roundToByte(float v) {
 
 // The taps of destination columns into buf, from source row S; taps of column dx are
 // xtab[first[dx]] .. xtab[first[dx + 1] - 1] in their order.
+// A row of sums rounded to bytes (nearest, halves to even, saturated).
+void roundRow(uint8_t* out, const float* sum, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(sum + i)), b = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 4));
+        const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 8)), d = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = roundToByte(sum[i]);
+}
+
+#if defined(__SSE2__)
+inline __m128 bytes4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    return _mm_cvtepi32_ps(x);
+}
+#endif
+
 template <int Cn>
 void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width,
-               int cn) {
+               int cn, int row_samples) {
     const int n = Cn > 0 ? Cn : cn;
     const AreaTap* taps = xtab.data();
     for (int dx = 0; dx < width; ++dx) {
@@ -233,19 +258,32 @@ void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, c
             std::fill(b, b + n, 0.f);
             continue;
         }
-        if constexpr (Cn == 3) {
+#if defined(__SSE2__)
+        // Three or four channels at once: the same single-precision products and sums per
+        // lane. The fourth byte read for three channels belongs to the next pixel (its lane is
+        // dropped: the next column overwrites it), so the row's last pixel stays scalar.
+        if constexpr (Cn == 3 || Cn == 4) {
+            if (taps[k1 - 1].src + 4 <= row_samples) {
+                __m128 acc = _mm_mul_ps(bytes4(S + taps[k0].src), _mm_set1_ps(taps[k0].alpha));
+                for (int k = k0 + 1; k < k1; ++k)
+                    acc = _mm_add_ps(acc, _mm_mul_ps(bytes4(S + taps[k].src), _mm_set1_ps(taps[k].alpha)));
+                _mm_storeu_ps(b, acc);  // buf has room for the extra lane
+                continue;
+            }
+        }
+#endif
+        if constexpr (Cn > 0) {
             // 0 + v is v for these non-negative products, so the first tap is stored.
             const uint8_t* p = S + taps[k0].src;
             float a = taps[k0].alpha;
-            float b0 = p[0] * a, b1 = p[1] * a, b2 = p[2] * a;
+            float acc[Cn];
+            for (int c = 0; c < Cn; ++c) acc[c] = p[c] * a;
             for (int k = k0 + 1; k < k1; ++k) {
                 p = S + taps[k].src;
                 a = taps[k].alpha;
-                b0 = b0 + p[0] * a;
-                b1 = b1 + p[1] * a;
-                b2 = b2 + p[2] * a;
+                for (int c = 0; c < Cn; ++c) acc[c] = acc[c] + p[c] * a;
             }
-            b[0] = b0, b[1] = b1, b[2] = b2;
+            for (int c = 0; c < Cn; ++c) b[c] = acc[c];
         } else {
             for (int c = 0; c < n; ++c) b[c] = S[taps[k0].src + c] * taps[k0].alpha;
             for (int k = k0 + 1; k < k1; ++k) {
@@ -277,15 +315,24 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
     for (int dy = dst->height - 1; dy >= 0; --dy) tabofs[dy] = std::min(tabofs[dy], tabofs[dy + 1]);
     // Destination rows depend only on their own taps, so stripes of rows may run at once.
     const auto rows = [&](const cv::Range& range) {
-        std::vector<float> buf(static_cast<size_t>(samples)), sum(static_cast<size_t>(samples), 0.f);
+        std::vector<float> buf(static_cast<size_t>(samples) + 1), sum(static_cast<size_t>(samples), 0.f);
         int buf_row = -1;
         const auto spread = [&](int sy) {
             if (sy == buf_row) return;
             buf_row = sy;
-            if (cn == 3)
-                spreadRow<3>(buf.data(), row(src, sy), xtab, first, dst->width, cn);
-            else
-                spreadRow<0>(buf.data(), row(src, sy), xtab, first, dst->width, cn);
+            const uint8_t* S = row(src, sy);
+            switch (cn) {
+                case 1:
+                    return spreadRow<1>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                case 2:
+                    return spreadRow<2>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                case 3:
+                    return spreadRow<3>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                case 4:
+                    return spreadRow<4>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                default:
+                    return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+            }
         };
         const int j0 = tabofs[range.start], j1 = tabofs[range.end];
         int prev_dy = j0 < j1 ? ytab[j0].dst : range.start;
@@ -294,18 +341,14 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
             const float beta = t.alpha;
             spread(t.src);
             if (t.dst != prev_dy) {
-                uint8_t* D = row(dst, prev_dy);
-                for (int i = 0; i < samples; ++i) {
-                    D[i] = roundToByte(sum[i]);
-                    sum[i] = beta * buf[i];
-                }
+                roundRow(row(dst, prev_dy), sum.data(), samples);
+                for (int i = 0; i < samples; ++i) sum[i] = beta * buf[i];
                 prev_dy = t.dst;
             } else {
                 for (int i = 0; i < samples; ++i) sum[i] += beta * buf[i];
             }
         }
-        uint8_t* D = row(dst, prev_dy);
-        for (int i = 0; i < samples; ++i) D[i] = roundToByte(sum[i]);
+        roundRow(row(dst, prev_dy), sum.data(), samples);
     };
     cv::parallel_for_(cv::Range(0, dst->height), rows, static_cast<double>(dst->width) * dst->height / (1 << 16));
     return true;

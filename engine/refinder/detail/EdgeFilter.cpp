@@ -122,6 +122,8 @@ void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
             d[i] = static_cast<uint8_t>(up[i] > down[i] ? up[i] - down[i] : down[i] - up[i]);
         if (ch == 3) {
             for (int x = 0; x < w; ++x) out[x] = mean[d[3 * x] + d[3 * x + 1] + d[3 * x + 2]];
+        } else if (ch == 4) {
+            for (int x = 0; x < w; ++x) out[x] = mean[d[4 * x] + d[4 * x + 1] + d[4 * x + 2] + d[4 * x + 3]];
         } else if (ch != 1) {
             for (int x = 0; x < w; ++x) {
                 int sum = 0;

@@ -194,7 +194,7 @@ constexpr double kSmallShare = 0.35;
 int RoundHalfAway(double v) { return v > 0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5); }
 
 template <class T>
-int64_t Segment(const std::vector<T>& table, int i, int j) {
+int64_t Segment(const T* table, int i, int j) {
     return std::llabs(static_cast<long long>(table[j]) - static_cast<long long>(table[i]));
 }
 
@@ -216,12 +216,20 @@ void CheckInputs(const std::vector<std::vector<Line>>& lines,
 struct PairScoring {
     PairScoring(const std::vector<std::vector<std::vector<int64_t>>>& sums_,
                 const std::vector<std::vector<std::vector<int32_t>>>& zeros_, nq::size2<int> size_, double delta)
-        : sums(sums_), zeros(zeros_), size(size_), cosangle_delta(delta) {}
+        : sums(sums_), zeros(zeros_), size(size_), cosangle_delta(delta) {
+        for (int o = 0; o < 2; ++o) {
+            for (const auto& table : sums[o]) sum_rows[o].push_back(table.data());
+            for (const auto& table : zeros[o]) zero_rows[o].push_back(table.data());
+        }
+    }
 
     const std::vector<std::vector<std::vector<int64_t>>>& sums;
     const std::vector<std::vector<std::vector<int32_t>>>& zeros;
     nq::size2<int> size;
     double cosangle_delta;
+    // The tables' rows by family and line, one lookup away.
+    std::vector<const int64_t*> sum_rows[2];
+    std::vector<const int32_t*> zero_rows[2];
     double small_limit = 1 / (kSmallShare * kSmallShare);
     double image_area2 = static_cast<double>(2LL * size.width * size.height);
 
@@ -265,19 +273,19 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const int rgt_span = std::abs(bry - try_), lft_span = std::abs(bly - tly);
     if (top_span < 2 || bot_span < 2 || rgt_span < 2 || lft_span < 2) return std::nullopt;
 
-    const auto& top_s = t.sums[0][a.index1];
-    const auto& bot_s = t.sums[0][b.index1];
-    const auto& rgt_s = t.sums[1][b.index2];
-    const auto& lft_s = t.sums[1][a.index2];
+    const int64_t* top_s = t.sum_rows[0][a.index1];
+    const int64_t* bot_s = t.sum_rows[0][b.index1];
+    const int64_t* rgt_s = t.sum_rows[1][b.index2];
+    const int64_t* lft_s = t.sum_rows[1][a.index2];
     const int64_t top_w = Segment(top_s, tlx, trx), bot_w = Segment(bot_s, blx, brx);
     const int64_t rgt_w = Segment(rgt_s, try_, bry), lft_w = Segment(lft_s, tly, bly);
     const double perimeter = double(top_w + bot_w + rgt_w + lft_w);
     if (!(perimeter >= kMinPerimeter)) return std::nullopt;
 
-    const int64_t top_zeros = Segment(t.zeros[0][a.index1], tlx, trx);
-    const int64_t bot_zeros = Segment(t.zeros[0][b.index1], blx, brx);
-    const int64_t rgt_zeros = Segment(t.zeros[1][b.index2], try_, bry);
-    const int64_t lft_zeros = Segment(t.zeros[1][a.index2], tly, bly);
+    const int64_t top_zeros = Segment(t.zero_rows[0][a.index1], tlx, trx);
+    const int64_t bot_zeros = Segment(t.zero_rows[0][b.index1], blx, brx);
+    const int64_t rgt_zeros = Segment(t.zero_rows[1][b.index2], try_, bry);
+    const int64_t lft_zeros = Segment(t.zero_rows[1][a.index2], tly, bly);
     if (top_zeros + bot_zeros + rgt_zeros + lft_zeros > kMaxZeros) return std::nullopt;
 
     const double top_rel_zeros = double(top_zeros) / top_span;

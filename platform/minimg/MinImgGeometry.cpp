@@ -629,7 +629,15 @@ private:
             const uint16_t* right = Row(depth + 1, x0 + n1 + sr) + start;
             uint16_t* out = Row(depth, x0 + s);
             const int joined = len_ - start;
-            for (int i = 0; i < joined; ++i) {
+            int i = 0;
+#if defined(__SSE2__)
+            for (; i + 8 <= joined; i += 8) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epu16(l, r));
+            }
+#endif
+            for (; i < joined; ++i) {
                 const uint16_t sum = static_cast<uint16_t>(left[i] + right[i]);
                 out[i] = sum < left[i] ? uint16_t{65535} : sum;
             }

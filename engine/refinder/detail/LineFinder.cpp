@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nq::refinder {
 namespace {
@@ -39,9 +40,22 @@ int Transposed(OwnedImage& out, const MinImg* src) {
     return TransposeMinImage(out.get(), src);
 }
 
-int HoughOf(OwnedImage& hough, const MinImg* edges) {
-    if (int s = CloneFHTMinImagePrototype(hough.get(), edges, TYP_UINT16, kAngleRange, kCentring); s < 0) return s;
-    return FastHoughTransform(hough.get(), edges, kAngleRange, FHT_OP_SUM, kCentring);
+// The Hough image of edges in `hough`, its cells in `cells` (kept by the caller between
+// calls, so repeated transforms of one size reuse their pages).
+int HoughOf(MinImg& hough, std::vector<uint16_t>& cells, const MinImg* edges) {
+    MinImg proto;
+    if (int s = CloneFHTMinImagePrototype(&proto, edges, TYP_UINT16, kAngleRange, kCentring, false); s < 0) return s;
+    cells.resize(static_cast<size_t>(proto.width) * proto.height);
+    if (int s = WrapSolidBufferWithMinImage(&hough, cells.data(), proto.width, proto.height, 1, TYP_UINT16); s < 0)
+        return s;
+    return FastHoughTransform(&hough, edges, kAngleRange, FHT_OP_SUM, kCentring);
+}
+
+// Per-thread cell storage of the Hough images of one search (one per slice).
+std::vector<uint16_t>& HoughCells(size_t slice) {
+    thread_local std::vector<std::vector<uint16_t>> cells;
+    if (cells.size() <= slice) cells.resize(slice + 1);
+    return cells[slice];
 }
 
 const uint16_t* CellRow(const MinImg& hough, int y) {
@@ -119,10 +133,10 @@ int LineFinder::ComputeHoughLines(std::vector<Line>& lines, const MinImg* edges,
     lines.clear();
     for (int i = 0; i < count; ++i) {
         if (i > 0) EraseLine(work.get(), lines.back());
-        OwnedImage hough;
-        if (int s = HoughOf(hough, work.get()); s < 0) return s;
+        MinImg hough;
+        if (int s = HoughOf(hough, HoughCells(0), work.get()); s < 0) return s;
         Line line;
-        if (int s = StrongestLine(hough.get(), work.get(), line); s < 0) return s;
+        if (int s = StrongestLine(&hough, work.get(), line); s < 0) return s;
         Normalise(line);
         lines.push_back(line);
     }
@@ -136,7 +150,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     const int step = RoundHalfAway(double(w) / parts + 0.5);
     struct Slice {
         MinImg view;
-        OwnedImage hough;
+        MinImg hough;
         int x0 = 0;
         bool used = false;
     };
@@ -148,8 +162,8 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         slice.x0 = x0;
         if (x1 > x0) {  // a frame too narrow for its slices leaves the last ones empty
             if (int s = GetMinImageRegion(&slice.view, edges, x0, 0, x1 - x0, h); s < 0) return s;
-            if (int s = HoughOf(slice.hough, &slice.view); s < 0) return s;
-            gmax = std::max(gmax, double(MaxCell(slice.hough.img)));
+            if (int s = HoughOf(slice.hough, HoughCells(static_cast<size_t>(k)), &slice.view); s < 0) return s;
+            gmax = std::max(gmax, double(MaxCell(slice.hough)));
             slice.used = true;
         }
         x0 = x1;
@@ -159,7 +173,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     std::vector<WeightedPoint> peaks, selected;
     for (Slice& slice : slices) {
         if (!slice.used) continue;
-        const MinImg& hi = slice.hough.img;
+        const MinImg& hi = slice.hough;
         peaks.clear();
         peaks.reserve(1024);
         for (int y = 1; y + 1 < hi.height; ++y) {

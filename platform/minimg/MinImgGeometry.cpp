@@ -532,7 +532,24 @@ void smoothColumns(const MinImg* dst, const MinImg* src, const std::vector<doubl
             weight += kt;
         }
         T* out = reinterpret_cast<T*>(row(dst, y));
-        for (size_t i = 0; i < n; ++i) out[i] = roundedSample<T>(sum[i] / weight);
+        size_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            // Means of bytes lie in [0, 255], where floor(v + 1/2) is the truncation of v + 1/2;
+            // the packs saturate exactly like the clamp.
+            const __m128d w = _mm_set1_pd(weight), half = _mm_set1_pd(0.5);
+            const auto rounded = [&](size_t k) {
+                return _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_loadu_pd(&sum[k]), w), half));
+            };
+            for (; i + 8 <= n; i += 8) {
+                const __m128i lo = _mm_unpacklo_epi64(rounded(i), rounded(i + 2));
+                const __m128i hi = _mm_unpacklo_epi64(rounded(i + 4), rounded(i + 6));
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = roundedSample<T>(sum[i] / weight);
     }
 }
 

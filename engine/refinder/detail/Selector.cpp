@@ -288,13 +288,18 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const int64_t lft_zeros = Segment(t.zero_rows[1][a.index2], tly, bly);
     if (top_zeros + bot_zeros + rgt_zeros + lft_zeros > kMaxZeros) return std::nullopt;
 
+    // zeros / span > 0.9 in doubles is 10 zeros > 9 span for these small integers (a quotient
+    // of exactly 9/10 rounds to the double 0.9, which is not above it), so most pairs are
+    // dropped before any division.
+    static_assert(kMaxSideRelZeros == 0.9, "the side test below is written for 0.9");
+    const auto too_many = [](int64_t zeros, int span) { return 10 * zeros > 9 * int64_t{span}; };
+    if (too_many(top_zeros, top_span) || too_many(bot_zeros, bot_span) || too_many(rgt_zeros, rgt_span) ||
+        too_many(lft_zeros, lft_span))
+        return std::nullopt;
     const double top_rel_zeros = double(top_zeros) / top_span;
     const double bot_rel_zeros = double(bot_zeros) / bot_span;
     const double rgt_rel_zeros = double(rgt_zeros) / rgt_span;
     const double lft_rel_zeros = double(lft_zeros) / lft_span;
-    if (top_rel_zeros > kMaxSideRelZeros || bot_rel_zeros > kMaxSideRelZeros || rgt_rel_zeros > kMaxSideRelZeros ||
-        lft_rel_zeros > kMaxSideRelZeros)
-        return std::nullopt;
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
 

@@ -120,6 +120,17 @@ TEST(GeneralSelection, RejectsWhatTheProfilesOrShapeDoNotSupport) {
     }
 }
 
+TEST(GeneralSelection, ASideWithGapsOnNineTenthsOfItsSpanIsTheLimit) {
+    // The top side spans the 160 indices 81..240; gaps on 144 of them (0.9) keep the candidate,
+    // one more gap drops it.
+    for (const auto& [gaps, kept] : {std::pair{144, true}, std::pair{145, false}}) {
+        Scene s;
+        for (int x = 81; x < 81 + gaps; ++x) s.scores[0][0][x] = 0;
+        EXPECT_EQ(Selector(SelectorSettings{}).Process(s.lines, s.scores, s.size, 1.0).size(), kept ? 1u : 0u)
+            << gaps << " gaps";
+    }
+}
+
 TEST(GeneralSelection, SmallQuadranglesArePenalisedByTheirShareOfTheImage) {
     Scene s;
     s.size = {640, 480};  // the same rectangle now covers 5.2 % of the image

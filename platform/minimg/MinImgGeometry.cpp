@@ -236,21 +236,32 @@ void roundRow(uint8_t* out, const float* sum, int n) {
     for (; i < n; ++i) out[i] = roundToByte(sum[i]);
 }
 
-#if defined(__SSE2__)
-inline __m128 bytes4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
-    return _mm_cvtepi32_ps(x);
-}
-#endif
-
 template <int Cn>
 void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width,
-               int cn, int row_samples) {
+               int cn, int row_samples, float* row_floats) {
     const int n = Cn > 0 ? Cn : cn;
     const AreaTap* taps = xtab.data();
+#if defined(__SSE2__)
+    // Three or four channels at once from the row turned into floats: the same single-precision
+    // products and sums per lane. For three channels the fourth lane reads the next pixel (or
+    // the zero padding after the row) and is dropped: the next column overwrites it.
+    if constexpr (Cn == 3 || Cn == 4) {
+        for (int i = 0; i < row_samples; ++i) row_floats[i] = S[i];
+        for (int dx = 0; dx < width; ++dx) {
+            const int k0 = first[dx], k1 = first[dx + 1];
+            float* b = buf + static_cast<size_t>(dx) * n;
+            if (k0 == k1) {
+                std::fill(b, b + n, 0.f);
+                continue;
+            }
+            __m128 acc = _mm_mul_ps(_mm_loadu_ps(row_floats + taps[k0].src), _mm_set1_ps(taps[k0].alpha));
+            for (int k = k0 + 1; k < k1; ++k)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(row_floats + taps[k].src), _mm_set1_ps(taps[k].alpha)));
+            _mm_storeu_ps(b, acc);  // buf has room for the extra lane
+        }
+        return;
+    }
+#endif
     for (int dx = 0; dx < width; ++dx) {
         const int k0 = first[dx], k1 = first[dx + 1];
         float* b = buf + static_cast<size_t>(dx) * n;
@@ -258,20 +269,6 @@ void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, c
             std::fill(b, b + n, 0.f);
             continue;
         }
-#if defined(__SSE2__)
-        // Three or four channels at once: the same single-precision products and sums per
-        // lane. The fourth byte read for three channels belongs to the next pixel (its lane is
-        // dropped: the next column overwrites it), so the row's last pixel stays scalar.
-        if constexpr (Cn == 3 || Cn == 4) {
-            if (taps[k1 - 1].src + 4 <= row_samples) {
-                __m128 acc = _mm_mul_ps(bytes4(S + taps[k0].src), _mm_set1_ps(taps[k0].alpha));
-                for (int k = k0 + 1; k < k1; ++k)
-                    acc = _mm_add_ps(acc, _mm_mul_ps(bytes4(S + taps[k].src), _mm_set1_ps(taps[k].alpha)));
-                _mm_storeu_ps(b, acc);  // buf has room for the extra lane
-                continue;
-            }
-        }
-#endif
         if constexpr (Cn > 0) {
             // 0 + v is v for these non-negative products, so the first tap is stored.
             const uint8_t* p = S + taps[k0].src;
@@ -316,6 +313,7 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
     // Destination rows depend only on their own taps, so stripes of rows may run at once.
     const auto rows = [&](const cv::Range& range) {
         std::vector<float> buf(static_cast<size_t>(samples) + 1), sum(static_cast<size_t>(samples), 0.f);
+        std::vector<float> row_floats(static_cast<size_t>(src->width) * cn + 4, 0.f);
         int buf_row = -1;
         const auto spread = [&](int sy) {
             if (sy == buf_row) return;
@@ -323,15 +321,15 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
             const uint8_t* S = row(src, sy);
             switch (cn) {
                 case 1:
-                    return spreadRow<1>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                    return spreadRow<1>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 2:
-                    return spreadRow<2>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                    return spreadRow<2>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 3:
-                    return spreadRow<3>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                    return spreadRow<3>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 4:
-                    return spreadRow<4>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                    return spreadRow<4>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 default:
-                    return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn);
+                    return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
             }
         };
         const int j0 = tabofs[range.start], j1 = tabofs[range.end];

@@ -62,11 +62,16 @@ const uint16_t* CellRow(const MinImg& hough, int y) {
     return reinterpret_cast<const uint16_t*>(hough.data + static_cast<std::ptrdiff_t>(y) * hough.stride);
 }
 
-unsigned MaxCell(const MinImg& hough) {
+// The largest cell of the image; row_max gets the largest cell of every row.
+unsigned MaxCell(const MinImg& hough, std::vector<uint16_t>& row_max) {
     unsigned best = 0;
+    row_max.assign(static_cast<size_t>(hough.height), 0);
     for (int y = 0; y < hough.height; ++y) {
         const uint16_t* row = CellRow(hough, y);
-        for (int x = 0; x < hough.width; ++x) best = std::max<unsigned>(best, row[x]);
+        uint16_t m = 0;
+        for (int x = 0; x < hough.width; ++x) m = std::max(m, row[x]);
+        row_max[y] = m;
+        best = std::max<unsigned>(best, m);
     }
     return best;
 }
@@ -151,6 +156,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     struct Slice {
         MinImg view;
         MinImg hough;
+        std::vector<uint16_t> row_max;
         int x0 = 0;
         bool used = false;
     };
@@ -163,7 +169,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         if (x1 > x0) {  // a frame too narrow for its slices leaves the last ones empty
             if (int s = GetMinImageRegion(&slice.view, edges, x0, 0, x1 - x0, h); s < 0) return s;
             if (int s = HoughOf(slice.hough, HoughCells(static_cast<size_t>(k)), &slice.view); s < 0) return s;
-            gmax = std::max(gmax, double(MaxCell(slice.hough)));
+            gmax = std::max(gmax, double(MaxCell(slice.hough, slice.row_max)));
             slice.used = true;
         }
         x0 = x1;
@@ -177,6 +183,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         peaks.clear();
         peaks.reserve(1024);
         for (int y = 1; y + 1 < hi.height; ++y) {
+            if (slice.row_max[y] < threshold) continue;  // no cell of the row can be a peak
             const uint16_t* up = CellRow(hi, y - 1);
             const uint16_t* mid = CellRow(hi, y);
             const uint16_t* down = CellRow(hi, y + 1);

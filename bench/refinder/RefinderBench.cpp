@@ -1,7 +1,8 @@
 // The quadrangle finder's Solve against a classical contour peer on seeded cluttered frames:
 // ms per frame for the general search and for one and three forms, with TBB limited to 1, 2
-// and all threads (time per iteration is ms per frame), then a table of detection rate, corner error and time for both
-// finders.
+// and all threads (time per iteration is ms per frame), then a table of detection rate, corner
+// error and time for both finders, and the kit's native Hough transform and area shrinking
+// against the OpenCV calls they replace.
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include <oneapi/tbb/info.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/fast_hough_transform.hpp>
 
 #include "engine/refinder/Solver.h"
 #include "platform/minimg/MinImg.h"
@@ -248,6 +250,92 @@ void PrintComparison() {
     }
 }
 
+// The kit's native building blocks of the search against the OpenCV calls they replace, on
+// the search's own shapes: the Hough transform of one slice (or the whole transposed frame)
+// of an edge map, and the shrinking of a frame to the working size.
+struct KitCase {
+    std::string name;
+    int w, h, dw, dh, channels;
+};
+
+const std::vector<KitCase>& KitCases() {
+    static const std::vector<KitCase> cases = {{"hough/190x320", 190, 320, 0, 0, 1},
+                                               {"hough/320x569", 320, 569, 0, 0, 1},
+                                               {"shrink/1280x720", 1280, 720, 569, 320, 3},
+                                               {"shrink/1920x1080", 1920, 1080, 569, 320, 3}};
+    return cases;
+}
+
+// A sparse edge-like map (hough) or a textured frame (shrink), with a fixed seed.
+std::vector<uint8_t> KitInput(const KitCase& c) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> px(size_t(c.w) * c.h * c.channels);
+    for (auto& v : px) v = c.dw ? uint8_t(rng()) : uint8_t(rng() % 9 == 0 ? rng() % 256 : 0);
+    return px;
+}
+
+// One run of the kit (ours) or OpenCV (peer) on the case; the output stays in out.
+void KitRun(const KitCase& c, std::vector<uint8_t>& in, cv::Mat& out, bool ours) {
+    const cv::Mat src(c.h, c.w, CV_8UC(c.channels), in.data());
+    if (!ours) {
+        if (c.dw)
+            cv::resize(src, out, cv::Size(c.dw, c.dh), 0, 0, cv::INTER_AREA);
+        else
+            cv::ximgproc::FastHoughTransform(src, out, CV_16U, cv::ximgproc::ARO_45_135, cv::ximgproc::FHT_ADD,
+                                             cv::ximgproc::HDO_DESKEW);
+        return;
+    }
+    MinImg s, d;
+    WrapSolidBufferWithMinImage(&s, in.data(), c.w, c.h, c.channels, TYP_UINT8);
+    if (c.dw) {
+        out.create(c.dh, c.dw, CV_8UC(c.channels));
+        WrapSolidBufferWithMinImage(&d, out.data, c.dw, c.dh, c.channels, TYP_UINT8);
+        ScaleImage(&d, &s, QO_PIXEL);
+    } else {
+        out.create(2 * c.w - 1, c.w + c.h, CV_16UC1);
+        WrapSolidBufferWithMinImage(&d, out.data, c.w + c.h, 2 * c.w - 1, 1, TYP_UINT16);
+        FastHoughTransform(&d, &s, FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW);
+    }
+}
+
+void BM_Kit(benchmark::State& state, size_t index, bool ours) {
+    const KitCase& c = KitCases()[index];
+    std::vector<uint8_t> in = KitInput(c);
+    cv::Mat out;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    for (auto _ : state) {
+        KitRun(c, in, out, ours);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// Median times of the two, run alternately on one thread so both see the same machine.
+void PrintKitComparison() {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    std::printf("\nKit building blocks against OpenCV, one thread, median of 41 alternating runs\n");
+    std::printf("%-18s %10s %10s %8s %10s\n", "case", "kit ms", "opencv ms", "ratio", "identical");
+    for (const KitCase& c : KitCases()) {
+        std::vector<uint8_t> in = KitInput(c);
+        cv::Mat ours, peer;
+        std::vector<double> t_ours, t_peer;
+        for (int i = 0; i < 41; ++i) {
+            for (const bool which : {true, false}) {
+                const auto start = std::chrono::steady_clock::now();
+                KitRun(c, in, which ? ours : peer, which);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                (which ? t_ours : t_peer).push_back(ms);
+            }
+        }
+        std::sort(t_ours.begin(), t_ours.end());
+        std::sort(t_peer.begin(), t_peer.end());
+        const bool same =
+            ours.size == peer.size && ours.type() == peer.type() && cv::norm(ours, peer, cv::NORM_INF) == 0;
+        std::printf("%-18s %10.3f %10.3f %8.2f %10s\n", c.name.c_str(), t_ours[20], t_peer[20], t_ours[20] / t_peer[20],
+                    same ? "yes" : "NO");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,9 +350,16 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         benchmark::RegisterBenchmark(("Peer/" + size).c_str(), BM_Peer, w, h)->Unit(benchmark::kMillisecond);
     }
+    for (size_t k = 0; k < KitCases().size(); ++k) {
+        benchmark::RegisterBenchmark(("Kit/" + KitCases()[k].name).c_str(), BM_Kit, k, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("KitPeer/opencv/" + KitCases()[k].name).c_str(), BM_Kit, k, false)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintComparison();
+    PrintKitComparison();
     return 0;
 }

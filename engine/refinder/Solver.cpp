@@ -82,14 +82,23 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
     const LineFinder finder{cfg.line_finder(), 0.0};
     std::vector<std::vector<Line>> found(2);
     std::vector<std::vector<std::vector<uint8_t>>> scores(2);
-    // A failed family leaves what it found; the selector judges the lines alone.
-    finder.FindLines(work.get(), found[0], scores[0], false);
-    finder.FindLines(work.get(), found[1], scores[1], true);
+    // A failed family leaves what it found; the selector judges the lines alone. The two
+    // families only read the working copy, so they may run at once.
+    const auto family = [&](int o) { finder.FindLines(work.get(), found[o], scores[o], o == 1); };
+    if (cfg.multithreading_enabled) {
+        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group;
+        group.Run([&family] { family(1); });
+        family(0);
+        group.Wait();
+    } else {
+        family(0);
+        family(1);
+    }
 
     const nq::size2<int> size(scaled.width, scaled.height);
     std::vector<QuadVariant> quads;
     try {
-        quads = Selector(cfg.selector).Process(found, scores, size, scale);
+        quads = Selector(cfg.selector, cfg.multithreading_enabled).Process(found, scores, size, scale);
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});
     }

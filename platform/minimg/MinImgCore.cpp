@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -427,8 +431,44 @@ bool transposedPrototype(const MinImg* dst, const MinImg* src) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+// One-byte pixels in blocks of 8 x 8 moved through registers; the ragged edges pixel by pixel.
+void transposeBytes(const MinImg* dst, const MinImg* src) {
+    const int w = src->width, h = src->height;
+    int y0 = 0;
+    for (; y0 + 8 <= h; y0 += 8) {
+        int x0 = 0;
+        for (; x0 + 8 <= w; x0 += 8) {
+            __m128i r[8];
+            for (int k = 0; k < 8; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row(src, y0 + k) + x0));
+            const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+            const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                                  _mm_unpackhi_epi32(u1, u3)};
+            for (int j = 0; j < 4; ++j) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row(dst, x0 + 2 * j) + y0), v[j]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row(dst, x0 + 2 * j + 1) + y0),
+                                 _mm_unpackhi_epi64(v[j], v[j]));
+            }
+        }
+        for (; x0 < w; ++x0)
+            for (int k = 0; k < 8; ++k) row(dst, x0)[y0 + k] = row(src, y0 + k)[x0];
+    }
+    for (; y0 < h; ++y0)
+        for (int x = 0; x < w; ++x) row(dst, x)[y0] = row(src, y0)[x];
+}
+#endif
+
 int TransposeMinImage(const MinImg* dst, const MinImg* src) {
     if (!valid(dst) || !valid(src) || !transposedPrototype(dst, src)) return MIN_BAD_ARGS;
+#if defined(__SSE2__)
+    if (src->channels * GetMinTypeSize(src->type) == 1 && dst->data != src->data) {
+        transposeBytes(dst, src);
+        return MIN_OK;
+    }
+#endif
     return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
 }
 

@@ -11,7 +11,16 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 using namespace minimg_detail;
@@ -173,6 +182,176 @@ int fhtOperation(int operation) {
     }
 }
 
+// Area averaging of 8-bit samples for shrinking by factors that are not both whole numbers:
+// the taps, weights and float sums of OpenCV's area resize, in its order, so the same bytes.
+// Each source row is spread over the destination columns once; a row shared by two
+// destination rows is reused. False when the factors are whole (OpenCV's own fast path).
+struct AreaTap {
+    int dst;  // destination index (sample index for columns)
+    int src;  // source index (sample index for columns)
+    float alpha;
+};
+
+std::vector<AreaTap> areaTaps(int ssize, int dsize, int cn, double scale) {
+    std::vector<AreaTap> tab;
+    tab.reserve(static_cast<size_t>(ssize) * 2);
+    for (int dx = 0; dx < dsize; ++dx) {
+        const double fsx1 = dx * scale;
+        const double fsx2 = fsx1 + scale;
+        const double cellWidth = std::min(scale, ssize - fsx1);
+        int sx1 = static_cast<int>(std::ceil(fsx1)), sx2 = static_cast<int>(std::floor(fsx2));
+        sx2 = std::min(sx2, ssize - 1);
+        sx1 = std::min(sx1, sx2);
+        if (sx1 - fsx1 > 1e-3) tab.push_back({dx * cn, (sx1 - 1) * cn, static_cast<float>((sx1 - fsx1) / cellWidth)});
+        for (int sx = sx1; sx < sx2; ++sx) tab.push_back({dx * cn, sx * cn, static_cast<float>(1.0 / cellWidth)});
+        if (fsx2 - sx2 > 1e-3)
+            tab.push_back(
+                {dx * cn, sx2 * cn, static_cast<float>(std::min(std::min(fsx2 - sx2, 1.), cellWidth) / cellWidth)});
+    }
+    return tab;
+}
+
+inline uint8_t roundToByte(float v) {
+#if defined(__SSE2__)
+    const int r = _mm_cvtss_si32(_mm_set_ss(v));  // nearest, halves to even
+#else
+    const long r = std::lrint(v);
+#endif
+    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// The taps of destination columns into buf, from source row S; taps of column dx are
+// xtab[first[dx]] .. xtab[first[dx + 1] - 1] in their order.
+// A row of sums rounded to bytes (nearest, halves to even, saturated).
+void roundRow(uint8_t* out, const float* sum, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(sum + i)), b = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 4));
+        const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 8)), d = _mm_cvtps_epi32(_mm_loadu_ps(sum + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = roundToByte(sum[i]);
+}
+
+template <int Cn>
+void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width,
+               int cn, int row_samples, float* row_floats) {
+    const int n = Cn > 0 ? Cn : cn;
+    const AreaTap* taps = xtab.data();
+#if defined(__SSE2__)
+    // Three or four channels at once from the row turned into floats: the same single-precision
+    // products and sums per lane. For three channels the fourth lane reads the next pixel (or
+    // the zero padding after the row) and is dropped: the next column overwrites it.
+    if constexpr (Cn == 3 || Cn == 4) {
+        for (int i = 0; i < row_samples; ++i) row_floats[i] = S[i];
+        for (int dx = 0; dx < width; ++dx) {
+            const int k0 = first[dx], k1 = first[dx + 1];
+            float* b = buf + static_cast<size_t>(dx) * n;
+            if (k0 == k1) {
+                std::fill(b, b + n, 0.f);
+                continue;
+            }
+            __m128 acc = _mm_mul_ps(_mm_loadu_ps(row_floats + taps[k0].src), _mm_set1_ps(taps[k0].alpha));
+            for (int k = k0 + 1; k < k1; ++k)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(row_floats + taps[k].src), _mm_set1_ps(taps[k].alpha)));
+            _mm_storeu_ps(b, acc);  // buf has room for the extra lane
+        }
+        return;
+    }
+#endif
+    for (int dx = 0; dx < width; ++dx) {
+        const int k0 = first[dx], k1 = first[dx + 1];
+        float* b = buf + static_cast<size_t>(dx) * n;
+        if (k0 == k1) {
+            std::fill(b, b + n, 0.f);
+            continue;
+        }
+        if constexpr (Cn > 0) {
+            // 0 + v is v for these non-negative products, so the first tap is stored.
+            const uint8_t* p = S + taps[k0].src;
+            float a = taps[k0].alpha;
+            float acc[Cn];
+            for (int c = 0; c < Cn; ++c) acc[c] = p[c] * a;
+            for (int k = k0 + 1; k < k1; ++k) {
+                p = S + taps[k].src;
+                a = taps[k].alpha;
+                for (int c = 0; c < Cn; ++c) acc[c] = acc[c] + p[c] * a;
+            }
+            for (int c = 0; c < Cn; ++c) b[c] = acc[c];
+        } else {
+            for (int c = 0; c < n; ++c) b[c] = S[taps[k0].src + c] * taps[k0].alpha;
+            for (int k = k0 + 1; k < k1; ++k) {
+                const uint8_t* p = S + taps[k].src;
+                const float alpha = taps[k].alpha;
+                for (int c = 0; c < n; ++c) b[c] = b[c] + p[c] * alpha;
+            }
+        }
+    }
+}
+
+bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
+    const double scale_x = 1. / (static_cast<double>(dst->width) / src->width);
+    const double scale_y = 1. / (static_cast<double>(dst->height) / src->height);
+    const int iscale_x = static_cast<int>(std::lrint(scale_x)), iscale_y = static_cast<int>(std::lrint(scale_y));
+    if (std::abs(scale_x - iscale_x) < DBL_EPSILON && std::abs(scale_y - iscale_y) < DBL_EPSILON) return false;
+    if (scale_x < 1 || scale_y < 1) return false;
+    const int cn = src->channels;
+    const int samples = dst->width * cn;
+    const std::vector<AreaTap> xtab = areaTaps(src->width, dst->width, cn, scale_x);
+    const std::vector<AreaTap> ytab = areaTaps(src->height, dst->height, 1, scale_y);
+    // The taps of destination column dx are xtab[first[dx]] .. xtab[first[dx + 1] - 1].
+    std::vector<int> first(static_cast<size_t>(dst->width) + 1, static_cast<int>(xtab.size()));
+    for (int k = static_cast<int>(xtab.size()) - 1; k >= 0; --k) first[xtab[k].dst / cn] = k;
+    for (int dx = dst->width - 1; dx >= 0; --dx) first[dx] = std::min(first[dx], first[dx + 1]);
+    // ytab[tabofs[dy]] .. ytab[tabofs[dy + 1] - 1] feed destination row dy.
+    std::vector<int> tabofs(static_cast<size_t>(dst->height) + 1, static_cast<int>(ytab.size()));
+    for (int k = static_cast<int>(ytab.size()) - 1; k >= 0; --k) tabofs[ytab[k].dst] = k;
+    for (int dy = dst->height - 1; dy >= 0; --dy) tabofs[dy] = std::min(tabofs[dy], tabofs[dy + 1]);
+    // Destination rows depend only on their own taps, so stripes of rows may run at once.
+    const auto rows = [&](const cv::Range& range) {
+        std::vector<float> buf(static_cast<size_t>(samples) + 1), sum(static_cast<size_t>(samples), 0.f);
+        std::vector<float> row_floats(static_cast<size_t>(src->width) * cn + 4, 0.f);
+        int buf_row = -1;
+        const auto spread = [&](int sy) {
+            if (sy == buf_row) return;
+            buf_row = sy;
+            const uint8_t* S = row(src, sy);
+            switch (cn) {
+                case 1:
+                    return spreadRow<1>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
+                case 2:
+                    return spreadRow<2>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
+                case 3:
+                    return spreadRow<3>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
+                case 4:
+                    return spreadRow<4>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
+                default:
+                    return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
+            }
+        };
+        const int j0 = tabofs[range.start], j1 = tabofs[range.end];
+        int prev_dy = j0 < j1 ? ytab[j0].dst : range.start;
+        for (int j = j0; j < j1; ++j) {
+            const AreaTap& t = ytab[j];
+            const float beta = t.alpha;
+            spread(t.src);
+            if (t.dst != prev_dy) {
+                roundRow(row(dst, prev_dy), sum.data(), samples);
+                for (int i = 0; i < samples; ++i) sum[i] = beta * buf[i];
+                prev_dy = t.dst;
+            } else {
+                for (int i = 0; i < samples; ++i) sum[i] += beta * buf[i];
+            }
+        }
+        roundRow(row(dst, prev_dy), sum.data(), samples);
+    };
+    cv::parallel_for_(cv::Range(0, dst->height), rows, static_cast<double>(dst->width) * dst->height / (1 << 16));
+    return true;
+}
+
 }  // namespace
 
 int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
@@ -186,6 +365,8 @@ int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
         const int enlarge = quality == QO_PIXEL ? cv::INTER_NEAREST_EXACT : cv::INTER_LINEAR;
         const int wInterp = dst->width <= src->width ? cv::INTER_AREA : enlarge;
         const int hInterp = dst->height <= src->height ? cv::INTER_AREA : enlarge;
+        if (src->type == TYP_UINT8 && wInterp == cv::INTER_AREA && hInterp == cv::INTER_AREA && shrinkByAreas(dst, src))
+            return MIN_OK;
         const cv::Mat in = inputMat(src);
         if (wInterp == hInterp || dst->width == src->width || dst->height == src->height) {
             const int interp = dst->width == src->width ? hInterp : wInterp;
@@ -310,6 +491,66 @@ void smooth(std::vector<double>& buf, int w, int h, int ch, const std::vector<do
     buf.swap(out);
 }
 
+template <typename T>
+T roundedSample(double v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        // floor(v + 1/2); for non-negative values inside the int range truncation is floor.
+        const double h = v + 0.5;
+        const double r = h >= 0 && h < 2147483648.0 ? static_cast<double>(static_cast<int32_t>(h)) : std::floor(h);
+        return static_cast<T>(
+            std::min<double>(std::max<double>(r, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
+    }
+}
+
+// The pass of smooth() along y straight from the source rows into the destination: the same
+// products summed in the same order, so the same values, without the intermediate buffer.
+template <typename T>
+void smoothColumns(const MinImg* dst, const MinImg* src, const std::vector<double>& k) {
+    const int radius = static_cast<int>(k.size() / 2);
+    const int h = src->height;
+    const size_t n = static_cast<size_t>(src->width) * src->channels;
+    std::vector<double> sum(n);
+    for (int y = 0; y < h; ++y) {
+        if constexpr (!std::is_integral_v<T>) std::fill(sum.begin(), sum.end(), 0.0);
+        double weight = 0;
+        bool first = true;
+        for (int t = -radius; t <= radius; ++t) {
+            const int p = y + t;
+            if (p < 0 || p >= h) continue;
+            const double kt = k[t + radius];
+            const T* in = reinterpret_cast<const T*>(row(src, p));
+            // 0 + v is v (integer samples give no -0), so the first tap is stored rather than added.
+            if (first && std::is_integral_v<T>)
+                for (size_t i = 0; i < n; ++i) sum[i] = kt * static_cast<double>(in[i]);
+            else
+                for (size_t i = 0; i < n; ++i) sum[i] += kt * static_cast<double>(in[i]);
+            first = false;
+            weight += kt;
+        }
+        T* out = reinterpret_cast<T*>(row(dst, y));
+        size_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            // Means of bytes lie in [0, 255], where floor(v + 1/2) is the truncation of v + 1/2;
+            // the packs saturate exactly like the clamp.
+            const __m128d w = _mm_set1_pd(weight), half = _mm_set1_pd(0.5);
+            const auto rounded = [&](size_t k) {
+                return _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_loadu_pd(&sum[k]), w), half));
+            };
+            for (; i + 8 <= n; i += 8) {
+                const __m128i lo = _mm_unpacklo_epi64(rounded(i), rounded(i + 2));
+                const __m128i hi = _mm_unpacklo_epi64(rounded(i + 4), rounded(i + 6));
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = roundedSample<T>(sum[i] / weight);
+    }
+}
+
 }  // namespace
 
 int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY, BorderOption border,
@@ -319,6 +560,12 @@ int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double
         if (!(sigmaX >= 0) || !(sigmaY >= 0) || sigmaX > 1000 || sigmaY > 1000) return MIN_BAD_ARGS;
         if (border != BO_VOID) return MIN_NOT_IMPLEMENTED;
         const int w = src->width, h = src->height, ch = src->channels;
+        if (sigmaX == 0 && sigmaY > 0 && dst->data != src->data)
+            return dispatchType(src->type, [&](auto t) {
+                using T = decltype(t);
+                smoothColumns<T>(dst, src, gaussKernel(sigmaY));
+                return MIN_OK;
+            });
         return dispatchType(src->type, [&](auto t) {
             using T = decltype(t);
             std::vector<double> buf(static_cast<size_t>(w) * h * ch);
@@ -346,6 +593,112 @@ int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double
         });
     });
 }
+
+namespace {
+
+// Native fast Hough transform of near-horizontal lines (lines within 45 degrees of horizontal,
+// summed, deskewed) of a one-channel 8-bit image into 16-bit cells, the layout of ximgproc's.
+//
+// A line of falling shift s over n columns is built from the line of shift
+// round(s (n1 - 1) / (n - 1)) over the left n1 = n / 2 columns and the line of shift
+// sr = round(s (n2 - 1) / (n - 1)) over the right n2 columns, started s - sr rows lower.
+// Partial sums are kept for every start row o from -(w - 1) to h - 1 (index o + w - 1), so a
+// node's row s holds, per start row, the sum along its line of shift s; the rows of a node
+// over columns x0 .. x0 + n - 1 are the rows x0 .. x0 + n - 1 of one of two buffers of w
+// rows, children and parent alternating. Sums saturate at 65535 like the 16-bit cells; with
+// no negative terms that is the exact sum clamped once.
+class HoughLines {
+public:
+    // flipped: the lines of the image turned upside down, i.e. the rising lines of src.
+    HoughLines(const MinImg* src, bool flipped, std::vector<uint16_t>& buf0, std::vector<uint16_t>& buf1)
+        : src_(src), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
+        const size_t size = static_cast<size_t>(w_) * len_;
+        if (buf0.size() < size) buf0.resize(size);
+        if (buf1.size() < size) buf1.resize(size);
+        buf_[0] = buf0.data();
+        buf_[1] = buf1.data();
+        Node(0, w_, 0);
+    }
+    int length() const { return len_; }
+    // Sums of the lines of shift s by start row o at index o + w - 1.
+    const uint16_t* Sums(int s) const { return buf_[0] + static_cast<size_t>(s) * len_; }
+
+private:
+    uint16_t* Row(int depth, int r) { return buf_[depth & 1] + static_cast<size_t>(r) * len_; }
+
+    void Node(int x0, int n, int depth) {
+        if (n == 1) {
+            uint16_t* out = Row(depth, x0);
+            std::fill(out, out + w_ - 1, uint16_t{0});
+            for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
+            return;
+        }
+        const int n1 = n >> 1, n2 = n - n1;
+        Node(x0, n1, depth + 1);
+        Node(x0 + n1, n2, depth + 1);
+        for (int s = 0; s < n; ++s) {
+            const int sl = static_cast<int>(std::floor(double(s) * (n1 - 1) / (n - 1) + 0.5));
+            const int sr = static_cast<int>(std::floor(double(s) * (n2 - 1) / (n - 1) + 0.5));
+            const int start = s - sr;
+            const uint16_t* left = Row(depth + 1, x0 + sl);
+            const uint16_t* right = Row(depth + 1, x0 + n1 + sr) + start;
+            uint16_t* out = Row(depth, x0 + s);
+            const int joined = len_ - start;
+            int i = 0;
+#if defined(__SSE2__)
+            for (; i + 8 <= joined; i += 8) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epu16(l, r));
+            }
+#endif
+            for (; i < joined; ++i) {
+                const uint16_t sum = static_cast<uint16_t>(left[i] + right[i]);
+                out[i] = sum < left[i] ? uint16_t{65535} : sum;
+            }
+            std::copy(left + joined, left + len_, out + joined);
+        }
+    }
+
+    const MinImg* src_;
+    int w_, h_, len_;
+    bool flipped_;
+    uint16_t* buf_[2];
+};
+
+// Row r of the transform holds the lines of shift s = r - (w - 1) going down to the right
+// (r >= w - 1) or s = w - 1 - r going up; column c the line whose first column is at row
+// c - (w - 1 + s) / 2 going down, c - (w - 1 - s) / 2 going up (the up line of start row o is
+// the down line of start row h - 1 - o of the image turned upside down).
+void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
+    // Working rows are kept per thread: a frame runs this on slices of similar sizes.
+    thread_local std::vector<uint16_t> buffers[4];
+    const int w = src->width, h = src->height;
+    const HoughLines down(src, false, buffers[0], buffers[1]);
+    const HoughLines up(src, true, buffers[2], buffers[3]);
+    const int len = down.length();
+    for (int r = 0; r < dst->height; ++r) {
+        const bool falling = r >= w - 1;
+        const int s = falling ? r - (w - 1) : w - 1 - r;
+        const int off = falling ? (w - 1 + s) / 2 : (w - 1 - s) / 2;
+        uint16_t* out = reinterpret_cast<uint16_t*>(row(dst, r));
+        std::fill(out, out + dst->width, uint16_t{0});
+        if (falling) {
+            // index c - off + w - 1 inside [0, len)
+            const uint16_t* sums = down.Sums(s);
+            const int c0 = std::max(0, off - (w - 1)), c1 = std::min(dst->width, len + off - (w - 1));
+            for (int c = c0; c < c1; ++c) out[c] = sums[c - off + w - 1];
+        } else {
+            // index h - 1 - (c - off) + w - 1 inside [0, len)
+            const uint16_t* sums = up.Sums(s);
+            const int base = h - 1 + off + w - 1;
+            const int c0 = std::max(0, base - (len - 1)), c1 = std::min(dst->width, base + 1);
+            for (int c = c0; c < c1; ++c) out[c] = sums[base - c];
+        }
+    }
+}
+
+}  // namespace
 
 int CloneFHTMinImagePrototype(MinImg* dst, const MinImg* src, MinTyp type, int angleRange, int centring,
                               bool allocate) {
@@ -378,6 +731,11 @@ int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int
         if (status != MIN_OK) return status;
         if (!samePrototype(&expected, dst)) return MIN_BAD_ARGS;
         if (dst->data == src->data) return MIN_BAD_ARGS;
+        if (src->type == TYP_UINT8 && dst->type == TYP_UINT16 && angleRange == FHT_AR_45_135 &&
+            operation == FHT_OP_SUM && centring == FHT_DESKEW) {
+            houghNearHorizontal(dst, src);
+            return MIN_OK;
+        }
         OutputMat out(dst);
         cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);
         return out.commit() ? MIN_OK : MIN_INTERNAL_ERROR;

@@ -158,6 +158,17 @@ int MergeImage(const MinImg* dst, const MinImg* a, const MinImg* b, BinaryOperat
                             !(a->width == 1 && a->height == 1 && b->channels == a->channels);
         if (!scalar && !samePrototype(a, b)) return MIN_BAD_ARGS;
         const int ch = a->channels;
+        if (!scalar && a->type == TYP_UINT8 && op == BIOP_ADF) {
+            const int64_t n = static_cast<int64_t>(a->width) * ch;
+            for (int y = 0; y < a->height; ++y) {
+                const uint8_t* pa = rowOf<uint8_t>(a, y);
+                const uint8_t* pb = rowOf<uint8_t>(b, y);
+                uint8_t* out = rowOf<uint8_t>(dst, y);
+                for (int64_t i = 0; i < n; ++i)
+                    out[i] = static_cast<uint8_t>(pa[i] > pb[i] ? pa[i] - pb[i] : pb[i] - pa[i]);
+            }
+            return MIN_OK;
+        }
         return dispatchType(a->type, [&](auto t) {
             using T = decltype(t);
             std::vector<T> pixel;

@@ -1,16 +1,15 @@
 // The edge filter of the line finder: near-horizontal edges of an image as a thinned,
 // smoothed one-channel map.
 #include "engine/refinder/detail/LineFinder.h"
-#include "engine/refinder/detail/OwnedImage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace nq::refinder {
 namespace {
-
-using detail::OwnedImage;
 
 // Traces chains of edge pixels through consecutive rows of t (the transposed row
 // differences: a row of t is a column of the image), keeps the long ones redrawn with
@@ -77,6 +76,66 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
 
 }  // namespace
 
+namespace {
+
+// Working buffers of the filter, kept per thread so that a frame's searches do not map and
+// fault in fresh pages for every image.
+struct Scratch {
+    std::vector<uint8_t> a, b, t, grey;
+};
+
+Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+uint8_t* Row(const MinImg* img, int y) { return img->data + static_cast<std::ptrdiff_t>(y) * img->stride; }
+
+// Max (dilate) or min (erode) over the rows y - r .. y + r that lie inside the image, per
+// sample: the kit's one-column morphology with outside pixels taking no part.
+template <bool Dilate>
+void ColumnMorphology(uint8_t* dst, const uint8_t* src, size_t row_bytes, int h, int r) {
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = dst + static_cast<size_t>(y) * row_bytes;
+        const int lo = std::max(0, y - r), hi = std::min(h - 1, y + r);
+        std::memcpy(out, src + static_cast<size_t>(lo) * row_bytes, row_bytes);
+        for (int p = lo + 1; p <= hi; ++p) {
+            const uint8_t* in = src + static_cast<size_t>(p) * row_bytes;
+            for (size_t i = 0; i < row_bytes; ++i) out[i] = Dilate ? std::max(out[i], in[i]) : std::min(out[i], in[i]);
+        }
+    }
+}
+
+// Row y of g (w x (h - 1)) is |rows y and y + 1| of img averaged over the channels (rounded
+// half up, as the kit's channel mean).
+void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
+    const size_t row_bytes = static_cast<size_t>(w) * ch;
+    std::vector<uint8_t> diff(row_bytes);
+    uint8_t mean[255 * 64 + 1];
+    for (int s = 0; s <= 255 * ch; ++s) mean[s] = static_cast<uint8_t>((2 * s + ch) / (2 * ch));
+    for (int y = 0; y + 1 < h; ++y) {
+        const uint8_t* up = img + static_cast<size_t>(y) * row_bytes;
+        const uint8_t* down = up + row_bytes;
+        uint8_t* out = g + static_cast<size_t>(y) * w;
+        uint8_t* d = ch == 1 ? out : diff.data();
+        for (size_t i = 0; i < row_bytes; ++i)
+            d[i] = static_cast<uint8_t>(up[i] > down[i] ? up[i] - down[i] : down[i] - up[i]);
+        if (ch == 3) {
+            for (int x = 0; x < w; ++x) out[x] = mean[d[3 * x] + d[3 * x + 1] + d[3 * x + 2]];
+        } else if (ch == 4) {
+            for (int x = 0; x < w; ++x) out[x] = mean[d[4 * x] + d[4 * x + 1] + d[4 * x + 2] + d[4 * x + 3]];
+        } else if (ch != 1) {
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int c = 0; c < ch; ++c) sum += d[x * ch + c];
+                out[x] = mean[sum];
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) const {
     count = settings.lines_count;
     if (!dst || !src) return MIN_BAD_ARGS;
@@ -85,42 +144,39 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     if (int s = AssureMinImageFits(dst, TYP_UINT8, 1, w, h); s < 0) return s;
     if (w < 1 || h < 1) return 0;
     if (h < 2) return ZeroFillMinImage(dst);
+    const int ch = src->channels;
+    if (ch > 64 || !src->data || !dst->data) return MIN_BAD_ARGS;
 
-    // Closing then opening along columns: thin horizontal details vanish.
-    OwnedImage a, b;
-    if (int s = CloneMinImagePrototype(a.get(), src); s < 0) return s;
-    if (int s = CloneMinImagePrototype(b.get(), src); s < 0) return s;
-    if (int s = DilateImage(a.get(), src, 0, 1, BO_VOID, nullptr); s < 0) return s;
-    if (int s = ErodeImage(b.get(), a.get(), 0, 2, BO_VOID, nullptr); s < 0) return s;
-    if (int s = DilateImage(a.get(), b.get(), 0, 1, BO_VOID, nullptr); s < 0) return s;
-
-    MinImg upper, lower;
-    if (int s = GetMinImageRegion(&upper, a.get(), 0, 0, w, h - 1); s < 0) return s;
-    if (int s = GetMinImageRegion(&lower, a.get(), 0, 1, w, h - 1); s < 0) return s;
-    OwnedImage diff;
-    if (int s = NewMinImagePrototype(diff.get(), w, h - 1, src->channels, TYP_UINT8); s < 0) return s;
-    if (int s = MergeImage(diff.get(), &upper, &lower, BIOP_ADF); s < 0) return s;
-    OwnedImage grey;
-    if (src->channels >= 2) {
-        if (int s = NewMinImagePrototype(grey.get(), w, h - 1, 1, TYP_UINT8); s < 0) return s;
-        if (int s = ReduceImageChannels(grey.get(), diff.get(), COOP_AVE); s < 0) return s;
-    } else {
-        std::swap(grey.img, diff.img);
-    }
+    Scratch& scratch = ThreadScratch();
+    const size_t row_bytes = static_cast<size_t>(w) * ch;
+    const size_t bytes = row_bytes * h;
+    scratch.a.resize(bytes);
+    scratch.b.resize(bytes);
+    // The source rows packed, then closing then opening along columns: thin horizontal
+    // details vanish.
+    for (int y = 0; y < h; ++y) std::memcpy(scratch.b.data() + y * row_bytes, Row(src, y), row_bytes);
+    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
+    ColumnMorphology<false>(scratch.b.data(), scratch.a.data(), row_bytes, h, 2);
+    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
 
     // Per-column work runs along the rows of the transpose.
-    OwnedImage t;
-    if (int s = CloneTransposedMinImagePrototype(t.get(), grey.get()); s < 0) return s;
-    if (int s = TransposeMinImage(t.get(), grey.get()); s < 0) return s;
-    if (int s = NonMaxSupression(t.img, w, h - 1); s < 0) return s;
-    CarpetFilter(t.img, w, h - 1);
-    if (settings.use_components) KeepLongEdgeChains(t.img, settings.lines_count, count);
+    const size_t cells = static_cast<size_t>(w) * (h - 1);
+    scratch.t.resize(cells);
+    scratch.grey.resize(cells);
+    RowDifferences(scratch.grey.data(), scratch.a.data(), w, h, ch);
+    MinImg t, grey;
+    if (int s = WrapSolidBufferWithMinImage(&t, scratch.t.data(), h - 1, w, 1, TYP_UINT8); s < 0) return s;
+    if (int s = WrapSolidBufferWithMinImage(&grey, scratch.grey.data(), w, h - 1, 1, TYP_UINT8); s < 0) return s;
+    if (int s = TransposeMinImage(&t, &grey); s < 0) return s;
+    if (int s = NonMaxSupression(t, w, h - 1); s < 0) return s;
+    CarpetFilter(t, w, h - 1);
+    if (settings.use_components) KeepLongEdgeChains(t, settings.lines_count, count);
 
-    if (int s = TransposeMinImage(grey.get(), t.get()); s < 0) return s;
+    if (int s = TransposeMinImage(&grey, &t); s < 0) return s;
     std::memset(GetMinImageLine(dst, 0), 0, static_cast<size_t>(w));
     MinImg below;
     if (int s = GetMinImageRegion(&below, dst, 0, 1, w, h - 1); s < 0) return s;
-    if (int s = GaussFilterImage(&below, grey.get(), 0.0, 1.0, BO_VOID, nullptr); s < 0) return s;
+    if (int s = GaussFilterImage(&below, &grey, 0.0, 1.0, BO_VOID, nullptr); s < 0) return s;
     return 0;
 }
 

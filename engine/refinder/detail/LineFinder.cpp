@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nq::refinder {
 namespace {
@@ -38,22 +40,51 @@ int Transposed(OwnedImage& out, const MinImg* src) {
     return TransposeMinImage(out.get(), src);
 }
 
-int HoughOf(OwnedImage& hough, const MinImg* edges) {
-    if (int s = CloneFHTMinImagePrototype(hough.get(), edges, TYP_UINT16, kAngleRange, kCentring); s < 0) return s;
-    return FastHoughTransform(hough.get(), edges, kAngleRange, FHT_OP_SUM, kCentring);
+// The Hough image of edges in `hough`, its cells in `cells` (kept by the caller between
+// calls, so repeated transforms of one size reuse their pages).
+int HoughOf(MinImg& hough, std::vector<uint16_t>& cells, const MinImg* edges) {
+    MinImg proto;
+    if (int s = CloneFHTMinImagePrototype(&proto, edges, TYP_UINT16, kAngleRange, kCentring, false); s < 0) return s;
+    cells.resize(static_cast<size_t>(proto.width) * proto.height);
+    if (int s = WrapSolidBufferWithMinImage(&hough, cells.data(), proto.width, proto.height, 1, TYP_UINT16); s < 0)
+        return s;
+    return FastHoughTransform(&hough, edges, kAngleRange, FHT_OP_SUM, kCentring);
 }
 
-uint16_t Cell(const MinImg& hough, int x, int y) {
-    return reinterpret_cast<const uint16_t*>(GetMinImageLine(&hough, y))[x];
+// Per-thread cell storage of the Hough images of one search (one per slice).
+std::vector<uint16_t>& HoughCells(size_t slice) {
+    thread_local std::vector<std::vector<uint16_t>> cells;
+    if (cells.size() <= slice) cells.resize(slice + 1);
+    return cells[slice];
+}
+
+const uint16_t* CellRow(const MinImg& hough, int y) {
+    return reinterpret_cast<const uint16_t*>(hough.data + static_cast<std::ptrdiff_t>(y) * hough.stride);
+}
+
+// The largest cell of the image; row_max gets the largest cell of every row.
+unsigned MaxCell(const MinImg& hough, std::vector<uint16_t>& row_max) {
+    unsigned best = 0;
+    row_max.assign(static_cast<size_t>(hough.height), 0);
+    for (int y = 0; y < hough.height; ++y) {
+        const uint16_t* row = CellRow(hough, y);
+        uint16_t m = 0;
+        for (int x = 0; x < hough.width; ++x) m = std::max(m, row[x]);
+        row_max[y] = m;
+        best = std::max<unsigned>(best, m);
+    }
+    return best;
 }
 
 int StrongestLine(const MinImg* hough, const MinImg* edges, Line& line) {
     if (!hough || !edges) return MIN_BAD_ARGS;
     MinPoint best{0, 0};
     unsigned best_value = 0;
-    for (int y = 0; y < hough->height; ++y)
+    for (int y = 0; y < hough->height; ++y) {
+        const uint16_t* row = CellRow(*hough, y);
         for (int x = 0; x < hough->width; ++x)
-            if (Cell(*hough, x, y) > best_value) best_value = Cell(*hough, x, y), best = {x, y};
+            if (row[x] > best_value) best_value = row[x], best = {x, y};
+    }
     int seg[4] = {0, 0, 0, 0};
     if (int s = HoughPoint2Line(seg, best, edges, kAngleRange, kCentring, FHT_LINE_IGNORE_BORDERS); s < 0) return s;
     line = LineFromPoints({double(seg[0]), double(seg[1])}, {double(seg[2]), double(seg[3])});
@@ -107,10 +138,10 @@ int LineFinder::ComputeHoughLines(std::vector<Line>& lines, const MinImg* edges,
     lines.clear();
     for (int i = 0; i < count; ++i) {
         if (i > 0) EraseLine(work.get(), lines.back());
-        OwnedImage hough;
-        if (int s = HoughOf(hough, work.get()); s < 0) return s;
+        MinImg hough;
+        if (int s = HoughOf(hough, HoughCells(0), work.get()); s < 0) return s;
         Line line;
-        if (int s = StrongestLine(hough.get(), work.get(), line); s < 0) return s;
+        if (int s = StrongestLine(&hough, work.get(), line); s < 0) return s;
         Normalise(line);
         lines.push_back(line);
     }
@@ -124,7 +155,8 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     const int step = RoundHalfAway(double(w) / parts + 0.5);
     struct Slice {
         MinImg view;
-        OwnedImage hough;
+        MinImg hough;
+        std::vector<uint16_t> row_max;
         int x0 = 0;
         bool used = false;
     };
@@ -136,10 +168,8 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
         slice.x0 = x0;
         if (x1 > x0) {  // a frame too narrow for its slices leaves the last ones empty
             if (int s = GetMinImageRegion(&slice.view, edges, x0, 0, x1 - x0, h); s < 0) return s;
-            if (int s = HoughOf(slice.hough, &slice.view); s < 0) return s;
-            double mx = 0;
-            if (int s = GetImageValueBounds(slice.hough.get(), nullptr, &mx); s < 0) return s;
-            gmax = std::max(gmax, mx);
+            if (int s = HoughOf(slice.hough, HoughCells(static_cast<size_t>(k)), &slice.view); s < 0) return s;
+            gmax = std::max(gmax, double(MaxCell(slice.hough, slice.row_max)));
             slice.used = true;
         }
         x0 = x1;
@@ -149,15 +179,19 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     std::vector<WeightedPoint> peaks, selected;
     for (Slice& slice : slices) {
         if (!slice.used) continue;
-        const MinImg& hi = slice.hough.img;
+        const MinImg& hi = slice.hough;
         peaks.clear();
         peaks.reserve(1024);
         for (int y = 1; y + 1 < hi.height; ++y) {
+            if (slice.row_max[y] < threshold) continue;  // no cell of the row can be a peak
+            const uint16_t* up = CellRow(hi, y - 1);
+            const uint16_t* mid = CellRow(hi, y);
+            const uint16_t* down = CellRow(hi, y + 1);
             for (int x = 1; x + 1 < hi.width; ++x) {
-                const uint16_t v = Cell(hi, x, y);
-                if (v < threshold || v <= Cell(hi, x, y - 1) || v <= Cell(hi, x - 1, y)) continue;
-                if (v < Cell(hi, x - 1, y - 1) || v < Cell(hi, x + 1, y - 1) || v < Cell(hi, x + 1, y) ||
-                    v < Cell(hi, x - 1, y + 1) || v < Cell(hi, x, y + 1) || v < Cell(hi, x + 1, y + 1))
+                const uint16_t v = mid[x];
+                if (v < threshold || v <= up[x] || v <= mid[x - 1]) continue;
+                if (v < up[x - 1] || v < up[x + 1] || v < mid[x + 1] || v < down[x - 1] || v < down[x] ||
+                    v < down[x + 1])
                     continue;
                 peaks.push_back({x, y, v});
             }
@@ -201,12 +235,14 @@ int LineFinder::FindLines(const MinImg* image, std::vector<Line>& lines, std::ve
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.weight > b.weight; });
 
     line_scores.assign(lines.size(), std::vector<uint8_t>(static_cast<size_t>(w), 0));
+    const MinImg& e = edges.img;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
+        uint8_t* score = line_scores[i].data();
         for (int x = 0; x < w; ++x) {
             int row = 0;
             if (RowOf((l.c - l.a * x) / l.b, row) && row >= 0 && row < h)
-                line_scores[i][x] = GetMinImageLine(edges.get(), row)[x];
+                score[x] = e.data[static_cast<std::ptrdiff_t>(row) * e.stride + x];
         }
     }
     if (vertical)

@@ -1,6 +1,7 @@
 #include "engine/refinder/detail/Selector.h"
 
 #include "engine/refinder/detail/Perspective.h"
+#include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 #include <algorithm>
@@ -193,7 +194,7 @@ constexpr double kSmallShare = 0.35;
 int RoundHalfAway(double v) { return v > 0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5); }
 
 template <class T>
-int64_t Segment(const std::vector<T>& table, int i, int j) {
+int64_t Segment(const T* table, int i, int j) {
     return std::llabs(static_cast<long long>(table[j]) - static_cast<long long>(table[i]));
 }
 
@@ -209,57 +210,96 @@ void CheckInputs(const std::vector<std::vector<Line>>& lines,
     }
 }
 
-// What every corner pair of one selection is scored against.
+// What every corner pair of one selection is scored against. The corners' own points and the
+// crossings of every near-horizontal with every near-vertical line (the far corners of a pair)
+// are worked out once, together with their clamped pixel indices.
 struct PairScoring {
+    PairScoring(const std::vector<std::vector<std::vector<int64_t>>>& sums_,
+                const std::vector<std::vector<std::vector<int32_t>>>& zeros_, nq::size2<int> size_, double delta)
+        : sums(sums_), zeros(zeros_), size(size_), cosangle_delta(delta) {
+        for (int o = 0; o < 2; ++o) {
+            for (const auto& table : sums[o]) sum_rows[o].push_back(table.data());
+            for (const auto& table : zeros[o]) zero_rows[o].push_back(table.data());
+        }
+    }
+
     const std::vector<std::vector<std::vector<int64_t>>>& sums;
     const std::vector<std::vector<std::vector<int32_t>>>& zeros;
     nq::size2<int> size;
     double cosangle_delta;
+    // The tables' rows by family and line, one lookup away.
+    std::vector<const int64_t*> sum_rows[2];
+    std::vector<const int32_t*> zero_rows[2];
     double small_limit = 1 / (kSmallShare * kSmallShare);
     double image_area2 = static_cast<double>(2LL * size.width * size.height);
 
+    struct Point {
+        nq::pnt2<double> p;
+        int x = 0, y = 0;  // pixel indices, clamped into the image
+    };
+    size_t verticals = 0;
+    std::vector<Point> crossings;  // crossings[i * verticals + j]: line i of family 0 with line j of family 1
+
     int px(double x) const { return RoundHalfAway(std::clamp(x, 0.0, double(size.width - 1))); }
     int py(double y) const { return RoundHalfAway(std::clamp(y, 0.0, double(size.height - 1))); }
+
+    Point Indexed(const nq::pnt2<double>& p) const { return {p, px(p.x), py(p.y)}; }
+
+    void Cross(const std::vector<Corner>& corners, size_t horizontals, size_t verticals_) {
+        verticals = verticals_;
+        crossings.resize(horizontals * verticals);
+        for (const Corner& c : corners)
+            crossings[c.index1 * verticals + c.index2] = Indexed(IntersectLines(c.line1, c.line2));
+    }
+    const Point& Crossing(size_t i, size_t j) const { return crossings[i * verticals + j]; }
 };
 
 // The quad of top-left corner a and bottom-right corner b, when its sides' edge profiles, its
 // overshoot past the corners, its restored aspect ratio and its area all pass the limits.
-std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a, const Corner& b) {
+std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a, const PairScoring::Point& ta,
+                                           const Corner& b, const PairScoring::Point& tb) {
     const nq::pnt2<double> tl = a.point, br = b.point;
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
-    const nq::pnt2<double> tr = IntersectLines(a.line1, b.line2);
-    const nq::pnt2<double> bl = IntersectLines(b.line1, a.line2);
+    const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
+    const PairScoring::Point& tbl = t.Crossing(b.index1, a.index2);
+    const nq::pnt2<double> tr = ttr.p;
+    const nq::pnt2<double> bl = tbl.p;
     if (!(std::abs(tl.x - tr.x) > 1 && std::abs(bl.x - br.x) > 1 && std::abs(tl.y - bl.y) > 1 &&
           std::abs(tr.y - br.y) > 1))
         return std::nullopt;
-    const int tlx = t.px(tl.x), trx = t.px(tr.x), blx = t.px(bl.x), brx = t.px(br.x);
-    const int tly = t.py(tl.y), try_ = t.py(tr.y), bly = t.py(bl.y), bry = t.py(br.y);
+    const int tlx = ta.x, trx = ttr.x, blx = tbl.x, brx = tb.x;
+    const int tly = ta.y, try_ = ttr.y, bly = tbl.y, bry = tb.y;
     const int top_span = std::abs(trx - tlx), bot_span = std::abs(brx - blx);
     const int rgt_span = std::abs(bry - try_), lft_span = std::abs(bly - tly);
     if (top_span < 2 || bot_span < 2 || rgt_span < 2 || lft_span < 2) return std::nullopt;
 
-    const auto& top_s = t.sums[0][a.index1];
-    const auto& bot_s = t.sums[0][b.index1];
-    const auto& rgt_s = t.sums[1][b.index2];
-    const auto& lft_s = t.sums[1][a.index2];
+    const int64_t* top_s = t.sum_rows[0][a.index1];
+    const int64_t* bot_s = t.sum_rows[0][b.index1];
+    const int64_t* rgt_s = t.sum_rows[1][b.index2];
+    const int64_t* lft_s = t.sum_rows[1][a.index2];
     const int64_t top_w = Segment(top_s, tlx, trx), bot_w = Segment(bot_s, blx, brx);
     const int64_t rgt_w = Segment(rgt_s, try_, bry), lft_w = Segment(lft_s, tly, bly);
     const double perimeter = double(top_w + bot_w + rgt_w + lft_w);
     if (!(perimeter >= kMinPerimeter)) return std::nullopt;
 
-    const int64_t top_zeros = Segment(t.zeros[0][a.index1], tlx, trx);
-    const int64_t bot_zeros = Segment(t.zeros[0][b.index1], blx, brx);
-    const int64_t rgt_zeros = Segment(t.zeros[1][b.index2], try_, bry);
-    const int64_t lft_zeros = Segment(t.zeros[1][a.index2], tly, bly);
+    const int64_t top_zeros = Segment(t.zero_rows[0][a.index1], tlx, trx);
+    const int64_t bot_zeros = Segment(t.zero_rows[0][b.index1], blx, brx);
+    const int64_t rgt_zeros = Segment(t.zero_rows[1][b.index2], try_, bry);
+    const int64_t lft_zeros = Segment(t.zero_rows[1][a.index2], tly, bly);
     if (top_zeros + bot_zeros + rgt_zeros + lft_zeros > kMaxZeros) return std::nullopt;
 
+    // zeros / span > 0.9 in doubles is 10 zeros > 9 span for these small integers (a quotient
+    // of exactly 9/10 rounds to the double 0.9, which is not above it), so most pairs are
+    // dropped before any division.
+    static_assert(kMaxSideRelZeros == 0.9, "the side test below is written for 0.9");
+    const auto too_many = [](int64_t zeros, int span) { return 10 * zeros > 9 * int64_t{span}; };
+    if (too_many(top_zeros, top_span) || too_many(bot_zeros, bot_span) || too_many(rgt_zeros, rgt_span) ||
+        too_many(lft_zeros, lft_span))
+        return std::nullopt;
     const double top_rel_zeros = double(top_zeros) / top_span;
     const double bot_rel_zeros = double(bot_zeros) / bot_span;
     const double rgt_rel_zeros = double(rgt_zeros) / rgt_span;
     const double lft_rel_zeros = double(lft_zeros) / lft_span;
-    if (top_rel_zeros > kMaxSideRelZeros || bot_rel_zeros > kMaxSideRelZeros || rgt_rel_zeros > kMaxSideRelZeros ||
-        lft_rel_zeros > kMaxSideRelZeros)
-        return std::nullopt;
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
 
@@ -339,12 +379,51 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         std::vector<std::vector<std::vector<int64_t>>> sums;
         std::vector<std::vector<std::vector<int32_t>>> zeros;
         ComputeScores(line_scores, sums, zeros);
-        const PairScoring scoring{sums, zeros, size, settings_.perspective_cosangle_delta};
+        PairScoring scoring{sums, zeros, size, settings_.perspective_cosangle_delta};
+        scoring.Cross(corners, lines[0].size(), lines[1].size());
+        std::vector<PairScoring::Point> points;
+        points.reserve(corners.size());
+        for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point));
 
+        // Most pairs fail the first requirement (b right of and below a): tested on packed
+        // coordinates before the pair is looked at.
+        std::vector<double> xs, ys;
+        xs.reserve(corners.size());
+        ys.reserve(corners.size());
+        for (const Corner& c : corners) xs.push_back(c.point.x), ys.push_back(c.point.y);
+        // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
+        // joined in order, so the candidates keep the pair order however they ran.
+        const auto score_block = [&](size_t begin, size_t end, std::vector<QuadVariant>& out) {
+            for (size_t i = begin; i < end; ++i) {
+                const double ax = xs[i], ay = ys[i];
+                for (size_t j = 0; j < corners.size(); ++j) {
+                    if (!(ax < xs[j] && ay < ys[j])) continue;
+                    if (std::optional<QuadVariant> v =
+                            ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
+                        out.push_back(*v);
+                }
+            }
+        };
+        constexpr size_t kBlocks = 8;
+        constexpr size_t kMinParallelCorners = 64;
         std::vector<QuadVariant> accepted;
-        for (const Corner& a : corners)
-            for (const Corner& b : corners)
-                if (std::optional<QuadVariant> v = ScoreCornerPair(scoring, a, b)) accepted.push_back(*v);
+        if (parallel_ && corners.size() >= kMinParallelCorners) {
+            std::vector<std::vector<QuadVariant>> blocks(kBlocks);
+            const size_t per = (corners.size() + kBlocks - 1) / kBlocks;
+            {
+                nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group;
+                for (size_t b = 1; b < kBlocks; ++b)
+                    group.Run([&, b] {
+                        score_block(std::min(b * per, corners.size()), std::min((b + 1) * per, corners.size()),
+                                    blocks[b]);
+                    });
+                score_block(0, std::min(per, corners.size()), blocks[0]);
+                group.Wait();
+            }
+            for (auto& block : blocks) accepted.insert(accepted.end(), block.begin(), block.end());
+        } else {
+            score_block(0, corners.size(), accepted);
+        }
         std::stable_sort(accepted.begin(), accepted.end());
         return accepted;
     } catch (const std::exception&) {

@@ -16,7 +16,10 @@ namespace nq::refinder {
 
 class Selector {
 public:
-    explicit Selector(const SelectorSettings& settings) : settings_(settings) {}
+    // parallel: the general selection may score its corner pairs on worker threads (the result
+    // is the same).
+    explicit Selector(const SelectorSettings& settings, bool parallel = false)
+        : settings_(settings), parallel_(parallel) {}
 
     // Form matching: line_datas are the sides top, right, bottom, left (at least four; the
     // first four are used, fewer throw std::invalid_argument). Every corner combination is
@@ -32,6 +35,7 @@ public:
 
 private:
     SelectorSettings settings_;
+    bool parallel_ = false;
 };
 
 // All |lines1| · |lines2| intersections, lines1-major; none is rejected.

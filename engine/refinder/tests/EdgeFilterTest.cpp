@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace nq::refinder {
@@ -49,6 +51,57 @@ TEST(EdgeFilter, StepEdge_IsOneSmoothedRowBetweenTheTwoRows) {
         EXPECT_GT(Pixel(dst.img, x, 10), Pixel(dst.img, x, 9));
         EXPECT_GT(Pixel(dst.img, x, 10), Pixel(dst.img, x, 11));
         for (int y : {0, 5, 6, 14, 15, 19}) EXPECT_EQ(Pixel(dst.img, x, y), 0) << x << "," << y;
+    }
+}
+
+// The filter without the chain step, composed of the kit's own morphology, difference,
+// channel mean, transposition and smoothing.
+void KitEdgeFilter(const LineFinder& finder, const MinImg* src, MinImg* dst) {
+    const int w = src->width, h = src->height;
+    testing::KitImage a, b, diff, grey, t;
+    ASSERT_EQ(CloneMinImagePrototype(&a.img, src), 0);
+    ASSERT_EQ(CloneMinImagePrototype(&b.img, src), 0);
+    ASSERT_EQ(DilateImage(&a.img, src, 0, 1, BO_VOID, nullptr), 0);
+    ASSERT_EQ(ErodeImage(&b.img, &a.img, 0, 2, BO_VOID, nullptr), 0);
+    ASSERT_EQ(DilateImage(&a.img, &b.img, 0, 1, BO_VOID, nullptr), 0);
+    MinImg upper, lower;
+    ASSERT_EQ(GetMinImageRegion(&upper, &a.img, 0, 0, w, h - 1), 0);
+    ASSERT_EQ(GetMinImageRegion(&lower, &a.img, 0, 1, w, h - 1), 0);
+    ASSERT_EQ(NewMinImagePrototype(&diff.img, w, h - 1, src->channels, TYP_UINT8), 0);
+    ASSERT_EQ(MergeImage(&diff.img, &upper, &lower, BIOP_ADF), 0);
+    ASSERT_EQ(NewMinImagePrototype(&grey.img, w, h - 1, 1, TYP_UINT8), 0);
+    ASSERT_EQ(ReduceImageChannels(&grey.img, &diff.img, COOP_AVE), 0);
+    ASSERT_EQ(CloneTransposedMinImagePrototype(&t.img, &grey.img), 0);
+    ASSERT_EQ(TransposeMinImage(&t.img, &grey.img), 0);
+    ASSERT_EQ(finder.NonMaxSupression(t.img, w, h - 1), 0);
+    finder.CarpetFilter(t.img, w, h - 1);
+    ASSERT_EQ(TransposeMinImage(&grey.img, &t.img), 0);
+    std::memset(GetMinImageLine(dst, 0), 0, size_t(w));
+    MinImg below;
+    ASSERT_EQ(GetMinImageRegion(&below, dst, 0, 1, w, h - 1), 0);
+    ASSERT_EQ(GaussFilterImage(&below, &grey.img, 0.0, 1.0, BO_VOID, nullptr), 0);
+}
+
+TEST(EdgeFilter, MatchesTheKitComposition_OnRandomAndBandedImages) {
+    std::mt19937 rng(7);
+    for (const auto& [w, h] : {std::pair{3, 2}, std::pair{5, 4}, std::pair{17, 9}, std::pair{64, 41}, std::pair{41, 64},
+                               std::pair{190, 120}}) {
+        for (const int channels : {1, 2, 3, 4}) {
+            for (const bool banded : {false, true}) {
+                TestImage src(w, h, channels);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < channels; ++c)
+                            src.at(x, y, c) =
+                                banded ? uint8_t(((y + x / 7) / 3 % 2) * 150 + rng() % 40) : uint8_t(rng() % 256);
+                const LineFinder finder = Finder(6, false, 3);
+                TestImage got(w, h), want(w, h);
+                int count = 0;
+                ASSERT_EQ(finder.EdgeFilterImage(&got.img, src.get(), count), 0);
+                KitEdgeFilter(finder, src.get(), &want.img);
+                EXPECT_EQ(got.pixels, want.pixels) << w << "x" << h << "x" << channels << (banded ? " banded" : "");
+            }
+        }
     }
 }
 

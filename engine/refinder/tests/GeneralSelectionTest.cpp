@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
+#include <random>
 #include <stdexcept>
 
 namespace nq::refinder {
@@ -31,6 +33,42 @@ struct Scene {
         }
     }
 };
+
+TEST(GeneralSelection, ParallelScoringGivesTheSequentialCandidatesInOrder) {
+    // Many slightly tilted lines with bright stretches between random ends: enough corners for
+    // the pairs to be scored in blocks, and equal scores among the candidates.
+    std::mt19937 rng(3);
+    size_t total = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        const nq::size2<int> size{320, 240};
+        std::vector<std::vector<Line>> lines(2);
+        Profiles scores(2);
+        for (int o = 0; o < 2; ++o) {
+            const int count = o == 0 ? 12 : 9;
+            const int len = o == 0 ? size.width : size.height;
+            for (int k = 0; k < count; ++k) {
+                const double pos = 10 + double(rng() % (o == 0 ? 220 : 300));
+                const double tilt = (int(rng() % 5) - 2) * 0.01;
+                lines[o].push_back(o == 0 ? Line{tilt, 1, pos, 1} : Line{1, tilt, pos, 1});
+                std::vector<uint8_t> profile(size_t(len), 0);
+                const int a = int(rng() % len), b = int(rng() % len);
+                for (int t = std::min(a, b); t <= std::max(a, b); ++t) profile[t] = rng() % 8 ? 255 : 0;
+                scores[o].push_back(profile);
+            }
+        }
+        SelectorSettings settings;
+        const std::vector<QuadVariant> one = Selector(settings, false).Process(lines, scores, size, 1.0);
+        const std::vector<QuadVariant> many = Selector(settings, true).Process(lines, scores, size, 1.0);
+        ASSERT_EQ(one.size(), many.size()) << trial;
+        for (size_t k = 0; k < one.size(); ++k) {
+            EXPECT_EQ(one[k].score, many[k].score) << trial << " #" << k;
+            EXPECT_EQ(one[k].ratio, many[k].ratio) << trial << " #" << k;
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(one[k].quad[c], many[k].quad[c]) << trial << " #" << k;
+        }
+        total += one.size();
+    }
+    EXPECT_GT(total, 0u);  // the scenes do produce candidates
+}
 
 TEST(GeneralSelection, SupportedCardShapedRectangleIsTheOneCandidate) {
     Scene s;
@@ -79,6 +117,17 @@ TEST(GeneralSelection, RejectsWhatTheProfilesOrShapeDoNotSupport) {
         Scene s;
         c.change(s);
         EXPECT_TRUE(Selector(SelectorSettings{}).Process(s.lines, s.scores, s.size, 1.0).empty()) << c.name;
+    }
+}
+
+TEST(GeneralSelection, ASideWithGapsOnNineTenthsOfItsSpanIsTheLimit) {
+    // The top side spans the 160 indices 81..240; gaps on 144 of them (0.9) keep the candidate,
+    // one more gap drops it.
+    for (const auto& [gaps, kept] : {std::pair{144, true}, std::pair{145, false}}) {
+        Scene s;
+        for (int x = 81; x < 81 + gaps; ++x) s.scores[0][0][x] = 0;
+        EXPECT_EQ(Selector(SelectorSettings{}).Process(s.lines, s.scores, s.size, 1.0).size(), kept ? 1u : 0u)
+            << gaps << " gaps";
     }
 }
 

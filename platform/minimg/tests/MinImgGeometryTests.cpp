@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -24,6 +26,30 @@ void randomFill(const MinImg* img, unsigned seed) {
 }
 
 }  // namespace
+
+TEST(MinImgScale, ShrinkingEqualsOpenCVsAreaResize) {
+    // Frame-sized and random shapes, whole and fractional factors, one to four channels.
+    std::mt19937 rng(17);
+    std::vector<std::array<int, 4>> cases = {{1280, 720, 569, 320}, {1920, 1080, 569, 320}, {720, 1280, 320, 569},
+                                             {640, 480, 320, 240},  {9, 7, 4, 3},           {5, 5, 1, 1},
+                                             {10, 3, 3, 3},         {3, 10, 3, 4},          {100, 1, 7, 1}};
+    for (int i = 0; i < 30; ++i) {
+        const int sw = 1 + int(rng() % 300), sh = 1 + int(rng() % 300);
+        cases.push_back({sw, sh, 1 + int(rng() % sw), 1 + int(rng() % sh)});
+    }
+    for (const auto& [sw, sh, dw, dh] : cases) {
+        for (const int ch : {1, 2, 3, 4}) {
+            if (sw * sh > 300 * 300 && ch != 3) continue;
+            OwnedImage src(sw, sh, ch, TYP_UINT8), dst(dw, dh, ch, TYP_UINT8);
+            randomFill(src.get(), unsigned(sw * 31 + sh + ch));
+            ASSERT_EQ(ScaleImage(dst.get(), src.get(), QO_PIXEL), MIN_OK);
+            cv::Mat ref;
+            cv::resize(asMat(src.get()), ref, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
+            EXPECT_EQ(cv::norm(ref, asMat(dst.get()), cv::NORM_INF), 0.0)
+                << sw << "x" << sh << " -> " << dw << "x" << dh << " x" << ch;
+        }
+    }
+}
 
 TEST(MinImgScale, ShrinkAveragesAreasAndEnlargeRepeatsNearestPixel) {
     OwnedImage src(4, 2, 1, TYP_UINT8);
@@ -114,6 +140,32 @@ TEST(MinImgWarp, WhiteQuadrangleComesOutBinaryWithNearestSampling) {
     EXPECT_LT(inside, 1200);
 }
 
+TEST(MinImgFilters, ColumnGaussIntoAnotherImageEqualsTheInPlaceFilter) {
+    // Into another image the column smoothing runs straight from the source rows; in place it
+    // goes through the two-pass buffer. Both must give the same samples, borders included.
+    std::mt19937 rng(5);
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 2}, std::pair{5, 6}, std::pair{33, 40}}) {
+        for (const MinTyp type : {TYP_UINT8, TYP_INT16, TYP_REAL32}) {
+            for (const double sigma : {0.6, 1.0, 2.5}) {
+                OwnedImage src(w, h, 2, type), out(w, h, 2, type);
+                const int bytes = w * 2 * GetMinTypeSize(type);
+                for (int y = 0; y < h; ++y)
+                    for (int i = 0; i < bytes; ++i) src.img.data[y * src.img.stride + i] = uint8_t(rng());
+                if (type == TYP_REAL32)  // finite values only
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < 2; ++c) src.at<float>(x, y, c) = float(int(rng() % 2001) - 1000) / 7;
+                ASSERT_EQ(GaussFilterImage(out.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
+                ASSERT_EQ(GaussFilterImage(src.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
+                for (int y = 0; y < h; ++y)
+                    EXPECT_EQ(std::memcmp(out.img.data + y * out.img.stride, src.img.data + y * src.img.stride, bytes),
+                              0)
+                        << w << "x" << h << " type " << type << " sigma " << sigma << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(MinImgFilters, MorphologyAndGaussMatchOpenCvInside) {
     OwnedImage src(20, 16, 1, TYP_UINT8), dil(20, 16, 1, TYP_UINT8), ero(20, 16, 1, TYP_UINT8);
     randomFill(src.get(), 11);
@@ -153,6 +205,37 @@ TEST(MinImgHough, PrototypeSizesMatchTheTransform) {
             EXPECT_EQ(hough.img.width, ref.cols) << s[0] << "x" << s[1] << " range " << range;
             EXPECT_EQ(hough.img.height, ref.rows) << s[0] << "x" << s[1] << " range " << range;
             EXPECT_EQ(FastHoughTransform(hough.get(), src.get(), range, FHT_OP_SUM, FHT_DESKEW), MIN_OK);
+        }
+    }
+}
+
+TEST(MinImgHough, NearHorizontalSumsEqualOpenCVsTransform) {
+    // Random, sparse-edge and saturating images of many shapes, against ximgproc's own transform.
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> sizes = {{1, 1},     {1, 6},     {6, 1},     {2, 2},    {3, 7},
+                                              {7, 3},     {16, 16},   {17, 5},    {5, 17},   {64, 64},
+                                              {107, 320}, {190, 320}, {320, 569}, {300, 300}};
+    for (int i = 0; i < 24; ++i) sizes.emplace_back(1 + int(rng() % 130), 1 + int(rng() % 130));
+    for (const auto& [w, h] : sizes) {
+        for (int kind = 0; kind < 3; ++kind) {
+            OwnedImage src(w, h, 1, TYP_UINT8);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const unsigned r = rng();
+                    src.at(x, y) = kind == 0 ? uint8_t(r & 255) : kind == 1 ? uint8_t(r % 23 == 0 ? r >> 24 : 0) : 255;
+                }
+            OwnedImage hough;
+            ASSERT_EQ(CloneFHTMinImagePrototype(&hough, src.get(), TYP_UINT16, FHT_AR_45_135, FHT_DESKEW), MIN_OK);
+            ASSERT_EQ(FastHoughTransform(hough.get(), src.get(), FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW), MIN_OK);
+            cv::Mat ref;
+            cv::ximgproc::FastHoughTransform(asMat(src.get()), ref, CV_16U, cv::ximgproc::ARO_45_135,
+                                             cv::ximgproc::FHT_ADD, cv::ximgproc::HDO_DESKEW);
+            ASSERT_EQ(ref.cols, hough.img.width);
+            ASSERT_EQ(ref.rows, hough.img.height);
+            int differing = 0;
+            for (int y = 0; y < ref.rows; ++y)
+                for (int x = 0; x < ref.cols; ++x) differing += ref.at<uint16_t>(y, x) != hough.at<uint16_t>(x, y);
+            EXPECT_EQ(differing, 0) << w << "x" << h << " kind " << kind;
         }
     }
 }

@@ -18,7 +18,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -63,43 +62,6 @@ const GreyImage& Image(const Size& size) {
         WrapSolidBufferWithMinImage(&slot->img, slot->mat.data, size.w, size.h, 1, TYP_UINT8);
     }
     return *slot;
-}
-
-// Four stages of 2, 4, 8 and 16 seeded two- and three-rectangle stumps scoring 0.5 when they hold
-// and -1.5 when not, so a stage passes when more than three quarters of its stumps hold.
-pb::objed::Classifier HandBuiltCascade() {
-    std::mt19937 rng(3);
-    const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    pb::objed::Classifier cascade;
-    cascade.set_type("cascadeClassifier");
-    cascade.set_width(kWindow);
-    cascade.set_height(kWindow);
-    for (int stage = 0, n = 2; stage < 4; ++stage, n *= 2) {
-        pb::objed::Classifier* additive = cascade.add_children();
-        additive->set_type("additiveClassifier");
-        additive->set_width(kWindow);
-        additive->set_height(kWindow);
-        for (int i = 0; i < n; ++i) {
-            pb::objed::Classifier* s = additive->add_children();
-            const int rects = uniform(2, 3);
-            s->set_type(rects == 2 ? "haar2StumpClassifier" : "haar3StumpClassifier");
-            s->set_width(kWindow);
-            s->set_height(kWindow);
-            s->add_preprocs("gray");
-            for (int r = 0; r < rects; ++r) {
-                auto* rect = s->add_rects();
-                const int w = uniform(2, 10), h = uniform(2, 10);
-                rect->set_x(uniform(-kWindow / 2, kWindow / 2 - w));
-                rect->set_y(uniform(-kWindow / 2, kWindow / 2 - h));
-                rect->set_width(w);
-                rect->set_height(h);
-            }
-            s->set_threshold(uniform(122, 134));
-            s->add_values(0.5 + 0.001 * i);
-            s->add_values(-1.5);
-        }
-    }
-    return cascade;
 }
 
 const objedcascade::Conversion& FaceConversion() {
@@ -149,7 +111,8 @@ void BM_Ours(benchmark::State& state, std::string model, Size size, int threads)
     // The kit resamples through OpenCV: its pool gets the same thread count as the peer's runs, so
     // a one-thread row is one thread whichever run came before.
     cv::setNumThreads(threads);
-    const pb::objed::Classifier classifier = model == "handBuilt" ? HandBuiltCascade() : FaceConversion().classifier;
+    const pb::objed::Classifier classifier =
+        model == "handBuilt" ? objedcascade::handBuiltCascade(kWindow) : FaceConversion().classifier;
     const auto detector = MakeDetector(classifier, size, threads == 1 ? 1 : -1);
     if (!detector) {
         state.SkipWithError("model refused");

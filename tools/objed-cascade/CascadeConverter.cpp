@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <random>
 #include <vector>
 
 #include "engine/objed/proto/classifier.pb.h"
@@ -203,6 +204,41 @@ pb::objed::Detector simpleDetectorModel(const pb::objed::Classifier& classifier,
     d.set_multiplicativestpscale(true);
     d.set_numthreads(numThreads);
     return d;
+}
+
+pb::objed::Classifier handBuiltCascade(int window) {
+    std::mt19937 rng(3);
+    const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    pb::objed::Classifier cascade;
+    cascade.set_type("cascadeClassifier");
+    cascade.set_width(window);
+    cascade.set_height(window);
+    for (int stage = 0, n = 2; stage < 4; ++stage, n *= 2) {
+        pb::objed::Classifier* additive = cascade.add_children();
+        additive->set_type("additiveClassifier");
+        additive->set_width(window);
+        additive->set_height(window);
+        for (int i = 0; i < n; ++i) {
+            pb::objed::Classifier* s = additive->add_children();
+            const int rects = uniform(2, 3);
+            s->set_type(rects == 2 ? "haar2StumpClassifier" : "haar3StumpClassifier");
+            s->set_width(window);
+            s->set_height(window);
+            s->add_preprocs("gray");
+            for (int r = 0; r < rects; ++r) {
+                auto* rect = s->add_rects();
+                const int w = uniform(2, 10), h = uniform(2, 10);
+                rect->set_x(uniform(-window / 2, window / 2 - w));
+                rect->set_y(uniform(-window / 2, window / 2 - h));
+                rect->set_width(w);
+                rect->set_height(h);
+            }
+            s->set_threshold(uniform(122, 134));
+            s->add_values(0.5 + 0.001 * i);
+            s->add_values(-1.5);
+        }
+    }
+    return cascade;
 }
 
 }  // namespace objedcascade

@@ -44,4 +44,9 @@ std::string findOpenCvCascade(const std::string& fileName);
 pb::objed::Detector simpleDetectorModel(const pb::objed::Classifier& classifier, double scaleFactor, int stepPx,
                                         int shorterSide, int numThreads);
 
+// A seeded synthetic workload beside the translated ones: four stages of 2, 4, 8 and 16 two- and
+// three-rectangle stumps on a `window` x `window` window, scoring 0.5 when they hold and -1.5 when
+// not, so a stage passes when more than three quarters of its stumps hold.
+pb::objed::Classifier handBuiltCascade(int window);
+
 }  // namespace objedcascade

@@ -192,6 +192,25 @@ constexpr int kMinLanes = 2;
 
 // Four windows through the stages while their stumps are mean tests and enough of them are in;
 // the rest go on one by one.
+// Ends the windows of a group whose stage score is not positive (or that passed the last stage)
+// with that score and stage; returns how many are still in.
+template <int N>
+int retireLanes(ObjectCandidate* c, bool* in, const float* scores, uint32_t stage, uint32_t lastStage) {
+    int still = 0;
+    for (int k = 0; k < N; ++k) {
+        if (!in[k]) continue;
+        if (stage == lastStage || scores[k] <= 0) {
+            c[k].score = scores[k];
+            c[k].stage = static_cast<int32_t>(stage);
+            if (stage == lastStage) c[k].active = true;
+            in[k] = false;
+        } else {
+            ++still;
+        }
+    }
+    return still;
+}
+
 template <Lanes L>
 void runFour(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
              const bool* fourWide, uint32_t lastStage) {
@@ -200,19 +219,7 @@ void runFour(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat
     for (; fourWide[stage]; ++stage) {
         float scores[4];
         stageFour<L>(flat + (stage == 0 ? 0 : stageEnds[stage - 1]), flat + stageEnds[stage], p, scores);
-        int still = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (!in[k]) continue;
-            if (stage == lastStage || scores[k] <= 0) {
-                c[k].score = scores[k];
-                c[k].stage = static_cast<int32_t>(stage);
-                if (stage == lastStage) c[k].active = true;
-                in[k] = false;
-            } else {
-                ++still;
-            }
-        }
-        if (still < kMinLanes) {
+        if (retireLanes<4>(c, in, scores, stage, lastStage) < kMinLanes) {
             ++stage;
             break;
         }
@@ -305,19 +312,7 @@ OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const Boun
         for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p));
         float scores[8];
         _mm256_storeu_ps(scores, score);
-        int still = 0;
-        for (int k = 0; k < 8; ++k) {
-            if (!in[k]) continue;
-            if (stage == lastStage || scores[k] <= 0) {
-                c[k].score = scores[k];
-                c[k].stage = static_cast<int32_t>(stage);
-                if (stage == lastStage) c[k].active = true;
-                in[k] = false;
-            } else {
-                ++still;
-            }
-        }
-        if (still < kMinLanesEight) {
+        if (retireLanes<8>(c, in, scores, stage, lastStage) < kMinLanesEight) {
             ++stage;
             break;
         }

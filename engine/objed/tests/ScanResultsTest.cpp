@@ -13,7 +13,6 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,42 +55,6 @@ const Scene& scene(int w, int h) {
     auto& slot = cache[w];
     if (!slot) slot = std::make_unique<Scene>(w, h);
     return *slot;
-}
-
-// Four stages of 2, 4, 8 and 16 seeded two- and three-rectangle stumps (the benchmark's).
-pb::objed::Classifier handBuiltCascade() {
-    std::mt19937 rng(3);
-    const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    pb::objed::Classifier cascade;
-    cascade.set_type("cascadeClassifier");
-    cascade.set_width(kWindow);
-    cascade.set_height(kWindow);
-    for (int stage = 0, n = 2; stage < 4; ++stage, n *= 2) {
-        pb::objed::Classifier* additive = cascade.add_children();
-        additive->set_type("additiveClassifier");
-        additive->set_width(kWindow);
-        additive->set_height(kWindow);
-        for (int i = 0; i < n; ++i) {
-            pb::objed::Classifier* s = additive->add_children();
-            const int rects = uniform(2, 3);
-            s->set_type(rects == 2 ? "haar2StumpClassifier" : "haar3StumpClassifier");
-            s->set_width(kWindow);
-            s->set_height(kWindow);
-            s->add_preprocs("gray");
-            for (int r = 0; r < rects; ++r) {
-                auto* rect = s->add_rects();
-                const int w = uniform(2, 10), h = uniform(2, 10);
-                rect->set_x(uniform(-kWindow / 2, kWindow / 2 - w));
-                rect->set_y(uniform(-kWindow / 2, kWindow / 2 - h));
-                rect->set_width(w);
-                rect->set_height(h);
-            }
-            s->set_threshold(uniform(122, 134));
-            s->add_values(0.5 + 0.001 * i);
-            s->add_values(-1.5);
-        }
-    }
-    return cascade;
 }
 
 // The translated frontal face cascade (empty when OpenCV's data files are not installed), whole
@@ -160,7 +123,7 @@ const std::vector<Case>& cases() {
 }
 
 pb::objed::Classifier cascadeOf(const std::string& name) {
-    if (name == "handBuilt") return handBuiltCascade();
+    if (name == "handBuilt") return objedcascade::handBuiltCascade(kWindow);
     return faceCascade(name == "face6" ? 6 : 0);
 }
 

@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define MINIMG_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -474,6 +478,47 @@ int TransposeMinImage(const MinImg* dst, const MinImg* src) {
 
 namespace {
 
+#if defined(MINIMG_AVX2)
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Eight by eight three-byte pixels turned through registers: source j holds eight pixels in a
+// row (24 bytes), and pixel i of every source, in source order, becomes output row i. Loads and
+// stores are masked to the 24 bytes, so nothing outside the block is read or written.
+MINIMG_AVX2 void turnEightByEightRgb(uint8_t* const* out, size_t dx, const uint8_t* const* in) {
+    const __m256i mask = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                            9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) {
+        const __m256i raw = _mm256_maskload_epi32(reinterpret_cast<const int*>(in[j]), mask);
+        v[j] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), widen);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    const __m256i r[8] = {_mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+                          _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+                          _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+                          _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+    for (int i = 0; i < 8; ++i) {
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r[i], narrow), gather);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out[i] + dx), mask, packed);
+    }
+}
+#endif
+
 // A quarter turn of whole pixels in blocks of kRows output rows by kCols output columns: each
 // output column of a block reads kRows neighbouring pixels of one source row, so both sides
 // stay in cache. Three-byte pixels move as four-byte words whose extra byte is rewritten by the
@@ -492,7 +537,23 @@ void turnBlocks(const MinImg* dst, const MinImg* src) {
             // Source columns of output rows y0..y0+kRows-1: ascending when clockwise, else descending.
             const int firstColumn = Clockwise ? y0 : sw - y0 - kRows;
             const bool wideRead = firstColumn + kRows < sw;
-            for (int x = x0; x < x1; ++x) {
+            int x = x0;
+#if defined(MINIMG_AVX2)
+            if constexpr (Pix == 3 && kRows == 8) {
+                if (hasAvx2()) {
+                    uint8_t* bySource[kRows];
+                    for (int i = 0; i < kRows; ++i) bySource[i] = rows[Clockwise ? i : kRows - 1 - i];
+                    for (; x + 8 <= x1; x += 8) {
+                        const uint8_t* in[8];
+                        for (int j = 0; j < 8; ++j)
+                            in[j] =
+                                row(src, Clockwise ? sh - 1 - (x + j) : x + j) + static_cast<size_t>(firstColumn) * 3;
+                        turnEightByEightRgb(bySource, static_cast<size_t>(x) * 3, in);
+                    }
+                }
+            }
+#endif
+            for (; x < x1; ++x) {
                 const uint8_t* s = row(src, Clockwise ? sh - 1 - x : x) + static_cast<size_t>(firstColumn) * Pix;
                 const size_t dx = static_cast<size_t>(x) * Pix;
                 if (Pix == 3 && wideRead && x + 1 < dw) {

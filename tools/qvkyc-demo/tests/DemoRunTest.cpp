@@ -73,9 +73,11 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
     const ProgramRun r = run("--timeout 150 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The connection's states and the chat's rows come from separate threads: the greeting can
+    // be printed before the connection reports itself established.
+    expectInOrder(r.out, {"(built-in verification)", "connection: established", "connection: shut down"});
     expectInOrder(r.out, {
                              "(built-in verification)",
-                             "connection: established",
                              "service: Hello! This short conversation verifies your identity.",
                              "  options: [1] Personal use [2] Business",
                              "tap: the link in the greeting",

@@ -21,7 +21,7 @@
 #include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/chat/scene/tests/PressingDelegate.h"
+#include "sdk/chat/scene/tests/ScenarioRoad.h"
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -270,7 +270,7 @@ TEST_F(ChatSceneTest, DebugUploadShutsTheSocketFirstAndReconnectsAfterASuccessOn
 }
 
 namespace {
-using qvtest::PressingDelegate;
+using qvtest::installPressingChatScreen;
 }  // namespace
 
 TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
@@ -279,14 +279,7 @@ TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
     ASSERT_TRUE(service.start());
     refservice::DemoVerification demo(service, {"applicant-1", "ACCEPTED"});
     demo.start();
-    auto delegate = std::make_shared<PressingDelegate>();
-    QVChatSceneCoordinator::setChatScreenMaker(
-        [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
-            manager->setDelegate(delegate);
-            auto chat = std::make_shared<ui::ViewController>();
-            chat->setTitle(title.text());
-            return chat;
-        });
+    installPressingChatScreen();
     auto nav = presentChat("127.0.0.1:" + std::to_string(service.port()));
     ASSERT_TRUE(nav);
     std::optional<bool> accepted;

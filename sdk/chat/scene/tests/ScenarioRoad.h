@@ -20,12 +20,9 @@
 
 namespace qvtest {
 
-inline std::shared_ptr<ui::NavigationController> startScenarioRoad(refservice::ReferenceService& service,
-                                                                   const nlohmann::json& question,
-                                                                   ui::ViewController& host) {
-    refservice::WebSocketScript script;
-    script.textFrames = {nlohmann::json{{"method", "connectionEstablished"}}.dump(), question.dump()};
-    service.webSocket().scriptConnections({script});
+// Makes the chat scene show a plain titled screen whose list presses each question's first
+// button; answers that list.
+inline std::shared_ptr<PressingDelegate> installPressingChatScreen() {
     auto delegate = std::make_shared<PressingDelegate>();
     QVChatSceneCoordinator::setChatScreenMaker(
         [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
@@ -34,6 +31,16 @@ inline std::shared_ptr<ui::NavigationController> startScenarioRoad(refservice::R
             chat->setTitle(title.text());
             return chat;
         });
+    return delegate;
+}
+
+inline std::shared_ptr<ui::NavigationController> startScenarioRoad(refservice::ReferenceService& service,
+                                                                   const nlohmann::json& question,
+                                                                   ui::ViewController& host) {
+    refservice::WebSocketScript script;
+    script.textFrames = {nlohmann::json{{"method", "connectionEstablished"}}.dump(), question.dump()};
+    service.webSocket().scriptConnections({script});
+    installPressingChatScreen();
     if (!QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
                                      nullptr, nullptr))
         return nullptr;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/utils/Base64.h"
-#include "sdk/capture/image/QVBase64.h"
+#include "sdk/core/image/QVBase64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/ui/GuiApplication.h"
-#include "sdk/chat/models/QVOrphanActionEvent.h"
-#include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
 #include "sdk/chat/rows/QVRowLayouts.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/models/QVOrphanImageEvent.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/QVBundle.h"
 

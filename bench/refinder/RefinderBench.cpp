@@ -26,8 +26,8 @@
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
 #include "engine/refinder/Solver.h"
+#include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
-#include "tools/framegen/FrameGenerator.h"
 
 namespace {
 

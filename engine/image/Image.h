@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/trellid/values/Quadrangle.h"
-#include "engine/trellid/values/Rectangle.h"
+#include "engine/geometry/Quadrangle.h"
+#include "engine/geometry/Rectangle.h"
 
 namespace nq::trellid {
 

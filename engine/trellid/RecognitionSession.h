@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/geometry/Rectangle.h"
 #include "engine/trellid/values/ImageOrientation.h"
 #include "engine/trellid/values/RecognitionResult.h"
-#include "engine/trellid/values/Rectangle.h"
 
 namespace nq::trellid {
 

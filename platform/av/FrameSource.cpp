@@ -2,7 +2,7 @@
 
 #include "platform/av/AVError.h"
 #include "platform/av/FaceFrameSource.h"
-#include "tools/framegen/FrameSequence.h"
+#include "platform/framegen/FrameSequence.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

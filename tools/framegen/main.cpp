@@ -3,8 +3,8 @@
 //   qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]
 //               [--sequence steady|focus|jump|empty] [--degrade]
 //               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]
-#include "tools/framegen/FrameGenerator.h"
-#include "tools/framegen/FrameSequence.h"
+#include "platform/framegen/FrameGenerator.h"
+#include "platform/framegen/FrameSequence.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,10 +14,10 @@
 #include "platform/av/CaptureSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/framegen/FrameSequence.h"
 #include "plugins/documenttracker/Core/TrellidRecognitionCore.h"
 #include "plugins/documenttracker/Implementation/TrellidRecognitionResult.h"
 #include "plugins/documenttracker/TrellidReader.h"
-#include "tools/framegen/FrameSequence.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -20,8 +20,8 @@
 #include "engine/objed/Detector.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
+#include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
-#include "tools/framegen/FrameGenerator.h"
 #include "tools/objed-cascade/CascadeConverter.h"
 
 namespace objed {

@@ -1,8 +1,8 @@
 // Detection rate and corner error of Solve with the shipped configurations on seeded
 // generated frames; parallel and sequential form matching must agree exactly.
 #include "engine/refinder/Solver.h"
+#include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
-#include "tools/framegen/FrameGenerator.h"
 
 #include <gtest/gtest.h>
 

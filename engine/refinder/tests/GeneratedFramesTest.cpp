@@ -3,7 +3,7 @@
 // by the strip search in a band around the side.
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/detail/OwnedImage.h"
-#include "tools/framegen/FrameGenerator.h"
+#include "platform/framegen/FrameGenerator.h"
 
 #include <gtest/gtest.h>
 

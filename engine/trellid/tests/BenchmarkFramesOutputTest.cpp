@@ -21,8 +21,8 @@
 #include "engine/trellid/detail/SessionSettingsImpl.h"
 #include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
+#include "platform/framegen/FrameSequence.h"
 #include "platform/minimg/MinImg.h"
-#include "tools/framegen/FrameSequence.h"
 
 namespace nq::trellid {
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/trellid/detail/InternalDetectionSession.h"
 #include "engine/trellid/detail/SessionSettingsImpl.h"
 #include "engine/trellid/detail/SessionsWatcher.h"
-#include "tools/framegen/FrameSequence.h"
+#include "platform/framegen/FrameSequence.h"
 
 namespace nq::trellid {
 namespace {

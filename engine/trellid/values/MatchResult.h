@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/trellid/values/Quadrangle.h"
+#include "engine/geometry/Quadrangle.h"
 
 namespace nq::trellid {
 

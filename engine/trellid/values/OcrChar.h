@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/Rectangle.h"
 #include "engine/trellid/values/OcrCharVariant.h"
-#include "engine/trellid/values/Rectangle.h"
 
 namespace nq::trellid {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "engine/trellid/values/Quadrangle.h"
+#include "engine/geometry/Quadrangle.h"
 
 namespace nq::trellid {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trellid/values/Quadrangle.h"
+#include "engine/geometry/Quadrangle.h"
 
 namespace nq::trellid {
 

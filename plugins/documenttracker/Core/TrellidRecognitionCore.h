@@ -1,8 +1,8 @@
 #pragma once
 // Owns the detection engine built from the plug-in's configuration archive, the session settings
 // and the current session. Spawns sessions and submits frames under one mutex.
+#include "engine/geometry/Rectangle.h"
 #include "engine/trellid/values/RecognitionResult.h"
-#include "engine/trellid/values/Rectangle.h"
 
 #include <atomic>
 #include <cstdint>

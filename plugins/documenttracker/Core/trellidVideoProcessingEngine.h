@@ -2,7 +2,7 @@
 // The video pipeline the reader talks to: session start and end, device orientation to engine
 // orientation, the region of interest, and delivery of every frame's result to the delegate on
 // the main thread (the frame queue waits for it). Make it with create().
-#include "engine/trellid/values/Rectangle.h"
+#include "engine/geometry/Rectangle.h"
 #include "platform/ui/Geometry.h"
 #include "plugins/documenttracker/Core/trellidResultReporter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // One document outline on the platform side: a copy of an engine quadrangle plus the mapping from
 // the engine's (turned) frame pixels to the camera view's points and the drawing path.
-#include "engine/trellid/values/Quadrangle.h"
+#include "engine/geometry/Quadrangle.h"
 #include "platform/ui/Geometry.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 // A recognition core over the minimal detection bundle (terminal on the first stable outline) in
 // a "data-zip" folder of its own, and generated camera frames of an ID-1 card.
+#include "platform/framegen/FrameGenerator.h"
 #include "plugins/documenttracker/Core/TrellidRecognitionCore.h"
 #include "plugins/documenttracker/Core/TrellidSampleBuffer.h"
-#include "tools/framegen/FrameGenerator.h"
 
 #include <unistd.h>
 

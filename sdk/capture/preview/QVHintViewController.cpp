@@ -3,10 +3,10 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 #include <algorithm>

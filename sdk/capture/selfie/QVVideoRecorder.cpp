@@ -2,7 +2,7 @@
 
 #include "platform/av/AssetExportSession.h"
 #include "platform/foundation/Uuid.h"
-#include "sdk/capture/cache/QVFileCache.h"
+#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVLog.h"
 

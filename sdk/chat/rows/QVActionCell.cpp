@@ -1,8 +1,8 @@
 #include "sdk/chat/rows/QVActionCell.h"
 
 #include "platform/ui/Animation.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/chat/rows/QVActionCellLayout.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 

@@ -3,9 +3,9 @@
 // 60 apart (neighbours overlap by 4 points).
 #include <vector>
 
-#include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
 #include "sdk/chat/rows/QVScenarioButtonLayout.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
 
 class QVActionCellLayout : public QVMessageCellLayout {
 public:

@@ -10,7 +10,7 @@
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/TextLayout.h"
 #include "sdk/chat/list/CellLayout.h"
-#include "sdk/chat/models/QVOrphanEvent.h"
+#include "sdk/core/models/QVOrphanEvent.h"
 
 class QVBaseCellLayout : public qv::CellLayout {
 public:

@@ -1,7 +1,7 @@
 #include "sdk/chat/rows/QVDeliveryStatusView.h"
 
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/core/datamodel/QVEnumerations.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/chat/rows/QVImageLayout.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
+#include "sdk/core/models/QVOrphanImageEvent.h"
 
 class QVImageCellLayout : public QVMessageCellLayout {
 public:

@@ -4,8 +4,8 @@
 
 #include "platform/rx/Scheduler.h"
 #include "platform/ui/ImageView.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/chat/rows/QVRowActions.h"
+#include "sdk/core/image/QVImageWorker.h"
 
 QVImageLayout::QVImageLayout(std::shared_ptr<QVOrphanMedia> media, const ui::Rect& itemFrame)
     : image(std::move(media)), frame(itemFrame) {

@@ -8,7 +8,7 @@
 #include "platform/rx/Subject.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
-#include "sdk/chat/models/QVOrphanMedia.h"
+#include "sdk/core/models/QVOrphanMedia.h"
 
 namespace ui {
 class ImageView;

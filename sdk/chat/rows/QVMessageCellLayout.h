@@ -8,8 +8,8 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/text/TextLayout.h"
-#include "sdk/chat/models/QVOrphanMessageEvent.h"
 #include "sdk/chat/rows/QVBaseCellLayout.h"
+#include "sdk/core/models/QVOrphanMessageEvent.h"
 
 namespace ui {
 class ImageView;

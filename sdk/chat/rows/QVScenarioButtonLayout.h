@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/ui/Geometry.h"
-#include "sdk/chat/models/QVScenarioButton.h"
+#include "sdk/core/models/QVScenarioButton.h"
 
 namespace ui {
 class Button;

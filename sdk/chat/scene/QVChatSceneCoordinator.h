@@ -13,8 +13,8 @@
 #include "platform/ui/services/MediaAuthorization.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/chat/kit/QVSceneCoordinator.h"
-#include "sdk/chat/models/QVScenarioButton.h"
 #include "sdk/chat/scene/QVCaptureScene.h"
+#include "sdk/core/models/QVScenarioButton.h"
 
 class QVAttachmentScenario;
 class QVEventManager;

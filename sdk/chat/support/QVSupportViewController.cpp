@@ -8,10 +8,10 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/services/Services.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 namespace {

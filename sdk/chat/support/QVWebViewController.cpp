@@ -4,11 +4,11 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVHTTPHeaders.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/reporting/QVStatistics.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 

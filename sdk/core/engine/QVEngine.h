@@ -20,8 +20,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/rx/Subject.h"
-#include "sdk/chat/models/QVOrphanEvent.h"
 #include "sdk/core/events/QVEventManager.h"
+#include "sdk/core/models/QVOrphanEvent.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/store/OCDManager.h"
 

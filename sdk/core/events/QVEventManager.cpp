@@ -4,10 +4,9 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
-#include "sdk/chat/list/CellLayout.h"
-#include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 

@@ -17,8 +17,8 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/rx/Disposable.h"
 #include "platform/rx/Signal.h"
-#include "sdk/chat/models/QVOrphanEvent.h"
 #include "sdk/core/events/QVActionEventInfo.h"
+#include "sdk/core/models/QVOrphanEvent.h"
 
 namespace dispatch {
 class OperationQueue;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "sdk/chat/models/QVOrphanEvent.h"
+#include "sdk/core/models/QVOrphanEvent.h"
 
 class QVEventManagerDelegate {
 public:

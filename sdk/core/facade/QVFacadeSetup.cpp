@@ -1,5 +1,5 @@
 // The host entry points that create the session: set-up and the chat controller request.
-#include "sdk/capture/cache/QVFileCache.h"
+#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVChatSceneSlot.h"

@@ -1,6 +1,6 @@
 #include "sdk/core/upload/QVMediaAttachment.h"
 
-#include "sdk/capture/image/QVImageWorker.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/upload/QVVideoFrameGrabber.h"
 
 #include <fstream>

@@ -20,9 +20,9 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
-#include "sdk/capture/image/QVImageWorker.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "tools/reference-service/LivenessEndpoint.h"
 

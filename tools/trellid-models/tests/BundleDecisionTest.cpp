@@ -12,7 +12,7 @@
 #include "engine/trellid/RecognitionEngine.h"
 #include "engine/trellid/RecognitionSession.h"
 #include "engine/trellid/SessionSettings.h"
-#include "tools/framegen/FrameGenerator.h"
+#include "platform/framegen/FrameGenerator.h"
 
 namespace nq::trellid {
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/json/Parser.h"
 #include "engine/objed/Detector.h"
 #include "engine/objed/proto/detector.pb.h"
+#include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
-#include "tools/framegen/FrameGenerator.h"
 #include "tools/trellid-models/DetectorModels.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "tools/framegen/FrameSequence.h"
+#include "platform/framegen/FrameSequence.h"
 #include "tools/trellid-scan/FrameReport.h"
 #include "tools/trellid-scan/ScanOptions.h"
 

@@ -6,10 +6,10 @@
 #include "platform/av/MovieFileOutput.h"
 #include "platform/av/tests/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
-#include "sdk/capture/cache/QVFileCache.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
+#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 
 #include <mutex>

@@ -7,10 +7,10 @@
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TraitCollection.h"
-#include "sdk/chat/models/QVOrphanActionEvent.h"
-#include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
 #include "sdk/chat/rows/QVRowLayouts.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/models/QVOrphanImageEvent.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/QVBundle.h"
 

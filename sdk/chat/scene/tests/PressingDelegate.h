@@ -2,8 +2,8 @@
 // A chat list that presses the first button of each new action row, as the applicant would
 // (tests that run a scenario from the service's question).
 #include "platform/dispatch/Queue.h"
-#include "sdk/chat/models/QVOrphanActionEvent.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
 
 #include <set>
 #include <string>

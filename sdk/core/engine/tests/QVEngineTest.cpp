@@ -7,8 +7,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/store/Context.h"
-#include "sdk/capture/cache/QVFileCache.h"
-#include "sdk/chat/models/QVOrphanMessageEvent.h"
+#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVEvent.h"
@@ -20,6 +19,7 @@
 #include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/models/QVOrphanMessageEvent.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 

@@ -5,10 +5,10 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/rx/Subject.h"
-#include "sdk/chat/models/QVOrphanActionEvent.h"
-#include "sdk/chat/models/QVOrphanImageEvent.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
+#include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/models/QVOrphanImageEvent.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 

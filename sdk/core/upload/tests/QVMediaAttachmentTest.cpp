@@ -1,4 +1,4 @@
-#include "sdk/capture/image/QVBase64.h"
+#include "sdk/core/image/QVBase64.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "sdk/core/upload/QVVideoFrameGrabber.h"
 #include "sdk/core/upload/tests/UploadFixtures.h"

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <fstream>
+
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/net/URLSession.h"
+#include "platform/store/Context.h"
+#include "sdk/core/cache/QVFileCache.h"
+#include "sdk/core/datamodel/QVDataModel.h"
+#include "sdk/core/datamodel/QVMediaFile.h"
+#include "sdk/core/extensions/QVErrorReport.h"
+#include "sdk/core/session/QVSessionValues.h"
+#include "sdk/core/store/OCDManager.h"
+#include "tools/reference-service/ReferenceService.h"
+
+// Qt last: its keyword macros clash with the signal headers.
+#include <QBuffer>
+#include <QImage>
+
+namespace fs = std::filesystem;
+using refservice::Answer;
+
+namespace {
+
+std::string pngBytes(int width) {
+    QImage image(width, 3, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+QVFileCache::Bytes toBytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class FileCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(QV_BINARY_DIR) / "tmp" / ("cache-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "temp");
+        std::ofstream(dir_ / "temp" / "old.mp4") << "x";
+        ASSERT_TRUE(service_.start());
+        QVSessionValues::configure("applicant", "token-1", "en_US", "", service_.baseAddress());
+        session_ = net::URLSession::create();
+        cache_ = QVFileCache::createAt(dir_, session_);
+        manager_ =
+            OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_ / "store");
+        ASSERT_FALSE(manager_->loadStoredData());
+        previousReporter_ =
+            qv_setErrorReportHandler([this](const std::optional<foundation::Error>&, const std::string& message,
+                                            const std::string&, int, const std::string&) {
+                std::lock_guard lock(mutex_);
+                reports_.push_back(message);
+            });
+    }
+    void TearDown() override {
+        qv_setErrorReportHandler(previousReporter_);
+        QVFileCache::setVideoFrameExtractor(nullptr);
+        session_->invalidateAndCancel();
+        manager_.reset();
+        loop_.runUntilIdle();
+        cache_.reset();
+        service_.stop();
+        fs::remove_all(dir_);
+    }
+    std::shared_ptr<QVMediaFile> file(const std::string& fileId, const std::string& link, QVMediaType kind) {
+        std::shared_ptr<QVMediaFile> f;
+        auto ctx = manager_->saveContext();
+        ctx->performAndWait([&] {
+            f = qv_cast<QVMediaFile>(ctx->insert(QVMediaFile::entityName()));
+            f->setFileId(fileId);
+            f->setLink(link);
+            f->setMediaType(kind);
+        });
+        return f;
+    }
+    std::vector<std::string> reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+    dispatch::TestRunLoop loop_;
+    fs::path dir_;
+    refservice::ReferenceService service_;
+    std::shared_ptr<net::URLSession> session_;
+    std::shared_ptr<QVFileCache> cache_;
+    std::shared_ptr<OCDManager> manager_;
+    QVErrorReportHandler previousReporter_;
+    std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
+TEST_F(FileCacheTest, CreationMakesFoldersAndEmptiesTemp) {
+    EXPECT_TRUE(fs::is_directory(dir_ / "imagesCache"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "videosCache"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+    EXPECT_EQ(cache_->tempDirectoryPath(), dir_ / "temp");
+}
+
+TEST_F(FileCacheTest, FileIdsThatAreNotFileNamesAreNeverWrittenOrFound) {
+    struct Case {
+        std::string id;
+        bool valid;
+    };
+    const std::vector<Case> cases = {{"abc", true}, {"a.b", true},   {"", false},    {".", false},
+                                     {"..", false}, {"../x", false}, {"a/b", false}, {std::string("a\0b", 3), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(QVFileCache::isValidFileId(c.id), c.valid);
+        EXPECT_EQ(cache_->saveImage({c.id, toBytes(pngBytes(2))}), c.valid);
+        EXPECT_EQ(cache_->containsImageWithFileId(c.id), c.valid);
+        EXPECT_EQ(cache_->videoURLForFileId(c.id).has_value(), c.valid);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(dir_ / "imagesCache"); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(FileCacheTest, SecondSaveIsRefusedAndReportedButSaveIfNotYetOverwritesAndAnnounces) {
+    ASSERT_TRUE(cache_->saveImage({"id1", toBytes(pngBytes(2))}));
+    int announced = 0;
+    auto d = cache_->getImageAsync("later").subscribeNext([&](const ui::Image&) { ++announced; });
+    EXPECT_FALSE(cache_->saveImage({"id1", toBytes(pngBytes(5))}));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"File already exists! id1"}));
+    EXPECT_EQ(cache_->getImage("id1").pixelWidth(), 2);
+    EXPECT_TRUE(cache_->saveImageIfNotYet({"id1", toBytes(pngBytes(5))}));
+    EXPECT_EQ(cache_->getImage("id1").pixelWidth(), 5);
+    EXPECT_TRUE(cache_->saveImageIfNotYet({"later", toBytes(pngBytes(4))}));
+    loop_.runUntilIdle();
+    EXPECT_EQ(announced, 1);
+}
+
+TEST_F(FileCacheTest, ClearCacheEmptiesTempOnlyAfterRemovingImages) {
+    std::ofstream(cache_->tempDirectoryPath() / "rec.mov") << "x";
+    EXPECT_FALSE(cache_->clearCache());
+    EXPECT_TRUE(fs::exists(dir_ / "temp" / "rec.mov"));
+    cache_->saveImage({"id1", toBytes(pngBytes(2))});
+    EXPECT_TRUE(cache_->clearCache());
+    EXPECT_FALSE(cache_->containsImageWithFileId("id1"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+TEST_F(FileCacheTest, TwoRowsOfOneItemStartOneDownloadAndBothGetTheImage) {
+    service_.scriptAnswers("GET", "files/a", {Answer::text(200, pngBytes(7), "image/png")});
+    auto f = file("fa", service_.httpBase() + "files/a", QVMediaTypeImage);
+    std::vector<int> widths;
+    auto d1 =
+        cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
+    auto d2 =
+        cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { widths.push_back(i.pixelWidth()); });
+    ASSERT_TRUE(loop_.runUntil([&] { return widths.size() == 2; }));
+    EXPECT_EQ(widths, (std::vector<int>{7, 7}));
+    const auto requests = service_.requests("GET", "files/a");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-AUTH-TOKEN"), "token-1");
+    EXPECT_TRUE(cache_->containsImageWithFileId("fa"));
+}
+
+TEST_F(FileCacheTest, RefusedDownloadIsRetriedEveryThreeSecondsWithFreshHeaders) {
+    service_.scriptAnswers("GET", "files/b",
+                           {Answer::text(401, "no"), Answer::text(500, "no"), Answer::text(503, "busy"),
+                            Answer::text(200, pngBytes(3), "image/png")});
+    auto f = file("fb", service_.httpBase() + "files/b", QVMediaTypeImage);
+    bool got = false;
+    auto d = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image&) { got = true; });
+    const auto start = loop_.now();
+    ASSERT_TRUE(service_.waitForRequests(1, std::chrono::seconds(5)));
+    QVSessionValues::setToken("token-2");
+    ASSERT_TRUE(loop_.runUntil([&] { return got; }));
+    const auto requests = service_.requests("GET", "files/b");
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].header("X-AUTH-TOKEN"), "token-1");
+    EXPECT_EQ(requests[1].header("X-AUTH-TOKEN"), "token-2");
+    EXPECT_EQ(loop_.now() - start, 3 * QVFileCache::kRetryDelay);
+}
+
+TEST_F(FileCacheTest, BodyThatIsNoImageSavesNothingAndIsNotRetried) {
+    service_.scriptAnswers("GET", "files/c", {Answer::text(200, "not an image")});
+    auto f = file("fc", service_.httpBase() + "files/c", QVMediaTypeImage);
+    auto d = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    loop_.runUntil([&] { return false; }, std::chrono::seconds(10));
+    EXPECT_EQ(service_.requests("GET", "files/c").size(), 1u);
+    EXPECT_FALSE(cache_->containsImageWithFileId("fc"));
+}
+
+TEST_F(FileCacheTest, FileWithoutLinkOrUsableIdStartsNoDownload) {
+    service_.scriptAnswers("GET", "files/d", {Answer::text(200, pngBytes(3), "image/png")});
+    auto noLink = file("fd", "", QVMediaTypeImage);
+    auto badId = file("../fd", service_.httpBase() + "files/d", QVMediaTypeImage);
+    auto d1 = cache_->getImageAsyncWithFile(noLink).subscribeNext([](const ui::Image&) {});
+    auto d2 = cache_->getImageAsyncWithFile(badId).subscribeNext([](const ui::Image&) {});
+    loop_.runUntil([&] { return false; }, std::chrono::seconds(10));
+    EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(FileCacheTest, MovieGivesFrameImageAndUrlFromOneDownload) {
+    QVFileCache::setVideoFrameExtractor([](const fs::path&) { return std::optional(toBytes(pngBytes(9))); });
+    service_.scriptAnswers("GET", "files/m", {Answer::text(200, "movie-bytes", "video/mp4")});
+    auto f = file("fm", service_.httpBase() + "files/m", QVMediaTypeVideo);
+    std::optional<fs::path> url;
+    int width = 0;
+    auto dv = cache_->getVideoURLAsyncWithFileId("fm").subscribeNext([&](const fs::path& p) { url = p; });
+    auto di = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { width = i.pixelWidth(); });
+    ASSERT_TRUE(loop_.runUntil([&] { return url && width; }));
+    EXPECT_EQ(*url, dir_ / "videosCache" / "fm");
+    EXPECT_EQ(width, 9);
+    std::ifstream in(*url);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body, "movie-bytes");
+    EXPECT_EQ(service_.requests("GET", "files/m").size(), 1u);
+    // On disk now: the URL comes at once and no new download starts.
+    std::optional<fs::path> again;
+    auto d3 = cache_->getVideoURLAsyncWithFileId("fm").subscribeNext([&](const fs::path& p) { again = p; });
+    auto d4 = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    loop_.runUntilIdle();
+    EXPECT_EQ(again, url);
+    EXPECT_EQ(service_.requests("GET", "files/m").size(), 1u);
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #include "platform/av/AssetExportSession.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/AudioSource.h"
 #include "platform/av/detail/MovieCodec.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace av {
 
@@ -35,6 +37,17 @@ PresetBox box(AssetExportPreset preset) {
 }
 
 int even(double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); }
+
+// Hands the writer the sound up to `micros` into the movie (all of what is left at the end).
+bool writeSoundUntil(detail::MovieWriter& writer, const std::vector<float>& sound, std::int64_t micros,
+                     foundation::Error* error) {
+    if (sound.empty()) return true;
+    const auto written = static_cast<std::size_t>(writer.audioSamplesWritten());
+    const auto upTo = std::min(
+        sound.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, micros) * kAudioSampleRate / 1'000'000));
+    if (upTo <= written) return true;
+    return writer.writeAudio(sound.data() + written, upTo - written, error);
+}
 
 }  // namespace
 
@@ -112,8 +125,13 @@ void AssetExportSession::run() {
     options.height = g.height;
     options.bitRate = g.bitRate;
     options.fastStart = shouldOptimizeForNetworkUse();
-    // Recorded sound is always silence here (no microphone delivers samples): keep a silent track.
-    options.silentAudio = reader->hasAudio();
+    // The recorded sound goes along, kept beside the pictures by their times.
+    std::vector<float> sound;
+    if (reader->hasAudio() && !detail::readMovieAudio(asset_, sound, &error)) {
+        finish(AssetExportSessionStatus::Failed, error);
+        return;
+    }
+    options.audio = reader->hasAudio();
     std::error_code ignored;
     std::filesystem::remove(*output, ignored);
     auto writer = detail::MovieWriter::open(*output, options, &error);
@@ -130,11 +148,16 @@ void AssetExportSession::run() {
             finish(AssetExportSessionStatus::Cancelled, std::nullopt);
             return;
         }
-        if (!writer->write(frame, micros, &error)) {
+        if (!writer->write(frame, micros, &error) || !writeSoundUntil(*writer, sound, micros, &error)) {
             writer->finish();
             finish(AssetExportSessionStatus::Failed, error);
             return;
         }
+    }
+    if (!writeSoundUntil(*writer, sound, std::numeric_limits<std::int64_t>::max() / kAudioSampleRate, &error)) {
+        writer->finish();
+        finish(AssetExportSessionStatus::Failed, error);
+        return;
     }
     auto closing = writer->finish();
     if (!closing && writer->framesWritten() == 0)

@@ -18,9 +18,12 @@ std::shared_ptr<CaptureDevice> CaptureDevice::camera(std::string uniqueId, std::
                                            std::move(sources));
 }
 
-std::shared_ptr<CaptureDevice> CaptureDevice::microphone(std::string uniqueId, std::string name) {
-    return std::make_shared<CaptureDevice>(std::move(uniqueId), std::move(name), MediaType::Audio,
-                                           DevicePosition::Unspecified, nullptr);
+std::shared_ptr<CaptureDevice> CaptureDevice::microphone(std::string uniqueId, std::string name,
+                                                         AudioSourceFactory sources) {
+    auto device = std::make_shared<CaptureDevice>(std::move(uniqueId), std::move(name), MediaType::Audio,
+                                                  DevicePosition::Unspecified, nullptr);
+    device->audioSources_ = std::move(sources);
+    return device;
 }
 
 FlashMode CaptureDevice::flashMode() const {
@@ -77,6 +80,16 @@ std::unique_ptr<FrameSource> CaptureDevice::openSource(foundation::Error* error)
         return nullptr;
     }
     return sources_(error);
+}
+
+std::unique_ptr<AudioSource> CaptureDevice::openAudioSource(foundation::Error* error) const {
+    if (!audioSources_) {
+        if (error) {
+            *error = avError(kAVErrorInvalidSourceMedia, name_ + " delivers no sound");
+        }
+        return nullptr;
+    }
+    return audioSources_(error);
 }
 
 }  // namespace av

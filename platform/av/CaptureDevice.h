@@ -1,5 +1,6 @@
 #pragma once
 // A capture device: a camera over a frame source, or a microphone. Tests script its failures.
+#include "platform/av/AudioSource.h"
 #include "platform/av/FrameSource.h"
 #include "platform/foundation/Error.h"
 
@@ -18,6 +19,7 @@ enum class FlashMode { Off = 0, On = 1, Auto = 2 };
 class CaptureDevice {
 public:
     using SourceFactory = std::function<std::unique_ptr<FrameSource>(foundation::Error*)>;
+    using AudioSourceFactory = std::function<std::unique_ptr<AudioSource>(foundation::Error*)>;
 
     // Failures a test makes the device report.
     struct ScriptedFailures {
@@ -29,7 +31,9 @@ public:
     // A camera: each input made over it opens its own source from `sources`.
     static std::shared_ptr<CaptureDevice> camera(std::string uniqueId, std::string name, DevicePosition position,
                                                  SourceFactory sources);
-    static std::shared_ptr<CaptureDevice> microphone(std::string uniqueId, std::string name);
+    // A microphone: each input made over it opens its own sound source from `sources`.
+    static std::shared_ptr<CaptureDevice> microphone(std::string uniqueId, std::string name,
+                                                     AudioSourceFactory sources);
 
     const std::string& uniqueID() const { return uniqueId_; }
     const std::string& localizedName() const { return name_; }
@@ -51,6 +55,9 @@ public:
 
     // Opens a new source (nullptr and `error` when the camera cannot deliver; always for a microphone).
     std::unique_ptr<FrameSource> openSource(foundation::Error* error) const;
+    // Opens a new sound source (nullptr and `error` when the microphone cannot deliver; always
+    // for a camera).
+    std::unique_ptr<AudioSource> openAudioSource(foundation::Error* error) const;
 
     CaptureDevice(std::string uniqueId, std::string name, MediaType type, DevicePosition position,
                   SourceFactory sources);
@@ -61,6 +68,7 @@ private:
     MediaType mediaType_;
     DevicePosition position_;
     SourceFactory sources_;
+    AudioSourceFactory audioSources_;
     mutable std::mutex mutex_;
     FlashMode flashMode_ = FlashMode::Off;
     bool locked_ = false;

@@ -16,12 +16,16 @@ public:
     const std::shared_ptr<CaptureDevice>& device() const { return device_; }
     // The camera's frames; none for a microphone. Pulled by the session's queue only.
     FrameSource* source() const { return source_.get(); }
+    // The microphone's sound; none for a camera. Read by the movie output on the session's queue.
+    AudioSource* audioSource() const { return audio_.get(); }
 
-    CaptureDeviceInput(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameSource> source);
+    CaptureDeviceInput(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameSource> source,
+                       std::unique_ptr<AudioSource> audio = nullptr);
 
 private:
     std::shared_ptr<CaptureDevice> device_;
     std::unique_ptr<FrameSource> source_;
+    std::unique_ptr<AudioSource> audio_;
 };
 
 }  // namespace av

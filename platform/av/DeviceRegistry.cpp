@@ -64,4 +64,15 @@ std::shared_ptr<CaptureDevice> DeviceRegistry::addCamera(DevicePosition position
     return device;
 }
 
+std::shared_ptr<CaptureDevice> DeviceRegistry::addMicrophone(std::string_view description, foundation::Error* error) {
+    if (!makeAudioSource(description, error)) {
+        return nullptr;
+    }
+    auto device = CaptureDevice::microphone(
+        "microphone:" + std::string(description), "Microphone",
+        [d = std::string(description)](foundation::Error* e) { return makeAudioSource(d, e); });
+    addDevice(device);
+    return device;
+}
+
 }  // namespace av

@@ -29,6 +29,10 @@ public:
     std::shared_ptr<CaptureDevice> addCamera(DevicePosition position, std::string_view description,
                                              foundation::Error* error = nullptr);
 
+    // Adds a microphone over the sound source described by `description` (see makeAudioSource),
+    // checked once here.
+    std::shared_ptr<CaptureDevice> addMicrophone(std::string_view description, foundation::Error* error = nullptr);
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<CaptureDevice>> devices_;

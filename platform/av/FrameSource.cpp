@@ -297,15 +297,33 @@ std::unique_ptr<FrameSource> makeFrameSource(std::string_view description, found
             options.poses.push_back({yaw, 0});
         }
         if (ok) return makeSyntheticFaceSource(std::move(options));
+    } else if (kind == "portrait" && !arg.empty()) {
+        // PATH or PATH@X,Y,W (the face's middle and width in the photo).
+        PortraitOptions options;
+        const auto at = arg.rfind('@');
+        options.photo = std::filesystem::path(arg.substr(0, at));
+        if (at != std::string_view::npos) {
+            const auto parts = splitList(arg.substr(at + 1));
+            std::vector<double> v;
+            for (const auto& part : parts) {
+                double d = 0;
+                const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), d);
+                ok = ok && ec == std::errc{} && end == part.data() + part.size() && std::isfinite(d);
+                v.push_back(d);
+            }
+            ok = ok && v.size() == 3 && v[2] > 0;
+            if (ok) options.faceX = v[0], options.faceY = v[1], options.faceWidth = v[2];
+        }
+        if (ok) return makePortraitSource(std::move(options), error);
     } else if (kind == "v4l2") {
         const std::uint64_t index = number(0, ok);
         if (ok && index < 64) {
             return makeV4L2Source(static_cast<int>(index), error);
         }
     }
-    fail(error,
-         "Unknown frame source \"" + std::string(description) +
-             "\" (still:PATH, files:P1,P2, folder:DIR, video:PATH, synthetic[:SEED], face[:YAW1,YAW2], v4l2[:N])");
+    fail(error, "Unknown frame source \"" + std::string(description) +
+                    "\" (still:PATH, files:P1,P2, folder:DIR, video:PATH, synthetic[:SEED], face[:YAW1,YAW2], "
+                    "portrait:PATH[@X,Y,W], v4l2[:N])");
     return nullptr;
 }
 

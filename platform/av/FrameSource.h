@@ -50,7 +50,8 @@ bool v4l2CameraPresent(int index);
 
 // A source from a one-line description, as hosts and the demo take it on their command line:
 // "still:PATH", "files:P1,P2,...", "folder:DIR", "video:PATH", "synthetic[:SEED]", "v4l2[:N]",
-// "face[:YAW1,YAW2,...]" (the synthetic face turned sideways by each angle in turn, in degrees).
+// "face[:YAW1,YAW2,...]" (the synthetic face turned sideways by each angle in turn, in degrees),
+// "portrait:PATH[@X,Y,W]" (a photo's face moved, scaled and turned; see makePortraitSource).
 std::unique_ptr<FrameSource> makeFrameSource(std::string_view description, foundation::Error* error = nullptr);
 
 }  // namespace av

@@ -1,6 +1,7 @@
 #include "platform/av/MovieFileOutput.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/AudioSource.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/detail/MovieCodec.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -16,6 +17,8 @@ struct MovieFileOutput::Recording {
     std::optional<foundation::Error> error;
     dispatch::TimePoint firstTime{};
     std::int64_t frames = 0;
+    AudioSource* sound = nullptr;
+    std::vector<float> samples;
 };
 
 CaptureFileOutputRecordingDelegate::~CaptureFileOutputRecordingDelegate() = default;
@@ -34,6 +37,20 @@ void MovieFileOutput::startRecordingToOutputFileURL(const std::filesystem::path&
     auto recording = std::make_shared<Recording>();
     recording->url = url;
     recording->delegate = std::move(delegate);
+    if (!microphone()) {
+        // A selfie movie without the applicant's voice is no recording.
+        {
+            std::lock_guard lock(mutex_);
+            if (recording_) return;
+        }
+        queue_->async([self = std::static_pointer_cast<MovieFileOutput>(shared_from_this()), recording] {
+            if (recording->delegate)
+                recording->delegate->captureOutputDidFinishRecording(
+                    *self, recording->url,
+                    avError(kAVErrorDeviceNotConnected, "No microphone in the capture session: nothing was recorded"));
+        });
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         if (recording_) return;
@@ -56,27 +73,41 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         options.container = "mov";
         options.width = upright.width & ~1;
         options.height = upright.height & ~1;
-        options.silentAudio = hasMicrophone();
+        r->sound = microphone();
+        options.audio = r->sound != nullptr;
         r->writer = detail::MovieWriter::open(r->url, options, &error);
         if (!r->writer) {
             r->error = error;
             return;
         }
         r->firstTime = frame->time;
+        if (r->sound) r->sound->beginCapture();
     }
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(frame->time - r->firstTime).count();
-    if (!r->writer->write(upright, micros, &error))
+    if (!r->writer->write(upright, micros, &error)) {
         r->error = error;
-    else
-        ++r->frames;
+        return;
+    }
+    ++r->frames;
+    // The sound up to the end of this frame.
+    if (r->sound) {
+        const std::int64_t upTo = (micros + 33'333) * kAudioSampleRate / 1'000'000;
+        const std::int64_t have = r->writer->audioSamplesWritten();
+        if (upTo > have) {
+            r->samples.clear();
+            if (!r->sound->read(static_cast<std::size_t>(upTo - have), r->samples, &error) ||
+                !r->writer->writeAudio(r->samples.data(), r->samples.size(), &error))
+                r->error = error;
+        }
+    }
 }
 
-bool MovieFileOutput::hasMicrophone() const {
+AudioSource* MovieFileOutput::microphone() const {
     const auto owner = session();
-    if (!owner) return false;
+    if (!owner) return nullptr;
     for (const auto& input : owner->inputs())
-        if (input->device()->hasMediaType(MediaType::Audio)) return true;
-    return false;
+        if (input->device()->hasMediaType(MediaType::Audio) && input->audioSource()) return input->audioSource();
+    return nullptr;
 }
 
 void MovieFileOutput::stopRecording() {

@@ -1,8 +1,9 @@
 #pragma once
-// Records the session's camera frames to a QuickTime movie (MPEG-4 part 2 video; the frames'
-// session times give the movie's timing, so virtual time records movies of virtual length).
-// With a microphone in the session the movie also has a sound track, silent: the stand-in's
-// microphone delivers no samples.
+// Records the session's camera frames and its microphone's sound to a QuickTime movie (MPEG-4
+// part 2 video, AAC sound; the frames' session times give the movie's timing, so virtual time
+// records movies of virtual length). With each frame the output takes the sound up to that
+// frame's time from the microphone, so the two stay in step. A session without a microphone
+// records nothing: the recording ends at once with an error.
 // The delegate learns the end of each recording on the output's own thread.
 #include "platform/av/CaptureOutput.h"
 #include "platform/foundation/Error.h"
@@ -18,6 +19,7 @@ class SerialQueue;
 
 namespace av {
 
+class AudioSource;
 class MovieFileOutput;
 
 class CaptureFileOutputRecordingDelegate {
@@ -54,7 +56,7 @@ protected:
 private:
     struct Recording;
     MovieFileOutput();
-    bool hasMicrophone() const;
+    AudioSource* microphone() const;
 
     std::shared_ptr<dispatch::SerialQueue> queue_;
     mutable std::mutex mutex_;

@@ -30,26 +30,15 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-ZoomFaceMapResultCallback::~ZoomFaceMapResultCallback() = default;
-ZoomSessionDelegate::~ZoomSessionDelegate() = default;
-ZoomFaceMapProcessorDelegate::~ZoomFaceMapProcessorDelegate() = default;
-ZoomReadinessObserver::~ZoomReadinessObserver() = default;
-ZoomSDKProtocol::~ZoomSDKProtocol() = default;
-
-namespace {
-std::atomic<bool> gAvailable{true};
-}  // namespace
-
-std::shared_ptr<ZoomSDKProtocol> Zoom::sdk() {
-    if (!ScriptedZoomSDK::isAvailable()) return nullptr;
-    return ScriptedZoomSDK::shared();
-}
-
-void ScriptedZoomSDK::setAvailable(bool available) { gAvailable = available; }
-bool ScriptedZoomSDK::isAvailable() { return gAvailable; }
+void ScriptedZoomSDK::setAvailable(bool available) { Zoom::install(available ? shared() : nullptr); }
+bool ScriptedZoomSDK::isAvailable() { return Zoom::sdk() == std::static_pointer_cast<ZoomSDKProtocol>(shared()); }
 
 std::shared_ptr<ScriptedZoomSDK> ScriptedZoomSDK::shared() {
-    static const auto sdk = std::make_shared<ScriptedZoomSDK>();
+    static const auto sdk = [] {
+        auto made = std::make_shared<ScriptedZoomSDK>();
+        Zoom::install(made);
+        return made;
+    }();
     return sdk;
 }
 

@@ -26,8 +26,10 @@ public:
         bool closeInstead = false;  // the screen closes by itself (as after a time-out) instead
     };
 
+    // Made once; installs itself as Zoom::sdk() when made.
     static std::shared_ptr<ScriptedZoomSDK> shared();
-    // false: Zoom::sdk() hands out no SDK object (the library is not there). reset() restores it.
+    // Installs it as Zoom::sdk(), or false: no SDK object at all (the library is not there).
+    // reset() installs it again.
     static void setAvailable(bool available);
     static bool isAvailable();
     ScriptedZoomSDK() = default;

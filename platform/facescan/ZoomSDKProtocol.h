@@ -31,7 +31,8 @@ public:
                                                         std::shared_ptr<ZoomFaceMapResultCallback> callback) = 0;
 };
 
-// Told once, on the main thread, when the SDK status becomes ready.
+// Told once, on the main thread, when the SDK has finished getting ready, whatever the outcome:
+// the status then tells whether it is ready.
 class ZoomReadinessObserver {
 public:
     virtual ~ZoomReadinessObserver();
@@ -57,7 +58,7 @@ public:
     virtual bool isLockedOut() = 0;
     virtual std::string descriptionForSessionStatus(int status) = 0;
     virtual std::string createZoomAPIUserAgentString(const std::string& sessionId) = 0;
-    // Held weakly; told once when the status next becomes ready (not when it already is).
+    // Held weakly; told once when getting ready next finishes.
     virtual void addReadinessObserver(std::weak_ptr<ZoomReadinessObserver> observer) = 0;
 };
 
@@ -65,8 +66,13 @@ public:
 class Zoom {
 public:
     Zoom() = delete;
-    // The process-wide SDK object: the scripted one (ScriptedZoomSDK::shared()).
+    // The process-wide SDK object: the one installed, else the face-scan engine over the front
+    // camera (FaceScanSDK, made on first use).
     static std::shared_ptr<ZoomSDKProtocol> sdk();
+    // Replaces the SDK object (tests install the scripted one); nullptr: the library is not there.
+    static void install(std::shared_ptr<ZoomSDKProtocol> sdk);
+    // Back to the face-scan engine.
+    static void installEngine();
 };
 
 }  // namespace facescan

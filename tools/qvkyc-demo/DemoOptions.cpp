@@ -71,7 +71,11 @@ std::string demoUsage() {
            "  --frames FILE...                 the camera shows these image files in order (a folder:\n"
            "                                   its images); default the synthetic document scene\n"
            "  --video FILE                     the camera shows the frames of a video file\n"
-           "  --camera /dev/videoN             a real camera\n"
+           "  --camera /dev/videoN             a real camera (the document camera and the front camera)\n"
+           "  --microphone M                   a real microphone: pulse[:DEVICE] or alsa[:DEVICE], or\n"
+           "                                   wav:FILE; default: espeak-ng reads the screen's text\n"
+           "  --liveness-at-start              load the liveness plug-in from the start, so every video\n"
+           "                                   step opens the liveness screen\n"
            "  --window                         show the run in a desktop window, at human pace\n"
            "  --interactive                    with --window: you answer the screens yourself\n"
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
@@ -133,6 +137,14 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              options.camera = v;
              return std::string();
          }},
+        {"--microphone",
+         [&](const std::string& v) {
+             const std::string kind = v.substr(0, v.find(':'));
+             if (kind != "pulse" && kind != "alsa" && !(kind == "wav" && v.size() > 4))
+                 return "--microphone " + v + ": give pulse[:DEVICE], alsa[:DEVICE] or wav:FILE";
+             options.microphone = v;
+             return std::string();
+         }},
         {"--answer",
          [&](const std::string& v) {
              const auto n = parseNumber(v);
@@ -145,6 +157,10 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--liveness-at-start") {
+            options.livenessAtStart = true;
             continue;
         }
         if (arg == "--debug" || arg == "--window" || arg == "--interactive") {

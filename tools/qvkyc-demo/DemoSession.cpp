@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/FaceAnalyzer.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/net/URLSession.h"
@@ -27,7 +29,9 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
+#include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
+#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
@@ -41,6 +45,9 @@
 namespace qvdemo {
 
 namespace {
+
+// The front camera's portrait: scikit-image's astronaut.
+constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 namespace fs = std::filesystem;
 
@@ -219,7 +226,12 @@ public:
             [this](const std::string& why) { fail(why); });
         window_ = &window;
         robot_->onNewScreen = [this](const std::string& className) {
-            if (className == "QVRLVideoViewController") selfieSeen_ = true;
+            if (className == "QVRLVideoViewController") {
+                selfieSeen_ = true;
+                // The applicant reads the screen's text aloud.
+                if (const auto selfie = topSelfieScreen(); selfie && selfie->readAloudLabel())
+                    speak(selfie->readAloudLabel()->text());
+            }
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
             // In a desktop window: what the desktop shows of the real window, once.
             if (options_.window && className == "QVChatViewController" && !windowShot_) {
@@ -335,6 +347,7 @@ private:
             refservice::DemoVerification::Options verificationOptions;
             verificationOptions.applicantId = options_.applicantId;
             verificationOptions.withCapture = true;
+            verificationOptions.judgeFaceMaps = realFace();
             verification_ = std::make_unique<refservice::DemoVerification>(*service_, verificationOptions);
             verification_->start();
             ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
@@ -391,9 +404,24 @@ private:
             console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
-        // The selfie: a drawn face that looks ahead, turns sideways and nods, and the scripted face
-        // tracker reporting the same poses at the same pace (both 30 a second) for frames of the
-        // camera's size, so the landmark dots sit on the drawn face.
+        if (!configureMicrophone()) return false;
+        // The selfie and the liveness scan: a real camera, or a real person's portrait moved,
+        // scaled and turned over the frames, followed by the face tracker over the shape model.
+        if (realFace()) {
+            const std::string front = options_.camera ? "v4l2:" + options_.camera->substr(10)
+                                                      : std::string("portrait:") + kPortrait + "@225,130,93";
+            if (!devices.addCamera(av::DevicePosition::Front, front, &error)) {
+                console_.error("the front camera " + front + " cannot be used: " + describe(error));
+                return false;
+            }
+            QVFaceTrackingImpl::registerClass();
+            console_.line("front camera: " + front + ", face tracker over " +
+                          facescan::FaceAnalyzer::defaultModelPath().string());
+            return true;
+        }
+        // Without the face model: a drawn face that looks ahead, turns sideways and nods, and the
+        // scripted face tracker reporting the same poses at the same pace (both 30 a second) for
+        // frames of the camera's size, so the landmark dots sit on the drawn face.
         const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
                                                    {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
         constexpr int kFramesPerPose = 4;
@@ -413,9 +441,59 @@ private:
             console_.error("the synthetic face camera cannot be used: " + describe(error));
             return false;
         }
-        devices.addDevice(av::CaptureDevice::microphone("demo-microphone", "Microphone"));
         QVScriptedFaceTracker::registerClass(script);
         return true;
+    }
+
+    // The selfie screen on top, if it is.
+    std::shared_ptr<QVRLVideoViewController> topSelfieScreen() const {
+        if (!window_) return nullptr;
+        auto vc = window_->rootViewController();
+        while (vc) {
+            if (auto selfie = std::dynamic_pointer_cast<QVRLVideoViewController>(vc)) return selfie;
+            if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc); nav && nav->topViewController())
+                if (auto selfie = std::dynamic_pointer_cast<QVRLVideoViewController>(nav->topViewController()))
+                    return selfie;
+            vc = vc->presentedViewController();
+        }
+        return nullptr;
+    }
+
+    // A real face: the shape model is installed and there is a real camera or the portrait.
+    bool realFace() const {
+        return facescan::FaceAnalyzer::modelInstalled() && (options_.camera || fs::exists(kPortrait));
+    }
+
+    // The microphone: a real one (--microphone), else a WAV file that espeak-ng fills with the
+    // screen's text to read when the selfie screen shows it; a tone without espeak-ng.
+    bool configureMicrophone() {
+        auto& devices = av::DeviceRegistry::shared();
+        foundation::Error error;
+        std::string description = "tone:440";
+        if (options_.microphone) {
+            description = *options_.microphone;
+        } else if (std::system("command -v espeak-ng >/dev/null 2>&1") == 0) {
+            speech_ = (scratch_ ? scratch_->path() : fs::temp_directory_path()) / "applicant-speech.wav";
+            speak("Hello, I am the applicant.");
+            description = "wav:" + speech_.string();
+        }
+        if (!devices.addMicrophone(description, &error)) {
+            console_.error("the microphone " + description + " cannot be used: " + describe(error));
+            return false;
+        }
+        console_.line("microphone: " + description);
+        return true;
+    }
+
+    // espeak-ng says `text` into the microphone's file (the text goes through a file, never the
+    // shell's command line).
+    void speak(const std::string& text) {
+        if (speech_.empty()) return;
+        const fs::path words = speech_.string() + ".txt";
+        std::ofstream(words) << text;
+        const std::string command =
+            "espeak-ng -s 150 -w '" + speech_.string() + "' -f '" + words.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) console_.error("espeak-ng could not speak the text to read");
     }
 
     // The document tracker now; the liveness plug-in once the selfie video is done, so that the
@@ -442,6 +520,8 @@ private:
         runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
         const auto loaded = runtime::PluginLoader::loadDirectory(runtime::PluginLoader::directory());
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        // Every video step opens the liveness screen when the plug-in is there from the start.
+        if (options_.livenessAtStart) loadLivenessPlugin();
         return true;
     }
 
@@ -451,7 +531,12 @@ private:
         const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
         if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
-        // The face scan: ready at once, one live face after a short look into the camera.
+        // The face scan: the engine over the front camera when it sees a real face.
+        if (realFace()) {
+            facescan::Zoom::installEngine();
+            return;
+        }
+        // Else scripted: ready at once, one live face after a short look into the camera.
         auto scan = facescan::ScriptedZoomSDK::shared();
         scan->reset();
         scan->makeReady();
@@ -527,6 +612,7 @@ private:
     std::optional<fs::path> livenessPlugins_;
     bool livenessLoaded_ = false;
     bool selfieSeen_ = false;
+    fs::path speech_;
     bool windowShot_ = false;
     bool lastShotTaken_ = false;
     bool finished_ = false;

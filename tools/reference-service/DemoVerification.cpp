@@ -76,7 +76,7 @@ struct DemoVerification::Impl {
     std::set<std::string> answered;  // client ids of replies already taken
     std::vector<UploadCheck> checks;
     std::unique_ptr<UploadEndpoint> uploads;
-    std::unique_ptr<LivenessEndpoint> liveness;  // face maps judged GREEN
+    std::unique_ptr<LivenessEndpoint> liveness;  // face maps passed, or judged
     Step step = Step::Purpose;
     int nextId = 0;
     std::atomic<bool> stopRequested{false};
@@ -225,6 +225,7 @@ struct DemoVerification::Impl {
         if (options.withCapture) {
             uploads = std::make_unique<UploadEndpoint>(service);
             liveness = std::make_unique<LivenessEndpoint>(service);
+            liveness->judgeFaceMaps(options.judgeFaceMaps);
         }
         std::lock_guard lock(mutex);
         conversation = {greeting(), purposeQuestion()};

@@ -25,6 +25,8 @@ public:
         std::string reviewResult = "ACCEPTED";
         // Whether the photo, selfie video and liveness steps follow the picker.
         bool withCapture = false;
+        // Whether face maps are judged (LivenessEndpoint::judgeFaceMaps) rather than always passed.
+        bool judgeFaceMaps = false;
     };
 
     // One upload as the service checked it.

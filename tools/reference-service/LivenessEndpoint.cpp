@@ -1,5 +1,7 @@
 #include "tools/reference-service/LivenessEndpoint.h"
 
+#include "platform/facescan/FaceMap.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +49,7 @@ struct LivenessEndpoint::State {
     std::vector<Answer> answers[2];
     std::size_t next[2] = {0, 0};
     std::vector<Post> posts;
+    bool judge = false;
 
     Answer take(Route route, const RecordedRequest& request) {
         const auto r = static_cast<std::size_t>(route);
@@ -55,7 +58,8 @@ struct LivenessEndpoint::State {
             std::lock_guard lock(mutex);
             posts.push_back({route, percentDecoded(applicantSegment(route, request.endpoint)), request});
             const auto& list = answers[r];
-            answer = list[std::min(next[r], list.size() - 1)];
+            answer = judge && route == Route::FaceMap ? Answer::json(200, judgement(request.body))
+                                                      : list[std::min(next[r], list.size() - 1)];
             ++next[r];
         }
         posted.notify_all();
@@ -77,6 +81,29 @@ void LivenessEndpoint::scriptAnswers(Route route, std::vector<Answer> answers) {
     const auto r = static_cast<std::size_t>(route);
     state_->answers[r] = std::move(answers);
     state_->next[r] = 0;
+}
+
+void LivenessEndpoint::judgeFaceMaps(bool judge) {
+    std::lock_guard lock(state_->mutex);
+    state_->judge = judge;
+}
+
+nlohmann::json LivenessEndpoint::judgement(const std::string& body) {
+    const auto refused = [](const std::string& why) { return nlohmann::json{{"answer", "RED"}, {"reason", why}}; };
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_object() || !json.contains("facemap") || !json["facemap"].is_string()) return refused("no face map");
+    const auto bytes = facescan::base64Decode(json["facemap"].get<std::string>());
+    const auto map = bytes ? facescan::FaceMap::decode(*bytes) : std::nullopt;
+    if (!map) return refused("not a face map of a known version");
+    std::size_t frames = 0;
+    if (json.contains("auditTrail") && json["auditTrail"].is_array())
+        for (const auto& frame : json["auditTrail"]) {
+            // Each audit frame is a JPEG.
+            const auto jpeg = frame.is_string() ? facescan::base64Decode(frame.get<std::string>()) : std::nullopt;
+            if (jpeg && jpeg->size() > 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8) ++frames;
+        }
+    const auto verdict = facescan::judgeFaceMap(*map, frames);
+    return verdict.passed ? nlohmann::json{{"answer", "GREEN"}} : refused(verdict.reason);
 }
 
 void LivenessEndpoint::loadScript(const nlohmann::json& script) {

@@ -33,6 +33,12 @@ public:
     explicit LivenessEndpoint(ReferenceService& service);
 
     void scriptAnswers(Route route, std::vector<Answer> answers);
+    // Face maps are judged instead of answered from the script: a face map of the face-scan
+    // engine that passes judgeFaceMap() gets {"answer":"GREEN"}, any other (no face, one picture
+    // repeated, unreadable) {"answer":"RED"}, which the SDK takes as a retry.
+    void judgeFaceMaps(bool judge);
+    // The judgement of one face-map request body, as the route answers it.
+    static nlohmann::json judgement(const std::string& body);
     // Takes the answers of {"method":"POST","endpoint":"facemap"|"faceAuth","answers":[...]}
     // entries of a ReferenceService script; other entries are left alone.
     void loadScript(const nlohmann::json& script);

@@ -1,6 +1,7 @@
 #include "platform/av/detail/MovieCodec.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/AudioSource.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,9 +61,9 @@ struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-// A mono AAC track that the writer fills with silence alongside the pictures.
+// A mono AAC track for the samples the caller writes.
 template <class Impl>
-bool openSilentAudio(Impl& impl, foundation::Error* error) {
+bool openAudio(Impl& impl, foundation::Error* error) {
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder) {
         fail(error, kAVErrorUnknown, "No sound encoder");
@@ -77,7 +78,7 @@ bool openSilentAudio(Impl& impl, foundation::Error* error) {
     }
     AVCodecContext* a = impl.audioCodec.get();
     a->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    a->sample_rate = 44100;
+    a->sample_rate = kAudioSampleRate;
     av_channel_layout_default(&a->ch_layout, 1);
     a->bit_rate = 64'000;
     a->time_base = AVRational{1, a->sample_rate};
@@ -120,11 +121,12 @@ struct MovieWriter::Impl {
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
     AVStream* stream = nullptr;
-    // The silent sound track, when asked for.
+    // The sound track, when asked for: samples wait in `pending` until an encoder frame is full.
     std::unique_ptr<AVCodecContext, CodecDeleter> audioCodec;
     std::unique_ptr<AVFrame, FrameDeleter> audioFrame;
     AVStream* audioStream = nullptr;
-    std::int64_t audioSamples = 0;
+    std::int64_t audioSamples = 0;  // sent to the encoder
+    std::vector<float> pending;
     std::int64_t lastPts = -1;
     std::int64_t written = 0;
     bool finished = false;
@@ -145,21 +147,23 @@ struct MovieWriter::Impl {
     }
     bool drain(foundation::Error* error) { return drain(codec.get(), stream, kDefaultFrameMillis, error); }
 
-    // Silence up to `millis` into the movie, in whole encoder frames.
-    bool writeSilenceUntil(std::int64_t millis, foundation::Error* error) {
-        if (!audioCodec) return true;
-        const std::int64_t rate = audioCodec->sample_rate;
-        while (audioSamples * 1000 < millis * rate) {
-            int r = av_frame_make_writable(audioFrame.get());
-            if (r < 0) return note(error, r, "Audio buffer");
-            av_samples_set_silence(audioFrame->data, 0, audioFrame->nb_samples, audioCodec->ch_layout.nb_channels,
-                                   audioCodec->sample_fmt);
-            audioFrame->pts = audioSamples;
-            audioSamples += audioFrame->nb_samples;
-            if ((r = avcodec_send_frame(audioCodec.get(), audioFrame.get())) < 0)
-                return note(error, r, "Encoding the sound failed");
-            if (!drain(audioCodec.get(), audioStream, audioFrame->nb_samples, error)) return false;
-        }
+    // Sends `count` pending samples (a whole encoder frame, or a short last one) to the encoder.
+    bool encodeAudio(std::size_t count, foundation::Error* error) {
+        AVFrame* f = audioFrame.get();
+        int r = av_frame_make_writable(f);
+        if (r < 0) return note(error, r, "Audio buffer");
+        f->nb_samples = static_cast<int>(count);
+        std::memcpy(f->data[0], pending.data(), count * sizeof(float));
+        f->pts = audioSamples;
+        audioSamples += static_cast<std::int64_t>(count);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+        if ((r = avcodec_send_frame(audioCodec.get(), f)) < 0) return note(error, r, "Encoding the sound failed");
+        return drain(audioCodec.get(), audioStream, static_cast<std::int64_t>(count), error);
+    }
+    bool flushAudioFrames(foundation::Error* error) {
+        const auto frameSize = static_cast<std::size_t>(audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024);
+        while (pending.size() >= frameSize)
+            if (!encodeAudio(frameSize, error)) return false;
         return true;
     }
 
@@ -224,7 +228,7 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     }
     avcodec_parameters_from_context(impl->stream->codecpar, c);
     impl->stream->time_base = kMillis;
-    if (options.silentAudio && !openSilentAudio(*impl, error)) return nullptr;
+    if (options.audio && !openAudio(*impl, error)) return nullptr;
 
     if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
         fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + libError(r));
@@ -273,7 +277,7 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
     m.lastPts = pts;
     m.frame->pts = pts;
     if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
-    if (!m.drain(error) || !m.writeSilenceUntil(pts, error)) return false;
+    if (!m.drain(error)) return false;
     ++m.written;
     return true;
 }
@@ -285,8 +289,13 @@ std::optional<foundation::Error> MovieWriter::finish() {
     foundation::Error ignored;
     if (avcodec_send_frame(m.codec.get(), nullptr) >= 0) m.drain(&ignored);
     if (m.audioCodec) {
-        // The sound lasts as long as the last picture.
-        m.writeSilenceUntil(m.lastPts + kDefaultFrameMillis, &ignored);
+        // The sound lasts as long as the pictures: a short tail is padded, a long one cut.
+        const std::int64_t end = m.lastPts < 0 ? 0 : (m.lastPts + kDefaultFrameMillis) * kAudioSampleRate / 1000;
+        const std::int64_t have = m.audioSamples + static_cast<std::int64_t>(m.pending.size());
+        if (have < end) m.pending.insert(m.pending.end(), static_cast<std::size_t>(end - have), 0.0f);
+        if (have > end) m.pending.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - m.audioSamples)));
+        m.flushAudioFrames(&ignored);
+        if (!m.pending.empty()) m.encodeAudio(m.pending.size(), &ignored);
         if (avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
             m.drain(m.audioCodec.get(), m.audioStream, m.audioFrame->nb_samples, &ignored);
     }
@@ -297,6 +306,104 @@ std::optional<foundation::Error> MovieWriter::finish() {
 }
 
 std::int64_t MovieWriter::framesWritten() const { return impl_->written; }
+
+bool MovieWriter::writeAudio(const float* samples, std::size_t count, foundation::Error* error) {
+    Impl& m = *impl_;
+    if (m.finished || !m.audioCodec) {
+        fail(error, kAVErrorUnknown, m.finished ? "The movie is closed" : "The movie has no sound track");
+        return false;
+    }
+    m.pending.insert(m.pending.end(), samples, samples + count);
+    return m.flushAudioFrames(error);
+}
+
+std::int64_t MovieWriter::audioSamplesWritten() const {
+    return impl_->audioSamples + static_cast<std::int64_t>(impl_->pending.size());
+}
+
+bool readMovieAudio(const std::filesystem::path& file, std::vector<float>& samples, foundation::Error* error) {
+    quietLibraries();
+    AVFormatContext* raw = nullptr;
+    int r = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Cannot open " + file.string() + ": " + libError(r));
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, FormatInputDeleter> format(raw);
+    if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Unreadable movie: " + libError(r));
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index < 0 || !decoder) {
+        fail(error, kAVErrorInvalidSourceMedia, "The movie has no sound track");
+        return false;
+    }
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), raw->streams[index]->codecpar) < 0 ||
+        avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "Cannot decode the sound");
+        return false;
+    }
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!frame || !packet) {
+        fail(error, kAVErrorUnknown, "Out of memory");
+        return false;
+    }
+    std::vector<float> mono;
+    const auto take = [&] {
+        while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            const AVFrame* f = frame.get();
+            const int channels = std::max(1, f->ch_layout.nb_channels);
+            const auto fmt = static_cast<AVSampleFormat>(f->format);
+            for (int i = 0; i < f->nb_samples; ++i) {
+                float sum = 0;
+                for (int c = 0; c < channels; ++c) {
+                    switch (fmt) {
+                        case AV_SAMPLE_FMT_FLTP:
+                            sum += reinterpret_cast<const float*>(f->extended_data[c])[i];
+                            break;
+                        case AV_SAMPLE_FMT_FLT:
+                            sum += reinterpret_cast<const float*>(f->extended_data[0])[i * channels + c];
+                            break;
+                        case AV_SAMPLE_FMT_S16P:
+                            sum += reinterpret_cast<const std::int16_t*>(f->extended_data[c])[i] / 32768.0f;
+                            break;
+                        case AV_SAMPLE_FMT_S16:
+                            sum +=
+                                reinterpret_cast<const std::int16_t*>(f->extended_data[0])[i * channels + c] / 32768.0f;
+                            break;
+                        default:
+                            break;
+                    }
+                }
+                mono.push_back(sum / float(channels));
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index) avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+        take();
+    }
+    avcodec_send_packet(codec.get(), nullptr);
+    take();
+    const int rate = codec->sample_rate > 0 ? codec->sample_rate : kAudioSampleRate;
+    if (rate == kAudioSampleRate) {
+        samples = std::move(mono);
+    } else {
+        samples.clear();
+        const double step = double(rate) / kAudioSampleRate;
+        for (double at = 0; at + 1 < double(mono.size()); at += step) {
+            const auto k = static_cast<std::size_t>(at);
+            samples.push_back(static_cast<float>(mono[k] + (mono[k + 1] - mono[k]) * (at - double(k))));
+        }
+    }
+    return true;
+}
 
 struct MovieReader::Impl {
     std::unique_ptr<AVFormatContext, FormatInputDeleter> format;

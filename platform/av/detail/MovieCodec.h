@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace av::detail {
 
@@ -18,8 +19,8 @@ struct MovieWriterOptions {
     int width = 0;                  // even sizes; frames of another size are scaled
     int height = 0;
     std::int64_t bitRate = 4'000'000;
-    bool fastStart = false;    // index at the front of the file
-    bool silentAudio = false;  // a silent mono AAC track as long as the pictures
+    bool fastStart = false;  // index at the front of the file
+    bool audio = false;      // a mono AAC track at kAudioSampleRate fed by writeAudio()
 };
 
 class MovieWriter {
@@ -34,6 +35,9 @@ public:
     // `micros` is the frame's time from the start of the movie; times that do not grow are moved
     // just past the previous frame.
     bool write(const Frame& frame, std::int64_t micros, foundation::Error* error);
+    // Mono samples in [-1, 1] that follow the ones written before (only with `audio`).
+    bool writeAudio(const float* samples, std::size_t count, foundation::Error* error);
+    std::int64_t audioSamplesWritten() const;
     // Flushes the encoder and closes the file; the error of the first failure, if any.
     std::optional<foundation::Error> finish();
     std::int64_t framesWritten() const;
@@ -44,6 +48,10 @@ private:
     explicit MovieWriter(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The sound track of a movie as mono samples at kAudioSampleRate; false (and `error`) when the
+// file cannot be read or has no sound.
+bool readMovieAudio(const std::filesystem::path& file, std::vector<float>& samples, foundation::Error* error);
 
 class MovieReader {
 public:

@@ -1,5 +1,5 @@
 #pragma once
-// What ffprobe reads from a movie file: its first video track and whether it has sound (tests).
+// What ffprobe reads from a movie file: its first video track and its sound track (tests).
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -16,6 +16,7 @@ struct Probe {
     int height = 0;
     double duration = 0;     // of the video track
     std::string audioCodec;  // empty without a sound track
+    double audioDuration = 0;
 };
 
 // None when ffprobe cannot read the file.
@@ -34,8 +35,12 @@ inline std::optional<Probe> ffprobe(const std::filesystem::path& file) {
     if (!json.is_object() || !json.contains("streams") || !json.contains("format")) return std::nullopt;
     std::optional<Probe> probe;
     std::string audio;
+    double audioDuration = 0;
     for (const auto& stream : json["streams"]) {
-        if (stream.value("codec_type", "") == "audio" && audio.empty()) audio = stream.value("codec_name", "");
+        if (stream.value("codec_type", "") == "audio" && audio.empty()) {
+            audio = stream.value("codec_name", "");
+            audioDuration = std::stod(stream.value("duration", "0"));
+        }
         if (stream.value("codec_type", "") != "video" || probe) continue;
         probe = Probe{json["format"].value("format_name", ""),
                       stream.value("codec_name", ""),
@@ -44,7 +49,10 @@ inline std::optional<Probe> ffprobe(const std::filesystem::path& file) {
                       std::stod(stream.value("duration", "0")),
                       ""};
     }
-    if (probe) probe->audioCodec = audio;
+    if (probe) {
+        probe->audioCodec = audio;
+        probe->audioDuration = audioDuration;
+    }
     return probe;
 }
 

@@ -119,7 +119,7 @@ TEST(DeviceRegistry, OffersOnlyWhatTheHostConfigured) {
     EXPECT_EQ(registry.addCamera(DevicePosition::Back, "nonsense", &error), nullptr);
     EXPECT_TRUE(registry.devices().empty());
     const auto back = registry.addCamera(DevicePosition::Back, "synthetic:3");
-    registry.addDevice(CaptureDevice::microphone("mic", "Microphone"));
+    ASSERT_TRUE(registry.addMicrophone("tone:440"));
     EXPECT_EQ(registry.defaultDevice(MediaType::Video, DevicePosition::Back), back);
     EXPECT_EQ(registry.defaultDevice(MediaType::Video, DevicePosition::Front), nullptr);
     EXPECT_EQ(registry.devicesWithMediaType(MediaType::Audio).size(), 1u);

@@ -3,13 +3,16 @@
 
 #include "platform/av/AVError.h"
 #include "platform/av/AssetExportSession.h"
+#include "platform/av/AudioSource.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/FaceFrameSource.h"
 #include "platform/av/MovieFileOutput.h"
+#include "platform/av/detail/MovieCodec.h"
 #include "platform/av/tests/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +48,9 @@ protected:
         });
         session = CaptureSession::create();
         session->addInput(CaptureDeviceInput::create(camera));
+        microphone = CaptureDeviceInput::create(CaptureDevice::microphone(
+            "mic", "Microphone", [](foundation::Error*) { return makeToneAudioSource(440, 0.3); }));
+        session->addInput(microphone);
         session->addOutput(output);
         output->connectionWithMediaType(MediaType::Video)->setVideoOrientation(VideoOrientation::Portrait);
         session->startRunning();
@@ -70,8 +76,19 @@ protected:
     dispatch::TestRunLoop loop;
     fs::path dir;
     std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<CaptureDeviceInput> microphone;
     std::shared_ptr<MovieFileOutput> output = MovieFileOutput::create();
 };
+
+// Root mean square of a movie's sound.
+double soundLevel(const fs::path& movie) {
+    std::vector<float> samples;
+    foundation::Error error;
+    if (!detail::readMovieAudio(movie, samples, &error) || samples.empty()) return 0;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size()));
+}
 
 TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPresetSize) {
     const auto movie = dir / "take.mov";
@@ -87,7 +104,10 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_EQ(mov->width, 360);
     EXPECT_EQ(mov->height, 640);
     EXPECT_NEAR(mov->duration, 2.0, 0.05);
-    EXPECT_EQ(mov->audioCodec, "");  // no microphone in the session
+    // The microphone's sound, as long as the pictures (a 0.3 sine: level 0.21).
+    EXPECT_EQ(mov->audioCodec, "aac");
+    EXPECT_NEAR(mov->audioDuration, mov->duration, 0.1);
+    EXPECT_NEAR(soundLevel(movie), 0.21, 0.03);
 
     auto exporter = AssetExportSession::create(movie, AssetExportPreset::MediumQuality);
     exporter->setOutputURL(dir / "take.mp4");
@@ -104,6 +124,20 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_EQ(mp4->width, 270);  // 360 x 640 fitted into 360 x 480
     EXPECT_EQ(mp4->height, 480);
     EXPECT_NEAR(mp4->duration, 2.0, 0.05);
+    EXPECT_EQ(mp4->audioCodec, "aac");
+    EXPECT_NEAR(mp4->audioDuration, mp4->duration, 0.1);
+    EXPECT_NEAR(soundLevel(dir / "take.mp4"), 0.21, 0.03);
+}
+
+TEST_F(MovieRig, WithoutAMicrophoneNothingIsRecordedAndTheErrorSaysWhy) {
+    session->removeInput(microphone);
+    const auto silent = record(dir / "mute.mov", 10);
+    ASSERT_EQ(silent->finished.load(), 1);
+    EXPECT_EQ(silent->started.load(), 0);
+    ASSERT_TRUE(silent->error);
+    EXPECT_EQ(silent->error->code(), kAVErrorDeviceNotConnected);
+    EXPECT_NE(silent->error->localizedDescription().find("microphone"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "mute.mov"));
 }
 
 TEST_F(MovieRig, RecordingEndsAreReportedOnceAndOnlyForRecordingsThatStarted) {

@@ -1,5 +1,7 @@
 // The liveness routes: which paths they take, the applicant id they record, their scripts.
 #include "tools/reference-service/LivenessEndpoint.h"
+
+#include "platform/facescan/FaceMap.h"
 #include "tools/reference-service/tests/HttpFetch.h"
 
 #include <gtest/gtest.h>
@@ -62,3 +64,47 @@ TEST(LivenessEndpoint, Script_TakenInOrderLastRepeats) {
 
 }  // namespace
 }  // namespace refservice
+
+TEST(LivenessJudgement, PassesALivelyFaceMapAndRefusesNoFaceOrOnePictureRepeated) {
+    // A face seen from afar, then close by, moving a little; crops that differ.
+    facescan::FaceMap lively;
+    lively.frameWidth = 480;
+    lively.frameHeight = 640;
+    for (int i = 0; i < 30; ++i) {
+        facescan::FaceMapSample s;
+        s.width = s.height = i < 15 ? 160 : 260;
+        s.x = 100 + (i % 3);
+        s.y = 150;
+        s.score = 0.9;
+        for (std::size_t k = 0; k < 68; ++k)
+            s.points[k] = {s.x + s.width * double(k % 9) / 9 + (i % 2), s.y + s.height * double(k / 9) / 8};
+        lively.samples.push_back(s);
+    }
+    for (std::uint16_t c = 0; c < 3; ++c)
+        lively.crops.push_back({static_cast<std::uint16_t>(c * 10),
+                                std::vector<std::uint8_t>(48 * 48, static_cast<std::uint8_t>(90 + 30 * c))});
+    const std::string jpeg = facescan::base64Encode({0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
+    const auto body = [&](const facescan::FaceMap& map) {
+        return nlohmann::json{
+            {"facemap", facescan::base64Encode(map.encode())}, {"auditTrail", {jpeg, jpeg}}, {"sessionId", "s"}}
+            .dump();
+    };
+    EXPECT_EQ(refservice::LivenessEndpoint::judgement(body(lively))["answer"], "GREEN");
+
+    auto still = lively;
+    for (auto& s : still.samples) {
+        const auto& model = still.samples[s.width < 200 ? 0 : 15];
+        const double x = s.x, y = s.y;
+        for (std::size_t k = 0; k < 68; ++k)
+            s.points[k] = {x + model.points[k][0] - model.x, y + model.points[k][1] - model.y};
+    }
+    auto noFace = lively;
+    noFace.samples.clear();
+    noFace.crops.clear();
+    for (const auto& refused :
+         {body(still), body(noFace), std::string("not json"), nlohmann::json{{"facemap", "QUJD"}}.dump()}) {
+        const auto answer = refservice::LivenessEndpoint::judgement(refused);
+        EXPECT_EQ(answer["answer"], "RED") << refused.substr(0, 40);
+        EXPECT_FALSE(answer.value("reason", "").empty());
+    }
+}

@@ -62,7 +62,7 @@ protected:
         foundation::Error error;
         ASSERT_TRUE(devices.addCamera(av::DevicePosition::Front, "face:0,8,16,8,0,-8,-16,-8", &error))
             << error.description();
-        devices.addDevice(av::CaptureDevice::microphone("mic", "Microphone"));
+        devices.addMicrophone("tone:440");
         window_.setRootViewController(host_);
         window_.makeKeyAndVisible();
     }

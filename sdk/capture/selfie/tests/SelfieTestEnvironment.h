@@ -38,7 +38,7 @@ inline void installFrontCamera(std::vector<av::FacePose> poses = {{0, 0}}) {
         av::CaptureDevice::camera("front", "Front", av::DevicePosition::Front, [poses](foundation::Error*) {
             return av::makeSyntheticFaceSource({.width = 360, .height = 640, .poses = poses});
         }));
-    registry.addDevice(av::CaptureDevice::microphone("mic", "Microphone"));
+    registry.addMicrophone("tone:440");
 }
 
 }  // namespace selfietest

@@ -1,0 +1,431 @@
+#include "platform/facescan/FaceScanSessionVC.h"
+
+#include "platform/av/CaptureInput.h"
+#include "platform/av/CaptureSession.h"
+#include "platform/av/DeviceRegistry.h"
+#include "platform/av/VideoDataOutput.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/facescan/FaceScanSDK.h"
+#include "platform/facescan/ZoomCustomization.h"
+#include "platform/facescan/ZoomSDKProtocol.h"
+#include "platform/facescan/ZoomSessionResult.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace facescan {
+
+namespace {
+
+constexpr int kHoldFrames = 15;                    // about half a second at 30 frames a second
+constexpr std::size_t kMaxSamples = 160;           // the face map keeps at most this many, evenly thinned
+constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
+constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
+constexpr double kStill = 0.03;                    // point movement per frame / face width
+constexpr double kFacingLimit = 20;                // degrees of turn or nod while holding still
+constexpr auto kCameraSilence = std::chrono::seconds(3);
+
+class ResultCallback final : public ZoomFaceMapResultCallback {
+public:
+    explicit ResultCallback(std::weak_ptr<FaceScanSessionVC> screen) : screen_(std::move(screen)) {}
+    void onFaceMapResultSucceed() override { answer("succeed"); }
+    void onFaceMapResultRetry() override { answer("retry"); }
+    void onFaceMapResultCancel() override { answer("cancel"); }
+
+private:
+    void answer(const char* what) {
+        if (answered_.exchange(true)) return;
+        std::string text = what;
+        auto run = [screen = screen_, text] {
+            if (const auto s = screen.lock()) s->answer(text);
+        };
+        if (dispatch::mainQueue()->isCurrent())
+            run();
+        else
+            dispatch::mainQueue()->async(run);
+    }
+    std::weak_ptr<FaceScanSessionVC> screen_;
+    std::atomic<bool> answered_{false};
+};
+
+ui::Image pictureOf(const av::Frame& frame, bool mirrored) {
+    if (!mirrored)
+        return ui::Image::fromPixels(frame.width, frame.height, frame.stride(), ui::PixelFormat::BGRA8, frame.bgra);
+    std::vector<std::uint8_t> pixels(frame.bgra.size());
+    const int stride = frame.stride();
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.bgra.data() + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* dst = pixels.data() + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < frame.width; ++x) std::copy_n(src + 4 * (frame.width - 1 - x), 4, dst + 4 * x);
+    }
+    return ui::Image::fromPixels(frame.width, frame.height, stride, ui::PixelFormat::BGRA8, pixels);
+}
+
+// The face box as side x side grey pixels (nearest sample).
+std::vector<std::uint8_t> cropOf(const av::Frame& frame, const FaceObservation& face) {
+    const int side = FaceMap::kCropSide;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side);
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int x =
+                std::clamp(static_cast<int>(face.box.x + (i + 0.5) * face.box.width / side), 0, frame.width - 1);
+            const int y =
+                std::clamp(static_cast<int>(face.box.y + (j + 0.5) * face.box.height / side), 0, frame.height - 1);
+            const std::uint8_t* p = frame.bgra.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
+            out[static_cast<std::size_t>(j) * side + i] =
+                static_cast<std::uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);
+        }
+    return out;
+}
+
+double movement(const FaceObservation& a, const FaceObservation& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.points.size(); ++i)
+        sum += std::hypot(a.points[i].x - b.points[i].x, a.points[i].y - b.points[i].y);
+    return sum / double(a.points.size()) / std::max(1.0, b.box.width);
+}
+
+}  // namespace
+
+class FaceScanSessionVC::FrameDelegate final : public av::VideoDataOutputDelegate {
+public:
+    explicit FrameDelegate(std::weak_ptr<FaceScanSessionVC> screen) : screen_(std::move(screen)) {}
+    void captureOutputDidOutputFrame(av::VideoDataOutput&, const av::FramePtr& frame,
+                                     const av::CaptureConnection&) override {
+        if (const auto s = screen_.lock()) s->analyse(frame);
+    }
+
+private:
+    std::weak_ptr<FaceScanSessionVC> screen_;
+};
+
+FaceScanSessionVC::FaceScanSessionVC(std::weak_ptr<FaceScanSDK> sdk, std::weak_ptr<ZoomSessionDelegate> delegate,
+                                     std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor)
+    : sdk_(std::move(sdk)),
+      delegate_(std::move(delegate)),
+      processor_(std::move(faceMapProcessor)),
+      queue_(dispatch::SerialQueue::create("facescan.frames")) {}
+
+FaceScanSessionVC::~FaceScanSessionVC() {
+    if (session_) session_->stopRunning();
+}
+
+FaceScanSessionVC::Oval FaceScanSessionVC::ovalFor(int width, int height) {
+    return {0.5 * width, 0.45 * height, 0.34 * width, 0.3 * height};
+}
+
+void FaceScanSessionVC::loadView() {
+    ViewController::loadView();
+    const auto bounds = view()->bounds();
+    const auto sdk = sdk_.lock();
+    const auto custom = sdk ? sdk->customization() : nullptr;
+    const ZoomCustomization defaults;
+    const ZoomCustomization& c = custom ? *custom : defaults;
+    view()->setBackgroundColor(ui::Color::blackColor());
+    // The scan frame first: callers place their own panels over it.
+    frameView_ = std::make_shared<ui::View>();
+    const double w = std::min(300.0, bounds.width() * 0.88);
+    const double h = w / 0.5625;
+    frameView_->setFrame({(bounds.width() - w) / 2, std::min(18.0, (bounds.height() - h) / 2), w, h});
+    view()->addSubview(frameView_);
+
+    picture_ = std::make_shared<ui::View>();
+    picture_->setFrame(bounds);
+    picture_->layer()->setContentsGravity(ui::ContentsGravity::ResizeAspectFill);
+    view()->addSubview(picture_);
+
+    dim_ = std::make_shared<ui::ShapeLayer>();
+    dim_->setFrame(bounds);
+    dim_->setFillColor(c.overlayCustomization.backgroundColor.value_or(ui::Color::white(0, 0.6)));
+    dim_->setFillRule(ui::FillRule::EvenOdd);
+    view()->layer()->addSublayer(dim_);
+    ovalLayer_ = std::make_shared<ui::ShapeLayer>();
+    ovalLayer_->setFrame(bounds);
+    ovalLayer_->setFillColor(std::nullopt);
+    ovalLayer_->setStrokeColor(c.ovalCustomization.strokeColor.value_or(ui::Color::whiteColor()));
+    ovalLayer_->setLineWidth(4);
+    view()->layer()->addSublayer(ovalLayer_);
+
+    guidance_ = std::make_shared<ui::Label>();
+    guidance_->setFont(ui::Font::system(20, ui::FontWeight::Medium));
+    guidance_->setTextColor(c.feedbackCustomization.textColor.value_or(ui::Color::whiteColor()));
+    const auto& gradient = c.feedbackCustomization.backgroundColor;
+    guidance_->setBackgroundColor(gradient && !gradient->colors.empty() ? gradient->colors.front()
+                                                                        : ui::Color::rgba(0.04, 0.27, 0.71, 0.65));
+    guidance_->setTextAlignment(ui::TextAlignment::Center);
+    guidance_->setNumberOfLines(2);
+    guidance_->setFrame({16, bounds.height() * 0.07, bounds.width() - 32, 56});
+    guidance_->setText(kCentreText);
+    view()->addSubview(guidance_);
+
+    cancel_ = std::make_shared<ui::Button>();
+    if (!c.cancelButtonCustomization.customImage.isNull())
+        cancel_->setImage(c.cancelButtonCustomization.customImage);
+    else
+        cancel_->setTitle("Cancel");
+    cancel_->setTitleColor(ui::Color::whiteColor());
+    cancel_->setFrame({12, bounds.height() - 64, 96, 44});
+    cancel_->addAction(ui::ControlEvent::TouchUpInside,
+                       [this](ui::Control&) { finishWithStatus(kFaceScanSessionCancelled); });
+    view()->addSubview(cancel_);
+    show({});
+}
+
+void FaceScanSessionVC::viewDidAppear(bool) {
+    if (started_) return;
+    started_ = true;
+    resignActive_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        kApplicationWillResignActiveNotification,
+        [weak = std::weak_ptr<FaceScanSessionVC>(std::static_pointer_cast<FaceScanSessionVC>(shared_from_this()))](
+            const foundation::Notification&) {
+            dispatch::mainQueue()->async([weak] {
+                if (const auto self = weak.lock()) self->finishWithStatus(kFaceScanSessionContextSwitch);
+            });
+        });
+    startScan();
+}
+
+void FaceScanSessionVC::viewWillDisappear(bool) { stopCamera(); }
+
+void FaceScanSessionVC::startScan() {
+    phase_ = Phase::Far;
+    holdFrames_ = 0;
+    previous_.reset();
+    map_ = {};
+    audit_.clear();
+    const auto sdk = sdk_.lock();
+    sessionId_ = sdk ? sdk->nextSessionId() : "scan";
+    scanStart_ = dispatch::Clock::shared()->now();
+    lastFrame_ = scanStart_;
+    setGuidance(kCentreText);
+    std::weak_ptr<FaceScanSessionVC> weak = std::static_pointer_cast<FaceScanSessionVC>(shared_from_this());
+    queue_->async([weak] {
+        if (const auto self = weak.lock(); self && self->analyzer_) self->analyzer_->reset();
+    });
+
+    const auto custom = sdk ? sdk->customization() : nullptr;
+    const int seconds = custom ? custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout : 30;
+    timeout_ = dispatch::Timer::once(std::chrono::seconds(std::max(5, seconds)), dispatch::mainQueue(), [weak] {
+        if (const auto self = weak.lock()) self->finishWithStatus(kFaceScanSessionTimeout);
+    });
+    cameraWatch_ = dispatch::Timer::repeating(std::chrono::seconds(1), dispatch::mainQueue(), [weak] {
+        const auto self = weak.lock();
+        if (self && (self->phase_ == Phase::Far || self->phase_ == Phase::Near) &&
+            dispatch::Clock::shared()->now() - self->lastFrame_ > kCameraSilence)
+            self->cameraFailed();
+    });
+
+    if (!session_) {
+        const auto camera = av::DeviceRegistry::shared().defaultDevice(av::MediaType::Video, av::DevicePosition::Front);
+        const auto input = camera ? av::CaptureDeviceInput::create(camera) : nullptr;
+        if (!input) {
+            cameraFailed();
+            return;
+        }
+        session_ = av::CaptureSession::create();
+        session_->beginConfiguration();
+        session_->setSessionPreset(av::SessionPreset::Preset640x480);
+        session_->addInput(input);
+        output_ = av::VideoDataOutput::create();
+        frameDelegate_ = std::make_shared<FrameDelegate>(weak);
+        output_->setSampleBufferDelegate(frameDelegate_, queue_);
+        session_->addOutput(output_);
+        if (const auto connection = output_->connectionWithMediaType(av::MediaType::Video))
+            connection->setVideoOrientation(av::VideoOrientation::Portrait);
+        session_->commitConfiguration();
+    }
+    session_->startRunning();
+}
+
+void FaceScanSessionVC::stopCamera() {
+    timeout_.cancel();
+    cameraWatch_.cancel();
+    if (session_) session_->stopRunning();
+}
+
+void FaceScanSessionVC::waitUntilAnalysed() const {
+    queue_->sync([] {});
+}
+
+void FaceScanSessionVC::analyse(const av::FramePtr& frame) {
+    if (!frame || frame->empty()) return;
+    if (!analyzer_) {
+        if (auto model = FaceAnalyzer::sharedModel()) analyzer_ = std::make_unique<FaceAnalyzer>(std::move(model));
+    }
+    Seen seen{frame, analyzer_ ? analyzer_->track(*frame) : FaceObservation{}};
+    std::weak_ptr<FaceScanSessionVC> weak = std::static_pointer_cast<FaceScanSessionVC>(shared_from_this());
+    dispatch::mainQueue()->async([weak, seen = std::move(seen)] {
+        if (const auto self = weak.lock()) self->frameAnalysed(seen);
+    });
+}
+
+void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
+    if (phase_ != Phase::Far && phase_ != Phase::Near) return;
+    lastFrame_ = dispatch::Clock::shared()->now();
+    show(seen);
+    const auto& face = seen.face;
+    const auto& frame = *seen.frame;
+    const Oval oval = ovalFor(frame.width, frame.height);
+    const double fx = face.box.x + face.box.width / 2, fy = face.box.y + face.box.height / 2;
+    const bool centred = face.found && std::hypot((fx - oval.cx) / oval.rx, (fy - oval.cy) / oval.ry) < 0.3;
+    const double size = face.box.width / frame.width;
+    const bool still = face.found && previous_ && movement(face, *previous_) < kStill &&
+                       std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
+    previous_ = face.found ? std::optional<FaceObservation>(face) : std::nullopt;
+
+    if (face.found) {
+        FaceMapSample s;
+        s.millis = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame_ - scanStart_).count());
+        s.x = face.box.x, s.y = face.box.y, s.width = face.box.width, s.height = face.box.height;
+        s.yaw = face.yaw, s.pitch = face.pitch, s.roll = face.roll, s.score = face.score;
+        for (std::size_t i = 0; i < face.points.size(); ++i) s.points[i] = {face.points[i].x, face.points[i].y};
+        map_.frameWidth = frame.width;
+        map_.frameHeight = frame.height;
+        map_.samples.push_back(s);
+        if (map_.samples.size() > kMaxSamples) {
+            // Thin evenly; crops keep pointing at their samples.
+            std::vector<FaceMapSample> kept;
+            std::vector<int> index(map_.samples.size(), -1);
+            for (std::size_t i = 0; i < map_.samples.size(); ++i) {
+                const bool cropped = std::any_of(map_.crops.begin(), map_.crops.end(),
+                                                 [&](const FaceMapCrop& c) { return c.sample == i; });
+                if (i % 2 == 0 || cropped || i + 1 == map_.samples.size()) {
+                    index[i] = static_cast<int>(kept.size());
+                    kept.push_back(map_.samples[i]);
+                }
+            }
+            for (auto& c : map_.crops) c.sample = static_cast<std::uint16_t>(index[c.sample]);
+            map_.samples = std::move(kept);
+        }
+    }
+
+    const bool far = phase_ == Phase::Far;
+    const double lo = far ? kFarMin : kNearMin, hi = far ? kFarMax : kNearMax;
+    if (!centred) {
+        holdFrames_ = 0;
+        setGuidance(kCentreText);
+        return;
+    }
+    if (size < lo) {
+        holdFrames_ = 0;
+        setGuidance(kCloserText);
+        return;
+    }
+    if (size > hi) {
+        holdFrames_ = 0;
+        setGuidance(kBackText);
+        return;
+    }
+    setGuidance(kHoldText);
+    holdFrames_ = still ? holdFrames_ + 1 : 0;
+    if (holdFrames_ == 1 || holdFrames_ == kHoldFrames / 2 || holdFrames_ == kHoldFrames) {
+        map_.crops.push_back({static_cast<std::uint16_t>(map_.samples.size() - 1), cropOf(frame, face)});
+        if (holdFrames_ != kHoldFrames / 2) audit_.push_back(seen.frame);
+    }
+    if (holdFrames_ < kHoldFrames) return;
+    holdFrames_ = 0;
+    if (far) {
+        phase_ = Phase::Near;
+        setGuidance(kCloserText);
+    } else {
+        finishWithFaceMap();
+    }
+}
+
+void FaceScanSessionVC::show(const Seen& seen) {
+    if (!isViewLoaded()) return;
+    const auto bounds = view()->bounds();
+    int w = 480, h = 640;
+    if (seen.frame) {
+        w = seen.frame->width;
+        h = seen.frame->height;
+        picture_->layer()->setContents(pictureOf(*seen.frame, true));
+    }
+    // The oval in the view: the picture fills the view, centred.
+    const double scale = std::max(bounds.width() / w, bounds.height() / h);
+    const double ox = (bounds.width() - w * scale) / 2, oy = (bounds.height() - h * scale) / 2;
+    const Oval o = ovalFor(w, h);
+    const ui::Rect ovalRect{ox + (o.cx - o.rx) * scale, oy + (o.cy - o.ry) * scale, 2 * o.rx * scale, 2 * o.ry * scale};
+    ui::Path dim = ui::Path::rect(bounds);
+    dim.addPath(ui::Path::ellipse(ovalRect));
+    dim.setFillRule(ui::FillRule::EvenOdd);
+    dim_->setPath(std::move(dim));
+    ovalLayer_->setPath(ui::Path::ellipse(ovalRect));
+}
+
+void FaceScanSessionVC::setGuidance(const std::string& text) {
+    if (guidance_) guidance_->setText(text);
+}
+
+void FaceScanSessionVC::cameraFailed() { finishWithStatus(kFaceScanSessionCameraFailed); }
+
+void FaceScanSessionVC::finishWithStatus(int status) {
+    if (phase_ == Phase::Waiting || phase_ == Phase::Closed) return;
+    stopCamera();
+    phase_ = Phase::Waiting;
+    ZoomSessionResult result;
+    result.status = status;
+    result.sessionId = sessionId_;
+    post(std::move(result));
+}
+
+void FaceScanSessionVC::finishWithFaceMap() {
+    stopCamera();
+    phase_ = Phase::Waiting;
+    setGuidance(kCheckingText);
+    ZoomSessionResult result;
+    result.status = kFaceScanSessionFaceMap;
+    result.sessionId = sessionId_;
+    ZoomFaceMetrics metrics;
+    const auto bytes = map_.encode();
+    metrics.faceMapBase64 = base64Encode(bytes);
+    metrics.faceMap = bytes;
+    for (const auto& frame : audit_)
+        metrics.auditTrailCompressedBase64.push_back(base64Encode(pictureOf(*frame, false).jpegData(85)));
+    result.faceMetrics = std::move(metrics);
+    post(std::move(result));
+}
+
+void FaceScanSessionVC::post(ZoomSessionResult result) {
+    const auto processor = processor_.lock();
+    if (!processor) {
+        close();
+        return;
+    }
+    processor->processZoomSessionResultWhileZoomWaits(
+        result, std::make_shared<ResultCallback>(std::static_pointer_cast<FaceScanSessionVC>(shared_from_this())));
+}
+
+void FaceScanSessionVC::answer(const std::string& what) {
+    if (phase_ != Phase::Waiting) return;
+    if (const auto sdk = sdk_.lock(); sdk && (what == "succeed" || what == "retry"))
+        sdk->scanAnswered(what == "succeed");
+    if (what == "retry") {
+        startScan();
+        return;
+    }
+    close();
+}
+
+void FaceScanSessionVC::close() {
+    phase_ = Phase::Closed;
+    stopCamera();
+    resignActive_.reset();
+    auto delegate = delegate_;
+    auto tell = [delegate] {
+        if (auto d = delegate.lock()) d->onZoomSessionComplete();
+    };
+    if (presentingViewController())
+        dismissViewController(false, tell);
+    else
+        dispatch::mainQueue()->async(tell);
+}
+
+}  // namespace facescan

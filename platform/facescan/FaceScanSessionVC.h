@@ -1,0 +1,132 @@
+#pragma once
+// The face-scan engine's scan screen: the front camera's live picture (mirrored), an oval to
+// hold the face in and a guidance text. A scan needs a face held still in the oval from afar,
+// then again from close by; what was seen (landmark tracks, face crops) becomes the face map,
+// and a few camera frames the audit trail, the last the sample photo. The result goes to the
+// face-map processor, and the screen waits for its one answer: succeed and cancel close it,
+// retry starts a new scan. Time-out, cancel, the app leaving the foreground and a camera that
+// stops end the scan with their session status.
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/facescan/FaceAnalyzer.h"
+#include "platform/facescan/FaceMap.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace av {
+class CaptureSession;
+class VideoDataOutput;
+}  // namespace av
+namespace dispatch {
+class SerialQueue;
+}
+namespace ui {
+class Button;
+class Label;
+class ShapeLayer;
+class View;
+}  // namespace ui
+
+namespace facescan {
+
+class FaceScanSDK;
+class ZoomSessionDelegate;
+class ZoomFaceMapProcessorDelegate;
+struct ZoomSessionResult;
+
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+
+class FaceScanSessionVC final : public ui::ViewController {
+public:
+    enum class Phase { Starting, Far, Near, Waiting, Closed };
+
+    FaceScanSessionVC(std::weak_ptr<FaceScanSDK> sdk, std::weak_ptr<ZoomSessionDelegate> delegate,
+                      std::weak_ptr<ZoomFaceMapProcessorDelegate> faceMapProcessor);
+    ~FaceScanSessionVC() override;
+    std::string className() const override { return "FaceScanSessionVC"; }
+
+    void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    Phase phase() const { return phase_; }
+    const std::shared_ptr<ui::Label>& guidanceLabel() const { return guidance_; }
+    const std::shared_ptr<ui::Button>& cancelButton() const { return cancel_; }
+    // The camera's session while scanning (tests pump its frames).
+    std::shared_ptr<av::CaptureSession> captureSession() const { return session_; }
+    // Waits until the frames handed over so far are analysed; their outcome is then queued on
+    // the main queue.
+    void waitUntilAnalysed() const;
+
+    // The scan's frame, where the face is held: an oval in the upright picture's pixels.
+    struct Oval {
+        double cx, cy, rx, ry;
+    };
+    static Oval ovalFor(int width, int height);
+
+    // Texts, by the situation they guide.
+    static constexpr const char* kCentreText = "Center your face in the oval";
+    static constexpr const char* kCloserText = "Come closer";
+    static constexpr const char* kBackText = "Move back a little";
+    static constexpr const char* kHoldText = "Hold still";
+    static constexpr const char* kCheckingText = "Checking...";
+
+    // Called by the result callback with its one answer (main thread).
+    void answer(const std::string& what);
+
+private:
+    class FrameDelegate;
+    friend class FrameDelegate;
+    struct Seen {
+        av::FramePtr frame;
+        FaceObservation face;
+    };
+
+    void startScan();
+    void stopCamera();
+    void analyse(const av::FramePtr& frame);
+    void frameAnalysed(const Seen& seen);
+    void cameraFailed();
+    void finishWithStatus(int status);
+    void finishWithFaceMap();
+    void post(ZoomSessionResult result);
+    void show(const Seen& seen);
+    void setGuidance(const std::string& text);
+    void close();
+
+    std::weak_ptr<FaceScanSDK> sdk_;
+    std::weak_ptr<ZoomSessionDelegate> delegate_;
+    std::weak_ptr<ZoomFaceMapProcessorDelegate> processor_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::unique_ptr<FaceAnalyzer> analyzer_;  // on queue_ only
+    std::shared_ptr<av::CaptureSession> session_;
+    std::shared_ptr<av::VideoDataOutput> output_;
+    std::shared_ptr<FrameDelegate> frameDelegate_;
+
+    std::shared_ptr<ui::View> picture_;
+    std::shared_ptr<ui::View> frameView_;
+    std::shared_ptr<ui::ShapeLayer> dim_;
+    std::shared_ptr<ui::ShapeLayer> ovalLayer_;
+    std::shared_ptr<ui::Label> guidance_;
+    std::shared_ptr<ui::Button> cancel_;
+
+    Phase phase_ = Phase::Starting;
+    bool started_ = false;
+    int holdFrames_ = 0;
+    std::optional<FaceObservation> previous_;
+    dispatch::TimePoint scanStart_{};
+    dispatch::TimePoint lastFrame_{};
+    dispatch::Timer timeout_;
+    dispatch::Timer cameraWatch_;
+    foundation::ObserverToken resignActive_;
+    FaceMap map_;
+    std::vector<av::FramePtr> audit_;
+    std::string sessionId_;
+};
+
+}  // namespace facescan

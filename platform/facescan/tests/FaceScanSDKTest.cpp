@@ -1,0 +1,271 @@
+// The face-scan engine: readiness that always answers, and scans of a real portrait through the
+// front camera of the capture stand-in.
+#include "platform/av/CaptureSession.h"
+#include "platform/av/DeviceRegistry.h"
+#include "platform/av/FaceFrameSource.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/facescan/FaceAnalyzer.h"
+#include "platform/facescan/FaceMap.h"
+#include "platform/facescan/FaceScanSDK.h"
+#include "platform/facescan/FaceScanSessionVC.h"
+#include "platform/facescan/ZoomCustomization.h"
+#include "platform/facescan/ZoomSessionResult.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/services/Services.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+constexpr const char* kPortrait = "portrait:/usr/lib/python3/dist-packages/skimage/data/astronaut.png@225,130,93";
+
+struct Observer final : facescan::ZoomReadinessObserver {
+    int told = 0;
+    void zoomDidBecomeReady() override { ++told; }
+};
+
+struct Processor final : facescan::ZoomSessionDelegate, facescan::ZoomFaceMapProcessorDelegate {
+    std::vector<facescan::ZoomSessionResult> results;
+    std::shared_ptr<facescan::ZoomFaceMapResultCallback> pending;
+    int completed = 0;
+    void processZoomSessionResultWhileZoomWaits(const facescan::ZoomSessionResult& result,
+                                                std::shared_ptr<facescan::ZoomFaceMapResultCallback> c) override {
+        results.push_back(result);
+        pending = std::move(c);
+    }
+    void onZoomSessionComplete() override { ++completed; }
+};
+
+// A camera whose first picture never comes until released.
+class StuckSource final : public av::FrameSource {
+public:
+    explicit StuckSource(std::shared_ptr<std::pair<std::mutex, bool>> gate) : gate_(std::move(gate)) {}
+    av::FramePtr nextFrame() override {
+        for (;;) {
+            {
+                std::lock_guard lock(gate_->first);
+                if (gate_->second) return nullptr;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::string name() const override { return "stuck"; }
+
+private:
+    std::shared_ptr<std::pair<std::mutex, bool>> gate_;
+};
+
+class FaceScanEngine : public testing::Test {
+protected:
+    void SetUp() override {
+        av::CaptureSession::setDefaultFrameInterval(dispatch::Duration::zero());
+        av::DeviceRegistry::shared().removeAll();
+        ui::Services::reset();
+    }
+    void TearDown() override {
+        facescan::FaceScanSDK::waitUntilChecked();
+        loop_.runUntilIdle();
+        av::DeviceRegistry::shared().removeAll();
+    }
+    bool faceDataInstalled() const {
+        return facescan::FaceAnalyzer::modelInstalled() && std::filesystem::exists(kAstronaut);
+    }
+    int readiness(const std::shared_ptr<facescan::FaceScanSDK>& sdk) {
+        auto observer = std::make_shared<Observer>();
+        sdk->addReadinessObserver(observer);
+        facescan::FaceScanSDK::waitUntilChecked();
+        loop_.runUntilIdle();
+        EXPECT_EQ(observer->told, 1);
+        return sdk->getStatus();
+    }
+
+    // Presents a scan screen and feeds it the front camera's frames, 30 a second, until it has
+    // posted a result or `frames` have gone.
+    std::shared_ptr<facescan::FaceScanSessionVC> scan(const std::shared_ptr<facescan::FaceScanSDK>& sdk,
+                                                      const std::shared_ptr<Processor>& processor, int frames) {
+        auto vc = std::static_pointer_cast<facescan::FaceScanSessionVC>(sdk->createSessionVC(processor, processor));
+        window_.rootViewController()->presentViewController(vc, false);
+        loop_.runUntilIdle();
+        pump(vc, processor, frames);
+        return vc;
+    }
+    void pump(const std::shared_ptr<facescan::FaceScanSessionVC>& vc, const std::shared_ptr<Processor>& processor,
+              int frames) {
+        const std::size_t before = processor->results.size();
+        for (int i = 0; i < frames && processor->results.size() == before; ++i) {
+            const auto session = vc->captureSession();
+            if (!session) break;
+            session->pumpFrame();
+            vc->waitUntilAnalysed();
+            loop_.advance(33ms);
+        }
+        loop_.runUntilIdle();
+    }
+
+    dispatch::TestRunLoop loop_;
+    ui::Window window_;
+    struct WindowSetUp {
+        explicit WindowSetUp(ui::Window& w) {
+            w.setRootViewController(std::make_shared<ui::ViewController>());
+            w.makeKeyAndVisible();
+        }
+    } windowSetUp_{window_};
+};
+
+}  // namespace
+
+TEST_F(FaceScanEngine, ReadinessAlwaysAnswersWithTheReason) {
+    auto& devices = av::DeviceRegistry::shared();
+    // No front camera.
+    EXPECT_EQ(readiness(facescan::FaceScanSDK::create()), facescan::kFaceScanStatusCameraFailed);
+    // Camera access denied.
+    ASSERT_TRUE(devices.addCamera(av::DevicePosition::Front, "face"));
+    struct Denied final : ui::MediaAuthorization {
+        ui::AuthorizationStatus status(ui::MediaType) const override { return ui::AuthorizationStatus::Denied; }
+    };
+    ui::Services::shared().authorization = std::make_shared<Denied>();
+    EXPECT_EQ(readiness(facescan::FaceScanSDK::create()), facescan::kFaceScanStatusCameraDenied);
+    ui::Services::reset();
+    // A camera and the model: ready.
+    if (facescan::FaceAnalyzer::modelInstalled()) {
+        EXPECT_EQ(readiness(facescan::FaceScanSDK::create()), facescan::kZoomSDKStatusReady);
+    }
+}
+
+TEST_F(FaceScanEngine, ACameraThatNeverAnswersFailsWithinTheReadyTime) {
+    auto gate = std::make_shared<std::pair<std::mutex, bool>>();
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("stuck", "Stuck camera", av::DevicePosition::Front,
+                                  [gate](foundation::Error*) { return std::make_unique<StuckSource>(gate); }));
+    auto sdk = facescan::FaceScanSDK::create({.readyTimeout = 5s});
+    loop_.setRealTimeout(20ms);  // the stuck check stays in flight: let virtual time move
+    auto observer = std::make_shared<Observer>();
+    sdk->preload();
+    sdk->addReadinessObserver(observer);
+    loop_.advance(4s);
+    EXPECT_EQ(observer->told, 0);
+    EXPECT_EQ(sdk->getStatus(), 0);
+    loop_.advance(1s);
+    EXPECT_EQ(observer->told, 1);
+    EXPECT_EQ(sdk->getStatus(), facescan::kFaceScanStatusCameraFailed);
+    {
+        std::lock_guard lock(gate->first);
+        gate->second = true;
+    }
+    facescan::FaceScanSDK::waitUntilChecked();
+    loop_.runUntilIdle();
+    EXPECT_EQ(sdk->getStatus(), facescan::kFaceScanStatusCameraFailed);  // the late answer is dropped
+}
+
+TEST_F(FaceScanEngine, ARealFaceHeldAtTwoDistancesMakesAFaceMapThatPasses) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front, kPortrait));
+    auto sdk = facescan::FaceScanSDK::create();
+    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 20);
+    EXPECT_EQ(vc->phase(), facescan::FaceScanSessionVC::Phase::Near);
+    EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kCloserText);
+    pump(vc, processor, 400);
+    ASSERT_EQ(processor->results.size(), 1U);
+    const auto& result = processor->results[0];
+    EXPECT_EQ(result.status, facescan::kFaceScanSessionFaceMap);
+    ASSERT_TRUE(result.faceMetrics && result.faceMetrics->faceMap);
+    const auto map = facescan::FaceMap::decode(*result.faceMetrics->faceMap);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(facescan::base64Decode(result.faceMetrics->faceMapBase64), result.faceMetrics->faceMap);
+    const auto& audit = result.faceMetrics->auditTrailCompressedBase64;
+    ASSERT_GE(audit.size(), 2U);
+    const auto verdict = facescan::judgeFaceMap(*map, audit.size());
+    EXPECT_TRUE(verdict.passed) << verdict.reason;
+    // The sample photo is a real camera picture with the face in it.
+    const auto jpeg = facescan::base64Decode(audit.back());
+    ASSERT_TRUE(jpeg);
+    const auto photo = ui::Image::fromData(*jpeg);
+    EXPECT_EQ(photo.size().width, 480);
+    auto analyzer = facescan::FaceAnalyzer(facescan::FaceAnalyzer::sharedModel());
+    av::Frame frame;
+    frame.width = 480;
+    frame.height = 640;
+    frame.bgra = photo.bgraBytes();
+    EXPECT_TRUE(analyzer.analyze(frame).found);
+
+    processor->pending->onFaceMapResultSucceed();
+    loop_.runUntilIdle();
+    EXPECT_EQ(processor->completed, 1);
+    EXPECT_EQ(window_.rootViewController()->presentedViewController(), nullptr);
+}
+
+TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    // One frame of the portrait, repeated.
+    const auto still = av::makeFrameSource(kPortrait)->nextFrame();
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("still", "Still", av::DevicePosition::Front,
+                                  [still](foundation::Error*) { return av::makeStillFrameSource(*still); }));
+    auto sdk = facescan::FaceScanSDK::create({.lockOutAfter = 2});
+    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+    // A still picture never comes closer: the session time runs out.
+    auto custom = std::make_shared<facescan::ZoomCustomization>();
+    custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
+    sdk->setCustomization(custom);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 100);
+    EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kCloserText);
+    EXPECT_TRUE(processor->results.empty());
+    pump(vc, processor, 100);
+    ASSERT_EQ(processor->results.size(), 1U);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionTimeout);
+    EXPECT_FALSE(processor->results[0].faceMetrics);
+    // Retry starts a new scan; the cancel button ends it as cancelled.
+    processor->pending->onFaceMapResultRetry();
+    loop_.runUntilIdle();
+    vc->cancelButton()->sendActions(ui::ControlEvent::TouchUpInside);
+    ASSERT_EQ(processor->results.size(), 2U);
+    EXPECT_EQ(processor->results[1].status, facescan::kFaceScanSessionCancelled);
+    EXPECT_NE(processor->results[1].sessionId, processor->results[0].sessionId);
+    // A second retry in a row locks the engine out.
+    processor->pending->onFaceMapResultRetry();
+    loop_.runUntilIdle();
+    EXPECT_TRUE(sdk->isLockedOut());
+    EXPECT_EQ(sdk->getStatus(), facescan::kFaceScanStatusLockedOut);
+    // Leaving the foreground.
+    foundation::NotificationCenter::defaultCenter().post(facescan::kApplicationWillResignActiveNotification);
+    loop_.runUntilIdle();
+    ASSERT_EQ(processor->results.size(), 3U);
+    EXPECT_EQ(processor->results[2].status, facescan::kFaceScanSessionContextSwitch);
+    processor->pending->onFaceMapResultCancel();
+    loop_.runUntilIdle();
+    EXPECT_EQ(processor->completed, 1);
+    loop_.advance(6min);
+    EXPECT_FALSE(sdk->isLockedOut());
+}
+
+TEST_F(FaceScanEngine, ACameraThatStopsGivingPicturesEndsTheScan) {
+    auto gate = std::make_shared<std::pair<std::mutex, bool>>();
+    gate->second = true;  // answers at once, with nothing
+    int opened = 0;
+    av::DeviceRegistry::shared().addDevice(av::CaptureDevice::camera("dead", "Dead camera", av::DevicePosition::Front,
+                                                                     [gate, &opened](foundation::Error*) {
+                                                                         ++opened;
+                                                                         return std::make_unique<StuckSource>(gate);
+                                                                     }));
+    auto sdk = facescan::FaceScanSDK::create();
+    EXPECT_EQ(readiness(sdk), facescan::kFaceScanStatusCameraFailed);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 3);
+    loop_.advance(4s);
+    ASSERT_EQ(processor->results.size(), 1U);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionCameraFailed);
+    EXPECT_GE(opened, 2);
+}

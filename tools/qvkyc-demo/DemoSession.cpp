@@ -29,7 +29,6 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
-#include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -226,12 +225,7 @@ public:
             [this](const std::string& why) { fail(why); });
         window_ = &window;
         robot_->onNewScreen = [this](const std::string& className) {
-            if (className == "QVRLVideoViewController") {
-                selfieSeen_ = true;
-                // The applicant reads the screen's text aloud.
-                if (const auto selfie = topSelfieScreen(); selfie && selfie->readAloudLabel())
-                    speak(selfie->readAloudLabel()->text());
-            }
+            if (className == "QVRLVideoViewController") selfieSeen_ = true;
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
             // In a desktop window: what the desktop shows of the real window, once.
             if (options_.window && className == "QVChatViewController" && !windowShot_) {
@@ -445,20 +439,6 @@ private:
         return true;
     }
 
-    // The selfie screen on top, if it is.
-    std::shared_ptr<QVRLVideoViewController> topSelfieScreen() const {
-        if (!window_) return nullptr;
-        auto vc = window_->rootViewController();
-        while (vc) {
-            if (auto selfie = std::dynamic_pointer_cast<QVRLVideoViewController>(vc)) return selfie;
-            if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc); nav && nav->topViewController())
-                if (auto selfie = std::dynamic_pointer_cast<QVRLVideoViewController>(nav->topViewController()))
-                    return selfie;
-            vc = vc->presentedViewController();
-        }
-        return nullptr;
-    }
-
     // A real face: the shape model is installed and there is a real camera or the portrait.
     bool realFace() const {
         return facescan::FaceAnalyzer::modelInstalled() && (options_.camera || fs::exists(kPortrait));
@@ -474,7 +454,8 @@ private:
             description = *options_.microphone;
         } else if (std::system("command -v espeak-ng >/dev/null 2>&1") == 0) {
             speech_ = (scratch_ ? scratch_->path() : fs::temp_directory_path()) / "applicant-speech.wav";
-            speak("Hello, I am the applicant.");
+            // The applicant reads the selfie screen's text aloud.
+            speak(refservice::DemoVerification::kSelfieWords);
             description = "wav:" + speech_.string();
         }
         if (!devices.addMicrophone(description, &error)) {

@@ -345,7 +345,7 @@ struct DemoVerification::Impl {
             if (step == Step::Documents) {
                 step = Step::Selfie;
                 say(videoQuestion("SELFIE", "Thank you. Now a short selfie video, please.", kSelfieCode,
-                                  "Record the video", "Please read aloud: I confirm my identity today."),
+                                  "Record the video", std::string("Please read aloud: ") + DemoVerification::kSelfieWords),
                     next);
             } else if (step == Step::Selfie) {
                 step = Step::Liveness;

@@ -36,6 +36,9 @@ public:
         std::string problem;             // why it was refused; empty when it passed
     };
 
+    // What the selfie video step asks the applicant to read aloud.
+    static constexpr const char* kSelfieWords = "I confirm my identity today.";
+
     // The help page linked from the greeting.
     static constexpr const char* kHelpEndpoint = "help";
 

@@ -59,9 +59,11 @@ std::string demoUsage() {
            "  --applicant ID                   applicant id (default demo-applicant)\n"
            "  --token T                        access token (default demo-token)\n"
            "  --locale L                       locale identifier (default en_US)\n"
-           "  --data-dir DIR                   data folder of the local store and the media cache\n"
-           "                                   (default: a temporary folder with the built-in service,\n"
-           "                                   else the SDK's default)\n"
+           "  --data-dir DIR                   data folder of the local store, the media cache and the\n"
+           "                                   device identifier (default: a temporary folder removed\n"
+           "                                   at the end with the built-in service; with --base-url\n"
+           "                                   the SDK's folder under ~/.local/share, kept, so that a\n"
+           "                                   second run resumes the same conversation)\n"
            "  --timeout S                      give up after S seconds (default 60)\n"
            "  --answer N                       take option N (from 1) at the next choice among several\n"
            "                                   options (a question's buttons or a picker's rows);\n"
@@ -71,16 +73,13 @@ std::string demoUsage() {
            "  --frames FILE...                 the camera shows these image files in order (a folder:\n"
            "                                   its images); default the synthetic document scene\n"
            "  --video FILE                     the camera shows the frames of a video file\n"
-           "  --camera /dev/videoN             a real camera (the document camera and the front camera)\n"
-           "  --microphone M                   a real microphone: pulse[:DEVICE] or alsa[:DEVICE], or\n"
-           "                                   wav:FILE; default: espeak-ng reads the screen's text\n"
-           "  --liveness-at-start              load the liveness plug-in from the start, so every video\n"
-           "                                   step opens the liveness screen\n"
+           "  --camera /dev/videoN             a real camera\n"
            "  --window                         show the run in a desktop window, at human pace\n"
            "  --interactive                    with --window: you answer the screens yourself\n"
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
            "  --help                           this text\n"
            "\n"
+           "Options take their value as --name VALUE or --name=VALUE.\n"
            "Exit status: 0 when the verification completed, 1 on failure or time-out, 2 on bad options.\n";
 }
 
@@ -137,14 +136,6 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              options.camera = v;
              return std::string();
          }},
-        {"--microphone",
-         [&](const std::string& v) {
-             const std::string kind = v.substr(0, v.find(':'));
-             if (kind != "pulse" && kind != "alsa" && !(kind == "wav" && v.size() > 4))
-                 return "--microphone " + v + ": give pulse[:DEVICE], alsa[:DEVICE] or wav:FILE";
-             options.microphone = v;
-             return std::string();
-         }},
         {"--answer",
          [&](const std::string& v) {
              const auto n = parseNumber(v);
@@ -159,17 +150,20 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
             options.help = true;
             continue;
         }
-        if (arg == "--liveness-at-start") {
-            options.livenessAtStart = true;
-            continue;
-        }
         if (arg == "--debug" || arg == "--window" || arg == "--interactive") {
             (arg == "--debug" ? options.debug : arg == "--window" ? options.window : options.interactive) = true;
             continue;
         }
-        if (arg == "--frames") {
-            // Every following argument up to the next option.
+        if (arg == "--frames" || arg.rfind("--frames=", 0) == 0) {
+            // "--frames=FILE" and every following argument up to the next option.
             std::size_t taken = 0;
+            if (arg != "--frames") {
+                const std::filesystem::path file = arg.substr(9);
+                if (file.empty() || !std::filesystem::exists(file))
+                    return UsageError{"--frames " + file.string() + ": no such file"};
+                options.frames.push_back(file);
+                ++taken;
+            }
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
                 const std::filesystem::path file = args[++i];
                 if (!std::filesystem::exists(file)) return UsageError{"--frames " + file.string() + ": no such file"};

@@ -29,11 +29,6 @@ struct DemoOptions {
     std::vector<std::filesystem::path> frames;
     std::optional<std::filesystem::path> video;
     std::optional<std::string> camera;
-    // The microphone: "pulse[:DEVICE]", "alsa[:DEVICE]" or "wav:FILE"; none: espeak-ng says the
-    // text to read into a WAV file (a tone without espeak-ng).
-    std::optional<std::string> microphone;
-    // Load the liveness plug-in from the start (else after the first selfie video).
-    bool livenessAtStart = false;
     // A desktop window at human pace instead of the headless run; with `interactive` the person at
     // the window answers.
     bool window = false;

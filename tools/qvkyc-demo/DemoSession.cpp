@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/av/DeviceRegistry.h"
@@ -18,7 +18,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/facescan/FaceAnalyzer.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/net/URLSession.h"
@@ -30,13 +29,13 @@
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
-#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/models/QVOrphanImageEvent.h"
+#include "sdk/core/theme/KYCColorConfig.h"
 #include "tools/qvkyc-demo/ScreenRobot.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -44,9 +43,6 @@
 namespace qvdemo {
 
 namespace {
-
-// The front camera's portrait: scikit-image's astronaut.
-constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 namespace fs = std::filesystem;
 
@@ -62,12 +58,73 @@ public:
         std::lock_guard lock(mutex_);
         err_ << "qvkyc-demo: " << text << '\n' << std::flush;
     }
+    // A chat row: held back until `release`, so that the rows that arrive with the connection
+    // follow its "established" line.
+    void row(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (released_)
+            out_ << text << '\n' << std::flush;
+        else
+            held_.push_back(text);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        for (const auto& text : held_) out_ << text << '\n';
+        held_.clear();
+        out_ << std::flush;
+    }
 
 private:
     std::mutex mutex_;
+    bool released_ = false;
+    std::vector<std::string> held_;
     std::ostream& out_;
     std::ostream& err_;
 };
+
+// A message's HTML as console text: tags dropped, a link's address after its text, the common
+// entities decoded.
+std::string plainText(const std::string& html) {
+    std::string out;
+    std::string href;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            const auto close = html.find('>', i);
+            if (close == std::string::npos) break;
+            const std::string tag = html.substr(i + 1, close - i - 1);
+            if (tag.rfind("a ", 0) == 0) {
+                const auto at = tag.find("href=\"");
+                href = at == std::string::npos ? "" : tag.substr(at + 6, tag.find('"', at + 6) - at - 6);
+            } else if (tag == "/a" && !href.empty()) {
+                out += " (" + href + ")";
+                href.clear();
+            } else if (tag == "br" || tag == "br/" || tag == "br /") {
+                out += ' ';
+            }
+            i = close + 1;
+            continue;
+        }
+        if (html[i] == '&') {
+            bool decoded = false;
+            for (const auto& [entity, c] : {std::pair{"&amp;", '&'},
+                                            {"&lt;", '<'},
+                                            {"&gt;", '>'},
+                                            {"&quot;", '"'},
+                                            {"&#39;", '\''},
+                                            {"&nbsp;", ' '}})
+                if (html.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+                    out += c;
+                    i += std::char_traits<char>::length(entity);
+                    decoded = true;
+                    break;
+                }
+            if (decoded) continue;
+        }
+        out += html[i++];
+    }
+    return out;
+}
 
 void onMain(std::function<void()> work) {
     auto main = dispatch::MainQueue::shared();
@@ -107,7 +164,8 @@ private:
         if (!event || event->isTypingStub()) return;
         std::string text;
         if (auto message = std::dynamic_pointer_cast<QVOrphanMessageEvent>(event)) {
-            text = message->title.empty() ? message->message : message->title + " - " + message->message;
+            const std::string body = plainText(message->message);
+            text = message->title.empty() ? body : message->title + " - " + body;
             if (auto media = std::dynamic_pointer_cast<QVOrphanImageEvent>(event))
                 text =
                     "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
@@ -117,14 +175,14 @@ private:
         const std::string key = event->uuid.empty() ? line : event->uuid;
         if (printed_[key] == line) return;
         printed_[key] = line;
-        console_.line(line);
+        console_.row(line);
         auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
         if (action && !action->isLocalAction() && action->displaysButtons() && !action->buttons.empty() &&
             optionsShown_.insert(key).second) {
             std::string options = "  options:";
             for (std::size_t i = 0; i < action->buttons.size(); ++i)
                 options += " [" + std::to_string(i + 1) + "] " + action->buttons[i]->message;
-            console_.line(options);
+            console_.row(options);
         }
     }
 
@@ -160,6 +218,13 @@ private:
     fs::path kept_;
 };
 
+// The host's theme: the SDK's colours, with the tracker's outline in the bright accent so that it
+// stands out on the camera picture.
+class DemoColors final : public KYCColorConfig {
+public:
+    OptionalColor detectedDocumentBoundaries() const override { return eucalyptus(); }
+};
+
 std::string describe(const foundation::Error& error) {
     const std::string text = error.localizedDescription();
     return text.empty() ? error.description() : text;
@@ -175,10 +240,12 @@ public:
     bool start(ui::Window& window) {
         dispatch::MainQueue::bindMainThread();
         if (options_.debug) QVEngine::setDebug(true);
-        if (!startService() || !prepareFolders() || !configureCameras() || !preparePlugins()) return false;
+        // The folders first: nothing of the SDK may touch the default data folder of a run that keeps
+        // its data in a temporary one.
+        if (!prepareFolders() || !startService() || !configureCameras() || !preparePlugins()) return false;
 
         engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
-                                              "support@example.org", baseUrl_, nullptr, nullptr);
+                                              "support@example.org", baseUrl_, std::make_shared<DemoColors>(), nullptr);
         if (!engine_) {
             console_.error("set-up failed: no applicant record could be stored in " +
                            foundation::FileLocations::dataDirectory().string());
@@ -208,7 +275,9 @@ public:
         host_ = std::make_shared<ui::ViewController>();
         window.setRootViewController(host_);
         window.makeKeyAndVisible();
-        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification"));
+        ui::TextAttributes titleStyle;  // bold, as the SDK's own screen titles
+        titleStyle.font = ui::Font::boldSystem(17);
+        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification", titleStyle));
         if (!chat) {
             console_.error("the SDK gave no chat screen");
             return false;
@@ -256,6 +325,7 @@ public:
     // status.
     int end(bool timedOut) {
         if (ticker_) ticker_->cancel();
+        console_.release();
         if (timedOut) console_.error("timed out after " + std::to_string(options_.timeout.count()) + " s");
         if (manager_) {
             // Rows still on their way through the list (the result overtakes the last message)
@@ -341,7 +411,6 @@ private:
             refservice::DemoVerification::Options verificationOptions;
             verificationOptions.applicantId = options_.applicantId;
             verificationOptions.withCapture = true;
-            verificationOptions.judgeFaceMaps = realFace();
             verification_ = std::make_unique<refservice::DemoVerification>(*service_, verificationOptions);
             verification_->start();
             ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
@@ -354,7 +423,7 @@ private:
     bool prepareFolders() {
         if (options_.dataDir) {
             foundation::FileLocations::setDataDirectory(options_.dataDir);
-        } else if (service_) {
+        } else if (!options_.baseUrl) {  // the built-in service
             scratch_.emplace();
             if (scratch_->path().empty()) {
                 console_.error("cannot make a temporary data folder");
@@ -398,24 +467,9 @@ private:
             console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
-        if (!configureMicrophone()) return false;
-        // The selfie and the liveness scan: a real camera, or a real person's portrait moved,
-        // scaled and turned over the frames, followed by the face tracker over the shape model.
-        if (realFace()) {
-            const std::string front = options_.camera ? "v4l2:" + options_.camera->substr(10)
-                                                      : std::string("portrait:") + kPortrait + "@225,130,93";
-            if (!devices.addCamera(av::DevicePosition::Front, front, &error)) {
-                console_.error("the front camera " + front + " cannot be used: " + describe(error));
-                return false;
-            }
-            QVFaceTrackingImpl::registerClass();
-            console_.line("front camera: " + front + ", face tracker over " +
-                          facescan::FaceAnalyzer::defaultModelPath().string());
-            return true;
-        }
-        // Without the face model: a drawn face that looks ahead, turns sideways and nods, and the
-        // scripted face tracker reporting the same poses at the same pace (both 30 a second) for
-        // frames of the camera's size, so the landmark dots sit on the drawn face.
+        // The selfie: a drawn face that looks ahead, turns sideways and nods, and the scripted face
+        // tracker reporting the same poses at the same pace (both 30 a second) for frames of the
+        // camera's size, so the landmark dots sit on the drawn face.
         const std::pair<double, double> turns[] = {{0, 0},   {0, 0}, {12, 0}, {24, 0}, {12, 0}, {0, 0},  {-12, 0},
                                                    {-24, 0}, {0, 0}, {0, 8},  {0, 16}, {0, 8},  {0, -8}, {0, 0}};
         constexpr int kFramesPerPose = 4;
@@ -435,46 +489,9 @@ private:
             console_.error("the synthetic face camera cannot be used: " + describe(error));
             return false;
         }
+        devices.addMicrophone("tone:440");
         QVScriptedFaceTracker::registerClass(script);
         return true;
-    }
-
-    // A real face: the shape model is installed and there is a real camera or the portrait.
-    bool realFace() const {
-        return facescan::FaceAnalyzer::modelInstalled() && (options_.camera || fs::exists(kPortrait));
-    }
-
-    // The microphone: a real one (--microphone), else a WAV file that espeak-ng fills with the
-    // screen's text to read when the selfie screen shows it; a tone without espeak-ng.
-    bool configureMicrophone() {
-        auto& devices = av::DeviceRegistry::shared();
-        foundation::Error error;
-        std::string description = "tone:440";
-        if (options_.microphone) {
-            description = *options_.microphone;
-        } else if (std::system("command -v espeak-ng >/dev/null 2>&1") == 0) {
-            speech_ = (scratch_ ? scratch_->path() : fs::temp_directory_path()) / "applicant-speech.wav";
-            // The applicant reads the selfie screen's text aloud.
-            speak(refservice::DemoVerification::kSelfieWords);
-            description = "wav:" + speech_.string();
-        }
-        if (!devices.addMicrophone(description, &error)) {
-            console_.error("the microphone " + description + " cannot be used: " + describe(error));
-            return false;
-        }
-        console_.line("microphone: " + description);
-        return true;
-    }
-
-    // espeak-ng says `text` into the microphone's file (the text goes through a file, never the
-    // shell's command line).
-    void speak(const std::string& text) {
-        if (speech_.empty()) return;
-        const fs::path words = speech_.string() + ".txt";
-        std::ofstream(words) << text;
-        const std::string command =
-            "espeak-ng -s 150 -w '" + speech_.string() + "' -f '" + words.string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) console_.error("espeak-ng could not speak the text to read");
     }
 
     // The document tracker now; the liveness plug-in once the selfie video is done, so that the
@@ -501,8 +518,6 @@ private:
         runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
         const auto loaded = runtime::PluginLoader::loadDirectory(runtime::PluginLoader::directory());
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
-        // Every video step opens the liveness screen when the plug-in is there from the start.
-        if (options_.livenessAtStart) loadLivenessPlugin();
         return true;
     }
 
@@ -512,12 +527,7 @@ private:
         const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
         if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
-        // The face scan: the engine over the front camera when it sees a real face.
-        if (realFace()) {
-            facescan::Zoom::installEngine();
-            return;
-        }
-        // Else scripted: ready at once, one live face after a short look into the camera.
+        // The face scan: ready at once, one live face after a short look into the camera.
         auto scan = facescan::ScriptedZoomSDK::shared();
         scan->reset();
         scan->makeReady();
@@ -542,7 +552,10 @@ private:
 
     void reportConnection() {
         engine_->setOnConnecting([this] { console_.line("connection: connecting"); });
-        engine_->setOnConnectionEstablished([this] { console_.line("connection: established"); });
+        engine_->setOnConnectionEstablished([this] {
+            console_.line("connection: established");
+            console_.release();
+        });
         engine_->setOnConnectionDropped(
             [this](std::int64_t code, const std::string& reason, std::function<void(bool)> reply) {
                 console_.line("connection: dropped (code " + std::to_string(code) +
@@ -593,7 +606,6 @@ private:
     std::optional<fs::path> livenessPlugins_;
     bool livenessLoaded_ = false;
     bool selfieSeen_ = false;
-    fs::path speech_;
     bool windowShot_ = false;
     bool lastShotTaken_ = false;
     bool finished_ = false;
@@ -638,6 +650,18 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     return run.end(!ended);
 }
 
+// The desktop libraries want a private runtime folder; without one they warn on every run.
+void ensureRuntimeDirectory() {
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    const fs::path dir = fs::temp_directory_path() / ("qvkyc-demo-runtime-" + std::to_string(::getuid()));
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return;
+    if (::chmod(dir.c_str(), 0700) != 0) return;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 int demoMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     auto parsed = parseDemoOptions(args);
     if (auto* usage = std::get_if<UsageError>(&parsed)) {
@@ -649,6 +673,7 @@ int demoMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << demoUsage();
         return kExitCompleted;
     }
+    ensureRuntimeDirectory();
     return runDemo(options, out, err);
 }
 

@@ -34,6 +34,7 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/models/QVOrphanImageEvent.h"
+#include "sdk/core/theme/KYCColorConfig.h"
 #include "tools/qvkyc-demo/ScreenRobot.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -154,6 +155,13 @@ private:
     fs::path kept_;
 };
 
+// The host's theme: the SDK's colours, with the tracker's outline in the bright accent so that it
+// stands out on the camera picture.
+class DemoColors final : public KYCColorConfig {
+public:
+    OptionalColor detectedDocumentBoundaries() const override { return eucalyptus(); }
+};
+
 std::string describe(const foundation::Error& error) {
     const std::string text = error.localizedDescription();
     return text.empty() ? error.description() : text;
@@ -172,7 +180,7 @@ public:
         if (!startService() || !prepareFolders() || !configureCameras() || !preparePlugins()) return false;
 
         engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
-                                              "support@example.org", baseUrl_, nullptr, nullptr);
+                                              "support@example.org", baseUrl_, std::make_shared<DemoColors>(), nullptr);
         if (!engine_) {
             console_.error("set-up failed: no applicant record could be stored in " +
                            foundation::FileLocations::dataDirectory().string());
@@ -202,7 +210,9 @@ public:
         host_ = std::make_shared<ui::ViewController>();
         window.setRootViewController(host_);
         window.makeKeyAndVisible();
-        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification"));
+        ui::TextAttributes titleStyle;  // bold, as the SDK's own screen titles
+        titleStyle.font = ui::Font::boldSystem(17);
+        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification", titleStyle));
         if (!chat) {
             console_.error("the SDK gave no chat screen");
             return false;

@@ -160,6 +160,29 @@ TEST_F(FileCacheTest, TwoRowsOfOneItemStartOneDownloadAndBothGetTheImage) {
     EXPECT_TRUE(cache_->containsImageWithFileId("fa"));
 }
 
+TEST_F(FileCacheTest, SessionHeadersGoOnlyToTheServiceItself) {
+    // Another port on the same host is another origin, as is plain http to an https service.
+    refservice::ReferenceService elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.scriptAnswers("GET", "files/c", {Answer::text(200, pngBytes(4), "image/png")});
+    service_.scriptAnswers("GET", "files/d", {Answer::text(200, pngBytes(5), "image/png")});
+    int got = 0;
+    auto d1 = cache_->getImageAsyncWithFile(file("fc", elsewhere.httpBase() + "files/c", QVMediaTypeImage))
+                  .subscribeNext([&](const ui::Image&) { ++got; });
+    auto d2 = cache_->getImageAsyncWithFile(file("fd", service_.httpBase() + "files/d", QVMediaTypeImage))
+                  .subscribeNext([&](const ui::Image&) { ++got; });
+    ASSERT_TRUE(loop_.runUntil([&] { return got == 2; }));
+    const auto foreign = elsewhere.requests("GET", "files/c");
+    ASSERT_EQ(foreign.size(), 1u);
+    for (const char* name : {"X-AUTH-TOKEN", "X-APPLICANT-ID", "X-CLIENT-LOCALE"})
+        EXPECT_EQ(foreign[0].header(name), std::nullopt) << name;
+    const auto own = service_.requests("GET", "files/d");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].header("X-AUTH-TOKEN"), "token-1");
+    EXPECT_EQ(own[0].header("X-APPLICANT-ID"), "applicant");
+    elsewhere.stop();
+}
+
 TEST_F(FileCacheTest, RefusedDownloadIsRetriedEveryThreeSecondsWithFreshHeaders) {
     service_.scriptAnswers("GET", "files/b",
                            {Answer::text(401, "no"), Answer::text(500, "no"), Answer::text(503, "busy"),

@@ -111,7 +111,7 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
     exit 255
   fi'
 
-# Every test, the cut-connection soak (label "soak") among them.
+# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
 step "whole suite, sanitizer build (log: $logs/ctest-test.log)"
 run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" "$@"
 step done

@@ -98,11 +98,11 @@ valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests q
   qv_capture_selfie_tests)
 step "valgrind memcheck (logs: $logs/valgrind-*.log)"
 shim=build/release-test/valgrind-timer-shim.so
-c++ -shared -fPIC -O1 -o "$shim" scripts/valgrind/timer-shim.cpp
+c++ -shared -fPIC -O1 -o "$shim" cmake/valgrind-timer-shim.cpp
 printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
   log='"$logs"'/valgrind-{}.log
   if LD_PRELOAD='"$PWD/$shim"' valgrind --error-exitcode=99 --leak-check=no --track-origins=no \
-      --suppressions=scripts/valgrind/memcheck.supp build/release-test/bin/{} --gtest_brief=1 > "$log" 2>&1; then
+      --suppressions=cmake/valgrind.supp build/release-test/bin/{} --gtest_brief=1 > "$log" 2>&1; then
     echo "  {}: $(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed "s/^==[0-9]*== //")"
   else
     echo "FAILED: {} under valgrind (full log: $log)" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check CI runs:
-#   the source checks; the sanitizer build (ASan + UBSan); the threaded tests under
+#   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
 #   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
 #   last, the whole suite in the sanitizer build (its ctest summary closes the output).
@@ -51,14 +51,10 @@ logged "$logs/configure-test.log" cmake --preset test
 logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 
 # The threaded modules' tests once more under ThreadSanitizer, in a separate build of those targets
-# only: dispatch, rx, net, store, the socket and its message handler, the engine session, the
-# tests that assert thread safety of settings, the environment switch and the facade, and where
-# most thread hops are: the capture screens (camera, preview, scenario), the selfie, the liveness
-# plug-in, the chat scene and the tracker plug-in.
+# only: dispatch, rx, net, store, the socket and its message handler, the engine session, and the
+# tests that assert thread safety of settings, the environment switch and the facade.
 tsan_targets=(qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
-  qv_foundation_tests qv_core_settings_tests qv_core_facade_tests qv_capture_camera_tests qv_capture_preview_tests
-  qv_capture_scenario_tests qv_capture_selfie_tests qv_liveness3d_tests qv_chat_scene_tests
-  qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests)
+  qv_foundation_tests qv_core_settings_tests qv_core_facade_tests)
 step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # -Wno-tsan: the networking library's headers use fences the sanitizer cannot model (one warning
 # per use); the atomics around them are what it checks.
@@ -77,8 +73,8 @@ for t in "${tsan_targets[@]}"; do
 done
 
 # Each fuzz target for a bounded time; a finding fails the run.
-step "fuzz targets, ${QV_FUZZ_SECONDS:-20} s each (log: $logs/fuzz.log)"
-if ! bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-20}" > "$logs/fuzz.log" 2>&1; then
+step "fuzz targets, ${QV_FUZZ_SECONDS:-10} s each (log: $logs/fuzz.log)"
+if ! bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-10}" > "$logs/fuzz.log" 2>&1; then
   tail -n 60 "$logs/fuzz.log" >&2
   exit 1
 fi

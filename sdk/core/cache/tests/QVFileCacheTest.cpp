@@ -43,7 +43,10 @@ protected:
         fs::create_directories(dir_ / "temp");
         std::ofstream(dir_ / "temp" / "old.mp4") << "x";
         ASSERT_TRUE(service_.start());
+        // The service speaks plain http on loopback: its own links carry the session headers.
+        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
         QVSessionValues::configure("applicant", "token-1", "en_US", "", service_.baseAddress());
+        ::unsetenv("QV_IGNORE_SSL_KEY");
         session_ = net::URLSession::create();
         cache_ = QVFileCache::createAt(dir_, session_);
         manager_ =

@@ -2,7 +2,7 @@
 # Installs what is missing, then runs every check CI runs:
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
-#   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
+#   running the whole suite, and its movie and capture tests under valgrind's memcheck;
 #   last, the whole suite in the sanitizer build (its ctest summary closes the output).
 # The console gets progress, failures and summaries; full logs are in build/logs/.
 # Arguments go to the final ctest run (e.g. -L av).
@@ -27,7 +27,7 @@ run_ctest() {
   local log=$1
   shift
   local rc=0
-  ctest "$@" > "$log" 2>&1 || rc=$?
+  ctest --no-label-summary "$@" > "$log" 2>&1 || rc=$?
   if ((rc)); then
     grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Not Run)' "$log" >&2 || true
     grep -E '(: Failure$|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer)' "$log" | head -n 40 >&2 || true
@@ -88,10 +88,10 @@ logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$j
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
 run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"
 
-# The movie, capture and selfie tests under valgrind's memcheck, from the optimised build; any
-# error fails the run. The shim stands in for a timer probe valgrind cannot run (see its source).
-valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests
-  qv_capture_selfie_tests)
+# The movie and capture tests under valgrind's memcheck, from the optimised build; any error fails
+# the run. (The selfie tests wait on real-time bounds that valgrind's slowdown overruns.) The shim
+# stands in for a timer probe valgrind cannot run (see its source).
+valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests)
 step "valgrind memcheck (logs: $logs/valgrind-*.log)"
 shim=build/release-test/valgrind-timer-shim.so
 c++ -shared -fPIC -O1 -o "$shim" cmake/valgrind-timer-shim.cpp

@@ -98,7 +98,8 @@ RgbImage LoadRgb(const std::string& path, const std::optional<std::array<int, 4>
 std::vector<RgbImage> HandHeldFrames(const RgbImage& image, int count) {
     std::vector<RgbImage> frames;
     const cv::Mat src = View(image);
-    const int w = static_cast<int>(std::lround(image.width * 0.92)), h = static_cast<int>(std::lround(image.height * 0.92));
+    const int w = static_cast<int>(std::lround(image.width * 0.92)),
+              h = static_cast<int>(std::lround(image.height * 0.92));
     for (int i = 0; i < count; ++i) {
         const double a = 6.283185307179586 * i / std::max(count, 1);
         const int x = static_cast<int>(std::lround((image.width - w) * (0.5 + 0.45 * std::cos(a))));
@@ -132,9 +133,10 @@ std::optional<Outline> ContourPeer(const RgbImage& image) {
     const double s = std::min(image.width, image.height) / 320.0;
     cv::Mat small, grey, blurred, edges;
     if (s > 1)
-        cv::resize(frame, small,
-                   cv::Size(static_cast<int>(std::lround(image.width / s)), static_cast<int>(std::lround(image.height / s))),
-                   0, 0, cv::INTER_AREA);
+        cv::resize(
+            frame, small,
+            cv::Size(static_cast<int>(std::lround(image.width / s)), static_cast<int>(std::lround(image.height / s))),
+            0, 0, cv::INTER_AREA);
     else
         small = frame;
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);

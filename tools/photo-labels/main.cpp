@@ -54,7 +54,8 @@ cv::Mat Sheet(const cv::Mat& image, const realphotos::Outline& outline) {
     cv::Mat sheet(shown.rows + side, std::max(shown.cols, 4 * side), CV_8UC3, cv::Scalar(32, 32, 32));
     shown.copyTo(sheet(cv::Rect(0, 0, shown.cols, shown.rows)));
     for (int k = 0; k < 4; ++k)
-        CornerView(image, q[k], q[(k + 3) % 4], q[(k + 1) % 4]).copyTo(sheet(cv::Rect(k * side, shown.rows, side, side)));
+        CornerView(image, q[k], q[(k + 3) % 4], q[(k + 1) % 4])
+            .copyTo(sheet(cv::Rect(k * side, shown.rows, side, side)));
     return sheet;
 }
 

@@ -100,7 +100,8 @@ TEST(RealPhotos, ScenesWithoutADocument_GiveNoOutline) {
         int frames = 0, outlines = 0;
         for (const realphotos::Scene& scene : set.document_free) {
             int shown = 0;
-            for (realphotos::RgbImage& frame : realphotos::HandHeldFrames(realphotos::LoadRgb(scene.path, scene.crop), 8)) {
+            for (realphotos::RgbImage& frame :
+                 realphotos::HandHeldFrames(realphotos::LoadRgb(scene.path, scene.crop), 8)) {
                 ++frames;
                 shown += Find(solver, frame).has_value();
             }

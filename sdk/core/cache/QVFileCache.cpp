@@ -174,8 +174,10 @@ bool QVFileCache::clearAtPath(const fs::path& folder) {
 
 bool QVFileCache::clearCache() {
     std::lock_guard lock(mutex_);
-    if (!clearAtPath(imageCachePath_)) return false;
-    return clearAtPath(tempPath_);
+    // Every folder, each on its own: the previous applicant's movies and recordings go too.
+    bool removed = false;
+    for (const auto& folder : {imageCachePath_, videoCachePath_, tempPath_}) removed = clearAtPath(folder) || removed;
+    return removed;
 }
 
 rx::Signal<ui::Image> QVFileCache::getImageAsync(const std::string& fileId) {

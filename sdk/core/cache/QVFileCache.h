@@ -76,7 +76,7 @@ public:
     bool containsVideoWithFileId(const std::string& fileId) const;
     ui::Image getImage(const std::string& fileId) const;
     bool deleteImage(const std::string& fileId);
-    // Empties the images folder and, only when that removed something, "temp".
+    // Empties the images, the movies and "temp" (an applicant change); true when anything went.
     bool clearCache();
     // Removes every entry; true only when at least one went and none failed.
     static bool clearAtPath(const std::filesystem::path& folder);

@@ -137,13 +137,18 @@ TEST_F(FileCacheTest, SecondSaveIsRefusedAndReportedButSaveIfNotYetOverwritesAnd
     EXPECT_EQ(announced, 1);
 }
 
-TEST_F(FileCacheTest, ClearCacheEmptiesTempOnlyAfterRemovingImages) {
+TEST_F(FileCacheTest, ClearCacheLeavesNothingOfThePreviousApplicant) {
+    EXPECT_FALSE(cache_->clearCache());  // nothing to remove
+    // A recording alone, without any image, goes as well.
     std::ofstream(cache_->tempDirectoryPath() / "rec.mov") << "x";
-    EXPECT_FALSE(cache_->clearCache());
-    EXPECT_TRUE(fs::exists(dir_ / "temp" / "rec.mov"));
+    EXPECT_TRUE(cache_->clearCache());
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
     cache_->saveImage({"id1", toBytes(pngBytes(2))});
+    std::ofstream(*cache_->videoURLForFileId("v1")) << "movie";
+    std::ofstream(cache_->tempDirectoryPath() / "take.mp4") << "x";
     EXPECT_TRUE(cache_->clearCache());
     EXPECT_FALSE(cache_->containsImageWithFileId("id1"));
+    EXPECT_FALSE(cache_->containsVideoWithFileId("v1"));
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
 }
 

@@ -29,8 +29,6 @@ constexpr double kMinQuality = 2.0;
 constexpr double kShownCredit = 0.5;
 // Weight of the selection's own score, relative to its best, in the order.
 constexpr double kSelectionWeight = 0.25;
-// Candidates measured, best by the selection's weight first (the selection may keep thousands).
-constexpr size_t kMeasured = 64;
 // Candidates whose sides are fitted, and how far a side may move.
 constexpr size_t kFitted = 12;
 constexpr double kFitReach = 6;
@@ -274,8 +272,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     const RatioWindows ratios(settings);
     const double best_weight = selected.front().score > 0 ? selected.front().score : 1;
     size_t fitted = 0;
-    for (size_t i = 0; i < selected.size() && i < kMeasured; ++i) {
-        const QuadVariant& v = selected[i];
+    for (const QuadVariant& v : selected) {
         const QuadEvidence e = MeasureQuad(grey, v.quad);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;

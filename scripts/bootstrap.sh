@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build tools
-  build-essential cmake ninja-build pkg-config ccache git clang-format
+  # build tools; valgrind for the memcheck pass
+  build-essential cmake ninja-build pkg-config ccache git clang-format valgrind
   # the libFuzzer targets (scripts/fuzz.sh): clang 16 and its sanitizer runtimes
   clang-16 libclang-rt-16-dev
   # tests and benchmarks

@@ -37,7 +37,7 @@ public:
     };
 
     // What the selfie video step asks the applicant to read aloud.
-    static constexpr const char* kSelfieWords = "I confirm my identity today.";
+    static constexpr const char* kSelfieWords = "I confirm my identity";
 
     // The help page linked from the greeting.
     static constexpr const char* kHelpEndpoint = "help";

@@ -11,6 +11,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/services/Services.h"
+#include "platform/av/Player.h"
 #include "platform/ui/services/VideoPlayerController.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
@@ -303,9 +304,9 @@ void QVChatSceneCoordinator::displayProgressBarWithProgress(const rx::Signal<dou
 void QVChatSceneCoordinator::openVideoByUrl(const std::string& url) {
     auto coordinator = current();
     if (!coordinator) return;
-    auto player = std::make_shared<ui::VideoPlayerController>(url);
     auto* top = coordinator->navigationController()->topViewController();
     if (!top) return;
+    auto player = std::make_shared<ui::VideoPlayerController>(url, av::Player::open(url));
     top->presentViewController(player, true, [player] { player->play(); });
 }
 

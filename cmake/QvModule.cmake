@@ -2,7 +2,9 @@
 #
 #   qv_library(NAME name [SHARED|STATIC|INTERFACE|PLUGIN]
 #              SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [DEFINES ...])
-#   qv_test(NAME name LABEL label SOURCES ... [LIBS ...] [DATA_DIR dir] [TIMEOUT s])
+#   qv_test(NAME name [LABEL kind] SOURCES ... [LIBS ...] [DATA_DIR dir] [TIMEOUT s])
+#     labelled with its module's folder ("sdk/core/engine", "engine/trellid"); a LABEL kind makes
+#     it "<folder>:<kind>" ("sdk/core/engine:soak"), left out by -L '^sdk/core/engine$'
 #   qv_executable(NAME name SOURCES ... [LIBS ...])
 #   qv_benchmark(NAME name SOURCES ... [LIBS ...])
 #   qv_fuzzer(NAME name SOURCES ... [LIBS ...])
@@ -81,8 +83,11 @@ function(qv_test)
     return()
   endif()
   cmake_parse_arguments(A "" "NAME;LABEL;DATA_DIR;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(NOT A_LABEL)
-    message(FATAL_ERROR "qv_test(${A_NAME}) needs a LABEL")
+  # One label per module, named as its folder: ctest -L '^sdk/core/engine$'.
+  file(RELATIVE_PATH module_label ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(label ${module_label})
+  if(A_LABEL)
+    set(label ${module_label}:${A_LABEL})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -101,7 +106,7 @@ function(qv_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # A libFuzzer target (the clang fuzz build only): the fuzzer's main is linked in.

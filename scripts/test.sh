@@ -26,5 +26,5 @@ for t in "${tsan_targets[@]}"; do
 done
 # Each fuzz target for a bounded time; a finding fails the run.
 bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-30}"
-# Every test, the cut-connection soak (label "soak") among them.
+# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
 ctest --preset test -j "$jobs" "$@"

@@ -50,7 +50,7 @@ private:
     std::int64_t currentMicros_ = 0;
     std::optional<ui::Image> next_;
     std::int64_t nextMicros_ = 0;
-    std::int64_t lastStep_ = 33'333;  // between the last two pictures: how long the last one stays
+    std::int64_t lastStep_ = 33'333;   // between the last two pictures: how long the last one stays
     dispatch::TimePoint startedAt_{};  // when the movie's time 0 is, while playing
     bool playing_ = false;
     bool ended_ = false;

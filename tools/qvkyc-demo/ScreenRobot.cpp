@@ -17,6 +17,7 @@
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/support/QVWebViewController.h"
 
 namespace qvdemo {
 
@@ -139,6 +140,12 @@ void ScreenRobot::tick() {
     if (screen != lastScreen_ || name != lastName_) {
         lastScreen_ = screen;
         lastName_ = name;
+        since_ = now;
+        return;
+    }
+    // A web page settles once it and its pictures are in (or its time-out ended the load).
+    if (auto* web = dynamic_cast<QVWebViewController*>(screen);
+        web && (web->webView().isLoading() || web->webView().pendingImages() > 0)) {
         since_ = now;
         return;
     }

@@ -33,7 +33,9 @@ fs::path writeMovie(const fs::path& file) {
         for (size_t p = 3; p < f.bgra.size(); p += 4) f.bgra[p] = 255;
         EXPECT_TRUE(writer->write(f, i * 100'000, &error));
     }
-    if (writer) EXPECT_FALSE(writer->finish());
+    if (writer) {
+        EXPECT_FALSE(writer->finish());
+    }
     return file;
 }
 

@@ -154,21 +154,21 @@ struct HtmlDocument::Impl final : litehtml::document_container {
         const QRectF r = toRect(marker.pos);
         const QColor c = toQColor(marker.color);
         switch (marker.marker_type) {
-        case litehtml::list_style_type_circle:
-            painter.setPen(QPen(c, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
-            break;
-        case litehtml::list_style_type_disc:
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(c);
-            painter.drawEllipse(r);
-            break;
-        case litehtml::list_style_type_none:
-            break;
-        default:
-            painter.fillRect(r, c);
-            break;
+            case litehtml::list_style_type_circle:
+                painter.setPen(QPen(c, 1));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+                break;
+            case litehtml::list_style_type_disc:
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(c);
+                painter.drawEllipse(r);
+                break;
+            case litehtml::list_style_type_none:
+                break;
+            default:
+                painter.fillRect(r, c);
+                break;
         }
         painter.restore();
     }
@@ -355,13 +355,14 @@ std::vector<HtmlDocument::Link> HtmlDocument::links() const {
         if (auto parent = el->parent()) origin = parent->get_placement();
         if (boxes.empty()) {  // a block link: its own box
             const litehtml::position own = el->get_placement();
-            origin = {};
+            origin = litehtml::position();
             boxes.push_back(own);
         }
         for (const auto& b : boxes) {
             if (b.width <= 0 || b.height <= 0) continue;
-            out.push_back({url, {static_cast<double>(origin.x + b.x), static_cast<double>(origin.y + b.y),
-                                 static_cast<double>(b.width), static_cast<double>(b.height)}});
+            out.push_back({url,
+                           {static_cast<double>(origin.x + b.x), static_cast<double>(origin.y + b.y),
+                            static_cast<double>(b.width), static_cast<double>(b.height)}});
         }
     }
     return out;

@@ -112,7 +112,8 @@ void DesktopMailComposer::compose(const Message& m) {
     for (const auto& r : m.recipients) to += (to.empty() ? "" : ",") + foundation::Url::percentEncode(r, "@.+-_");
     std::string link = "mailto:" + to;
     char sep = '?';
-    if (!m.subject.empty()) link += std::exchange(sep, '&') + std::string("subject=") + foundation::Url::percentEncode(m.subject);
+    if (!m.subject.empty())
+        link += std::exchange(sep, '&') + std::string("subject=") + foundation::Url::percentEncode(m.subject);
     if (!m.body.empty()) link += sep + std::string("body=") + foundation::Url::percentEncode(m.body);
     DesktopUrlOpener().open(link);
 }

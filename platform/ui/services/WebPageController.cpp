@@ -126,31 +126,31 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
     for (const auto& [name, value] : request.headers) r.setValue(value, name);
     std::weak_ptr<ViewController> weak = weak_from_this();
     const unsigned generation = generation_;
-    auto task = session_->dataTask(std::move(r), [weak, generation, limit, done = std::move(done)](
-                                                     std::optional<std::string> data,
-                                                     std::optional<net::HTTPURLResponse> response,
-                                                     std::optional<foundation::Error> error) mutable {
-        dispatch::mainQueue()->async([weak, generation, limit, done = std::move(done), data = std::move(data),
-                                      response = std::move(response), error = std::move(error)]() mutable {
-            auto self = std::static_pointer_cast<WebPageController>(weak.lock());
-            if (!self || self->generation_ != generation) return;
-            if (error || !response) {
-                if (error && error->code() == foundation::kURLErrorCancelled) return;
-                done(std::nullopt, "The page could not be loaded: the server did not answer.", "");
-                return;
-            }
-            if (response->statusCode < 200 || response->statusCode > 299) {
-                done(std::nullopt,
-                     "The page could not be loaded (status " + std::to_string(response->statusCode) + ").", "");
-                return;
-            }
-            if (data && data->size() > limit) {
-                done(std::nullopt, "The page is too large to show.", "");
-                return;
-            }
-            done(std::move(data), "", mediaType(response->valueForHTTPHeaderField("Content-Type")));
+    auto task = session_->dataTask(
+        std::move(r), [weak, generation, limit, done = std::move(done)](
+                          std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
+                          std::optional<foundation::Error> error) mutable {
+            dispatch::mainQueue()->async([weak, generation, limit, done = std::move(done), data = std::move(data),
+                                          response = std::move(response), error = std::move(error)]() mutable {
+                auto self = std::static_pointer_cast<WebPageController>(weak.lock());
+                if (!self || self->generation_ != generation) return;
+                if (error || !response) {
+                    if (error && error->code() == foundation::kURLErrorCancelled) return;
+                    done(std::nullopt, "The page could not be loaded: the server did not answer.", "");
+                    return;
+                }
+                if (response->statusCode < 200 || response->statusCode > 299) {
+                    done(std::nullopt,
+                         "The page could not be loaded (status " + std::to_string(response->statusCode) + ").", "");
+                    return;
+                }
+                if (data && data->size() > limit) {
+                    done(std::nullopt, "The page is too large to show.", "");
+                    return;
+                }
+                done(std::move(data), "", mediaType(response->valueForHTTPHeaderField("Content-Type")));
+            });
         });
-    });
     tasks_.push_back(task);
     task->resume();
 }

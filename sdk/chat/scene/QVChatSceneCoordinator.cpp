@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/av/Player.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/services/Services.h"
-#include "platform/av/Player.h"
 #include "platform/ui/services/VideoPlayerController.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/kit/QVScreenTheme.h"

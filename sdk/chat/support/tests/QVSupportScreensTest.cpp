@@ -125,7 +125,8 @@ TEST_F(SupportScreensTest, WebPageShowsThePageWithTheSessionHeadersOnlyOnTheServ
         auto web = std::make_shared<QVWebViewController>("Welcome", foundation::Url::parse(c.link));
         auto nav = std::make_shared<QVBaseNavigationController>(web);
         host->presentViewController(nav, false);
-        ASSERT_TRUE(loop_.waitUntil([&] { return !web->webView().isLoading() && web->webView().pendingImages() == 0; }));
+        ASSERT_TRUE(
+            loop_.waitUntil([&] { return !web->webView().isLoading() && web->webView().pendingImages() == 0; }));
         ASSERT_EQ(web->webView().state(), ui::WebPageController::State::Shown) << web->webView().message();
         EXPECT_EQ(web->webView().pageTitle(), "Welcome");
         for (const char* endpoint : {"pages/welcome", "pages/picture.png"}) {

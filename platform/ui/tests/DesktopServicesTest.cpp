@@ -50,8 +50,8 @@ protected:
             << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << handler.string()
             << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
         std::ofstream(dir_ / "config" / "mimeapps.list") << "[Default Applications]\n"
-                                                           "x-scheme-handler/https=qv-test-handler.desktop\n"
-                                                           "x-scheme-handler/mailto=qv-test-handler.desktop\n";
+                                                            "x-scheme-handler/https=qv-test-handler.desktop\n"
+                                                            "x-scheme-handler/mailto=qv-test-handler.desktop\n";
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (dir_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);

@@ -9,7 +9,9 @@ Rules, against the table in scripts/layers.txt:
   4. private headers: "X/detail/..." (platform/ui's Qt adaptors: "platform/ui/qt/...") only from
      files under X; the benchmarks may include the engine's private headers;
   5. the engine has no Qt: no engine source reaches a Qt header, no engine CMakeLists names Qt;
-  6. Qt never meets TBB: no source reaches both a Qt and a TBB header (through project headers).
+  6. Qt never meets TBB: no source reaches both a Qt and a TBB header (through project headers);
+  7. the sample host includes only the host surface (sdk/library/host-headers.txt), its own
+     headers and the named exceptions.
 """
 import os
 import re
@@ -34,6 +36,7 @@ tbb_re = re.compile(r'^(tbb/|oneapi/tbb)')
 # ---- the table ----
 def read_table(path):
     order, modules, tests_extra, allows = [], {}, [], []
+    host.clear()
     with open(path, encoding="utf-8") as f:
         for raw in f:
             line = raw.split("#", 1)[0].strip()
@@ -47,6 +50,8 @@ def read_table(path):
                 modules[key.split()[1]] = [layer.split() for layer in value.split("|")]
             elif key == "tests-may-include":
                 tests_extra += value.split()
+            elif key in ("host", "host-exempt", "host-may-include"):
+                host.setdefault(key, []).extend(value.split())
             elif key == "allow":
                 a, _, b = value.partition("->")
                 allows.append((a.strip(), b.strip()))
@@ -55,6 +60,7 @@ def read_table(path):
     return order, modules, tests_extra, allows
 
 
+host = {}
 order, module_layers, tests_extra, allows = read_table(table_path)
 top_rank = {name: i for i, layer in enumerate(order) for name in layer}
 module_rank = {top: {name: i for i, layer in enumerate(layers) for name in layer}
@@ -176,6 +182,33 @@ for path, (quoted, _) in files.items():
         if theirs >= mine:
             problems[f"{top} module order"].append(
                 f"{where} ({module} is {'below' if theirs > mine else 'beside'} {tmodule})")
+
+
+# ---- the sample host against the declared host surface ----
+surface_file = os.path.join(root, "sdk", "library", "host-headers.txt")
+if host.get("host") and os.path.exists(surface_file):
+    surface = []
+    with open(surface_file, encoding="utf-8") as f:
+        surface = [line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")]
+    private_parts = {"detail", "qt", "tests", "testing", "testplugin"}
+
+    def on_surface(target):
+        for entry in surface + host.get("host-may-include", []):
+            if entry.endswith("/"):
+                if target.startswith(entry) and not private_parts & set(target[len(entry):].split("/")[:-1]):
+                    return True
+            elif target == entry:
+                return True
+        return False
+
+    for path, (quoted, _) in files.items():
+        if not any(path.startswith(h + "/") for h in host["host"]):
+            continue
+        if any(path == e or (e.endswith("/") and path.startswith(e)) for e in host.get("host-exempt", [])):
+            continue
+        for number, text, target in quoted:
+            if not on_surface(target):
+                problems["the sample host includes a header off the host surface"].append(f"{path}:{number}: includes {text}")
 
 
 # ---- Qt and TBB reached through project headers ----

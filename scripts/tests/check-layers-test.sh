@@ -103,6 +103,14 @@ clean_tree
 put gadgets/Thing.cpp '#include "platform/dispatch/Queue.h"'
 expect_fail "an undeclared top-level folder" "top-level folder gadgets/"
 
+clean_tree
+put sdk/library/host-headers.txt '# surface' 'sdk/core/engine/Engine.h' 'platform/'
+put tools/qvkyc-demo/Host.cpp '#include "sdk/core/engine/Engine.h"' '#include "platform/ui/View.h"'
+put tools/qvkyc-demo/ScreenRobot.cpp '#include "sdk/core/store/Store.h"'
+expect_pass "a sample host on the surface, its robot exempt"
+put tools/qvkyc-demo/Host.cpp '#include "sdk/core/store/Store.h"'
+expect_fail "a sample host off the surface" "tools/qvkyc-demo/Host.cpp:1: includes sdk/core/store/Store.h"
+
 if [ "$failures" -ne 0 ]; then
   echo "check-layers-test: $failures failure(s)"
   exit 1

@@ -1,0 +1,53 @@
+# Installs the host surface declared in a list file (see sdk/library/host-headers.txt) and every
+# project header it includes, so the installed tree compiles on its own. Run at install time:
+#   cmake -DQV_SOURCE_DIR=... -DQV_HOST_HEADERS_FILE=... -DQV_INCLUDE_DESTINATION=... -P QvInstallHeaders.cmake
+# or include()d from install(CODE) with the same variables set.
+
+function(_qv_public_headers dir out)
+  file(GLOB_RECURSE found RELATIVE ${QV_SOURCE_DIR} ${QV_SOURCE_DIR}/${dir}/*.h)
+  list(FILTER found EXCLUDE REGEX "/(detail|qt|tests|testing|testplugin)/")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+file(STRINGS ${QV_HOST_HEADERS_FILE} entries REGEX "^[^#]")
+set(queue)
+foreach(entry IN LISTS entries)
+  string(STRIP "${entry}" entry)
+  if(entry MATCHES "/$")
+    string(REGEX REPLACE "/$" "" dir "${entry}")
+    _qv_public_headers(${dir} found)
+    list(APPEND queue ${found})
+  elseif(entry)
+    list(APPEND queue ${entry})
+  endif()
+endforeach()
+
+# The closure over quoted includes (resolved from the repository root, or beside the header).
+set(done)
+while(queue)
+  list(POP_FRONT queue header)
+  list(FIND done ${header} seen)
+  if(seen GREATER -1)
+    continue()
+  endif()
+  if(NOT EXISTS ${QV_SOURCE_DIR}/${header})
+    message(FATAL_ERROR "host surface: ${header} does not exist")
+  endif()
+  list(APPEND done ${header})
+  file(STRINGS ${QV_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  get_filename_component(here ${header} DIRECTORY)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+    if(EXISTS ${QV_SOURCE_DIR}/${here}/${included})
+      list(APPEND queue ${here}/${included})
+    elseif(EXISTS ${QV_SOURCE_DIR}/${included})
+      list(APPEND queue ${included})
+    endif()
+  endforeach()
+endwhile()
+
+list(SORT done)
+foreach(header IN LISTS done)
+  get_filename_component(dir ${header} DIRECTORY)
+  file(INSTALL ${QV_SOURCE_DIR}/${header} DESTINATION ${QV_INCLUDE_DESTINATION}/${dir} MESSAGE_NEVER)
+endforeach()

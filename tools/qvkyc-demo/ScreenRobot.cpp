@@ -142,6 +142,9 @@ void ScreenRobot::tick() {
         since_ = now;
         return;
     }
+    // The camera may take its photo before the screen counts as settled (at human pace in a
+    // window): its picture is taken a moment after it shows, settled or not.
+    if (auto* camera = dynamic_cast<QVCustomCameraViewController*>(screen)) watchCamera(*camera, now);
     if (now - since_ < options_.settle) return;
     if (screen != settled_) {
         settled_ = screen;
@@ -240,20 +243,24 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
 
 // The tracker takes the photo by itself; a camera without a tracker (or one that finds nothing)
 // gets the shutter pressed after a while, as a person would.
-bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
-    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
-    const auto now = std::chrono::steady_clock::now();
+void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_clock::time_point now) {
     if (cameraSeen_ != &screen) {
         cameraSeen_ = &screen;
         cameraSince_ = now;
         cameraShot_ = false;
-        return false;
+        return;
     }
     // A moment in, the tracker's outline is over the document.
     if (!cameraShot_ && now - cameraSince_ >= std::chrono::milliseconds(300)) {
         cameraShot_ = true;
         screenshot("camera-" + std::to_string(previews_ + 1));
     }
+}
+
+bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
+    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
+    const auto now = std::chrono::steady_clock::now();
+    if (cameraSeen_ != &screen) return false;  // watchCamera starts the clock
     if (now - cameraSince_ < autoCaptureWait_) return false;
     const auto& shutter = camera.takePhotoButton();
     if (!shutter || !usable(*shutter)) return false;

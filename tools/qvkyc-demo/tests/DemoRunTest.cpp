@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ui/Image.h"
+#include "platform/ui/Renderer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,6 +120,25 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                 found || entry.path().filename().string().find(std::string("-") + screen + ".png") != std::string::npos;
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
+    // Each screen of the road against its committed picture, at a quarter of the pixels
+    // (QV_UPDATE_REFERENCE=1 rewrites them). Clock times and the live camera and face pictures
+    // differ from run to run: those screens get more room.
+    const std::pair<const char*, double> road[] = {
+        {"01-chat", 0.02},     {"02-web", 0.02},  {"03-support", 0.02},  {"05-pick", 0.02},
+        {"07-camera-1", 0.12}, {"11-hint", 0.02}, {"15-rl-video", 0.12}, {"19-chat-final", 0.04},
+    };
+    for (const auto& [name, tolerance] : road) {
+        const ui::Image shot = ui::Image::fromFile(shots / (std::string(name) + ".png"));
+        ASSERT_FALSE(shot.isNull()) << name;
+        const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
+        const fs::path reference = fs::path(QV_TEST_DATA_DIR) / "road" / (std::string(name) + ".png");
+        if (std::getenv("QV_UPDATE_REFERENCE")) {
+            ASSERT_TRUE(small.writePng(reference)) << reference;
+        }
+        const ui::Image expected = ui::Image::fromFile(reference);
+        ASSERT_FALSE(expected.isNull()) << reference;
+        EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance) << name << ": see " << shots;
+    }
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
@@ -168,8 +190,10 @@ TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     const fs::path shots = dir_ / "shots";
     const ProgramRun r = run("--timeout 150 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectInOrder(r.out, {"window: ", "verification complete: accepted"});
+    expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
+    // Every screen as headless, the camera's two pictures included.
+    EXPECT_NE(r.out.find("screenshots: 19 in"), std::string::npos) << r.out;
 }
 
 TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {

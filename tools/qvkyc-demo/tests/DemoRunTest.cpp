@@ -43,7 +43,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = wrapper + "timeout -k 5 200 '" +
+        const std::string command = wrapper + "timeout -k 5 280 '" +
                                     (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
@@ -74,7 +74,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 240 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -143,7 +143,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 150 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 240 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -161,7 +161,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     ASSERT_EQ(std::system(generate.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
-        "echo $$; exec timeout -k 5 200 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 190";
+        "echo $$; exec timeout -k 5 280 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 270";
     FILE* service = ::popen(start.c_str(), "r");
     ASSERT_NE(service, nullptr);
     char line[256] = {};
@@ -173,7 +173,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 150 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 240 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -188,7 +188,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 240 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));

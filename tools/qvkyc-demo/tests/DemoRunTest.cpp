@@ -121,15 +121,23 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
     // Each screen of the road against its committed picture, at a quarter of the pixels
-    // (QV_UPDATE_REFERENCE=1 rewrites them). Clock times and the live camera and face pictures
-    // differ from run to run: those screens get more room.
+    // (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the order the screens
+    // came in; the pictures are matched by screen. Clock times and the live camera and face
+    // pictures differ from run to run: those screens get more room.
     const std::pair<const char*, double> road[] = {
-        {"01-chat", 0.02},     {"02-web", 0.02},  {"03-support", 0.02},  {"05-pick", 0.02},
-        {"07-camera-1", 0.12}, {"11-hint", 0.02}, {"15-rl-video", 0.12}, {"19-chat-final", 0.04},
+        {"chat", 0.02},     {"web", 0.02},  {"support", 0.02},  {"pick", 0.02},
+        {"camera-1", 0.12}, {"hint", 0.02}, {"rl-video", 0.12}, {"chat-final", 0.04},
     };
     for (const auto& [name, tolerance] : road) {
-        const ui::Image shot = ui::Image::fromFile(shots / (std::string(name) + ".png"));
-        ASSERT_FALSE(shot.isNull()) << name;
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            const std::string shot = entry.path().filename().string();
+            const std::string suffix = std::string("-") + name + ".png";
+            if (shot.size() == suffix.size() + 2 && shot.compare(2, suffix.size(), suffix) == 0) file = entry.path();
+        }
+        ASSERT_FALSE(file.empty()) << "no screenshot of " << name;
+        const ui::Image shot = ui::Image::fromFile(file);
+        ASSERT_FALSE(shot.isNull()) << file;
         const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
         const fs::path reference = fs::path(QV_TEST_DATA_DIR) / "road" / (std::string(name) + ".png");
         if (std::getenv("QV_UPDATE_REFERENCE")) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/av/VideoPreviewLayer.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -17,6 +18,7 @@
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/support/QVWebViewController.h"
 
 namespace qvdemo {
 
@@ -142,6 +144,12 @@ void ScreenRobot::tick() {
         since_ = now;
         return;
     }
+    // A web page settles once it and its pictures are in (or its time-out ended the load).
+    if (auto* web = dynamic_cast<QVWebViewController*>(screen);
+        web && (web->webView().isLoading() || web->webView().pendingImages() > 0)) {
+        since_ = now;
+        return;
+    }
     // The camera may take its photo before the screen counts as settled (at human pace in a
     // window): its picture is taken a moment after it shows, settled or not.
     if (auto* camera = dynamic_cast<QVCustomCameraViewController*>(screen)) watchCamera(*camera, now);
@@ -250,8 +258,12 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
         cameraShot_ = false;
         return;
     }
-    // A moment in, the tracker's outline is over the document.
-    if (!cameraShot_ && now - cameraSince_ >= std::chrono::milliseconds(300)) {
+    // A moment in, once the camera's picture is on the screen, the tracker's outline is over the
+    // document. A camera that shows nothing is pictured after a longer wait.
+    const auto& preview = static_cast<QVCustomCameraViewController&>(screen).videoPreviewLayer();
+    const bool showing = preview && preview->framesShown() >= 3;
+    const auto wait = showing ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
+    if (!cameraShot_ && now - cameraSince_ >= wait) {
         cameraShot_ = true;
         screenshot("camera-" + std::to_string(previews_ + 1));
     }

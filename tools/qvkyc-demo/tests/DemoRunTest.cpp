@@ -43,7 +43,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = wrapper + "timeout -k 5 200 '" +
+        const std::string command = wrapper + "timeout -k 5 280 '" +
                                     (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
@@ -74,7 +74,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 240 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -121,15 +121,23 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
     // Each screen of the road against its committed picture, at a quarter of the pixels
-    // (QV_UPDATE_REFERENCE=1 rewrites them). Clock times and the live camera and face pictures
-    // differ from run to run: those screens get more room.
+    // (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the order the screens
+    // came in; the pictures are matched by screen. Clock times and the live camera and face
+    // pictures differ from run to run: those screens get more room.
     const std::pair<const char*, double> road[] = {
-        {"01-chat", 0.02},     {"02-web", 0.02},  {"03-support", 0.02},  {"05-pick", 0.02},
-        {"07-camera-1", 0.12}, {"11-hint", 0.02}, {"15-rl-video", 0.12}, {"19-chat-final", 0.04},
+        {"chat", 0.02},     {"web", 0.02},  {"support", 0.02},  {"pick", 0.02},
+        {"camera-1", 0.12}, {"hint", 0.02}, {"rl-video", 0.12}, {"chat-final", 0.04},
     };
     for (const auto& [name, tolerance] : road) {
-        const ui::Image shot = ui::Image::fromFile(shots / (std::string(name) + ".png"));
-        ASSERT_FALSE(shot.isNull()) << name;
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            const std::string shot = entry.path().filename().string();
+            const std::string suffix = std::string("-") + name + ".png";
+            if (shot.size() == suffix.size() + 2 && shot.compare(2, suffix.size(), suffix) == 0) file = entry.path();
+        }
+        ASSERT_FALSE(file.empty()) << "no screenshot of " << name;
+        const ui::Image shot = ui::Image::fromFile(file);
+        ASSERT_FALSE(shot.isNull()) << file;
         const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
         const fs::path reference = fs::path(QV_TEST_DATA_DIR) / "road" / (std::string(name) + ".png");
         if (std::getenv("QV_UPDATE_REFERENCE")) {
@@ -143,7 +151,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 150 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 240 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -161,7 +169,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     ASSERT_EQ(std::system(generate.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
-        "echo $$; exec timeout -k 5 200 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 190";
+        "echo $$; exec timeout -k 5 280 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 270";
     FILE* service = ::popen(start.c_str(), "r");
     ASSERT_NE(service, nullptr);
     char line[256] = {};
@@ -173,7 +181,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 150 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 240 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -188,7 +196,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 240 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));

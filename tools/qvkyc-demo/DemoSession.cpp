@@ -499,7 +499,14 @@ private:
     // links to the library in the plug-in folder.
     bool preparePlugins() {
         const fs::path plugins = runtime::PluginLoader::defaultDirectory();
-        const fs::path base = scratch_ ? scratch_->path() : fs::temp_directory_path();
+        // A folder of this run's own: runs at the same time (of other builds too) must not
+        // replace each other's links.
+        if (!scratch_) links_.emplace();
+        const fs::path base = scratch_ ? scratch_->path() : links_->path();
+        if (base.empty()) {
+            console_.error("cannot make a temporary folder for the plug-ins");
+            return false;
+        }
         auto folderWith = [&](const std::string& library) -> std::optional<fs::path> {
             const fs::path real = plugins / library;
             if (!fs::exists(real)) return std::nullopt;
@@ -595,6 +602,7 @@ private:
     std::unique_ptr<refservice::DemoVerification> verification_;
     std::string baseUrl_;
     std::optional<TemporaryFolder> scratch_;
+    std::optional<TemporaryFolder> links_;  // the plug-in folders, when there is no scratch_
     fs::path screenshots_;
     std::shared_ptr<QVEngine> engine_;
     std::shared_ptr<ChatPrinter> printer_;

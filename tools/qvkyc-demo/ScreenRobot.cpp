@@ -208,7 +208,14 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
         const double y = v->convertPoint({0, 0}, nullptr).y;
         if (y > lowest) lowest = y, newest = static_cast<QVActionCell*>(v);
     }
-    if (!newest || answeredRows_.count(newest->layout().get())) return false;
+    // By the layout object itself: a new row's layout may take the address of an old one that
+    // has gone.
+    const auto answered = [this](const std::shared_ptr<qv::CellLayout>& layout) {
+        for (const auto& row : answeredRows_)
+            if (row.lock() == layout) return true;
+        return false;
+    };
+    if (!newest || !newest->layout() || answered(newest->layout())) return false;
     // Only a question at the bottom of the chat still waits for its answer: a row below it means
     // it was answered (a list sent again can show old buttons once more).
     for (auto* v : findViews(*root, [](ui::View& v) { return dynamic_cast<qv::Cell*>(&v) != nullptr; }))
@@ -219,7 +226,7 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
     if (buttons.empty()) return false;
     const int choice = nextAnswer(buttons.size(), "question");
     if (choice < 0) return false;
-    answeredRows_.insert(newest->layout().get());
+    answeredRows_.push_back(newest->layout());
     ++answersGiven_;
     chatChangedSinceShot_ = true;
     log_("tap: " + buttons[choice]->currentTitle());

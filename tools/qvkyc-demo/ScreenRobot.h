@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class View;
 class ViewController;
 class Window;
 }  // namespace ui
+
+namespace qv {
+class CellLayout;
+}
 
 namespace qvdemo {
 
@@ -78,7 +83,7 @@ private:
     int shots_ = 0;
 
     // Chat progress.
-    std::set<const void*> answeredRows_;
+    std::vector<std::weak_ptr<qv::CellLayout>> answeredRows_;
     std::size_t answersGiven_ = 0;
     std::size_t nextAnswer_ = 0;
     bool webOpened_ = false;

@@ -136,7 +136,7 @@ TEST_F(VideoFlow, FailedRecordingRestartsTheSelfieScreenAndCancelThrowsTheRecord
 }
 
 TEST_F(VideoFlow, ARecordingThatCannotStartEndsTheScenarioWithItsError) {
-    for (const char* missing : {"mic", "front"}) {
+    for (const char* missing : {selfietest::kMicrophoneId, selfietest::kFrontCameraId}) {
         SCOPED_TRACE(missing);
         selfietest::installFrontCamera();
         av::DeviceRegistry::shared().removeDevice(missing);

@@ -30,6 +30,10 @@ public:
 };
 inline ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+// The unique ids of the devices installFrontCamera() adds.
+inline constexpr const char* kFrontCameraId = "front";
+inline constexpr const char* kMicrophoneId = "microphone:tone:440";
+
 // A front camera over the synthetic face (and a microphone), replacing every device.
 inline void installFrontCamera(std::vector<av::FacePose> poses = {{0, 0}}) {
     auto& registry = av::DeviceRegistry::shared();

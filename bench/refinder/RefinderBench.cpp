@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -370,24 +369,6 @@ void PrintRealPhotos() {
             }
         });
         const double peer_ms = median_ms([&] { peer = realphotos::ContourPeer(image); });
-        if (std::getenv("QV_ALL")) {
-            Configuration all = solver.configuration();
-            all.variants_per_result = 100000;
-            Solver s2;
-            s2.Configure(all);
-            std::vector<ResultVariant> results;
-            std::vector<std::vector<Line>> lines;
-            s2.Solve(results, lines, img);
-            double best = 9;
-            size_t at = 0;
-            for (size_t k = 0; k < results.size(); ++k) {
-                realphotos::Outline o;
-                for (int c = 0; c < 4; ++c) o[c] = {results[k].quad[c].x, results[k].quad[c].y};
-                const double e = realphotos::OutlineError(o, photo.outline);
-                if (e < best) best = e, at = k;
-            }
-            std::printf("  all: %zu candidates, best %.4f at %zu\n", results.size(), best, at);
-        }
         const int part = photo.part == "tuning" ? 0 : 1;
         ++counts[part];
         hits[part] += found && realphotos::OutlineError(*found, photo.outline) <= 0.03;

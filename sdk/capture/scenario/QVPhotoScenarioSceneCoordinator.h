@@ -47,6 +47,8 @@ public:
     void setPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario) override;
     void start() override;
     rx::Signal<QVAttachmentList> photoSignal() override { return photoSubject_.signal(); }
+    // Stops recognition, ends the signal as cancelled and removes the capture screens.
+    void endScene() override;
 
     // Removes the capture screens (a liveness screen on top is popped instead), on the main thread.
     void dismissScene() override;

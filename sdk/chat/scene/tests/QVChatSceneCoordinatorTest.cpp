@@ -268,6 +268,15 @@ TEST_F(ChatSceneTest, DebugUploadShutsTheSocketFirstAndReconnectsAfterASuccessOn
         EXPECT_EQ(count("shutdown"), 1) << "the socket is shut before each upload";
         EXPECT_EQ(count("connecting"), 1) << "one reconnect after the upload";
     }
+    // The retry is the same reply: its client id and file ids stay.
+    const auto sent = uploads.uploads();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_TRUE(sent[0].event && sent[1].event);
+    EXPECT_EQ(sent[1].event->value("clientId", ""), sent[0].event->value("clientId", ""));
+    EXPECT_FALSE(sent[0].event->value("clientId", "").empty());
+    EXPECT_EQ(sent[1].event->at("files"), sent[0].event->at("files"));
+    ASSERT_EQ(sent[1].files().size(), 1u);
+    EXPECT_EQ(sent[1].files()[0].fileName, sent[0].files().at(0).fileName);
     ::unsetenv("QV_IGNORE_SSL_KEY");
 }
 

@@ -68,7 +68,7 @@ public:
 
     // QVPreviewPhotoViewControllerDelegate.
     void acceptPhoto(std::shared_ptr<QVMediaAttachment> attachment) override;
-    void cancelUpload() override {}  // the upload goes on
+    void cancelUpload() override {}  // the upload goes on: no cancel is offered
 
     // QVHintViewControllerDelegate.
     void hintVcDone() override { nextStep(); }

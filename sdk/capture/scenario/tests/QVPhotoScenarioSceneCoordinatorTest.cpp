@@ -430,6 +430,7 @@ TEST_F(ScenarioTest, FailedUploadKeepsTheScenarioOpenAndAcceptingAgainResendsThe
     coordinator_->uploadProgress(0.5);
     EXPECT_TRUE(preview->isUploading());
     EXPECT_FLOAT_EQ(preview->progress(), 0.5f);
+    EXPECT_TRUE(preview->navigationItem().leftBarButtonItems.empty()) << "no cancel that would not cancel";
     coordinator_->uploadFailed({});
     settle();
     EXPECT_FALSE(preview->isUploading());

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build tools
-  build-essential cmake ninja-build pkg-config ccache git clang-format
+  # build tools; valgrind for the memcheck pass
+  build-essential cmake ninja-build pkg-config ccache git clang-format valgrind
   # the libFuzzer targets (scripts/fuzz.sh): clang 16 and its sanitizer runtimes
   clang-16 libclang-rt-16-dev
   # tests and benchmarks
@@ -13,6 +13,8 @@ PACKAGES=(
   # detection engine
   libopencv-dev libopencv-contrib-dev opencv-data libyajl-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libtbb-dev libprotobuf-dev protobuf-compiler libdivide-dev
+  # real photographs of the engine's evaluation (read from their installed paths)
+  opencv-doc python3-skimage
   # main library
   libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core

@@ -18,12 +18,26 @@ fi
 echo "Built."
 shots=build/release/screenshots/demo
 has_shots=0
-for arg in "$@"; do [[ "$arg" == --screenshots* ]] && has_shots=1; done
+for arg in "$@"; do
+  [[ "$arg" == --screenshots* ]] && has_shots=1
+  # The help text only: nothing to run, nothing to clear.
+  [[ "$arg" == --help || "$arg" == -h ]] && exec build/release/bin/qvkyc-demo "$@"
+done
 if [[ $has_shots == 0 ]]; then
-  rm -rf "$shots"
+  # The last run's screenshots stay until this run has started: a bad option keeps them.
+  old="$shots.previous"
+  rm -rf "$old"
+  [[ -d "$shots" ]] && mv "$shots" "$old"
   set -- --screenshots "$shots" "$@"
 fi
 status=0
 build/release/bin/qvkyc-demo "$@" || status=$?
-[[ $has_shots == 0 ]] && echo "Screenshots of every screen: $PWD/$shots"
+if [[ $has_shots == 0 ]]; then
+  if [[ $status == 2 && -d "$old" ]]; then
+    rm -rf "$shots"
+    mv "$old" "$shots"
+  else
+    rm -rf "$old"
+  fi
+fi
 exit $status

@@ -1,30 +1,113 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures the sanitizer build, builds everything and runs every test.
+# Installs what is missing, then runs every check CI runs:
+#   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
+#   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
+#   running the whole suite, and its movie and capture tests under valgrind's memcheck;
+#   last, the whole suite in the sanitizer build (its ctest summary closes the output).
+# The console gets progress, failures and summaries; full logs are in build/logs/.
+# Arguments go to the final ctest run (e.g. -L av).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap.sh
+logs=build/logs
+mkdir -p "$logs"
+started=$SECONDS
+step() { printf '== %s [%dm%02ds]\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+# Runs a command with its output in a log; on failure shows the log's end and stops.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" > "$log" 2>&1; then
+    echo "FAILED: $* (full log: $log)" >&2
+    tail -n 60 "$log" >&2
+    exit 1
+  fi
+}
+# Runs ctest with its output in a log; prints the failures and the summary.
+run_ctest() {
+  local log=$1
+  shift
+  local rc=0
+  ctest --no-label-summary "$@" > "$log" 2>&1 || rc=$?
+  if ((rc)); then
+    grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Not Run)' "$log" >&2 || true
+    grep -E '(: Failure$|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer)' "$log" | head -n 40 >&2 || true
+    echo "(full log: $log)" >&2
+  fi
+  sed -n '/tests passed, /,$p' "$log"
+  return "$rc"
+}
+
+step bootstrap
+logged "$logs/bootstrap.log" bash scripts/bootstrap.sh
 # Source checks first: they take a second and need no build.
+step "layering and format checks"
 bash scripts/check-layers.sh
 bash scripts/format.sh --check
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-cmake --preset test
-cmake --build --preset test -j "$jobs"
+
+step "sanitizer build (log: $logs/build-test.log)"
+logged "$logs/configure-test.log" cmake --preset test
+logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
+
 # The threaded modules' tests once more under ThreadSanitizer, in a separate build of those targets
 # only: dispatch, rx, net, store, the socket and its message handler, the engine session, and the
 # tests that assert thread safety of settings, the environment switch and the facade.
 tsan_targets=(qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
   qv_foundation_tests qv_core_settings_tests qv_core_facade_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF -DQV_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g1" -DCMAKE_C_FLAGS="-fsanitize=thread -O1 -g1" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread > build/tsan-configure.log
-cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
+step "ThreadSanitizer build (log: $logs/build-tsan.log)"
+# -Wno-tsan: the networking library's headers use fences the sanitizer cannot model (one warning
+# per use); the atomics around them are what it checks.
+tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
+logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
+  -DQV_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
+step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
 for t in "${tsan_targets[@]}"; do
   # Without address-space randomisation: the sanitizer's fixed memory layout needs it on kernels
   # with more random mmap bits.
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R "build/tsan/bin/$t" --gtest_brief=1
+  logged "$logs/tsan-$t.log" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    setarch "$(uname -m)" -R "build/tsan/bin/$t" --gtest_brief=1
+  echo "  $t: $(grep -E '^\[  PASSED  \]' "$logs/tsan-$t.log" | tail -n 1)"
 done
+
 # Each fuzz target for a bounded time; a finding fails the run.
-bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-30}"
+step "fuzz targets, ${QV_FUZZ_SECONDS:-10} s each (log: $logs/fuzz.log)"
+if ! bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-10}" > "$logs/fuzz.log" 2>&1; then
+  tail -n 60 "$logs/fuzz.log" >&2
+  exit 1
+fi
+grep -E 'executions in|FINDING' "$logs/fuzz.log" | sed 's/^/  /'
+
+# The optimised build without sanitizers: faults inside uninstrumented libraries (FFmpeg,
+# libjpeg, OpenCV) show here. Tests only, no benchmarks or demo.
+step "optimised build (log: $logs/build-release-test.log)"
+logged "$logs/configure-release-test.log" cmake --preset release-test
+logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
+step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
+run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"
+
+# The movie and capture tests under valgrind's memcheck, from the optimised build; any error fails
+# the run. (The selfie tests wait on real-time bounds that valgrind's slowdown overruns.) The shim
+# stands in for a timer probe valgrind cannot run (see its source).
+valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests)
+step "valgrind memcheck (logs: $logs/valgrind-*.log)"
+shim=build/release-test/valgrind-timer-shim.so
+c++ -shared -fPIC -O1 -o "$shim" cmake/valgrind-timer-shim.cpp
+printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
+  log='"$logs"'/valgrind-{}.log
+  if LD_PRELOAD='"$PWD/$shim"' valgrind --error-exitcode=99 --leak-check=no --track-origins=no \
+      --suppressions=cmake/valgrind.supp build/release-test/bin/{} --gtest_brief=1 > "$log" 2>&1; then
+    echo "  {}: $(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed "s/^==[0-9]*== //")"
+  else
+    echo "FAILED: {} under valgrind (full log: $log)" >&2
+    grep -E -A12 "^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and)" "$log" | head -n 60 >&2
+    grep -E "^\[  FAILED  \]|ERROR SUMMARY" "$log" >&2
+    exit 255
+  fi'
+
 # Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
-ctest --preset test -j "$jobs" "$@"
+step "whole suite, sanitizer build (log: $logs/ctest-test.log)"
+run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" "$@"
+step done

@@ -132,11 +132,14 @@ void AssetExportSession::run() {
         }
         if (!writer->write(frame, micros, &error)) {
             writer->finish();
+            std::filesystem::remove(*output, ignored);
             finish(AssetExportSessionStatus::Failed, error);
             return;
         }
     }
     auto closing = writer->finish();
+    // A read or decode error is no end of the movie: no shorter export reported as complete.
+    if (const auto broken = reader->error(); broken && !closing) closing = broken;
     if (!closing && writer->framesWritten() == 0)
         closing = avError(kAVErrorInvalidSourceMedia, "The movie has no pictures");
     if (closing) {

@@ -127,12 +127,18 @@ private:
         p.height = o.height;
         p.format = framegen::PixelFormat::BGRA;
         p.document = o.document;
-        // A card held up to the camera: mild tilt, upright, filling a good part of the frame.
-        p.tilt_max_deg = 15;
-        p.roll_min_deg = -8;
-        p.roll_max_deg = 8;
-        p.coverage_min = 0.55;
-        p.coverage_max = 0.7;
+        // A card held up to the camera as a person frames it in the document camera's window:
+        // slightly tilted, upright, a little smaller than the window and centred in it (the window
+        // stands a little above the middle of a portrait screen, that is left of the middle of the
+        // landscape frame).
+        framegen::Pose pose;
+        pose.tilt_deg = 6;
+        pose.tilt_axis_deg = 30;
+        pose.roll_deg = 1.5;
+        pose.coverage = 0.52;
+        pose.center_x = 0.45;
+        pose.center_y = 0.56;  // clear of the guide text along the window's right edge
+        p.pose = pose;
         return p;
     }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -46,7 +47,31 @@ cv::Mat normalise(cv::Mat decoded) {
     }
 }
 
-cv::Mat decodeFile(const char* path) { return normalise(cv::imread(path, cv::IMREAD_UNCHANGED)); }
+// The engine and its bundles use JPEG and PNG alone. OpenCV's decoders would try every codec it
+// was built with on any bytes (DICOM, JPEG 2000 ...), so the format is chosen by its signature
+// before any decoder runs: MIN_OK for JPEG or PNG, MIN_NOT_SUPPORTED for another format, and
+// MIN_FILE_ERROR when too few bytes are there to tell.
+int knownFormat(const void* bytes, size_t size) {
+    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    if (size >= sizeof kJpeg && std::memcmp(b, kJpeg, sizeof kJpeg) == 0) return MIN_OK;
+    if (size >= sizeof kPng && std::memcmp(b, kPng, sizeof kPng) == 0) return MIN_OK;
+    return size < sizeof kPng ? MIN_FILE_ERROR : MIN_NOT_SUPPORTED;
+}
+
+std::optional<std::vector<uchar>> readFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return std::nullopt;
+    std::vector<uchar> bytes;
+    uchar block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
 
 template <typename F>
 int codecGuarded(F&& f) noexcept {
@@ -234,7 +259,7 @@ bool tooLarge(const HeaderSize& h) {
 }
 
 cv::Mat decodeMemory(const void* bytes, size_t size) {
-    if (size > static_cast<size_t>(INT32_MAX)) return cv::Mat();
+    if (size > static_cast<size_t>(INT32_MAX) || knownFormat(bytes, size) != MIN_OK) return cv::Mat();
     const cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<void*>(bytes));
     return normalise(cv::imdecode(buffer, cv::IMREAD_UNCHANGED));
 }
@@ -259,16 +284,21 @@ std::string lowerExtension(const std::string& path) {
 
 int GetMinImageFileProps(const char* path, MinImg* image) {
     if (!path || !image || image->data) return MIN_BAD_ARGS;
-    return codecGuarded([&] { return props(decodeFile(path), image); });
+    const auto bytes = readFile(path);
+    if (!bytes) return MIN_FILE_ERROR;
+    return GetMinImageMemoryProps(bytes->data(), bytes->size(), image);
 }
 
 int LoadMinImage(const char* path, const MinImg* image) {
     if (!path || !image) return MIN_BAD_ARGS;
-    return codecGuarded([&] { return fill(decodeFile(path), image); });
+    const auto bytes = readFile(path);
+    if (!bytes) return MIN_FILE_ERROR;
+    return LoadMinImageFromMemory(bytes->data(), bytes->size(), image);
 }
 
 int GetMinImageMemoryProps(const void* bytes, size_t size, MinImg* image) {
     if (!bytes || !image || image->data) return MIN_BAD_ARGS;
+    if (const int format = knownFormat(bytes, size); format != MIN_OK) return format;
     const auto header = headerSize(bytes, size);
     if (header && tooLarge(*header)) return MIN_NOT_SUPPORTED;
     if (header && header->channels > 0) {
@@ -285,6 +315,7 @@ int GetMinImageMemoryProps(const void* bytes, size_t size, MinImg* image) {
 
 int LoadMinImageFromMemory(const void* bytes, size_t size, const MinImg* image) {
     if (!bytes || !image) return MIN_BAD_ARGS;
+    if (const int format = knownFormat(bytes, size); format != MIN_OK) return format;
     if (const auto header = headerSize(bytes, size); header && tooLarge(*header)) return MIN_NOT_SUPPORTED;
     return codecGuarded([&] { return fill(decodeMemory(bytes, size), image); });
 }

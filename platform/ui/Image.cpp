@@ -397,9 +397,11 @@ void drawImage(QPainter& painter, const Image& image, const Rect& rect, const Co
             if (ix == 1 && sx1 - sx0 < 1 / sc) sx1 = std::min(pw, sx0 + 1 / sc);
             if (iy == 1 && sy1 - sy0 < 1 / sc) sy1 = std::min(ph, sy0 + 1 / sc);
             const QRectF d(dxs[ix], dys[iy], dxs[ix + 1] - dxs[ix], dys[iy + 1] - dys[iy]);
-            const QRectF s(sx0 * sc, sy0 * sc, (sx1 - sx0) * sc, (sy1 - sy0) * sc);
+            const QRect s(QPointF(sx0 * sc, sy0 * sc).toPoint(), QPointF(sx1 * sc, sy1 * sc).toPoint() - QPoint(1, 1));
             if (d.width() <= 0 || d.height() <= 0 || s.width() <= 0 || s.height() <= 0) continue;
-            painter.drawImage(d, pixels, s);
+            // Each piece drawn from its own copy: smooth scaling then reads no pixel of a
+            // neighbouring piece, which left light seams along the cuts.
+            painter.drawImage(d, pixels.copy(s));
         }
     }
     painter.restore();

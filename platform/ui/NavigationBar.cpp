@@ -21,7 +21,11 @@ NavigationBar::NavigationBar() {
 std::shared_ptr<Button> NavigationBar::makeButton(const BarButtonItem& item) {
     auto b = std::make_shared<Button>();
     b->setTitle(item.title);
-    if (!item.image.isNull()) b->setImage(item.image);
+    // Bar images take the bar's tint unless they ask to keep their own colours.
+    if (!item.image.isNull())
+        b->setImage(item.image.renderingMode() == RenderingMode::AlwaysOriginal
+                        ? item.image
+                        : item.image.withRenderingMode(RenderingMode::AlwaysTemplate));
     b->setTitleFont(Font::system(17));
     if (item.tintColor) b->setTintColor(*item.tintColor);
     b->setEnabled(item.enabled);

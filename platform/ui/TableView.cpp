@@ -6,6 +6,21 @@
 
 namespace ui {
 
+namespace {
+
+constexpr double kTextInset = 16;
+
+// A section header: its title lines up with the rows' text.
+class SectionHeaderLabel final : public Label {
+public:
+    using Label::Label;
+    void draw(GraphicsContext& ctx, const Rect& rect) const override {
+        Label::draw(ctx, rect.inset({0, kTextInset, 0, kTextInset}));
+    }
+};
+
+}  // namespace
+
 TableViewCell::TableViewCell(std::string id)
     : reuseIdentifier_(std::move(id)), text_(std::make_shared<Label>()), detail_(std::make_shared<Label>()) {
     detail_->setFont(Font::system(13));
@@ -15,7 +30,7 @@ TableViewCell::TableViewCell(std::string id)
 }
 
 void TableViewCell::layoutSubviews() {
-    const Rect b = bounds().inset({0, 16, 0, showsCheckmark ? 40.0 : 16.0});
+    const Rect b = bounds().inset({0, kTextInset, 0, showsCheckmark ? 40.0 : kTextInset});
     if (detail_->text().empty()) {
         text_->setFrame(b);
         detail_->setFrame({});
@@ -66,8 +81,8 @@ void TableView::computeGeometry() {
         const double hh = title ? (d ? d->heightForHeader(*this, s) : 28) : 0;
         headerRects_.push_back({0, y, w, hh});
         if (title) {
-            auto label = std::make_shared<Label>(Rect{0, y, w, hh});
-            label->setText("    " + *title);
+            auto label = std::make_shared<SectionHeaderLabel>(Rect{0, y, w, hh});
+            label->setText(*title);
             label->setFont(Font::system(13));
             label->setTextColor(Color::grayColor());
             label->setBackgroundColor(Color::white(0.95));

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the capture screens' artwork (shutter, flash, default document frames, rotate hints,
-retake and accept icons) as @2x PNGs beside this script. Run by hand when the drawings change;
+retake and accept icons, the turn-document picture) as @2x PNGs beside this script. Run by hand when the drawings change;
 the output is committed. Icons are white so the SDK can tint them. Uses only the standard library."""
 import math
 import os
@@ -131,6 +131,30 @@ def accept(x, y):
     return white(cover(d))
 
 
+def turn_document(x, y):
+    # The picture of the turn-document step (named by its instruction type): the card's front on the
+    # left, its back on the right, an arrow turning one into the other over the top. 220 x 120 points.
+    def card(x0, y0):
+        return abs(rounded_rect(x, y, x0, y0, x0 + 86, y0 + 54, 6)) - 1.5
+    front = card(8, 56)
+    photo = abs(rounded_rect(x, y, 16, 66, 40, 98, 3)) - 1.2
+    lines = min(segment(x, y, 48, 70 + 9 * i, 84 - 8 * (i % 2), 70 + 9 * i, 1.6) for i in range(4))
+    back = card(126, 56)
+    stripe = rounded_rect(x, y, 126, 64, 212, 76, 0)
+    back_lines = min(segment(x, y, 134, 86 + 8 * i, 200 - 14 * i, 86 + 8 * i, 1.4) for i in range(3))
+    # The arrow: an arc from above the front to above the back, its head pointing down.
+    cx, cy, r = 110, 78, 66
+    ang = math.atan2(y - cy, x - cx)
+    arc = abs(math.hypot(x - cx, y - cy) - r) - 1.8
+    if not (-math.pi * 0.80 <= ang <= -math.pi * 0.22):
+        arc = 1e9
+    tip = (cx + r * math.cos(-math.pi * 0.20), cy + r * math.sin(-math.pi * 0.20))
+    head = min(segment(x, y, tip[0], tip[1], tip[0] - 11, tip[1] - 3, 1.8),
+               segment(x, y, tip[0], tip[1], tip[0] + 1, tip[1] - 12, 1.8))
+    d = min(front, photo, lines, back, stripe, back_lines, arc, head)
+    return white(cover(d))
+
+
 png("takePhotoButtonInner", 50, 50, shutter_inner)
 png("takePhotoButtonOuter", 68, 68, shutter_outer)
 png("flashOff", 40, 40, bolt(False))
@@ -142,3 +166,4 @@ for name, landscape in (("phoneRotateToPortrait", False), ("phoneRotateToLandsca
     png(name, w, h, fn)
 png("retake", 20, 20, retake)
 png("accept", 20, 20, accept)
+png("TURN_DOCUMENT", 220, 120, turn_document)

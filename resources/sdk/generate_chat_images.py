@@ -53,19 +53,39 @@ def segment(x, y, ax, ay, bx, by, half):
 WHITE = (255, 255, 255)
 
 
+def supersampled(inside, n=4):
+    """Coverage of the pixel whose centre is (x, y) by the region `inside` (point test), n x n samples."""
+    def cov(x, y):
+        hits = 0
+        for j in range(n):
+            for i in range(n):
+                if inside(x - 0.5 + (i + 0.5) / n, y - 0.5 + (j + 0.5) / n):
+                    hits += 1
+        return hits / (n * n)
+    return cov
+
+
 def bubble(name, tail_left):
-    # 40 x 36 points: a body with a tail at the lower corner on the sender's side.
-    w, h = 80, 72
-    x0, x1 = (24, 80) if tail_left else (0, 64)
+    # 44 x 36 points, stretched around its centre: a rounded body and, at the lower corner on the
+    # sender's side, a tail that flares out of the body to a point 4 points beyond it.
+    w, h = 88, 72
+    flare, radius, tail_h, tail_w = 8, 30, 36, 40  # pixels
 
-    def px(x, y):
-        d = rounded_rect(x, y, x0, 0, x1, h, 28)
-        tx = x0 if tail_left else x1
-        sign = -1 if tail_left else 1
-        d_tail = segment(x, y, tx, h - 14, tx + sign * 20, h - 1, 7)
-        return (*WHITE, cover(min(d, d_tail)))
+    def inside(x, y):
+        if tail_left:
+            x = w - x  # the same drawing mirrored
+        # Body: from the left edge to `flare` before the right edge.
+        if rounded_rect(x, y, 0, 0, w - flare, h, radius) <= 0:
+            return True
+        # Tail: below h - tail_h, between the body and a curve that reaches the image edge at the bottom.
+        if y < h - tail_h or y > h:
+            return False
+        t = (y - (h - tail_h)) / tail_h
+        edge = (w - flare) + flare * t ** 2.2
+        return w - flare - tail_w <= x <= edge
 
-    png(name, w, h, px)
+    cov = supersampled(inside)
+    png(name, w, h, lambda x, y: (*WHITE, cov(x, y)))
 
 
 bubble("bubbleIn", True)
@@ -109,8 +129,9 @@ png("playButton", 88, 88, play)
 
 
 def button(x, y):
-    # 4 points of clear room above and below: neighbouring buttons overlap by 4 points.
-    return (*WHITE, cover(rounded_rect(x, y, 0, 8, 80, 120, 20)))
+    # 64 points high as the row's buttons: the pill fills the upper 50 points, so the title, 7 points
+    # above the frame's centre, sits in the pill's middle; neighbouring buttons stand 10 points apart.
+    return (*WHITE, cover(rounded_rect(x, y, 0, 0, 80, 100, 20)))
 
 
 png("buttonBackground", 80, 128, button)
@@ -127,8 +148,9 @@ png("messageSending", 30, 24, clock)
 
 
 def ticks(x, y):
-    first = min(segment(x, y, 2, 13, 8, 19, 1.5), segment(x, y, 8, 19, 18, 5, 1.5))
-    second = segment(x, y, 14, 17, 26, 5, 1.5)
+    # Drawn in the left 12 of the mark's 15 points, clear of the bubble's edge.
+    first = min(segment(x, y, 2, 13, 7, 18, 1.5), segment(x, y, 7, 18, 16, 6, 1.5))
+    second = segment(x, y, 12, 16.5, 22, 6, 1.5)
     return (255, 255, 255, cover(min(first, second)))
 
 

@@ -12,13 +12,29 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
-                 "                   [--sequence steady|focus|jump|empty] [--degrade]\n"
-                 "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]\n";
+constexpr const char* kUsage =
+    "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
+    "                   [--sequence steady|focus|jump|empty] [--degrade]\n"
+    "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]\n"
+    "Writes seeded synthetic camera frames of an ID-1 card as PNG files into DIR and prints one JSON\n"
+    "line per frame with the card's corners. Options take their value as --name VALUE or --name=VALUE.\n"
+    "  --out DIR        the folder for the PNG files (made when missing)\n"
+    "  --seed N         the first frame's seed (default 1; frame i uses N + i)\n"
+    "  --size WxH       frame size in pixels (default 1280x720)\n"
+    "  --format F       bgra (default) or rgb\n"
+    "  --count N        number of frames (default 1)\n"
+    "  --sequence KIND  one scene over N frames: steady, focus, jump or empty\n"
+    "  --degrade        random blur, noise, glare and compression on each frame\n"
+    "  --class NAME     a scene that detectors find hard\n"
+    "  --help           this text\n"
+    "Exit status: 0 when the frames were written, 1 when writing failed, 2 on bad options.\n";
+
+int usage(const std::string& problem) {
+    std::cerr << "qv-framegen: " << problem << "\n" << kUsage;
     return 2;
 }
 
@@ -39,13 +55,34 @@ int main(int argc, char** argv) {
     std::optional<framegen::SequenceKind> kind;
     std::optional<framegen::HardClass> hard;
     framegen::FrameParams params;
+    // "--name=value" is the same as "--name value".
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            args.push_back(arg.substr(0, eq));
+            args.push_back(arg.substr(eq + 1));
+        } else {
+            args.push_back(arg);
+        }
+    }
+    argc = static_cast<int>(args.size()) + 1;
+    std::vector<char*> values{argv[0]};
+    for (auto& a : args) values.push_back(a.data());
+    argv = values.data();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--degrade") {
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--degrade") {
             degrade = true;
+        } else if (arg.rfind("--", 0) != 0) {
+            return usage("unexpected argument " + arg);
         } else if (!has_value) {
-            return usage();
+            return usage(arg + " needs a value");
         } else if (arg == "--out") {
             out = argv[++i];
         } else if (arg == "--seed") {
@@ -53,7 +90,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--count") {
             count = std::atoi(argv[++i]);
         } else if (arg == "--size") {
-            if (std::sscanf(argv[++i], "%dx%d", &params.width, &params.height) != 2) return usage();
+            if (std::sscanf(argv[++i], "%dx%d", &params.width, &params.height) != 2) return usage("--size needs WxH");
         } else if (arg == "--format") {
             const std::string v = argv[++i];
             if (v == "bgra")
@@ -61,10 +98,10 @@ int main(int argc, char** argv) {
             else if (v == "rgb")
                 params.format = framegen::PixelFormat::RGB;
             else
-                return usage();
+                return usage("--format " + v + ": give bgra or rgb");
         } else if (arg == "--class") {
             hard = framegen::hardClassFromName(argv[++i]);
-            if (!hard) return usage();
+            if (!hard) return usage(std::string("--class ") + argv[i] + ": no such scene class");
         } else if (arg == "--sequence") {
             const std::string v = argv[++i];
             if (v == "steady")
@@ -76,12 +113,13 @@ int main(int argc, char** argv) {
             else if (v == "empty")
                 kind = framegen::SequenceKind::Empty;
             else
-                return usage();
+                return usage("--sequence " + v + ": give steady, focus, jump or empty");
         } else {
-            return usage();
+            return usage("unknown option " + arg);
         }
     }
-    if (out.empty() || count < 1) return usage();
+    if (out.empty()) return usage("--out DIR is needed");
+    if (count < 1) return usage("--count needs a number from 1");
     try {
         std::filesystem::create_directories(out);
         if (kind) {

@@ -59,9 +59,11 @@ std::string demoUsage() {
            "  --applicant ID                   applicant id (default demo-applicant)\n"
            "  --token T                        access token (default demo-token)\n"
            "  --locale L                       locale identifier (default en_US)\n"
-           "  --data-dir DIR                   data folder of the local store and the media cache\n"
-           "                                   (default: a temporary folder with the built-in service,\n"
-           "                                   else the SDK's default)\n"
+           "  --data-dir DIR                   data folder of the local store, the media cache and the\n"
+           "                                   device identifier (default: a temporary folder removed\n"
+           "                                   at the end with the built-in service; with --base-url\n"
+           "                                   the SDK's folder under ~/.local/share, kept, so that a\n"
+           "                                   second run resumes the same conversation)\n"
            "  --timeout S                      give up after S seconds (default 60)\n"
            "  --answer N                       take option N (from 1) at the next choice among several\n"
            "                                   options (a question's buttons or a picker's rows);\n"
@@ -77,6 +79,7 @@ std::string demoUsage() {
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
            "  --help                           this text\n"
            "\n"
+           "Options take their value as --name VALUE or --name=VALUE.\n"
            "Exit status: 0 when the verification completed, 1 on failure or time-out, 2 on bad options.\n";
 }
 
@@ -151,9 +154,16 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
             (arg == "--debug" ? options.debug : arg == "--window" ? options.window : options.interactive) = true;
             continue;
         }
-        if (arg == "--frames") {
-            // Every following argument up to the next option.
+        if (arg == "--frames" || arg.rfind("--frames=", 0) == 0) {
+            // "--frames=FILE" and every following argument up to the next option.
             std::size_t taken = 0;
+            if (arg != "--frames") {
+                const std::filesystem::path file = arg.substr(9);
+                if (file.empty() || !std::filesystem::exists(file))
+                    return UsageError{"--frames " + file.string() + ": no such file"};
+                options.frames.push_back(file);
+                ++taken;
+            }
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
                 const std::filesystem::path file = args[++i];
                 if (!std::filesystem::exists(file)) return UsageError{"--frames " + file.string() + ": no such file"};

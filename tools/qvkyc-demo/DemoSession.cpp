@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/av/DeviceRegistry.h"
@@ -34,6 +35,7 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/models/QVOrphanImageEvent.h"
+#include "sdk/core/theme/KYCColorConfig.h"
 #include "tools/qvkyc-demo/ScreenRobot.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -56,12 +58,73 @@ public:
         std::lock_guard lock(mutex_);
         err_ << "qvkyc-demo: " << text << '\n' << std::flush;
     }
+    // A chat row: held back until `release`, so that the rows that arrive with the connection
+    // follow its "established" line.
+    void row(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (released_)
+            out_ << text << '\n' << std::flush;
+        else
+            held_.push_back(text);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        for (const auto& text : held_) out_ << text << '\n';
+        held_.clear();
+        out_ << std::flush;
+    }
 
 private:
     std::mutex mutex_;
+    bool released_ = false;
+    std::vector<std::string> held_;
     std::ostream& out_;
     std::ostream& err_;
 };
+
+// A message's HTML as console text: tags dropped, a link's address after its text, the common
+// entities decoded.
+std::string plainText(const std::string& html) {
+    std::string out;
+    std::string href;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            const auto close = html.find('>', i);
+            if (close == std::string::npos) break;
+            const std::string tag = html.substr(i + 1, close - i - 1);
+            if (tag.rfind("a ", 0) == 0) {
+                const auto at = tag.find("href=\"");
+                href = at == std::string::npos ? "" : tag.substr(at + 6, tag.find('"', at + 6) - at - 6);
+            } else if (tag == "/a" && !href.empty()) {
+                out += " (" + href + ")";
+                href.clear();
+            } else if (tag == "br" || tag == "br/" || tag == "br /") {
+                out += ' ';
+            }
+            i = close + 1;
+            continue;
+        }
+        if (html[i] == '&') {
+            bool decoded = false;
+            for (const auto& [entity, c] : {std::pair{"&amp;", '&'},
+                                            {"&lt;", '<'},
+                                            {"&gt;", '>'},
+                                            {"&quot;", '"'},
+                                            {"&#39;", '\''},
+                                            {"&nbsp;", ' '}})
+                if (html.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+                    out += c;
+                    i += std::char_traits<char>::length(entity);
+                    decoded = true;
+                    break;
+                }
+            if (decoded) continue;
+        }
+        out += html[i++];
+    }
+    return out;
+}
 
 void onMain(std::function<void()> work) {
     auto main = dispatch::MainQueue::shared();
@@ -101,7 +164,8 @@ private:
         if (!event || event->isTypingStub()) return;
         std::string text;
         if (auto message = std::dynamic_pointer_cast<QVOrphanMessageEvent>(event)) {
-            text = message->title.empty() ? message->message : message->title + " - " + message->message;
+            const std::string body = plainText(message->message);
+            text = message->title.empty() ? body : message->title + " - " + body;
             if (auto media = std::dynamic_pointer_cast<QVOrphanImageEvent>(event))
                 text =
                     "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
@@ -111,14 +175,14 @@ private:
         const std::string key = event->uuid.empty() ? line : event->uuid;
         if (printed_[key] == line) return;
         printed_[key] = line;
-        console_.line(line);
+        console_.row(line);
         auto action = std::dynamic_pointer_cast<QVOrphanActionEvent>(event);
         if (action && !action->isLocalAction() && action->displaysButtons() && !action->buttons.empty() &&
             optionsShown_.insert(key).second) {
             std::string options = "  options:";
             for (std::size_t i = 0; i < action->buttons.size(); ++i)
                 options += " [" + std::to_string(i + 1) + "] " + action->buttons[i]->message;
-            console_.line(options);
+            console_.row(options);
         }
     }
 
@@ -154,6 +218,13 @@ private:
     fs::path kept_;
 };
 
+// The host's theme: the SDK's colours, with the tracker's outline in the bright accent so that it
+// stands out on the camera picture.
+class DemoColors final : public KYCColorConfig {
+public:
+    OptionalColor detectedDocumentBoundaries() const override { return eucalyptus(); }
+};
+
 std::string describe(const foundation::Error& error) {
     const std::string text = error.localizedDescription();
     return text.empty() ? error.description() : text;
@@ -169,10 +240,12 @@ public:
     bool start(ui::Window& window) {
         dispatch::MainQueue::bindMainThread();
         if (options_.debug) QVEngine::setDebug(true);
-        if (!startService() || !prepareFolders() || !configureCameras() || !preparePlugins()) return false;
+        // The folders first: nothing of the SDK may touch the default data folder of a run that keeps
+        // its data in a temporary one.
+        if (!prepareFolders() || !startService() || !configureCameras() || !preparePlugins()) return false;
 
         engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
-                                              "support@example.org", baseUrl_, nullptr, nullptr);
+                                              "support@example.org", baseUrl_, std::make_shared<DemoColors>(), nullptr);
         if (!engine_) {
             console_.error("set-up failed: no applicant record could be stored in " +
                            foundation::FileLocations::dataDirectory().string());
@@ -202,7 +275,9 @@ public:
         host_ = std::make_shared<ui::ViewController>();
         window.setRootViewController(host_);
         window.makeKeyAndVisible();
-        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification"));
+        ui::TextAttributes titleStyle;  // bold, as the SDK's own screen titles
+        titleStyle.font = ui::Font::boldSystem(17);
+        auto chat = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification", titleStyle));
         if (!chat) {
             console_.error("the SDK gave no chat screen");
             return false;
@@ -250,6 +325,7 @@ public:
     // status.
     int end(bool timedOut) {
         if (ticker_) ticker_->cancel();
+        console_.release();
         if (timedOut) console_.error("timed out after " + std::to_string(options_.timeout.count()) + " s");
         if (manager_) {
             // Rows still on their way through the list (the result overtakes the last message)
@@ -347,7 +423,7 @@ private:
     bool prepareFolders() {
         if (options_.dataDir) {
             foundation::FileLocations::setDataDirectory(options_.dataDir);
-        } else if (service_) {
+        } else if (!options_.baseUrl) {  // the built-in service
             scratch_.emplace();
             if (scratch_->path().empty()) {
                 console_.error("cannot make a temporary data folder");
@@ -476,7 +552,10 @@ private:
 
     void reportConnection() {
         engine_->setOnConnecting([this] { console_.line("connection: connecting"); });
-        engine_->setOnConnectionEstablished([this] { console_.line("connection: established"); });
+        engine_->setOnConnectionEstablished([this] {
+            console_.line("connection: established");
+            console_.release();
+        });
         engine_->setOnConnectionDropped(
             [this](std::int64_t code, const std::string& reason, std::function<void(bool)> reply) {
                 console_.line("connection: dropped (code " + std::to_string(code) +
@@ -571,6 +650,18 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     return run.end(!ended);
 }
 
+// The desktop libraries want a private runtime folder; without one they warn on every run.
+void ensureRuntimeDirectory() {
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    const fs::path dir = fs::temp_directory_path() / ("qvkyc-demo-runtime-" + std::to_string(::getuid()));
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return;
+    if (::chmod(dir.c_str(), 0700) != 0) return;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 int demoMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     auto parsed = parseDemoOptions(args);
     if (auto* usage = std::get_if<UsageError>(&parsed)) {
@@ -582,6 +673,7 @@ int demoMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << demoUsage();
         return kExitCompleted;
     }
+    ensureRuntimeDirectory();
     return runDemo(options, out, err);
 }
 

@@ -181,9 +181,9 @@ struct DemoVerification::Impl {
                       {"preview_accept_button", "Use it"},
                       {"preview_retake_button", "Retake"},
                       {"preview_uploading_title", "Uploading..."},
-                      {"step_1", "Step 1 of 3"},
-                      {"step_2", "Step 2 of 3"},
-                      {"step_3", "Step 3 of 3"},
+                      {"step_1", "Step 1 of 3: your face"},
+                      {"step_2", "Step 2 of 3: turn and nod"},
+                      {"step_3", "Step 3 of 3: read aloud"},
                       {"video_face_hint", "Keep your face in the frame"},
                       {"video_record_hint", "Look straight at the camera"},
                       {"turn_face_horizontal", "Turn your head to the left and right"},
@@ -344,7 +344,7 @@ struct DemoVerification::Impl {
             if (step == Step::Documents) {
                 step = Step::Selfie;
                 say(videoQuestion("SELFIE", "Thank you. Now a short selfie video, please.", kSelfieCode,
-                                  "Record the video", "Please read aloud: I confirm my identity today."),
+                                  "Record the video", "I confirm my identity"),
                     next);
             } else if (step == Step::Selfie) {
                 step = Step::Liveness;

@@ -1,8 +1,5 @@
-// qv-reference-service: serves the loopback verification service for the demo and manual runs.
-//   qv-reference-service [--prefix PATH] [--script FILE.json] [--lifetime SECONDS] [--demo]
-// --demo serves the sample host's built-in verification (questions, photos, selfie video,
-// liveness) instead of scripted answers. Prints "listening BASE_ADDRESS" once ready and stops on SIGINT/SIGTERM or at
-// the end of its lifetime (default one hour).
+// qv-reference-service: serves the loopback verification service for the demo and manual runs;
+// see kUsage for its options.
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/LivenessEndpoint.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -12,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <poll.h>
@@ -20,8 +18,24 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-int usage() {
-    std::cerr << "usage: qv-reference-service [--prefix PATH] [--script FILE.json] [--lifetime SECONDS] [--demo]\n";
+constexpr const char* kUsage =
+    "usage: qv-reference-service [--demo] [--script FILE.json] [--prefix PATH] [--lifetime SECONDS]\n"
+    "Serves a verification service on 127.0.0.1 for the sample host and manual runs: the WebSocket\n"
+    "\"api/ws\", the remote settings, the uploads and the liveness routes. It picks a free port and\n"
+    "prints \"listening 127.0.0.1:PORT[/PREFIX]\" once ready (give that address to qvkyc-demo\n"
+    "--base-url, with QV_IGNORE_SSL_KEY=1 for plain ws/http). Options take their value as\n"
+    "--name VALUE or --name=VALUE.\n"
+    "  --demo              the sample host's built-in verification: questions, a country picker, the\n"
+    "                      card photos, a selfie video and a liveness check, answered as they arrive\n"
+    "  --script FILE.json  scripted answers instead: {\"endpoints\": [...]} with the frames and\n"
+    "                      HTTP answers to give, and the \"upload\", \"facemap\" and \"faceAuth\" entries\n"
+    "  --prefix PATH       serve everything under /PATH\n"
+    "  --lifetime SECONDS  stop after this long (default 3600); SIGINT or SIGTERM stops it sooner\n"
+    "  --help              this text\n"
+    "Exit status: 0 after a normal stop, 1 when it cannot start, 2 on bad options.\n";
+
+int usage(const std::string& problem) {
+    std::cerr << "qv-reference-service: " << problem << "\n" << kUsage;
     return 2;
 }
 }  // namespace
@@ -32,23 +46,35 @@ int main(int argc, char** argv) {
     std::string scriptPath;
     bool demo = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (arg == "--demo") {
+            if (value) return usage("--demo takes no value");
             demo = true;
             continue;
         }
-        if (i + 1 >= argc) return usage();
+        if (arg != "--prefix" && arg != "--script" && arg != "--lifetime") return usage("unknown option " + arg);
+        if (!value) {
+            if (i + 1 >= argc) return usage(arg + " needs a value");
+            value = argv[++i];
+        }
         if (arg == "--prefix")
-            options.pathPrefix = argv[++i];
+            options.pathPrefix = *value;
         else if (arg == "--script")
-            scriptPath = argv[++i];
-        else if (arg == "--lifetime") {
-            const std::string value = argv[++i];
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9)
-                return usage();
-            options.lifetime = std::chrono::seconds(std::stol(value));
-        } else
-            return usage();
+            scriptPath = *value;
+        else {
+            if (value->empty() || value->find_first_not_of("0123456789") != std::string::npos || value->size() > 9)
+                return usage("--lifetime " + *value + ": give whole seconds");
+            options.lifetime = std::chrono::seconds(std::stol(*value));
+        }
     }
 
     refservice::ReferenceService service(options);
@@ -70,11 +96,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<refservice::DemoVerification> verification;
     std::unique_ptr<refservice::UploadEndpoint> uploads;
     std::unique_ptr<refservice::LivenessEndpoint> liveness;
-    if (demo) {
-        refservice::DemoVerification::Options demoOptions;
-        demoOptions.withCapture = true;
-        verification = std::make_unique<refservice::DemoVerification>(service, demoOptions);
-    } else {
+    if (!demo) {
         // Installed after the script so its upload entry answers behind the endpoint's checks.
         uploads = std::make_unique<refservice::UploadEndpoint>(service);
         uploads->loadScript(script);
@@ -93,7 +115,13 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    if (verification) verification->start();
+    if (demo) {
+        // Made once the port is known: its greeting links to the service's own help page.
+        refservice::DemoVerification::Options demoOptions;
+        demoOptions.withCapture = true;
+        verification = std::make_unique<refservice::DemoVerification>(service, demoOptions);
+        verification->start();
+    }
     std::cout << "listening " << service.baseAddress() << std::endl;
 
     while (!stopRequested && service.isRunning()) poll(nullptr, 0, 200);

@@ -8,7 +8,16 @@
 
 using nq::utils::parallel_internal::TbbParallelUtils;
 
-TEST(TaskGroupTest, NeverUsedGroupIsDestroyedQuietly) { TbbParallelUtils::TaskGroup group(-1); }
+TEST(TaskGroupTest, NeverUsedGroupWaitsAtOnceAndIsDestroyedQuietly) {
+    for (int concurrency : {1, -1}) {
+        EXPECT_NO_THROW({ TbbParallelUtils::TaskGroup group(concurrency); }) << concurrency;
+        EXPECT_NO_THROW({
+            TbbParallelUtils::TaskGroup group(concurrency);
+            group.Wait();
+            group.Wait();
+        }) << concurrency;
+    }
+}
 
 TEST(TaskGroupTest, WaitReturnsAfterEveryTaskOfTheBatch) {
     for (int concurrency : {1, 2, 8, -1}) {

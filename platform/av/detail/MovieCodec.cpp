@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -101,6 +102,19 @@ bool openSilentAudio(Impl& impl, foundation::Error* error) {
     return true;
 }
 
+// A BGRA picture in a buffer FFmpeg allocates: swscale's vector code reads and writes whole
+// vectors past a row's end, so its buffers take the library's own alignment and padding.
+bool ensureBgraFrame(std::unique_ptr<AVFrame, FrameDeleter>& frame, int width, int height) {
+    if (frame && frame->width == width && frame->height == height && av_frame_make_writable(frame.get()) >= 0)
+        return true;
+    frame.reset(av_frame_alloc());
+    if (!frame) return false;
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = width;
+    frame->height = height;
+    return av_frame_get_buffer(frame.get(), 0) >= 0;
+}
+
 // The frame and packet every coder works through.
 template <class Impl>
 bool allocateFrameAndPacket(Impl& impl, foundation::Error* error) {
@@ -119,6 +133,7 @@ struct MovieWriter::Impl {
     std::unique_ptr<AVFrame, FrameDeleter> frame;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    std::unique_ptr<AVFrame, FrameDeleter> source;  // the caller's pixels, padded for swscale
     AVStream* stream = nullptr;
     // The silent sound track, when asked for.
     std::unique_ptr<AVCodecContext, CodecDeleter> audioCodec;
@@ -230,22 +245,24 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
         fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + libError(r));
         return nullptr;
     }
+    // From here on a failure leaves no file behind.
+    const auto abandon = [&](const std::string& what) {
+        fail(error, kAVErrorUnknown, what);
+        impl.reset();
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return nullptr;
+    };
     AVDictionary* muxOptions = nullptr;
     if (options.fastStart) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
     r = avformat_write_header(raw, &muxOptions);
     av_dict_free(&muxOptions);
-    if (r < 0) {
-        fail(error, kAVErrorUnknown, "Writing the movie header failed: " + libError(r));
-        return nullptr;
-    }
-    if (!allocateFrameAndPacket(*impl, error)) return nullptr;
+    if (r < 0) return abandon("Writing the movie header failed: " + libError(r));
+    if (!allocateFrameAndPacket(*impl, error)) return abandon("Out of memory");
     impl->frame->format = c->pix_fmt;
     impl->frame->width = c->width;
     impl->frame->height = c->height;
-    if ((r = av_frame_get_buffer(impl->frame.get(), 0)) < 0) {
-        fail(error, kAVErrorUnknown, "Out of memory");
-        return nullptr;
-    }
+    if ((r = av_frame_get_buffer(impl->frame.get(), 0)) < 0) return abandon("Out of memory");
     return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
 }
 
@@ -265,9 +282,10 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
     if (!m.scaler) return m.note(error, AVERROR(EINVAL), "No pixel converter");
     int r = av_frame_make_writable(m.frame.get());
     if (r < 0) return m.note(error, r, "Frame buffer");
-    const std::uint8_t* src[1] = {frame.bgra.data()};
-    const int srcStride[1] = {frame.stride()};
-    sws_scale(m.scaler.get(), src, srcStride, 0, frame.height, m.frame->data, m.frame->linesize);
+    if (!ensureBgraFrame(m.source, frame.width, frame.height)) return m.note(error, AVERROR(ENOMEM), "Frame buffer");
+    av_image_copy_plane(m.source->data[0], m.source->linesize[0], frame.bgra.data(), frame.stride(), frame.stride(),
+                        frame.height);
+    sws_scale(m.scaler.get(), m.source->data, m.source->linesize, 0, frame.height, m.frame->data, m.frame->linesize);
     std::int64_t pts = micros / 1000;
     if (pts <= m.lastPts) pts = m.lastPts + 1;
     m.lastPts = pts;
@@ -304,12 +322,21 @@ struct MovieReader::Impl {
     std::unique_ptr<AVFrame, FrameDeleter> frame;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    std::unique_ptr<AVFrame, FrameDeleter> bgra;  // swscale's padded output, copied into the caller's frame
     int streamIndex = -1;
     AVRational timeBase{1, 1};
     std::int64_t start = 0;
     bool flushed = false;
     bool ended = false;
     bool hasAudio = false;
+    std::optional<foundation::Error> error;
+    std::int64_t packetsListed = 0;  // by the container's index, when it has one
+    std::int64_t packetsRead = 0;
+
+    bool failed(int code, const std::string& what) {
+        if (!error) error = avError(kAVErrorInvalidSourceMedia, what + ": " + libError(code));
+        return false;
+    }
 };
 
 MovieReader::MovieReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -339,6 +366,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
     const AVStream* stream = raw->streams[impl->streamIndex];
     impl->timeBase = stream->time_base;
     impl->start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    impl->packetsListed = std::max<std::int64_t>(stream->nb_frames, 0);
     impl->codec.reset(avcodec_alloc_context3(decoder));
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), stream->codecpar) < 0 ||
         (r = avcodec_open2(impl->codec.get(), decoder, nullptr)) < 0) {
@@ -350,6 +378,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
 }
 
 int MovieReader::width() const { return impl_->codec->width; }
+std::optional<foundation::Error> MovieReader::error() const { return impl_->error; }
 bool MovieReader::hasAudio() const { return impl_->hasAudio; }
 int MovieReader::height() const { return impl_->codec->height; }
 
@@ -362,13 +391,14 @@ bool MovieReader::next(Frame& out, std::int64_t& micros) {
             m.scaler.reset(sws_getCachedContext(m.scaler.release(), f->width, f->height,
                                                 static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!m.scaler) return false;
+            if (!m.scaler || !ensureBgraFrame(m.bgra, f->width, f->height))
+                return m.failed(AVERROR(ENOMEM), "No pixel converter");
+            sws_scale(m.scaler.get(), f->data, f->linesize, 0, f->height, m.bgra->data, m.bgra->linesize);
             out.width = f->width;
             out.height = f->height;
-            out.bgra.assign(static_cast<size_t>(f->width) * f->height * 4, 0);
-            std::uint8_t* dst[1] = {out.bgra.data()};
-            const int dstStride[1] = {out.stride()};
-            sws_scale(m.scaler.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+            out.bgra.resize(static_cast<size_t>(f->width) * f->height * 4);
+            av_image_copy_plane(out.bgra.data(), out.stride(), m.bgra->data[0], m.bgra->linesize[0], out.stride(),
+                                f->height);
             const std::int64_t ts = f->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : f->best_effort_timestamp;
             micros = av_rescale_q(ts - m.start, m.timeBase, AVRational{1, 1'000'000});
             av_frame_unref(m.frame.get());
@@ -378,20 +408,25 @@ bool MovieReader::next(Frame& out, std::int64_t& micros) {
             m.ended = true;
             break;
         }
-        if (r != AVERROR(EAGAIN)) return false;
-        if (m.flushed) return false;
-        // Feed the decoder the next packet of the video track (nothing at the end: flush).
+        if (r != AVERROR(EAGAIN)) return m.failed(r, "Decoding the movie failed");
+        if (m.flushed) return m.failed(r, "Decoding the movie failed");
+        // Feed the decoder the next packet of the video track (nothing at the end: flush). Only
+        // the end of the file ends the movie; a read error is an error, not a shorter movie.
         for (;;) {
             const int read = av_read_frame(m.format.get(), m.packet.get());
-            if (read < 0) {
+            if (read == AVERROR_EOF) {
+                // A file cut short ends before the pictures its index lists.
+                if (m.packetsRead < m.packetsListed) return m.failed(AVERROR_INVALIDDATA, "The movie is cut short");
                 avcodec_send_packet(m.codec.get(), nullptr);
                 m.flushed = true;
                 break;
             }
+            if (read < 0) return m.failed(read, "Reading the movie failed");
             const bool ours = m.packet->stream_index == m.streamIndex;
+            if (ours) ++m.packetsRead;
             const int sent = ours ? avcodec_send_packet(m.codec.get(), m.packet.get()) : 0;
             av_packet_unref(m.packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
+            if (sent < 0 && sent != AVERROR(EAGAIN)) return m.failed(sent, "Decoding the movie failed");
             if (ours) break;
         }
     }

@@ -57,6 +57,8 @@ public:
     bool hasAudio() const;
     // The next frame and its time in microseconds; false at the end or on a broken file.
     bool next(Frame& frame, std::int64_t& micros);
+    // Why next() stopped when it was not the end of the movie (a read or decode error).
+    std::optional<foundation::Error> error() const;
 
     struct Impl;
 

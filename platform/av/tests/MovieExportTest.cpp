@@ -6,12 +6,15 @@
 #include "platform/av/CaptureSession.h"
 #include "platform/av/FaceFrameSource.h"
 #include "platform/av/MovieFileOutput.h"
+#include "platform/av/detail/MovieCodec.h"
 #include "platform/av/tests/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+
+#include <malloc.h>
 
 namespace av {
 namespace {
@@ -161,6 +164,75 @@ TEST_F(MovieRig, ExportsThatCannotFinishSayWhy) {
         EXPECT_EQ(exporter->error().has_value(), c.status == AssetExportSessionStatus::Failed) << c.asset;
         EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     }
+}
+
+// swscale's vector code reads and writes past the end of a row: buffers sized exactly to the
+// picture were overrun, which only an optimised build without sanitizers showed (a heap abort).
+TEST(MovieCodec, FramesWrittenAndReadBackStayInsideTheirBuffers) {
+    // Large blocks from the heap rather than from their own mappings, so an overrun meets the
+    // allocator's bookkeeping at once (a sanitizer's allocator ignores this and checks by itself).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    const fs::path file = fs::temp_directory_path() / ("qv-codec-" + std::to_string(::getpid()) + ".mov");
+    foundation::Error error;
+    {
+        auto writer = detail::MovieWriter::open(file, {.width = 360, .height = 640}, &error);
+        ASSERT_TRUE(writer) << error.localizedDescription();
+        Frame frame;
+        frame.width = 360;
+        frame.height = 640;
+        for (int i = 0; i < 10; ++i) {
+            frame.bgra.assign(static_cast<size_t>(frame.stride()) * frame.height, static_cast<std::uint8_t>(20 * i));
+            ASSERT_TRUE(writer->write(frame, i * 33'333, &error)) << error.localizedDescription();
+        }
+        ASSERT_FALSE(writer->finish());
+    }
+    auto reader = detail::MovieReader::open(file, &error);
+    ASSERT_TRUE(reader) << error.localizedDescription();
+    Frame frame;
+    std::int64_t micros = 0;
+    int frames = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> after;
+    while (reader->next(frame, micros)) {
+        ++frames;
+        EXPECT_EQ(frame.bgra.size(), 360u * 640u * 4u);
+        after.emplace_back(new std::uint8_t[4096]);  // allocates past the frame's block
+        frame.bgra = {};
+    }
+    EXPECT_EQ(frames, 10);
+    fs::remove(file);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+// A movie cut short in the middle of its pictures reads as a broken file, not as a shorter movie.
+TEST(MovieCodec, AReadErrorInTheMiddleFailsTheExportAndLeavesNoFile) {
+    const fs::path dir = fs::temp_directory_path() / ("qv-cut-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path movie = dir / "cut.mp4";
+    foundation::Error error;
+    {
+        // The index first, so the cut file still opens and lists every picture.
+        auto writer = detail::MovieWriter::open(
+            movie, {.container = "mp4", .width = 64, .height = 64, .fastStart = true}, &error);
+        ASSERT_TRUE(writer) << error.localizedDescription();
+        Frame frame;
+        frame.width = frame.height = 64;
+        for (int i = 0; i < 60; ++i) {
+            frame.bgra.assign(64 * 64 * 4, 0);
+            for (size_t p = 0; p < frame.bgra.size(); ++p) frame.bgra[p] = static_cast<std::uint8_t>(p * 7 + i * 13);
+            ASSERT_TRUE(writer->write(frame, i * 33'333, &error));
+        }
+        ASSERT_FALSE(writer->finish());
+    }
+    fs::resize_file(movie, fs::file_size(movie) * 6 / 10);
+    auto exporter = AssetExportSession::create(movie, AssetExportPreset::LowQuality);
+    exporter->setOutputURL(dir / "out.mp4");
+    exporter->setOutputFileType(FileType::MPEG4);
+    exporter->exportAsynchronously({});
+    waitForPendingExports();
+    EXPECT_EQ(exporter->status(), AssetExportSessionStatus::Failed);
+    EXPECT_TRUE(exporter->error());
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    fs::remove_all(dir);
 }
 
 TEST(ExportGeometry, FitsThePresetBoxWithoutEnlarging) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UrlOrigin.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,24 @@ TEST(Url, RefusesMalformedText) {
                              "http://ho st/", "http://host/\n", "http://[::1/"}) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
+}
+
+TEST(Url, SameOriginTakesSchemeHostAndEffectivePort) {
+    const auto service = *Url::parse("https://Svc.Example/api/");
+    struct Case {
+        const char* link;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://svc.example/files/1", true}, {"https://SVC.EXAMPLE:443/x", true},
+        {"http://svc.example/files/1", false}, {"https://svc.example:8443/x", false},
+        {"https://svc.example.evil/x", false}, {"https://other.example/x", false},
+        {"wss://svc.example/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sameOrigin(service, *Url::parse(c.link)), c.same) << c.link;
+    EXPECT_TRUE(sameOrigin(*Url::parse("http://h:8080/a"), *Url::parse("http://H:8080/b")));
+    EXPECT_FALSE(sameOrigin(*Url::parse("http://h:8080/a"), *Url::parse("http://h/b")));
+    EXPECT_FALSE(sameOrigin(Url::fileUrl("/tmp/a"), Url::fileUrl("/tmp/a")));
 }
 
 TEST(Url, RoundTripsAndBuilds) {

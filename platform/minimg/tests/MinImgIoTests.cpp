@@ -5,8 +5,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,37 @@ TEST(MinImgIo, EncoderHandsOverWholeBlocksAndAValidStream) {
     EXPECT_EQ(EncodeMinImageJpeg(grey.get(), 90, refuse, nullptr), MIN_FILE_ERROR);
     OwnedImage wide(4, 4, 1, TYP_UINT16);
     EXPECT_EQ(EncodeMinImageJpeg(wide.get(), 90, collect, &bytes), MIN_NOT_SUPPORTED);
+}
+
+// Only JPEG and PNG reach a decoder; other formats are refused before any codec sees them.
+TEST(MinImgIo, DecodesJpegAndPngAloneChosenByTheirSignature) {
+    std::vector<uint8_t> dicomLike(142, 0);  // starts like a PNG, with a DICOM tag at 128
+    std::memcpy(dicomLike.data(), "\x89PNG", 4);
+    std::memcpy(dicomLike.data() + 128, "DICM", 4);
+    std::vector<uint8_t> jpeg2000 = {0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    jpeg2000.resize(200, 0);
+    std::vector<uint8_t> bmp;
+    ASSERT_TRUE(cv::imencode(".bmp", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), bmp));
+    const auto file = std::filesystem::temp_directory_path() / ("minimg-" + std::to_string(::getpid()) + ".png");
+    for (const auto* bytes : {&dicomLike, &jpeg2000, &bmp}) {
+        MinImg props;
+        EXPECT_EQ(GetMinImageMemoryProps(bytes->data(), bytes->size(), &props), MIN_NOT_SUPPORTED);
+        EXPECT_EQ(LoadMinImageFromMemory(bytes->data(), bytes->size(), &props), MIN_NOT_SUPPORTED);
+        // A file name's extension changes nothing.
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        MinImg fileProps;
+        EXPECT_EQ(GetMinImageFileProps(file.c_str(), &fileProps), MIN_NOT_SUPPORTED);
+    }
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    MinImg props;
+    ASSERT_EQ(GetMinImageFileProps(file.c_str(), &props), MIN_OK);
+    EXPECT_EQ(props.width, 6);
+    EXPECT_EQ(props.height, 4);
+    std::filesystem::remove(file);
 }
 
 TEST(MinImgIo, LoadsFromMemoryAndTreatsPathsAsFileNamesOnly) {

@@ -1,5 +1,6 @@
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
 
+#include "platform/av/AVError.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Animation.h"
@@ -428,7 +429,7 @@ void QVRLVideoViewController::showTextAndPrepareRecording() {
             const auto s = qv_lock<QVRLVideoViewController>(weak);
             if (!s) return;
             s->setAloudHidden(false);
-            s->startRecording();
+            if (!s->startRecording()) return;
             // Six ticks a second apart, or fewer once the sequence is no longer in progress.
             s->recordingTickerRunning_ = true;
             s->recordingTimer_ = dispatch::Timer::once(std::chrono::seconds(6), dispatch::mainQueue(), [weak] {
@@ -448,10 +449,20 @@ void QVRLVideoViewController::endRecordingTicker() {
     stopRecording();
 }
 
-void QVRLVideoViewController::startRecording() {
+bool QVRLVideoViewController::startRecording() {
     const auto url = tracker_->startRecordingAt(QVFileCache::instance()->tempDirectoryPath(), videoRecorder_);
+    if (!url) {
+        // No movie output (no front camera or no microphone): the sequence ends and says why.
+        setAloudHidden(true);
+        setRecordSequenceInProgress(false);
+        sendStage(QVSelfieStageEnded);
+        videoRecorder_->recordingDidNotStart(
+            av::avError(av::kAVErrorDeviceNotConnected, "The camera or the microphone is not available"));
+        return false;
+    }
     sendStage(QVSelfieStageRecording);
-    QVLog("Video recording at %@", url ? url->string() : std::string("(null)"));
+    QVLog("Video recording at %@", url->string());
+    return true;
 }
 
 void QVRLVideoViewController::stopRecording() {

@@ -109,7 +109,8 @@ private:
     void setGifWithName(const std::string& name, bool repeats);
     void setHint(const std::string& text);
     void showTextAndPrepareRecording();
-    void startRecording();
+    // False when no recording could start; the recorder reports it.
+    bool startRecording();
     void endRecordingTicker();
     void setRecordSequenceInProgress(bool inProgress);
     bool isTrackedInFrame(const QVRLFaceTrackerValue& value) const;

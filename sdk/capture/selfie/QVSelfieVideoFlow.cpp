@@ -57,6 +57,12 @@ std::shared_ptr<QVRLVideoViewController> QVSelfieVideoFlow::createVideoControlle
                 }
             });
         }));
+    // A recording that cannot start (no front camera or microphone) ends the scenario with its error.
+    subscriptions_.push_back(recorder->failedToStartSignal().subscribeNext([weakHost](const foundation::Error& error) {
+        dispatch::mainQueue()->async([weakHost, error] {
+            if (const auto h = weakHost.lock()) h->photoWithError(error);
+        });
+    }));
     screen->cancelButton()->addAction(ui::ControlEvent::TouchUpInside, [recorder, weakScreen, weakHost](ui::Control&) {
         recorder->setCancelled(true);
         if (const auto s = weakScreen.lock()) s->stopRecording();

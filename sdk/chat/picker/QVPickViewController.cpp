@@ -82,10 +82,11 @@ void QVPickViewController::viewWillLayoutSubviews() {
     const double top = view()->safeAreaInsets().top;
     searchBar_->setFrame({0, top, b.width(), kSearchBarHeight});
     const double tableTop = top + kSearchBarHeight;
-    const ui::Rect list{0, tableTop, b.width(), std::max(0.0, b.height() - tableTop)};
+    // The section index stands in a column of its own beside the rows, centred from top to bottom.
+    const double index = sectionTitles_.empty() ? 0 : QVSectionIndexView::kWidth;
+    const ui::Rect list{0, tableTop, std::max(0.0, b.width() - index), std::max(0.0, b.height() - tableTop)};
     tableView_->setFrame(list);
-    indexView_->setFrame(
-        {list.maxX() - QVSectionIndexView::kWidth, list.minY(), QVSectionIndexView::kWidth, list.height()});
+    indexView_->setFrame({list.maxX(), list.minY(), index, list.height()});
     // The list lays its rows out for its width at reload: a new width needs a new reload.
     if (list.width() != reloadedWidth_) reload();
 }
@@ -111,6 +112,7 @@ void QVPickViewController::reload() {
     reloadedWidth_ = tableView_->bounds().width();
     tableView_->reloadData();
     indexView_->setTitles(sectionTitles_);
+    view()->setNeedsLayout();  // the index column comes and goes with its titles
     // The platform list draws its own section headers: give them the theme's colours.
     const auto colors = qv_screenColors();
     const auto pane = colors->pickerHeaderPaneBackground();

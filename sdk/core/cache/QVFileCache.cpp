@@ -7,6 +7,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UrlOrigin.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
 #include "platform/net/URLSession.h"
@@ -173,8 +174,10 @@ bool QVFileCache::clearAtPath(const fs::path& folder) {
 
 bool QVFileCache::clearCache() {
     std::lock_guard lock(mutex_);
-    if (!clearAtPath(imageCachePath_)) return false;
-    return clearAtPath(tempPath_);
+    // Every folder, each on its own: the previous applicant's movies and recordings go too.
+    bool removed = false;
+    for (const auto& folder : {imageCachePath_, videoCachePath_, tempPath_}) removed = clearAtPath(folder) || removed;
+    return removed;
 }
 
 rx::Signal<ui::Image> QVFileCache::getImageAsync(const std::string& fileId) {
@@ -221,7 +224,9 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
             [url = *url] {
                 net::URLRequest request(url);
                 request.setHTTPMethod("GET");
-                qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
+                // The applicant's token goes to the service alone; links elsewhere get a plain request.
+                if (const auto service = QVSessionValues::restURL(); service && foundation::sameOrigin(*service, url))
+                    qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
                 QVSessionValues::enhance(request);
                 return request;
             },

@@ -8,7 +8,8 @@
 //
 // A media row asks for its image or movie as a signal (delivered on the main queue). When the
 // file is not on disk the cache downloads it from its link, once per link at a time, with the
-// session's request headers rebuilt for every attempt (so a refreshed token is used), retrying
+// session's request headers rebuilt for every attempt (so a refreshed token is used; only for
+// links on the service's own scheme, host and port: other hosts get a plain request), retrying
 // every 3.0 s on the injectable clock until it succeeds, and announces it to every waiting signal.
 #include <filesystem>
 #include <functional>
@@ -75,7 +76,7 @@ public:
     bool containsVideoWithFileId(const std::string& fileId) const;
     ui::Image getImage(const std::string& fileId) const;
     bool deleteImage(const std::string& fileId);
-    // Empties the images folder and, only when that removed something, "temp".
+    // Empties the images, the movies and "temp" (an applicant change); true when anything went.
     bool clearCache();
     // Removes every entry; true only when at least one went and none failed.
     static bool clearAtPath(const std::filesystem::path& folder);

@@ -55,7 +55,10 @@ QVScriptedFaceTracker::Result QVScriptedFaceTracker::pose(bool tracked, double y
                                     {"tracked", tracked ? 1 : 0},
                                     {"validationScore", confidence}});
     r.landmarks = nlohmann::json::array();
-    for (const auto& [px, py] : av::syntheticFaceLandmarks(width, height, r.pose)) r.landmarks.push_back({px, py});
+    // Mirrored left to right as the screen shows the front camera's frame, so the dots sit on the
+    // drawn features.
+    for (const auto& [px, py] : av::syntheticFaceLandmarks(width, height, r.pose))
+        r.landmarks.push_back({width - px, py});
     return r;
 }
 

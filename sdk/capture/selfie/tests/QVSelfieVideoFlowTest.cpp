@@ -3,6 +3,7 @@
 
 #include "contracts/QVLiveness3DProtocol.h"
 #include "platform/av/AVError.h"
+#include "platform/av/DeviceRegistry.h"
 #include "platform/av/MovieFileOutput.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -132,6 +133,26 @@ TEST_F(VideoFlow, FailedRecordingRestartsTheSelfieScreenAndCancelThrowsTheRecord
     EXPECT_TRUE(recorder.cancelled());
     EXPECT_EQ(selfie->currentStage(), 32);
     EXPECT_EQ(host->calls, std::vector<std::string>{"cancel"});
+}
+
+TEST_F(VideoFlow, ARecordingThatCannotStartEndsTheScenarioWithItsError) {
+    for (const char* missing : {"mic", "front"}) {
+        SCOPED_TRACE(missing);
+        selfietest::installFrontCamera();
+        av::DeviceRegistry::shared().removeDevice(missing);
+        host->calls.clear();
+        flow->open(host);
+        loop.advance(std::chrono::seconds(1));
+        auto* selfie = dynamic_cast<QVRLVideoViewController*>(top());
+        ASSERT_TRUE(selfie);
+        EXPECT_EQ(selfie->currentStage(), 8);  // no tracker: the countdown runs
+        loop.advance(std::chrono::seconds(3));
+        EXPECT_EQ(selfie->currentStage(), 32);
+        EXPECT_FALSE(selfie->recordSequenceInProgress());
+        EXPECT_EQ(host->calls, std::vector<std::string>{"error:The camera or the microphone is not available"});
+        host->navigation->popToRootViewController(false);
+        loop.runUntilIdle();
+    }
 }
 
 TEST_F(VideoFlow, LivenessScreenIsUsedWhenOfferedAndItsOutcomesEndTheScenario) {

@@ -12,6 +12,7 @@
 #include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -95,7 +96,7 @@ TEST_F(Recorder, CancelledAndFailedRecordingsAreNotExported) {
     EXPECT_EQ(exportsStarted, 0);
 }
 
-TEST_F(Recorder, ExportsThatDoNotCompleteAreReportedOnceAndSendNothing) {
+TEST_F(Recorder, ExportsThatDoNotCompleteAreReportedOnceAndSendAFailure) {
     struct Case {
         av::AssetExportSessionStatus status;
         const char* message;
@@ -103,16 +104,35 @@ TEST_F(Recorder, ExportsThatDoNotCompleteAreReportedOnceAndSendNothing) {
     };
     const Case cases[] = {{av::AssetExportSessionStatus::Failed, "Export session failed", true},
                           {av::AssetExportSessionStatus::Cancelled, "Export session was unable to complete", false}};
+    const fs::path temp = QVFileCache::instance()->tempDirectoryPath();
     for (const auto& c : cases) {
         reports.clear();
+        converted.clear();
         scriptExports(c.status);
-        recorder->captureOutputDidFinishRecording(*output, "/tmp/a.mov", std::nullopt);
-        EXPECT_TRUE(converted.empty());
+        const fs::path raw = temp / "a.mov";
+        std::ofstream(raw) << "raw";
+        recorder->captureOutputDidFinishRecording(*output, raw, std::nullopt);
+        // The screen restarts on the failure; nothing of the attempt stays behind.
+        ASSERT_EQ(converted.size(), 1u);
+        EXPECT_FALSE(converted[0]);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].message, c.message);
         EXPECT_EQ(reports[0].error.has_value(), c.withError);
+        EXPECT_TRUE(fs::is_empty(temp));
     }
     EXPECT_EQ(exportsStarted, 2);
+}
+
+TEST_F(Recorder, ACancelledOrFailedRecordingLeavesNoFile) {
+    scriptExports(av::AssetExportSessionStatus::Completed);
+    const fs::path temp = QVFileCache::instance()->tempDirectoryPath();
+    std::ofstream(temp / "failed.mov") << "raw";
+    recorder->captureOutputDidFinishRecording(*output, temp / "failed.mov", av::avError(av::kAVErrorUnknown, "lost"));
+    recorder->setCancelled(true);
+    std::ofstream(temp / "cancelled.mov") << "raw";
+    recorder->captureOutputDidFinishRecording(*output, temp / "cancelled.mov", std::nullopt);
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(exportsStarted, 0);
 }
 
 TEST_F(Recorder, TwoRecordingsBecomeTwoMp4FilesInTheTempFolder) {
@@ -153,6 +173,10 @@ TEST_F(Recorder, TwoRecordingsBecomeTwoMp4FilesInTheTempFolder) {
         EXPECT_NEAR(probe->duration, expected[i], 0.05);
         EXPECT_EQ(probe->audioCodec, "aac");  // the session's microphone gives a (silent) sound track
     }
+    // The exported files alone: each raw recording went once exported.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(temp)) files += entry.path().extension() == ".mp4" ? 1 : 100;
+    EXPECT_EQ(files, 2u);
     EXPECT_TRUE(reports.empty());
 }
 

@@ -43,7 +43,10 @@ protected:
         fs::create_directories(dir_ / "temp");
         std::ofstream(dir_ / "temp" / "old.mp4") << "x";
         ASSERT_TRUE(service_.start());
+        // The service speaks plain http on loopback: its own links carry the session headers.
+        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
         QVSessionValues::configure("applicant", "token-1", "en_US", "", service_.baseAddress());
+        ::unsetenv("QV_IGNORE_SSL_KEY");
         session_ = net::URLSession::create();
         cache_ = QVFileCache::createAt(dir_, session_);
         manager_ =
@@ -134,13 +137,18 @@ TEST_F(FileCacheTest, SecondSaveIsRefusedAndReportedButSaveIfNotYetOverwritesAnd
     EXPECT_EQ(announced, 1);
 }
 
-TEST_F(FileCacheTest, ClearCacheEmptiesTempOnlyAfterRemovingImages) {
+TEST_F(FileCacheTest, ClearCacheLeavesNothingOfThePreviousApplicant) {
+    EXPECT_FALSE(cache_->clearCache());  // nothing to remove
+    // A recording alone, without any image, goes as well.
     std::ofstream(cache_->tempDirectoryPath() / "rec.mov") << "x";
-    EXPECT_FALSE(cache_->clearCache());
-    EXPECT_TRUE(fs::exists(dir_ / "temp" / "rec.mov"));
+    EXPECT_TRUE(cache_->clearCache());
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
     cache_->saveImage({"id1", toBytes(pngBytes(2))});
+    std::ofstream(*cache_->videoURLForFileId("v1")) << "movie";
+    std::ofstream(cache_->tempDirectoryPath() / "take.mp4") << "x";
     EXPECT_TRUE(cache_->clearCache());
     EXPECT_FALSE(cache_->containsImageWithFileId("id1"));
+    EXPECT_FALSE(cache_->containsVideoWithFileId("v1"));
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
 }
 
@@ -158,6 +166,29 @@ TEST_F(FileCacheTest, TwoRowsOfOneItemStartOneDownloadAndBothGetTheImage) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("X-AUTH-TOKEN"), "token-1");
     EXPECT_TRUE(cache_->containsImageWithFileId("fa"));
+}
+
+TEST_F(FileCacheTest, SessionHeadersGoOnlyToTheServiceItself) {
+    // Another port on the same host is another origin, as is plain http to an https service.
+    refservice::ReferenceService elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.scriptAnswers("GET", "files/c", {Answer::text(200, pngBytes(4), "image/png")});
+    service_.scriptAnswers("GET", "files/d", {Answer::text(200, pngBytes(5), "image/png")});
+    int got = 0;
+    auto d1 = cache_->getImageAsyncWithFile(file("fc", elsewhere.httpBase() + "files/c", QVMediaTypeImage))
+                  .subscribeNext([&](const ui::Image&) { ++got; });
+    auto d2 = cache_->getImageAsyncWithFile(file("fd", service_.httpBase() + "files/d", QVMediaTypeImage))
+                  .subscribeNext([&](const ui::Image&) { ++got; });
+    ASSERT_TRUE(loop_.runUntil([&] { return got == 2; }));
+    const auto foreign = elsewhere.requests("GET", "files/c");
+    ASSERT_EQ(foreign.size(), 1u);
+    for (const char* name : {"X-AUTH-TOKEN", "X-APPLICANT-ID", "X-CLIENT-LOCALE"})
+        EXPECT_EQ(foreign[0].header(name), std::nullopt) << name;
+    const auto own = service_.requests("GET", "files/d");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].header("X-AUTH-TOKEN"), "token-1");
+    EXPECT_EQ(own[0].header("X-APPLICANT-ID"), "applicant");
+    elsewhere.stop();
 }
 
 TEST_F(FileCacheTest, RefusedDownloadIsRetriedEveryThreeSecondsWithFreshHeaders) {

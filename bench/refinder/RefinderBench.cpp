@@ -28,6 +28,7 @@
 #include "engine/refinder/Solver.h"
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
+#include "tools/photo-labels/RealPhotos.h"
 
 namespace {
 
@@ -338,6 +339,72 @@ void PrintKitComparison() {
 
 }  // namespace
 
+// Per photo of the real-photo set (both parts): the finder with refinder_documents.json and the
+// contour peer, corner error over the labelled diagonal ("none": no outline) and ms per photo
+// (median of 5 runs, the threads TBB is given).
+void PrintRealPhotos() {
+    realphotos::PhotoSet set;
+    try {
+        set = realphotos::LoadPhotoSet(realphotos::DefaultPhotoSetPath());
+    } catch (const std::exception& e) {
+        std::printf("real photos: %s\n", e.what());
+        return;
+    }
+    Solver solver;
+    solver.Configure(Load("refinder_documents.json"));
+    const auto median_ms = [](auto&& run) {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            run();
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms[2];
+    };
+    const auto cell = [](const std::optional<realphotos::Outline>& o, const realphotos::Outline& truth) {
+        if (!o) return std::string("none");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", realphotos::OutlineError(*o, truth));
+        return std::string(text);
+    };
+    std::printf("\nreal photos (refinder_documents.json; error over the labelled diagonal, ms per photo)\n");
+    std::printf("%-14s %-9s %10s %8s %10s %8s\n", "photo", "part", "finder", "ms", "contour", "ms");
+    int hits[2] = {0, 0}, peer_hits[2] = {0, 0}, counts[2] = {0, 0};
+    for (const realphotos::Photo& photo : set.photos) {
+        realphotos::RgbImage image;
+        try {
+            image = realphotos::LoadRgb(photo.path);
+        } catch (const std::exception& e) {
+            std::printf("%-14s %s\n", photo.name.c_str(), e.what());
+            continue;
+        }
+        MinImg img;
+        WrapSolidBufferWithMinImage(&img, image.pixels.data(), image.width, image.height, 3, TYP_UINT8);
+        std::optional<realphotos::Outline> found, peer;
+        const double finder_ms = median_ms([&] {
+            std::vector<ResultVariant> results;
+            std::vector<std::vector<Line>> lines;
+            solver.Solve(results, lines, img);
+            found.reset();
+            if (!results.empty()) {
+                realphotos::Outline o;
+                for (int k = 0; k < 4; ++k) o[k] = {results[0].quad[k].x, results[0].quad[k].y};
+                found = o;
+            }
+        });
+        const double peer_ms = median_ms([&] { peer = realphotos::ContourPeer(image); });
+        const int part = photo.part == "tuning" ? 0 : 1;
+        ++counts[part];
+        hits[part] += found && realphotos::OutlineError(*found, photo.outline) <= 0.03;
+        peer_hits[part] += peer && realphotos::OutlineError(*peer, photo.outline) <= 0.03;
+        std::printf("%-14s %-9s %10s %8.2f %10s %8.2f\n", photo.name.c_str(), photo.part.c_str(),
+                    cell(found, photo.outline).c_str(), finder_ms, cell(peer, photo.outline).c_str(), peer_ms);
+    }
+    std::printf("within 3 %%: tuning finder %d / contour %d of %d, held-out finder %d / contour %d of %d\n", hits[0],
+                peer_hits[0], counts[0], hits[1], peer_hits[1], counts[1]);
+}
+
 int main(int argc, char** argv) {
     for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -361,5 +428,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     PrintComparison();
     PrintKitComparison();
+    PrintRealPhotos();
     return 0;
 }

@@ -59,7 +59,8 @@ Size Label::sizeThatFits(Size size) const {
 
 void Label::draw(GraphicsContext& ctx, const Rect& rect) const {
     if (text_.empty()) return;
-    const QFont f = toQFont(font_);
+    QFont f = toQFont(font_);
+    f.setUnderline(underlined_);
     const QString s = layoutText(text_);
     QPainter& p = ctx.painter();
     p.setFont(f);

@@ -23,6 +23,9 @@ public:
     void setTextAlignment(TextAlignment a) { alignment_ = a; }
     int numberOfLines() const { return lines_; }  // 0: as many as needed
     void setNumberOfLines(int n) { lines_ = n; }
+    // A single line under the text.
+    bool isUnderlined() const { return underlined_; }
+    void setUnderlined(bool u) { underlined_ = u; }
 
     Size sizeThatFits(Size size) const override;
     void draw(GraphicsContext& ctx, const Rect& rect) const override;
@@ -33,6 +36,7 @@ private:
     Color textColor_ = Color::blackColor();
     TextAlignment alignment_ = TextAlignment::Natural;
     int lines_ = 1;
+    bool underlined_ = false;
 };
 
 }  // namespace ui

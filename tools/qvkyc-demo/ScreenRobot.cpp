@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/av/VideoPreviewLayer.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -17,6 +18,7 @@
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/support/QVWebViewController.h"
 
 namespace qvdemo {
 
@@ -142,6 +144,15 @@ void ScreenRobot::tick() {
         since_ = now;
         return;
     }
+    // A web page settles once it and its pictures are in (or its time-out ended the load).
+    if (auto* web = dynamic_cast<QVWebViewController*>(screen);
+        web && (web->webView().isLoading() || web->webView().pendingImages() > 0)) {
+        since_ = now;
+        return;
+    }
+    // The camera may take its photo before the screen counts as settled (at human pace in a
+    // window): its picture is taken a moment after it shows, settled or not.
+    if (auto* camera = dynamic_cast<QVCustomCameraViewController*>(screen)) watchCamera(*camera, now);
     if (now - since_ < options_.settle) return;
     if (screen != settled_) {
         settled_ = screen;
@@ -240,20 +251,28 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
 
 // The tracker takes the photo by itself; a camera without a tracker (or one that finds nothing)
 // gets the shutter pressed after a while, as a person would.
-bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
-    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
-    const auto now = std::chrono::steady_clock::now();
+void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_clock::time_point now) {
     if (cameraSeen_ != &screen) {
         cameraSeen_ = &screen;
         cameraSince_ = now;
         cameraShot_ = false;
-        return false;
+        return;
     }
-    // A moment in, the tracker's outline is over the document.
-    if (!cameraShot_ && now - cameraSince_ >= std::chrono::milliseconds(300)) {
+    // A moment in, once the camera's picture is on the screen, the tracker's outline is over the
+    // document. A camera that shows nothing is pictured after a longer wait.
+    const auto& preview = static_cast<QVCustomCameraViewController&>(screen).videoPreviewLayer();
+    const bool showing = preview && preview->framesShown() >= 3;
+    const auto wait = showing ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
+    if (!cameraShot_ && now - cameraSince_ >= wait) {
         cameraShot_ = true;
         screenshot("camera-" + std::to_string(previews_ + 1));
     }
+}
+
+bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
+    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
+    const auto now = std::chrono::steady_clock::now();
+    if (cameraSeen_ != &screen) return false;  // watchCamera starts the clock
     if (now - cameraSince_ < autoCaptureWait_) return false;
     const auto& shutter = camera.takePhotoButton();
     if (!shutter || !usable(*shutter)) return false;

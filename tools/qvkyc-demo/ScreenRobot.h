@@ -56,6 +56,7 @@ private:
     bool actOnChat(ui::ViewController& chat);
     bool actOnPicker(ui::ViewController& picker);
     bool actOnCamera(ui::ViewController& camera);
+    void watchCamera(ui::ViewController& camera, std::chrono::steady_clock::time_point now);
     bool actOnPreview(ui::ViewController& preview);
     bool actOnHint(ui::ViewController& hint);
     bool goBack(ui::ViewController& screen);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kFrames = 200;
 // Shares of frames whose best outline has every corner within 2 % of the card's diagonal.
-// Measured with the shipped configurations: 95.0 % (general), 95.0 % (general on degraded
+// Measured with the shipped configurations: 93.5 % (general), 93.5 % (general on degraded
 // frames) and 99.5 % (form), the same in the Release and the sanitizer builds;
 // the floors leave a few frames for floating-point differences between builds.
 constexpr double kGeneralFloor = 0.92;

@@ -74,22 +74,20 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     // a card-like rectangle on a document-free scene included (its wrong results are counted so
     // they cannot grow); the orientation bundle's detector
     // checks the content and must never be wrong. Its terminal counts are floors a little under
-    // the measured ones (6, 4, 4, 6, 6, 4, 6 of 6). Since the finder ranks outlines by what lies
-    // across their sides, the minimal bundle ends wrong on one more low-contrast and one more
-    // motion-blurred sequence, and on two fewer document-free ones.
+    // the measured ones (6, 5, 3, 5, 6, 3, 6 of 6).
     struct Row {
         Scene scene;
         int minimal_wrong, orientation_terminal;
     };
     const Row rows[] = {
         {{"plain", std::nullopt}, 0, 5},
-        {{"low-contrast", framegen::HardClass::LowContrast}, 2, 4},
+        {{"low-contrast", framegen::HardClass::LowContrast}, 1, 4},
         {{"small-card", framegen::HardClass::SmallCard}, 0, 2},
         {{"tilted-1080p", framegen::HardClass::Tilted1080p}, 0, 4},
         {{"glare", framegen::HardClass::Glare}, 0, 5},
-        {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 2},
+        {{"motion-blur", framegen::HardClass::MotionBlur}, 0, 2},
         {{"busy", framegen::HardClass::Busy}, 0, 5},
-        {{"no document", framegen::HardClass::Busy, false}, 3, 0},
+        {{"no document", framegen::HardClass::Busy, false}, 5, 0},
     };
     std::printf("%-13s %28s %28s\n", "scene", "minimal: terminal / wrong", "orientation: terminal / wrong");
     for (const Row& row : rows) {

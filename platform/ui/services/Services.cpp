@@ -1,5 +1,7 @@
 #include "platform/ui/services/Services.h"
 
+#include "platform/ui/services/DesktopServices.h"
+
 namespace ui {
 
 Services& Services::shared() {
@@ -8,5 +10,14 @@ Services& Services::shared() {
 }
 
 void Services::reset() { shared() = Services(); }
+
+bool Services::installDesktopServices() {
+    if (!hasDesktopSession()) return false;
+    Services& s = shared();
+    s.urlOpener = std::make_shared<DesktopUrlOpener>();
+    s.mail = std::make_shared<DesktopMailComposer>();
+    s.pasteboard = std::make_shared<ClipboardPasteboard>();
+    return true;
+}
 
 }  // namespace ui

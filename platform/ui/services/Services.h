@@ -21,6 +21,10 @@ struct Services {
     static Services& shared();
     // Fresh recording fakes everywhere.
     static void reset();
+    // Where a desktop session exists (hasDesktopSession): links and mail through the desktop's
+    // handlers, the pasteboard on the system clipboard. Headless nothing changes. Answers
+    // whether it installed them; a host replaces any of them afterwards as it likes.
+    static bool installDesktopServices();
 };
 
 }  // namespace ui

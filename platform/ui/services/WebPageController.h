@@ -1,6 +1,11 @@
 #pragma once
-// A screen that shows a web page: it records the address and headers it was asked to load and
-// shows the page's HTML as text (read by the sealed HTML reader) once a loader supplies it.
+// A screen that shows a web page: fetched through the URL session, laid out and drawn by the
+// HTML engine, scrolled vertically. Images of the page load the same way; a tapped http(s) link
+// opens in the same screen. While it loads a spinner turns; a page that cannot be shown (a
+// transport error, a status other than 2xx, not HTML, larger than the limit, no answer within
+// the time-out on the platform clock) leaves a message in the screen. Main thread only.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,11 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Color.h"
 #include "platform/ui/ViewController.h"
+
+namespace net {
+class URLSession;
+class URLSessionDataTask;
+}  // namespace net
 
 namespace ui {
 
-class TextLabel;
+class ActivityIndicatorView;
+class HtmlDocument;
+class Label;
+class ScrollView;
+class WebPageView;
 
 class WebPageController : public ViewController {
 public:
@@ -20,24 +35,77 @@ public:
         std::string url;
         std::map<std::string, std::string> headers;
     };
+    enum class State { Empty, Loading, Shown, Failed };
+    struct Link {
+        std::string url;
+        Rect frame;  // in the controller's view
+    };
+
+    static constexpr std::size_t kMaximumPageBytes = 4 << 20;
+    static constexpr std::size_t kMaximumImageBytes = 4 << 20;
+    static constexpr std::size_t kMaximumImages = 64;
+    static constexpr std::chrono::seconds kTimeout{30};
+
+    WebPageController();
+    ~WebPageController() override;
     std::string className() const override { return "WebPageController"; }
 
-    // Fetches a page: calls back with its HTML, or none on failure. None installed: nothing loads.
-    using Loader = std::function<void(const Request&, std::function<void(std::optional<std::string> html)>)>;
-    static void setLoader(Loader loader);
+    // The headers of each later request of the page (its images, a followed link), by address.
+    // None set: those go without headers.
+    using HeaderRule = std::function<std::map<std::string, std::string>(const std::string& url)>;
+    void setHeaderRule(HeaderRule rule) { headerRule_ = std::move(rule); }
+    // Page colours where the page sets none; dynamic colours follow light and dark.
+    void setTextColor(Color text, Color link);
 
+    // Starts loading the address (http or https); an earlier load still running is cancelled.
     void load(Request request);
+    // Every request made for pages and images, in order.
     const std::vector<Request>& requests() const { return requests_; }
-    const std::string& shownText() const { return shownText_; }
+    State state() const { return state_; }
+    bool isLoading() const { return state_ == State::Loading; }
+    // The current page's address and title.
+    const std::string& url() const { return url_; }
+    const std::string& pageTitle() const { return title_; }
+    // The message shown when the page cannot be shown.
+    const std::string& message() const { return message_; }
+    // Image loads of the current page still running.
+    int pendingImages() const { return pendingImages_; }
+
+    ScrollView& scrollView() const;
+    // The page's links where they lie in the view now.
+    std::vector<Link> links() const;
+    // A tap at a point of the view: an http(s) link under it opens here. Answers whether one did.
+    bool tapAt(Point p);
 
     void loadView() override;
     void viewWillLayoutSubviews() override;
+    void traitCollectionDidChange() override;
 
 private:
-    void show(const std::string& html);
+    struct Fetch;
+    void fetch(const Request& request, std::size_t limit,
+               std::function<void(std::optional<std::string> body, std::string error, std::string type)> done);
+    void fail(const std::string& message);
+    void showPage(const std::string& html);
+    void loadImages();
+    void relayout();
+    void cancelAll();
+
+    HeaderRule headerRule_;
+    std::optional<Color> textColor_, linkColor_;
     std::vector<Request> requests_;
-    std::string shownText_;
-    std::shared_ptr<TextLabel> label_;
+    State state_ = State::Empty;
+    std::string url_, title_, message_, html_;
+    int pendingImages_ = 0;
+    unsigned generation_ = 0;
+    std::shared_ptr<net::URLSession> session_;
+    std::vector<std::shared_ptr<net::URLSessionDataTask>> tasks_;
+    std::shared_ptr<HtmlDocument> document_;
+    std::shared_ptr<ScrollView> scroll_;
+    std::shared_ptr<WebPageView> page_;
+    std::shared_ptr<ActivityIndicatorView> spinner_;
+    std::shared_ptr<Label> messageLabel_;
+    double laidOutWidth_ = 0;
 };
 
 }  // namespace ui

@@ -154,5 +154,37 @@ TEST(Label, NewlinesBreakLinesAndEveryLineIsDrawn) {
     EXPECT_TRUE(bullet);
 }
 
+// An underlined label has one dark row below its text running under the whole word.
+TEST(Label, AnUnderlineRunsUnderTheWholeText) {
+    dispatch::TestRunLoop loop;
+    Window window(DeviceProfile::phone8());
+    auto root = std::make_shared<ViewController>();
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    root->view()->setBackgroundColor(Color::whiteColor());
+    const auto darkRows = [&](bool underlined) {
+        auto label = std::make_shared<Label>();
+        label->setFont(Font::system(20));
+        label->setTextColor(Color::blackColor());
+        label->setText("mail");
+        label->setUnderlined(underlined);
+        const Size size = label->sizeThatFits({400, 0});
+        label->setFrame({10, 100, size.width, size.height});
+        root->view()->addSubview(label);
+        const Image image = window.snapshot(1);
+        label->removeFromSuperview();
+        int rows = 0;  // rows dark across nine tenths of the text's width
+        for (int y = 100; y < 100 + static_cast<int>(size.height); ++y) {
+            int dark = 0;
+            for (int x = 10; x < 10 + static_cast<int>(size.width); ++x)
+                dark += ((image.pixel(x, y) >> 16) & 0xFF) < 128;
+            rows += dark > 0.9 * size.width;
+        }
+        return rows;
+    };
+    EXPECT_EQ(darkRows(false), 0);
+    EXPECT_GE(darkRows(true), 1);
+}
+
 }  // namespace
 }  // namespace ui

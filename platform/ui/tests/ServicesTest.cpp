@@ -50,23 +50,6 @@ TEST(Services, AuthorizationAnswersAsScriptedAndRemembers) {
     EXPECT_TRUE(Services::shared().urlOpener->opened.empty());
 }
 
-TEST(Services, WebPageRecordsRequestsAndShowsTheFetchedText) {
-    dispatch::TestRunLoop loop;
-    std::vector<std::string> fetched;
-    WebPageController::setLoader([&](const WebPageController::Request& r, auto done) {
-        fetched.push_back(r.url);
-        done("<h1>Terms</h1><p>Read <img src=\"file:///etc/passwd\">carefully</p>");
-    });
-    auto page = std::make_shared<WebPageController>();
-    page->load({"https://service.test/terms", {{"X-CLIENT-INFO", "{}"}}});
-    loop.runUntilIdle();
-    WebPageController::setLoader({});
-    ASSERT_EQ(page->requests().size(), 1u);
-    EXPECT_EQ(page->requests()[0].headers.at("X-CLIENT-INFO"), "{}");
-    EXPECT_EQ(fetched, (std::vector<std::string>{"https://service.test/terms"}));
-    EXPECT_EQ(page->shownText(), "Terms\nRead carefully");
-}
-
 TEST(Services, VideoPlayerPlaysWhileShown) {
     auto window = std::make_shared<Window>(DeviceProfile::phone8());
     auto root = std::make_shared<ViewController>();

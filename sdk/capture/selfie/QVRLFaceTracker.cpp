@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,13 @@ ui::Image mirroredImage(const av::Frame& frame) {
 const foundation::EnvironmentFlag kDebugPhotoScenario{"debugPhotoScenario"};
 
 }  // namespace
+
+struct QVRLFaceTracker::PendingPicture {
+    std::mutex mutex;
+    ui::Image image;
+    std::optional<std::string> debugText;
+    bool posted = false;
+};
 
 std::shared_ptr<QVRLFaceTracker> QVRLFaceTracker::create() {
     auto tracker = std::shared_ptr<QVRLFaceTracker>(new QVRLFaceTracker);
@@ -161,10 +169,25 @@ void QVRLFaceTracker::resultAvailable(const av::FramePtr& frame, const nlohmann:
         debugText = std::move(text);
     }
     ui::Image image = hasFrame ? mirroredImage(*frame) : ui::Image{};
-    dispatch::mainQueue()->async([weakLayer = std::weak_ptr<ui::Layer>(previewLayer_), label = debugLabel_,
-                                  image = std::move(image), debugText = std::move(debugText)]() mutable {
-        if (label && debugText) label->setText(*debugText);
-        if (const auto layer = weakLayer.lock(); layer && !image.isNull()) layer->setContents(std::move(image));
+    if (!pendingPicture_) pendingPicture_ = std::make_shared<PendingPicture>();
+    const auto pending = pendingPicture_;
+    {
+        std::lock_guard lock(pending->mutex);
+        if (!image.isNull()) pending->image = std::move(image);
+        if (debugText) pending->debugText = std::move(debugText);
+        if (std::exchange(pending->posted, true)) return;  // the posted block takes the newest
+    }
+    dispatch::mainQueue()->async([weakLayer = std::weak_ptr<ui::Layer>(previewLayer_), label = debugLabel_, pending] {
+        ui::Image picture;
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(pending->mutex);
+            picture = std::exchange(pending->image, ui::Image{});
+            text = std::exchange(pending->debugText, std::nullopt);
+            pending->posted = false;
+        }
+        if (label && text) label->setText(*text);
+        if (const auto layer = weakLayer.lock(); layer && !picture.isNull()) layer->setContents(std::move(picture));
     });
 }
 

@@ -91,6 +91,10 @@ private:
     std::shared_ptr<av::VideoPreviewLayer> captureVideoPreviewLayer_;
 
     mutable std::mutex boundsMutex_;
+    // The latest picture (and debug text) waiting for the main thread: one at a time, a newer
+    // one replaces it, so a busy main thread never collects a backlog of frames.
+    struct PendingPicture;
+    std::shared_ptr<PendingPicture> pendingPicture_;
     ui::Rect previewBounds_;  // the preview layer's bounds, for the tracker's thread
     // Touched on the tracker's thread only.
     double lowestY_ = 1.0;

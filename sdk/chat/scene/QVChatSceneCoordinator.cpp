@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/av/Player.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
@@ -304,9 +305,9 @@ void QVChatSceneCoordinator::displayProgressBarWithProgress(const rx::Signal<dou
 void QVChatSceneCoordinator::openVideoByUrl(const std::string& url) {
     auto coordinator = current();
     if (!coordinator) return;
-    auto player = std::make_shared<ui::VideoPlayerController>(url);
     auto* top = coordinator->navigationController()->topViewController();
     if (!top) return;
+    auto player = std::make_shared<ui::VideoPlayerController>(url, av::Player::open(url));
     top->presentViewController(player, true, [player] { player->play(); });
 }
 

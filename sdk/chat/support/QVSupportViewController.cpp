@@ -64,6 +64,7 @@ void QVSupportViewController::loadView() {
                               qv_or(colors->supportSubtitle(), ui::Color::grayColor()), 1);
     contactLabel_->setTextAlignment(ui::TextAlignment::Center);
     emailLabel_ = makeLabel(qv_screenText("support_email_title"), qv_mediumFontOfSize(20), text, 1);
+    emailLabel_->setUnderlined(true);
     descriptionLabel_ = makeLabel(qv_screenText("support_email_subtitle"), ui::Font::system(15), text, 0);
     writeButton_ = std::make_shared<ui::Control>();
     iconImageView_ = std::make_shared<ui::ImageView>();

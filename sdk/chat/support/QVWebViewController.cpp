@@ -1,5 +1,6 @@
 #include "sdk/chat/support/QVWebViewController.h"
 
+#include "platform/foundation/UrlOrigin.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -18,10 +19,11 @@ constexpr ui::EdgeInsets kButtonInsets{15, 0, 14, 0};
 
 bool isLoopback(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
 
-// Whether the session's headers may travel with a request for `link`.
+// Whether the session's headers may travel with a request for `link`: only to the service's own
+// scheme, host and port.
 bool mayCarrySessionHeaders(const foundation::Url& link) {
     const auto service = QVFacade::restURL();
-    if (!service || link.scheme() != service->scheme() || link.host() != service->host()) return false;
+    if (!service || !foundation::sameOrigin(*service, link)) return false;
     if (link.scheme() == "https") return true;
     return link.scheme() == "http" && isLoopback(service->host());
 }
@@ -64,6 +66,11 @@ void QVWebViewController::viewDidLoad() {
     view()->setBackgroundColor(colors->tosBackground());
     wv_->view()->setBackgroundColor(colors->tosBackground());
     applyImages();
+    // The page's images and the links followed inside it keep the same rules.
+    wv_->setHeaderRule([](const std::string& address) {
+        const auto link = foundation::Url::parse(address);
+        return link ? requestFor(*link).headers : std::map<std::string, std::string>{};
+    });
     if (url_) wv_->load(requestFor(*url_));
 }
 

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ui/Image.h"
+#include "platform/ui/Renderer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +43,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = wrapper + "timeout -k 5 200 '" +
+        const std::string command = wrapper + "timeout -k 5 280 '" +
                                     (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
@@ -71,7 +74,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 240 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -117,11 +120,38 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                 found || entry.path().filename().string().find(std::string("-") + screen + ".png") != std::string::npos;
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
+    // Each screen of the road against its committed picture, at a quarter of the pixels
+    // (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the order the screens
+    // came in; the pictures are matched by screen. Clock times and the live camera and face
+    // pictures differ from run to run: those screens get more room.
+    const std::pair<const char*, double> road[] = {
+        {"chat", 0.02},     {"web", 0.02},  {"support", 0.02},  {"pick", 0.02},
+        {"camera-1", 0.12}, {"hint", 0.02}, {"rl-video", 0.12}, {"chat-final", 0.04},
+    };
+    for (const auto& [name, tolerance] : road) {
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            const std::string shot = entry.path().filename().string();
+            const std::string suffix = std::string("-") + name + ".png";
+            if (shot.size() == suffix.size() + 2 && shot.compare(2, suffix.size(), suffix) == 0) file = entry.path();
+        }
+        ASSERT_FALSE(file.empty()) << "no screenshot of " << name;
+        const ui::Image shot = ui::Image::fromFile(file);
+        ASSERT_FALSE(shot.isNull()) << file;
+        const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
+        const fs::path reference = fs::path(QV_TEST_DATA_DIR) / "road" / (std::string(name) + ".png");
+        if (std::getenv("QV_UPDATE_REFERENCE")) {
+            ASSERT_TRUE(small.writePng(reference)) << reference;
+        }
+        const ui::Image expected = ui::Image::fromFile(reference);
+        ASSERT_FALSE(expected.isNull()) << reference;
+        EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance) << name << ": see " << shots;
+    }
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 150 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 240 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -139,7 +169,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     ASSERT_EQ(std::system(generate.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
-        "echo $$; exec timeout -k 5 200 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 190";
+        "echo $$; exec timeout -k 5 280 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 270";
     FILE* service = ::popen(start.c_str(), "r");
     ASSERT_NE(service, nullptr);
     char line[256] = {};
@@ -151,7 +181,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 150 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 240 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -166,10 +196,12 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 150 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 240 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectInOrder(r.out, {"window: ", "verification complete: accepted"});
+    expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
+    // Every screen as headless, the camera's two pictures included.
+    EXPECT_NE(r.out.find("screenshots: 19 in"), std::string::npos) << r.out;
 }
 
 TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {

@@ -3,6 +3,7 @@
 
 #include "platform/av/CaptureOutput.h"
 #include "platform/av/FaceFrameSource.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
@@ -148,6 +149,27 @@ protected:
     }
     dispatch::TestRunLoop loop;
 };
+
+TEST_F(TrackerBinding, ABusyMainThreadGetsOnlyTheNewestPicture) {
+    auto script = std::make_shared<QVScriptedFaceTracker::Script>();
+    for (int yaw : {0, 10, 20, 30, 40}) script->results.push_back(QVScriptedFaceTracker::pose(true, yaw, 0, 360, 640));
+    QVScriptedFaceTracker::registerClass(script);
+    const auto tracker = QVRLFaceTracker::create();
+    tracker->startDetecting();
+    loop.runUntilIdle();
+    const auto outside = QVScriptedFaceTracker::lastInstance();
+    ASSERT_TRUE(outside);
+    const std::size_t before = dispatch::MainQueue::shared()->pendingCount();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(outside->deliverNext());
+    EXPECT_EQ(dispatch::MainQueue::shared()->pendingCount(), before + 1);  // one picture waits, not five
+    loop.runUntilIdle();
+    ASSERT_FALSE(tracker->previewLayer()->contents().isNull());
+    // Once shown, the next result posts again.
+    script->results.push_back(QVScriptedFaceTracker::pose(true, 0, 0, 360, 640));
+    ASSERT_TRUE(outside->deliverNext());
+    EXPECT_EQ(dispatch::MainQueue::shared()->pendingCount(), before + 1);
+    loop.runUntilIdle();
+}
 
 TEST_F(TrackerBinding, TracksOnlyWithAConformingTrackerAndFaceTrackingOn) {
     QVFacade::configureForApplicant("a", "t", "en", "", "localhost");

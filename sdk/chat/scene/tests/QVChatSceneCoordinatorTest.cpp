@@ -15,6 +15,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
+#include "platform/ui/services/VideoPlayerController.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
@@ -314,4 +315,32 @@ TEST_F(ChatSceneTest, ThroughTheFacadeAPickerQuestionIsAnsweredByTappingARow) {
     loop_.advance(std::chrono::seconds(2));
     EXPECT_EQ(host_->presentedViewController(), nullptr);
     ::unsetenv("QV_IGNORE_SSL_KEY");
+}
+
+// A movie row's play button and the preview's movie: the player over the chat plays the file.
+TEST_F(ChatSceneTest, AMovieOpensInAPlayerOverTheChatThatPlaysIt) {
+    auto nav = presentChat();
+    ASSERT_TRUE(nav);
+    const fs::path movie = dir_ / "movie.mp4";
+    const std::string make =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p '" + movie.string() +
+        "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    QVChatSceneCoordinator::openVideoByUrl(movie.string());
+    loop_.advance(std::chrono::milliseconds(500));
+    auto* player = dynamic_cast<ui::VideoPlayerController*>(window_->topViewController());
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->playback());
+    EXPECT_FALSE(player->showsError()) << player->playback()->errorMessage();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_GT(player->playback()->currentTime(), 0.1);
+    loop_.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(player->playback()->isAtEnd());
+    player->dismissViewController(false);
+
+    QVChatSceneCoordinator::openVideoByUrl((dir_ / "missing.mp4").string());
+    loop_.advance(std::chrono::seconds(1));
+    player = dynamic_cast<ui::VideoPlayerController*>(window_->topViewController());
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(player->showsError());
 }

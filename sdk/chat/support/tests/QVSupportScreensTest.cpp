@@ -13,6 +13,8 @@
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/chat/support/QVWebViewController.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "tools/reference-service/ReferenceService.h"
+#include "tools/reference-service/TestPages.h"
 
 namespace {
 
@@ -66,10 +68,15 @@ TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
         {"service.example.org", false, "https://SERVICE.example.org/terms?x=1", all},
         {"service.example.org", false, "https://other.example.org/terms", infoOnly},
         {"service.example.org", false, "https://service.example.org.evil.test/terms", infoOnly},
+        {"service.example.org", false, "https://service.example.org:8443/terms", infoOnly},
+        {"service.example.org", false, "https://service.example.org:443/terms", all},
+        {"SERVICE.Example.org:8443", false, "https://service.example.org:8443/terms", all},
+        {"service.example.org:8443", false, "https://service.example.org/terms", infoOnly},
         {"service.example.org", false, "http://service.example.org/terms", infoOnly},
         // Never in clear to a remote host, even when the service itself runs without TLS.
         {"service.example.org", true, "http://service.example.org/terms", infoOnly},
         {"127.0.0.1:8080", true, "http://127.0.0.1:8080/terms", all},
+        {"127.0.0.1:8080", true, "http://127.0.0.1:8081/terms", infoOnly},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.service) + " " + c.link);
@@ -86,22 +93,64 @@ TEST_F(SupportScreensTest, SessionHeadersGoOnlyToTheServiceItself) {
     }
 }
 
-TEST_F(SupportScreensTest, WebPageLoadsItsLinkAndItsButtonClosesIt) {
+// The page of a tapped link, fetched from loopback services: the session's headers go with the
+// page and its picture on the service's own origin, not to another host or port.
+TEST_F(SupportScreensTest, WebPageShowsThePageWithTheSessionHeadersOnlyOnTheServicesOrigin) {
+    refservice::ReferenceService service, other;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(other.start());
+    refservice::serveTestPages(service);
+    refservice::serveTestPages(other);
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+    QVFacade::configureForApplicant("applicant-1", "secret-token", "en_US", "help@example.org", service.baseAddress());
+    ::unsetenv("QV_IGNORE_SSL_KEY");
     auto host = std::make_shared<ui::ViewController>();
     window_->setRootViewController(host);
-    auto web = std::make_shared<QVWebViewController>("Terms", foundation::Url::parse("https://other.example.org/t"));
-    auto nav = std::make_shared<QVBaseNavigationController>(web);
-    host->presentViewController(nav, false);
-    loop_.advance(std::chrono::seconds(1));
-    ASSERT_EQ(web->webView().requests().size(), 1u);
-    EXPECT_EQ(web->webView().requests()[0].url, "https://other.example.org/t");
-    EXPECT_TRUE(window_->statusBarHidden()) << "the page hides the status bar once shown";
-    EXPECT_EQ(web->gotButton().currentTitle(), "webview_gotit");
-    writeShot(*window_, "web-page");
 
-    web->gotButton().sendActions(ui::ControlEvent::TouchUpInside);
-    loop_.advance(std::chrono::seconds(1));
-    EXPECT_EQ(host->presentedViewController(), nullptr);
+    struct Case {
+        std::string link;
+        refservice::ReferenceService* answering;
+        bool sessionHeaders;
+    };
+    const std::string port = std::to_string(service.port());
+    const std::vector<Case> cases = {
+        {service.httpBase() + "pages/welcome", &service, true},
+        {"http://localhost:" + port + "/pages/welcome", &service, false},
+        {other.httpBase() + "pages/welcome", &other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        service.clearRequests();
+        other.clearRequests();
+        auto web = std::make_shared<QVWebViewController>("Welcome", foundation::Url::parse(c.link));
+        auto nav = std::make_shared<QVBaseNavigationController>(web);
+        host->presentViewController(nav, false);
+        ASSERT_TRUE(
+            loop_.waitUntil([&] { return !web->webView().isLoading() && web->webView().pendingImages() == 0; }));
+        ASSERT_EQ(web->webView().state(), ui::WebPageController::State::Shown) << web->webView().message();
+        EXPECT_EQ(web->webView().pageTitle(), "Welcome");
+        for (const char* endpoint : {"pages/welcome", "pages/picture.png"}) {
+            const auto requests = c.answering->requests("GET", endpoint);
+            ASSERT_EQ(requests.size(), 1u) << endpoint;
+            EXPECT_TRUE(requests[0].header("X-CLIENT-INFO")) << endpoint;
+            EXPECT_EQ(requests[0].header("X-AUTH-TOKEN").has_value(), c.sessionHeaders) << endpoint;
+            EXPECT_EQ(requests[0].header("X-APPLICANT-ID").has_value(), c.sessionHeaders) << endpoint;
+            EXPECT_EQ(requests[0].header("X-CLIENT-LOCALE").has_value(), c.sessionHeaders) << endpoint;
+        }
+        if (c.sessionHeaders) {
+            EXPECT_EQ(service.requests("GET", "pages/welcome")[0].header("X-AUTH-TOKEN"), "secret-token");
+            for (const auto style : {ui::InterfaceStyle::Light, ui::InterfaceStyle::Dark}) {
+                window_->setTraitCollection({style, 2});
+                writeShot(*window_, style == ui::InterfaceStyle::Dark ? "web-page-dark" : "web-page-light");
+            }
+            window_->setTraitCollection({ui::InterfaceStyle::Light, 2});
+        }
+        EXPECT_TRUE(window_->statusBarHidden()) << "the page hides the status bar once shown";
+        EXPECT_EQ(web->gotButton().currentTitle(), "webview_gotit");
+        web->gotButton().sendActions(ui::ControlEvent::TouchUpInside);
+        loop_.advance(std::chrono::seconds(1));
+        EXPECT_EQ(host->presentedViewController(), nullptr);
+    }
 }
 
 TEST_F(SupportScreensTest, WithoutMailTheAlertOffersToCopyExactlyTheAddress) {

@@ -2,6 +2,9 @@
 // handshake, server frames, replies, drops, token expiry and the verification result.
 #include "sdk/core/engine/tests/EngineSessionFixture.h"
 
+#include <mutex>
+#include <vector>
+
 using namespace engine_session_test;
 
 namespace {
@@ -139,8 +142,24 @@ TEST_F(EngineSessionTest, OfflineRepliesGoOutOldestFirstInOneFrameAfterTheNextCo
     EXPECT_EQ(service.webSocket().receivedFrames().size(), framesBefore);
     EXPECT_EQ(engine->socket()->state(), QVSocketStateDropped);
 
-    QVEngine::applicationDidBecomeActive();  // a Dropped session reconnects at once
-    EXPECT_EQ(engine->socket()->state(), QVSocketStateConnecting);
+    // A Dropped session reconnects at once. On a loaded machine the connection may already be up
+    // when the call returns: the order of the states is what tells.
+    std::mutex statesMutex;
+    std::vector<unsigned> states;
+    auto watch = engine->socket()->socketStateSignal().subscribeNext([&](unsigned s) {
+        std::lock_guard lock(statesMutex);
+        states.push_back(s);
+    });
+    QVEngine::applicationDidBecomeActive();
+    std::vector<unsigned> seen;
+    {
+        std::lock_guard lock(statesMutex);
+        seen = states;
+    }
+    watch->dispose();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], QVSocketStateDropped);  // the state when watching began
+    EXPECT_EQ(seen[1], QVSocketStateConnecting);
     ASSERT_TRUE(drive([&] {
         for (const auto& s : stored(*engine))
             if (s.serverId.empty()) return false;

@@ -22,7 +22,7 @@ TEST(QVBundle, EveryGifOfTheBundleLoadsAsAnAnimatedImage) {
         ASSERT_FALSE(gif.isNull());
         EXPECT_TRUE(gif.isAnimated());
         EXPECT_GT(gif.frames().size(), 1u);
-        EXPECT_EQ(gif.frames()[0].pixelWidth(), 64);
+        EXPECT_EQ(gif.frames()[0].pixelWidth(), 120);
     }
 }
 

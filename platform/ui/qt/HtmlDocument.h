@@ -1,0 +1,60 @@
+#pragma once
+// A web page laid out and drawn by the HTML engine (litehtml) through Qt: fonts, text, boxes,
+// borders, list markers and images. Private to platform/ui.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
+
+class QPainter;
+
+namespace ui {
+
+class HtmlDocument {
+public:
+    struct Colors {
+        Color text;
+        Color link;
+    };
+    struct Link {
+        std::string url;  // absolute
+        Rect frame;       // in page coordinates
+    };
+
+    // Parses the page; relative addresses resolve against `baseUrl`. None for a page the engine
+    // makes nothing of.
+    static std::unique_ptr<HtmlDocument> parse(const std::string& html, const std::string& baseUrl,
+                                               const Colors& colors);
+    ~HtmlDocument();
+    HtmlDocument(const HtmlDocument&) = delete;
+    HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+    const std::string& title() const;
+    // Absolute addresses of the images the page asked for, in the order it asked.
+    const std::vector<std::string>& imageUrls() const;
+    // Gives an image its pixels; lay out again afterwards.
+    void setImage(const std::string& url, Image image);
+    Image image(const std::string& url) const;
+
+    // Lays the page out for a width in points; answers its height.
+    double layout(double width);
+    Size size() const;
+    void draw(QPainter& painter, const Rect& clip) const;
+
+    // The link under a point of the page, absolute; none where there is no link.
+    std::optional<std::string> linkAt(Point p) const;
+    std::vector<Link> links() const;
+
+    struct Impl;
+
+private:
+    explicit HtmlDocument(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui

@@ -74,6 +74,10 @@ std::string demoUsage() {
            "                                   its images); default the synthetic document scene\n"
            "  --video FILE                     the camera shows the frames of a video file\n"
            "  --camera /dev/videoN             a real camera\n"
+           "  --microphone SOURCE              pulse[:DEVICE], alsa[:DEVICE] or wav:FILE; default the\n"
+           "                                   selfie's words spoken by espeak-ng\n"
+           "  --liveness-from-start            load the liveness plug-in at the start: every video\n"
+           "                                   step opens the liveness scan\n"
            "  --window                         show the run in a desktop window, at human pace\n"
            "  --interactive                    with --window: you answer the screens yourself\n"
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
@@ -136,6 +140,15 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              options.camera = v;
              return std::string();
          }},
+        {"--microphone",
+         [&](const std::string& v) {
+             const bool device = v == "pulse" || v == "alsa" || v.rfind("pulse:", 0) == 0 || v.rfind("alsa:", 0) == 0;
+             const bool file = v.rfind("wav:", 0) == 0 && std::filesystem::is_regular_file(v.substr(4));
+             if (!device && !file)
+                 return "--microphone " + v + ": give pulse[:DEVICE], alsa[:DEVICE] or wav:FILE (an existing file)";
+             options.microphone = v;
+             return std::string();
+         }},
         {"--answer",
          [&](const std::string& v) {
              const auto n = parseNumber(v);
@@ -152,6 +165,10 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
         }
         if (arg == "--debug" || arg == "--window" || arg == "--interactive") {
             (arg == "--debug" ? options.debug : arg == "--window" ? options.window : options.interactive) = true;
+            continue;
+        }
+        if (arg == "--liveness-from-start") {
+            options.livenessFromStart = true;
             continue;
         }
         if (arg == "--frames" || arg.rfind("--frames=", 0) == 0) {

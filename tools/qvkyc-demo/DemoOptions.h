@@ -29,6 +29,12 @@ struct DemoOptions {
     std::vector<std::filesystem::path> frames;
     std::optional<std::filesystem::path> video;
     std::optional<std::string> camera;
+    // The microphone: "pulse[:DEVICE]", "alsa[:DEVICE]" or "wav:FILE"; none: the words of the selfie
+    // step spoken by espeak-ng into a WAV file (a tone where espeak-ng is missing).
+    std::optional<std::string> microphone;
+    // The liveness plug-in loaded from the start, so that every video step opens the liveness
+    // screen; without it the plug-in is loaded after the first selfie video.
+    bool livenessFromStart = false;
     // A desktop window at human pace instead of the headless run; with `interactive` the person at
     // the window answers.
     bool window = false;

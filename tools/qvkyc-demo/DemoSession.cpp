@@ -505,14 +505,28 @@ private:
             console_.error("the synthetic face camera cannot be used: " + describe(error));
             return false;
         }
-        devices.addMicrophone("tone:440");
+        // A device or file given, else the selfie's words spoken into a WAV file that the
+        // microphone plays at each recording (a tone without espeak-ng).
+        std::string microphone = options_.microphone.value_or("");
+        if (microphone.empty()) {
+            const fs::path speech =
+                (scratch_ ? scratch_->path() : foundation::FileLocations::dataDirectory()) / "speech.wav";
+            const std::string say = std::string("espeak-ng -v en-us -s 140 -w '") + speech.string() + "' '" +
+                                    refservice::DemoVerification::kSelfieWords + "' >/dev/null 2>&1";
+            microphone = std::system(say.c_str()) == 0 && fs::exists(speech) ? "wav:" + speech.string() : "tone:440";
+            if (microphone.rfind("tone", 0) == 0) console_.line("note: no espeak-ng; the microphone gives a tone");
+        }
+        if (!devices.addMicrophone(microphone, &error)) {
+            console_.error("the microphone " + microphone + " cannot be used: " + describe(error));
+            return false;
+        }
         QVScriptedFaceTracker::registerClass(script);
         return true;
     }
 
     // The document tracker now; the liveness plug-in once the selfie video is done, so that the
-    // video step before it records the plain selfie video. Each from a folder of its own that
-    // links to the library in the plug-in folder.
+    // video step before it records the plain selfie video (with --liveness-from-start: now). Each from a folder of its
+    // own that links to the library in the plug-in folder.
     bool preparePlugins() {
         const fs::path plugins = runtime::PluginLoader::defaultDirectory();
         // A folder of this run's own: runs at the same time (of other builds too) must not
@@ -541,6 +555,7 @@ private:
         runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
         const auto loaded = runtime::PluginLoader::loadDirectory(runtime::PluginLoader::directory());
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        if (options_.livenessFromStart) loadLivenessPlugin();
         return true;
     }
 
@@ -556,6 +571,8 @@ private:
         scan->makeReady();
         scan->setResultDelay(std::chrono::milliseconds(options_.window ? 3000 : 1200));
         scan->queueResult({.sessionId = "demo-session"});
+        // Loaded from the start, the selfie step scans too.
+        if (options_.livenessFromStart) scan->queueResult({.sessionId = "demo-session-2"});
     }
 
     // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".

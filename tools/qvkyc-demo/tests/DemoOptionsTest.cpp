@@ -9,9 +9,10 @@ using qvdemo::DemoOptions;
 using qvdemo::UsageError;
 
 TEST(DemoOptions, ValuesAndDefaults) {
-    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token",
-                                            "t", "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5",
-                                            "--answer", "2", "--answer", "3", "--debug"});
+    auto parsed =
+        qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token", "t",
+                                  "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5", "--answer", "2",
+                                  "--answer", "3", "--debug", "--microphone=pulse:mic1", "--liveness-from-start"});
     ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
     const auto& o = std::get<DemoOptions>(parsed);
     EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");
@@ -22,12 +23,16 @@ TEST(DemoOptions, ValuesAndDefaults) {
     EXPECT_EQ(o.timeout, std::chrono::seconds(5));
     EXPECT_EQ(o.answers, (std::vector<int>{2, 3}));
     EXPECT_TRUE(o.debug);
+    EXPECT_EQ(o.microphone, "pulse:mic1");
+    EXPECT_TRUE(o.livenessFromStart);
 
     auto defaults = std::get<DemoOptions>(qvdemo::parseDemoOptions({}));
     EXPECT_FALSE(defaults.baseUrl);
     EXPECT_FALSE(defaults.dataDir);
     EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
     EXPECT_TRUE(defaults.answers.empty());
+    EXPECT_FALSE(defaults.microphone);
+    EXPECT_FALSE(defaults.livenessFromStart);
 
     for (const char* base : {"localhost", "127.0.0.1:8080", "[::1]:9000/prefix", "host/prefix/v1"})
         EXPECT_TRUE(std::holds_alternative<DemoOptions>(qvdemo::parseDemoOptions({"--base-url", base}))) << base;
@@ -53,6 +58,8 @@ TEST(DemoOptions, BadOptionsNameTheProblem) {
         {{"--base-url", "svc/a b"}, "space"},
         {{"--applicant", ""}, "non-empty id"},
         {{"--locale="}, "locale identifier"},
+        {{"--microphone", "jack"}, "pulse[:DEVICE], alsa[:DEVICE] or wav:FILE"},
+        {{"--microphone", "wav:/no/such.wav"}, "an existing file"},
     };
     for (const auto& c : cases) {
         auto parsed = qvdemo::parseDemoOptions(c.args);

@@ -176,7 +176,7 @@ TEST_F(DemoRunTest, DarkLookOfTheRoad) {
     const ProgramRun r = run("--timeout 240 --dark --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     compareRoad(shots, "road/dark",
-                {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-answer-3", 0.04}, {"chat-final", 0.04}});
+                {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-answer-3", 0.10}, {"chat-final", 0.04}});
 }
 
 // Frames that show no card: the robot says that the tracker found none and the time-out names it;

@@ -163,7 +163,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                     {"hint", 0.02},
                     {"camera-2", 0.12},
                     {"preview-2", 0.06},
-                    {"chat-answer-3", 0.04},
+                    {"chat-answer-3", 0.10},
                     {"rl-video", 0.12},
                     {"scripted-zoom-session", 0.12},
                     {"chat-final", 0.04},

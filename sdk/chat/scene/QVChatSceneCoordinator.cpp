@@ -30,6 +30,7 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/extensions/QVWeak.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
@@ -158,7 +159,7 @@ void QVChatSceneCoordinator::didSetNavigationController(const std::shared_ptr<QV
     if (auto attributes = colors->navigationTitleTextAttributes()) bar.titleColor = attributes->foregroundColor;
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     navigation->onWillPopViewController = [weak](ui::ViewController& leaving, bool) {
-        auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock());
+        auto self = qv_lock<QVChatSceneCoordinator>(weak);
         if (!self || &leaving != self->chatController_.get()) return true;
         // Leaving the chat ends the session: the whole stack is dismissed instead.
         if (auto engine = QVEngine::instance()) engine->shutdown();
@@ -197,7 +198,7 @@ void QVChatSceneCoordinator::openChatController() {
     support->identifier = "support";
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     support->action = [weak] {
-        if (auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock())) self->showSupportScreen();
+        if (auto self = qv_lock<QVChatSceneCoordinator>(weak)) self->showSupportScreen();
     };
     chatController_->navigationItem().rightBarButtonItems = {support};
     navigationController()->refreshBar();

@@ -58,8 +58,9 @@ public:
 
     // Appends the attachment's "files" part (a video streamed from its movie file) and writes the
     // console line "attach size: N"; answers the file error of a movie that cannot be read.
-    static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment,
-                                                         net::MultipartFormData& body, const std::string& fileId);
+    [[nodiscard]] static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment,
+                                                                       net::MultipartFormData& body,
+                                                                       const std::string& fileId);
 
     // The "event" description of a reply: `clientId` (a new one when empty), "FILE", the scenario's text, action
     // event id and code, and an entry per (photo or video step, attachment) pair in order. Reads

@@ -9,10 +9,10 @@ using qvdemo::DemoOptions;
 using qvdemo::UsageError;
 
 TEST(DemoOptions, ValuesAndDefaults) {
-    auto parsed =
-        qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token", "t",
-                                  "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5", "--answer", "2",
-                                  "--answer", "3", "--debug", "--microphone=pulse:mic1", "--liveness-from-start"});
+    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token",
+                                            "t", "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5",
+                                            "--answer", "2", "--answer", "3", "--debug", "--manual-shutter", "--dark",
+                                            "--microphone=pulse:mic1", "--liveness-from-start"});
     ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
     const auto& o = std::get<DemoOptions>(parsed);
     EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");
@@ -23,6 +23,8 @@ TEST(DemoOptions, ValuesAndDefaults) {
     EXPECT_EQ(o.timeout, std::chrono::seconds(5));
     EXPECT_EQ(o.answers, (std::vector<int>{2, 3}));
     EXPECT_TRUE(o.debug);
+    EXPECT_TRUE(o.manualShutter);
+    EXPECT_TRUE(o.dark);
     EXPECT_EQ(o.microphone, "pulse:mic1");
     EXPECT_TRUE(o.livenessFromStart);
 
@@ -31,6 +33,7 @@ TEST(DemoOptions, ValuesAndDefaults) {
     EXPECT_FALSE(defaults.dataDir);
     EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
     EXPECT_TRUE(defaults.answers.empty());
+    EXPECT_FALSE(defaults.manualShutter || defaults.dark || defaults.window);
     EXPECT_FALSE(defaults.microphone);
     EXPECT_FALSE(defaults.livenessFromStart);
 

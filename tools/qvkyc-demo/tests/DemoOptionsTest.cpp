@@ -9,10 +9,26 @@ using qvdemo::DemoOptions;
 using qvdemo::UsageError;
 
 TEST(DemoOptions, ValuesAndDefaults) {
-    auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token",
-                                            "t", "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5",
-                                            "--answer", "2", "--answer", "3", "--debug", "--manual-shutter", "--dark",
-                                            "--microphone=pulse:mic1", "--liveness-from-start"});
+    auto parsed = qvdemo::parseDemoOptions({"--base-url",
+                                            "svc.example.com:8443/kyc/v1",
+                                            "--applicant=a-7",
+                                            "--token",
+                                            "t",
+                                            "--locale",
+                                            "de_CH",
+                                            "--data-dir",
+                                            "/tmp/x",
+                                            "--timeout",
+                                            "5",
+                                            "--answer",
+                                            "2",
+                                            "--answer",
+                                            "3",
+                                            "--debug",
+                                            "--manual-shutter",
+                                            "--dark",
+                                            "--microphone=pulse:mic1",
+                                            "--liveness-from-start"});
     ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
     const auto& o = std::get<DemoOptions>(parsed);
     EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");

@@ -333,9 +333,9 @@ void drawCardBack(uint64_t seed, cv::Mat& card) {
     }
     // The ghost portrait: a laser-engraved grey copy of the photo, in the photo's place.
     const cv::Rect2d ghost(px(4.5), px(13), px(23), px(36));
-    const int grey = rng.uniformInt(90, 115);
+    const int grey = rng.uniformInt(55, 80);
     cv::rectangle(card, cv::Rect(ghost), cv::Scalar(grey, grey, grey), cv::FILLED);
-    const cv::Scalar head(grey + 35, grey + 35, grey + 35);
+    const cv::Scalar head(grey + 40, grey + 40, grey + 40);
     cv::ellipse(card, cv::Point2d(ghost.x + ghost.width / 2, ghost.y + ghost.height * 0.4),
                 cv::Size2d(ghost.width * 0.24, ghost.height * 0.22), 0, 0, 360, head, cv::FILLED, cv::LINE_AA);
     cv::ellipse(card, cv::Point2d(ghost.x + ghost.width / 2, ghost.y + ghost.height),

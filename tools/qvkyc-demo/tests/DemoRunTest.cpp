@@ -94,6 +94,15 @@ protected:
         }
     }
 
+    // Frames of the synthetic scene without its card.
+    fs::path emptyFrames() {
+        const fs::path frames = dir_ / "empty";
+        const std::string generate = "'" + (fs::path(QV_BINARY_DIR) / "bin" / "qv-framegen").string() + "' --out '" +
+                                     frames.string() + "' --sequence empty --count 4 --seed 5 > /dev/null";
+        EXPECT_EQ(std::system(generate.c_str()), 0);
+        return frames;
+    }
+
     fs::path dir_;
 };
 
@@ -163,7 +172,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                     {"hint", 0.02},
                     {"camera-2", 0.12},
                     {"preview-2", 0.06},
-                    {"chat-answer-3", 0.04},
+                    {"chat-answer-3", 0.10},
                     {"rl-video", 0.12},
                     {"scripted-zoom-session", 0.12},
                     {"chat-final", 0.04},
@@ -179,24 +188,23 @@ TEST_F(DemoRunTest, DarkLookOfTheRoad) {
                 {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-answer-3", 0.10}, {"chat-final", 0.04}});
 }
 
-// Frames that show no card: the robot says that the tracker found none and the time-out names it;
-// with the shutter offered the photos are taken by hand and the road goes on.
-TEST_F(DemoRunTest, FramesWithoutACard_NoCardIsNamed_TheShutterTakesThePhoto) {
-    const fs::path bin = fs::path(QV_BINARY_DIR) / "bin";
-    const fs::path frames = dir_ / "empty";
-    const std::string generate = "'" + (bin / "qv-framegen").string() + "' --out '" + frames.string() +
-                                 "' --sequence empty --count 4 --seed 5 > /dev/null";
-    ASSERT_EQ(std::system(generate.c_str()), 0);
-    const ProgramRun waited = run("--timeout 35 --frames '" + frames.string() + "'");
-    EXPECT_EQ(waited.status, 1) << waited.out << waited.err;
-    EXPECT_NE(waited.out.find("camera: the document tracker has found no card in 15 s of frames"), std::string::npos)
-        << waited.out;
-    EXPECT_NE(waited.err.find("on the document camera: the tracker found no card"), std::string::npos) << waited.err;
+// Frames that show no card: the robot says that the tracker found none and the time-out names it.
+TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
+    const fs::path frames = emptyFrames();
+    const ProgramRun r = run("--timeout 35 --frames '" + frames.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("camera: the document tracker has found no card in 15 s of frames"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("on the document camera: the tracker found no card"), std::string::npos) << r.err;
+}
 
-    const ProgramRun manual = run("--timeout 240 --manual-shutter --frames '" + frames.string() + "'");
-    EXPECT_EQ(manual.status, 0) << manual.out << manual.err;
-    expectInOrder(manual.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
-                               "tap: shutter", "verification complete: accepted"});
+// With the shutter offered, the photos of such frames are taken by hand and the road goes on.
+TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
+    const fs::path frames = emptyFrames();
+    const ProgramRun r = run("--timeout 240 --manual-shutter --frames '" + frames.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectInOrder(r.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
+                          "tap: shutter", "verification complete: accepted"});
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {

@@ -25,6 +25,9 @@ namespace net {
 
 class MultipartFormData;
 
+// The code (in foundation::kURLErrorDomain) of an answer larger than its request's maximumBodyBytes().
+inline constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
+
 // (body bytes, HTTP response, transport error). A transport error (domain
 // foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
 // comes with both and no error.

@@ -123,6 +123,7 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
     requests_.push_back(request);
     const auto url = foundation::Url::parse(request.url);
     net::URLRequest r(*url, static_cast<double>(kTimeout.count()));
+    r.setMaximumBodyBytes(limit);  // ends the transfer as soon as the size shows, not after it
     for (const auto& [name, value] : request.headers) r.setValue(value, name);
     std::weak_ptr<ViewController> weak = weak_from_this();
     const unsigned generation = generation_;
@@ -136,6 +137,10 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
                 if (!self || self->generation_ != generation) return;
                 if (error || !response) {
                     if (error && error->code() == foundation::kURLErrorCancelled) return;
+                    if (error && error->code() == net::kURLErrorDataLengthExceedsMaximum) {
+                        done(std::nullopt, "The page is too large to show.", "");
+                        return;
+                    }
                     done(std::nullopt, "The page could not be loaded: the server did not answer.", "");
                     return;
                 }

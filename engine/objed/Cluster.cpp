@@ -1,6 +1,8 @@
 #include "engine/objed/Cluster.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <type_traits>
 
 namespace objed {
 namespace {
@@ -16,21 +18,23 @@ Rect<T> intersection(const Rect<T>& a, const Rect<T>& b) {
 
 template <typename T>
 struct Accumulator {
+    // Counts times coordinates overflow T long before the averages do.
+    using Sum = std::conditional_t<std::is_integral_v<T>, std::int64_t, double>;
     Cluster<T> rect;
-    T left{}, top{}, right{}, bottom{};
+    Sum left{}, top{}, right{}, bottom{};
 
     void add(const Rect<T>& r, int k) {
-        left += k * r.x;
-        top += k * r.y;
-        right += k * (r.x + r.width);
-        bottom += k * (r.y + r.height);
+        left += static_cast<Sum>(k) * r.x;
+        top += static_cast<Sum>(k) * r.y;
+        right += static_cast<Sum>(k) * (static_cast<Sum>(r.x) + r.width);
+        bottom += static_cast<Sum>(k) * (static_cast<Sum>(r.y) + r.height);
     }
     void update() {
-        const int n = rect.count;
-        rect.x = left / n;
-        rect.y = top / n;
-        rect.width = right / n - rect.x;
-        rect.height = bottom / n - rect.y;
+        const Sum n = rect.count;
+        rect.x = static_cast<T>(left / n);
+        rect.y = static_cast<T>(top / n);
+        rect.width = static_cast<T>(right / n - static_cast<Sum>(rect.x));
+        rect.height = static_cast<T>(bottom / n - static_cast<Sum>(rect.y));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 
 #include "engine/json/Emitter.h"
@@ -56,6 +57,13 @@ bool YScaleDetector::isScanBounded(const pb::objed::Detector& m) {
     const double y1 = m.yrange(1) > y0 ? m.yrange(1) : y0;
     if (!std::isfinite(y0) || !std::isfinite(y1)) return false;
     if (y0 < y1 && (!(y0 > 0) || !(m.ystp() > 1) || !std::isfinite(m.ystp()))) return false;
+    // Zero or less scans no band; a positive scale must lie within the detector's limits.
+    for (const double scale : {m.yscalerange(0), m.yscalerange(1)})
+        if (std::isnan(scale) || (scale > 0 && !detail::scaleWithinLimits(scale))) {
+            std::fprintf(stderr, "Refused detector model: y-scale %g is outside %g .. %g\n", scale,
+                         detail::kMinModelScale, detail::kMaxModelScale);
+            return false;
+        }
     return true;
 }
 
@@ -90,10 +98,12 @@ DetectionList YScaleDetector::detect(const MinImg* image, bool) {
             const int top = std::max(0, rnd(row / b.yStp - h * s));
             const int bottom = std::min(imgH - 1, rnd(row * b.yStp + h * s));
             if (top > bottom) continue;
-            const double bw = (imgW) / s, bh = (bottom - top + 1) / s;
-            if (!(bw >= w) || !(bh >= h) || bw > kMaxScannedSide || bh > kMaxScannedSide) continue;
+            const double bw = imgW / s, bh = (bottom - top + 1) / s;
+            if (!(bw <= kMaxScannedSide) || !(bh <= kMaxScannedSide)) continue;
+            // The band is scanned at its rounded size: that is what must hold a window.
             const int bandWd = rnd(bw), bandHt = rnd(bh);
             if (w > bandWd || h > bandHt) continue;
+            if (static_cast<long long>(bandWd) * bandHt > detail::kMaxScannedArea) continue;
 
             MinImg band{};
             NQ_THROW_IF_CALL_FAILED_AS(kDetect, __LINE__,

@@ -52,7 +52,7 @@ public:
     // Ends a running export as cancelled (a finished one stays as it ended).
     virtual void cancelExport() { cancelRequested_.store(true); }
     AssetExportSessionStatus status() const { return status_.load(); }
-    std::optional<foundation::Error> error() const;
+    [[nodiscard]] std::optional<foundation::Error> error() const;
 
 protected:
     AssetExportSession(std::filesystem::path asset, AssetExportPreset preset);

@@ -15,7 +15,7 @@ public:
     static void setCachesDirectory(std::optional<std::filesystem::path> directory);
     static std::filesystem::path temporaryDirectory();
     // Creates the folder and its parents (mode 0700 for new ones); answers whether it exists now.
-    static bool ensureDirectory(const std::filesystem::path& directory);
+    [[nodiscard]] static bool ensureDirectory(const std::filesystem::path& directory);
 };
 
 }  // namespace foundation

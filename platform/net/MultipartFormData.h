@@ -49,9 +49,9 @@ public:
                     std::optional<std::string> mimeType = std::nullopt);
     // A part read from the file when the body is sent. Answers an error, and appends nothing,
     // when the file cannot be opened or is not a regular file.
-    std::optional<foundation::Error> appendFilePart(std::string name, const std::filesystem::path& path,
-                                                    std::optional<std::string> fileName = std::nullopt,
-                                                    std::optional<std::string> mimeType = std::nullopt);
+    [[nodiscard]] std::optional<foundation::Error> appendFilePart(std::string name, const std::filesystem::path& path,
+                                                                  std::optional<std::string> fileName = std::nullopt,
+                                                                  std::optional<std::string> mimeType = std::nullopt);
 
     const std::vector<Part>& parts() const { return parts_; }
     // Exact byte count of the framed body.

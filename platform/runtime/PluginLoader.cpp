@@ -78,7 +78,8 @@ void PluginLoader::ensureLoaded() {
     std::lock_guard lock(gMutex);
     const auto dir = directory();
     if (!gScanned.insert(dir).second) return;
-    loadDirectory(dir);
+    // A library that fails to load registers no class: the lookup that needed it finds none.
+    static_cast<void>(loadDirectory(dir));
 }
 
 }  // namespace runtime

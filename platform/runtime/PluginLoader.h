@@ -23,7 +23,7 @@ public:
     static std::filesystem::path defaultDirectory();
 
     // Loads the libraries of `dir` not loaded before. A missing directory loads nothing.
-    static Result loadDirectory(const std::filesystem::path& dir);
+    [[nodiscard]] static Result loadDirectory(const std::filesystem::path& dir);
     // loadDirectory(directory()) the first time for each directory; later calls do nothing.
     static void ensureLoaded();
 };

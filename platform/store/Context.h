@@ -76,7 +76,7 @@ public:
     bool hasChanges() const;
     // Pushes the unsaved changes one level up: into the parent (waiting on its queue) or,
     // for a root, into the store file. Does nothing when there are no changes.
-    std::optional<foundation::Error> save();
+    [[nodiscard]] std::optional<foundation::Error> save();
     // Forgets every object; objects handed out before lose their context.
     void reset();
 

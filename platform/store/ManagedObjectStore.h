@@ -22,8 +22,8 @@ public:
     const std::shared_ptr<const Model>& model() const { return model_; }
 
     // Opens the SQLite file (copying `seed` there first when the file is absent).
-    std::optional<foundation::Error> addSQLitePersistentStore(const std::filesystem::path& path,
-                                                              const std::optional<std::filesystem::path>& seed = {});
+    [[nodiscard]] std::optional<foundation::Error> addSQLitePersistentStore(
+        const std::filesystem::path& path, const std::optional<std::filesystem::path>& seed = {});
     bool hasPersistentStore() const;
     std::shared_ptr<PersistentStore> persistentStore() const;
 
@@ -36,7 +36,7 @@ public:
 
     // Empties the store file, keeps it usable and makes new contexts; objects of the old ones
     // lose their context.
-    std::optional<foundation::Error> resetPersistentStores();
+    [[nodiscard]] std::optional<foundation::Error> resetPersistentStores();
     // Closes the store and forgets the contexts.
     void removePersistentStore();
 

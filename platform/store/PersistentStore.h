@@ -70,14 +70,14 @@ public:
                                       const ObjectID& target, std::optional<foundation::Error>& error);
 
     // Writes a change set in one transaction; nothing is written when any part fails.
-    std::optional<foundation::Error> apply(const ChangeSet& changes);
+    [[nodiscard]] std::optional<foundation::Error> apply(const ChangeSet& changes);
     // Deletes every row; the schema stays and the store remains usable.
-    std::optional<foundation::Error> removeAll();
+    [[nodiscard]] std::optional<foundation::Error> removeAll();
 
 private:
     PersistentStore(std::filesystem::path path, std::shared_ptr<const Model> model);
-    std::optional<foundation::Error> prepareSchema();
-    std::optional<foundation::Error> applyLocked(const ChangeSet& changes);
+    [[nodiscard]] std::optional<foundation::Error> prepareSchema();
+    [[nodiscard]] std::optional<foundation::Error> applyLocked(const ChangeSet& changes);
     ObjectSnapshot readRow(void* stmt, const EntityDescription& root, bool& known) const;
 
     mutable std::mutex mutex_;

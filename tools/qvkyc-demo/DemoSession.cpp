@@ -264,13 +264,20 @@ public:
         manager_->setDelegate(printer_);
 
         // Connected first, then the chat shown, as a host does.
-        engine_->connectWithExpirationHandler([this] { fail("the service refused the access token (HTTP 401)"); },
-                                              [this](bool accepted) {
-                                                  onMain([this, accepted] {
-                                                      accepted_ = accepted;
-                                                      finish(accepted ? kExitCompleted : kExitFailed);
-                                                  });
-                                              });
+        // The engine keeps these for its life, which may outlast the run: both come on the main
+        // thread and check that the run is still there.
+        std::weak_ptr<int> alive = alive_;
+        engine_->connectWithExpirationHandler(
+            [this, alive] {
+                if (!alive.expired()) fail("the service refused the access token (HTTP 401)");
+            },
+            [this, alive](bool accepted) {
+                onMain([this, alive, accepted] {
+                    if (alive.expired()) return;
+                    accepted_ = accepted;
+                    finish(accepted ? kExitCompleted : kExitFailed);
+                });
+            });
         // The chat as a host shows it: presented over the host's own screen.
         host_ = std::make_shared<ui::ViewController>();
         window.setRootViewController(host_);
@@ -376,6 +383,15 @@ public:
                                            std::chrono::seconds(2));
         if (verification_) verification_->stop();
         if (service_) service_->stop();
+        // Nothing the process-wide engine keeps may reach this run once it has ended.
+        alive_.reset();
+        if (engine_) {
+            engine_->setOnConnecting({});
+            engine_->setOnConnectionEstablished({});
+            engine_->setOnConnectionDropped({});
+            engine_->setOnConnectionFailed({});
+            engine_->setOnConnectionShutdown({});
+        }
         QVScriptedFaceTracker::unregisterClass();
         return timedOut ? kExitFailed : status_;
     }
@@ -597,6 +613,7 @@ private:
     std::optional<TemporaryFolder> scratch_;
     fs::path screenshots_;
     std::shared_ptr<QVEngine> engine_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // while the run has not ended
     std::shared_ptr<ChatPrinter> printer_;
     std::shared_ptr<QVEventManager> manager_;
     std::shared_ptr<ui::ViewController> host_;

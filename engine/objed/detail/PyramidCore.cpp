@@ -1,5 +1,7 @@
 #include "engine/objed/detail/PyramidCore.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,9 +22,18 @@ PyramidCore::~PyramidCore() {
 }
 
 bool PyramidCore::isScanBounded(const pb::objed::Detector& m) {
-    return pyramidBounded(m.has_minscale() ? m.minscale() : 1.0, m.has_stpscale() ? m.stpscale() : 1.1,
-                          m.has_multiplicativestpscale() ? m.multiplicativestpscale() : true) &&
-           !std::isnan(m.maxscale());
+    const double minScale = m.has_minscale() ? m.minscale() : 1.0;
+    if (!pyramidBounded(minScale, m.has_stpscale() ? m.stpscale() : 1.1,
+                        m.has_multiplicativestpscale() ? m.multiplicativestpscale() : true) ||
+        std::isnan(m.maxscale()))
+        return false;
+    // A maxScale at or below minScale scans nothing; above the limit it is capped by the frame.
+    if (!scaleWithinLimits(minScale)) {
+        std::fprintf(stderr, "Refused detector model: minScale %g is outside %g .. %g\n", minScale, kMinModelScale,
+                     kMaxModelScale);
+        return false;
+    }
+    return true;
 }
 
 bool PyramidCore::buildClassifier(const pb::objed::Detector& message, const std::string& directory) {

@@ -21,7 +21,6 @@ namespace objed::detail {
 namespace {
 
 constexpr double kMaxScannedSide = 32767;
-constexpr std::int64_t kMaxScannedArea = std::int64_t{1} << 25;  // 32 Mpx per resampled frame
 // Far beyond any real pyramid; keeps a pathological model from filling memory.
 constexpr size_t kMaxScales = 100000;
 // Windows one detect() may evaluate over all its scales: a pyramid over a rectified document
@@ -78,6 +77,8 @@ bool pyramidBounded(double minScale, double stpScale, bool multiplicative) {
     if (!(minScale > 0) || !std::isfinite(minScale) || !std::isfinite(stpScale)) return false;
     return multiplicative ? stpScale > 1.0 : stpScale > 0.0;
 }
+
+bool scaleWithinLimits(double scale) { return scale >= kMinModelScale && scale <= kMaxModelScale; }
 
 std::vector<double> pyramidScales(double minScale, double maxScale, double stpScale, bool multiplicative, int imgW,
                                   int imgH, int xStepPx, int yStepPx) {

@@ -28,6 +28,18 @@ int scaledSide(int side, double s);
 // Whether minScale, stpScale make a pyramid that ends.
 bool pyramidBounded(double minScale, double stpScale, bool multiplicative);
 
+// The smallest scale a model may start from, and the largest it may start from: finer scales only
+// blow the frame up into gigapixels of interpolation (a minScale of 1e-154 made one 40 x 32
+// detection take 26 s). A pyramid's minScale and a y-scale detector's two scales outside
+// these limits are refused at load.
+constexpr double kMinModelScale = 1.0 / 256;
+constexpr double kMaxModelScale = 256;
+// Whether `scale` (a model's minScale, maxScale or y-scale value) lies within those limits.
+bool scaleWithinLimits(double scale);
+
+// The most pixels one resampled image (a pyramid scale or a y-scale band) may hold: 32 Mpx.
+constexpr long long kMaxScannedArea = 1LL << 25;
+
 // minScale, then by stpScale while below maxScale; a scale is kept when its scaled image is
 // usable and holds at least one step in each direction.
 // The scales' windows together stay within a budget (4 Mi): the finest scales beyond it are

@@ -15,6 +15,12 @@ std::vector<std::array<int, 5>> flat(const std::vector<C>& v) {
     return out;
 }
 
+// 70000 hits at x = 40000 sum to 2.8e9, beyond int: the running sums must not overflow.
+TEST(Cluster, ManyHitsFarOutAverageWithoutOverflow) {
+    const std::vector<Rect<int>> windows(70000, Rect<int>(40000, 30000, 100, 100));
+    EXPECT_EQ(flat(cluster<int>(windows, 0.5)), (std::vector<std::array<int, 5>>{{40000, 30000, 100, 100, 70000}}));
+}
+
 TEST(Cluster, GreedyNewestFirstWithTruncatedAverages) {
     struct Case {
         const char* name;

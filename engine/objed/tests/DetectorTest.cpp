@@ -138,9 +138,14 @@ TEST(SimpleDetector, MarginsAndStepsOutOfRangeAreRefused) {
         [](pb::objed::Detector& m) { m.set_yrawstep(1e10); },
     };
     for (const Edit edit : edits) {
-        for (const char* kind : {"simpleDetector", "lazyDetector"}) {
+        for (const char* kind : {"simpleDetector", "lazyDetector", "yScaleDetector"}) {
             auto m = simpleModel(1, 2, 1.5);
             m.set_type(kind);
+            for (const double v : {0.1, 1.0}) {  // bands for the y-scale kind, ignored by the others
+                m.add_yrange(v);
+                m.add_yscalerange(1);
+            }
+            m.set_ystp(1.5);
             edit(m);
             ::testing::internal::CaptureStderr();
             DetectorPtr refused(Detector::createFromProtobuf(m, ""));
@@ -149,11 +154,61 @@ TEST(SimpleDetector, MarginsAndStepsOutOfRangeAreRefused) {
             EXPECT_NE(err.find("Refused detector model"), std::string::npos) << err;
         }
     }
-    auto fine = simpleModel(1, 2, 1.5);
-    fine.set_leftmargin(0.25);
-    fine.set_xstep(0.1);
-    DetectorPtr ok(Detector::createFromProtobuf(fine, ""));
-    EXPECT_NE(ok, nullptr);
+    for (const char* kind : {"simpleDetector", "lazyDetector", "yScaleDetector"}) {
+        auto fine = simpleModel(1, 2, 1.5);
+        fine.set_type(kind);
+        for (const double v : {0.1, 1.0}) {
+            fine.add_yrange(v);
+            fine.add_yscalerange(1);
+        }
+        fine.set_ystp(1.5);
+        fine.set_leftmargin(0.25);
+        fine.set_xstep(0.1);
+        DetectorPtr ok(Detector::createFromProtobuf(fine, ""));
+        EXPECT_NE(ok, nullptr) << kind;
+    }
+}
+
+pb::objed::Detector yScaleModel(double y0, double y1, double yStp);
+
+// Scales below 1/256 of the window (or above 256) would resample a small frame into gigapixels
+// (a minScale of 7.5e-155 made one 40 x 32 detection take 26 s and 460 MB): refused at load.
+TEST(SimpleDetector, ScalesBeyondTheLimitsAreRefusedAtLoad) {
+    struct Case {
+        const char* name;
+        pb::objed::Detector model;
+        bool loads;
+    };
+    auto lazy = [](pb::objed::Detector m) {
+        m.set_type("lazyDetector");
+        return m;
+    };
+    auto yScales = [](double y0Scale, double y1Scale) {
+        auto m = yScaleModel(0.1, 1, 1.5);
+        m.set_yscalerange(0, y0Scale);
+        m.set_yscalerange(1, y1Scale);
+        return m;
+    };
+    const Case cases[] = {
+        {"tiny minScale", simpleModel(7.5e-155, 2, 1.1), false},
+        {"tiny minScale, lazy", lazy(simpleModel(7.5e-155, 2, 1.1)), false},
+        {"minScale just below 1/256", simpleModel(1.0 / 257, 2, 1.1), false},
+        {"minScale above 256", simpleModel(300, 400, 1.1), false},
+        {"minScale 1/256", simpleModel(1.0 / 256, 2, 1.1), true},
+        {"tiny y-scale", yScales(7.5e-155, 1), false},
+        {"huge y-scale", yScales(1, 1e6), false},
+        {"NaN y-scale", yScales(1, std::nan("")), false},
+        {"y-scale 0 scans no band there", yScales(0, 2), true},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        DetectorPtr d(Detector::createFromProtobuf(c.model, ""));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d != nullptr, c.loads) << c.name;
+        if (!c.loads) {
+            EXPECT_NE(err.find("Refused detector model"), std::string::npos) << c.name << ": " << err;
+        }
+    }
 }
 
 TEST(SimpleDetector, UnendingPyramidsAreRefused) {
@@ -351,6 +406,30 @@ TEST(YScaleDetector, BandsFollowTheRowAndFindPlantedSquares) {
     pb::objed::Detector short_ = yScaleModel(0.1, 1, 1.5);
     short_.clear_yscalerange();
     EXPECT_EQ(Detector::createFromProtobuf(short_, ""), nullptr);
+}
+
+// A band is scanned at its rounded size: 27 / 4 = 6.75 rounds to the 7-pixel window and holds it.
+TEST(YScaleDetector, ABandThatRoundsToTheWindowIsScanned) {
+    auto m = yScaleModel(0.5, 1, 1.5);
+    pb::objed::Classifier cascade;
+    cascade.set_type("cascadeClassifier");
+    cascade.set_width(7);
+    cascade.set_height(7);
+    for (int lo : {250, 0}) {
+        auto leaf = meanLeaf(lo, 255);
+        leaf.set_width(7);
+        leaf.set_height(7);
+        *cascade.add_children() = leaf;
+    }
+    *m.mutable_classifier() = cascade;
+    m.set_yscalerange(0, 4);
+    m.set_yscalerange(1, 4);
+    DetectorPtr d(Detector::createFromProtobuf(m, ""));
+    ASSERT_NE(d, nullptr);
+    OwnedImage image(27, 28, 1);
+    for (int y = 0; y < 28; ++y)
+        for (int x = 0; x < 27; ++x) image.img.data[y * image.img.stride + x] = 255;
+    EXPECT_EQ(d->detect(&image.img, true).size(), 1u);
 }
 
 class ModelFiles : public ::testing::Test {

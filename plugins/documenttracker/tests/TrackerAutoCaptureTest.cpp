@@ -1,10 +1,11 @@
 // The document camera's automatic capture with the real plug-in: the main library binds the
-// loaded tracker by name, a document step hands it the camera's session and screen from a serial
-// operation queue, and the generated document in front of the camera is photographed without
-// the shutter being touched.
+// loaded tracker by name, the capture coordinator hands it the camera's session and screen from
+// its serial operation queue, and the generated document in front of the camera is photographed
+// without the shutter being touched and shown in the preview.
 #include "contracts/QVDocumentTrackerProtocol.h"
 #include "platform/av/DeviceRegistry.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/runtime/tests/PluginFolder.h"
 #include "platform/ui/Button.h"
@@ -14,59 +15,20 @@
 #include "platform/ui/tests/UiTestEnvironment.h"
 #include "plugins/documenttracker/tests/CameraRig.h"
 #include "sdk/capture/camera/QVCustomCameraViewController.h"
+#include "sdk/capture/preview/QVPreviewPhotoViewController.h"
+#include "sdk/capture/scenario/QVPhotoScenarioSceneCoordinator.h"
+#include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The capture coordinator's side of a document step: the tracker driven in the host's order, one
-// operation at a time off the main thread.
-struct DocumentStep : QVCustomCameraViewControllerDelegate {
-    std::shared_ptr<dispatch::OperationQueue> queue = dispatch::OperationQueue::create("test.nq-operations");
-    std::mutex mutex;
-    std::vector<std::shared_ptr<QVMediaAttachment>> photos;
-    bool recognising = false;
-
-    void photo(std::shared_ptr<QVMediaAttachment> attachment) override {
-        std::lock_guard lock(mutex);
-        photos.push_back(std::move(attachment));
-    }
-    void photoWithError(const foundation::Error&) override {}
-    void photoCancel() override {}
-    void startDocumentRecognitionFor(std::vector<std::string> masks, std::shared_ptr<av::CaptureSession> session,
-                                     std::shared_ptr<ui::View> view, std::function<void(bool)> ended,
-                                     std::function<void(bool)> setUp) override {
-        queue->addOperation([this, masks = std::move(masks), session, view, ended, setUp] {
-            const auto tracker = QVFacade::documentTracker();
-            tracker->setDocumentMasks(masks);
-            const bool engaged = tracker->canRecognizeAnyDocument();
-            if (engaged) {
-                tracker->setupForSession(session, view, ended);
-                tracker->startRecognition();
-            }
-            recognising = engaged;
-            setUp(engaged);
-        });
-    }
-    void stopRecognition() override {
-        queue->addOperation([] {
-            const auto tracker = QVFacade::documentTracker();
-            tracker->setDocumentMasks({});
-            tracker->stopRecognition();
-        });
-    }
-    std::size_t photoCount() {
-        std::lock_guard lock(mutex);
-        return photos.size();
-    }
-};
 
 class AutoCapture : public runtime::testing::PluginFolder {};
 
@@ -82,21 +44,36 @@ TEST_F(AutoCapture, TheCameraPhotographsTheDocumentTheLoadedTrackerFinds) {
     ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Back, "synthetic:3", &error))
         << error.description();
 
-    const auto step = std::make_shared<DocumentStep>();
-    const auto camera = std::make_shared<QVCustomCameraViewController>("Front side of your ID", ui::Image{}, 1,
-                                                                       std::vector<std::string>{"document"});
-    camera->setDelegate(step);
     ui::Window window{ui::DeviceProfile::phone8()};
-    const auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    const auto root = std::make_shared<ui::ViewController>();
+    const auto navigation = std::make_shared<QVBaseNavigationController>(root);
     window.setRootViewController(navigation);
     window.makeKeyAndVisible();
+    const auto coordinator = QVSceneCoordinator::sceneWith<QVPhotoScenarioSceneCoordinator>(navigation);
+    const auto camera = std::make_shared<QVCustomCameraViewController>("Front side of your ID", ui::Image{}, 1,
+                                                                       std::vector<std::string>{"document"});
+    camera->setDelegate(coordinator);
+    // Whatever the coordinator queued for the tracker so far has run once this is true (main thread).
+    const auto trackerQueueDrained = [&] {
+        const auto drained = std::make_shared<bool>(false);
+        coordinator->nqOperationQueue()->addOperation(
+            [drained] { dispatch::mainQueue()->async([drained] { *drained = true; }); });
+        return loop.runUntil([&] { return *drained; }) && loop.runUntilIdle();
+    };
     navigation->pushViewController(camera, false);
-    ASSERT_TRUE(loop.runUntil([&] { return step->recognising; }));
-    loop.runUntilIdle();
+    // The camera asks for recognition as it appears, which is when its session starts.
+    ASSERT_TRUE(loop.runUntil([&] { return camera->session() && camera->session()->isRunning(); }));
+    ASSERT_TRUE(trackerQueueDrained());
     EXPECT_TRUE(camera->takePhotoButton()->isHidden());  // the tracker is engaged: no shutter
 
+    const auto previews = [&] {
+        const auto& stack = navigation->viewControllers();
+        return std::count_if(stack.begin(), stack.end(), [](const std::shared_ptr<ui::ViewController>& c) {
+            return dynamic_cast<QVPreviewPhotoViewController*>(c.get()) != nullptr;
+        });
+    };
     int frames = 0;
-    while (step->photoCount() == 0 && frames < 40) {
+    while (previews() == 0 && frames < 40) {
         camera->session()->pumpFrame();
         loop.runUntilIdle();
         loop.advance(100ms);  // a camera's pace; the shutter animates on the way
@@ -107,14 +84,18 @@ TEST_F(AutoCapture, TheCameraPhotographsTheDocumentTheLoadedTrackerFinds) {
                             .writePng(trackertest::screenshotPath("camera-auto-capture")));
         }
     }
-    ASSERT_TRUE(loop.waitUntil([&] { return step->photoCount() > 0; }));
+    ASSERT_TRUE(loop.waitUntil([&] { return previews() > 0; }));
     loop.advance(1s);
-    EXPECT_EQ(step->photoCount(), 1u);
-    EXPECT_FALSE(step->photos[0]->image().isNull());
+    EXPECT_EQ(previews(), 1) << "one photo for one document";
+    const auto* preview = dynamic_cast<QVPreviewPhotoViewController*>(navigation->topViewController());
+    ASSERT_TRUE(preview);
+    EXPECT_FALSE(preview->originalImage().isNull());
 
-    navigation->popViewController(false);
+    // Leaving the camera stops recognition through the same queue.
+    navigation->setViewControllers({root}, false);
     loop.runUntilIdle();
-    ASSERT_TRUE(loop.runUntil([] { return !QVFacade::documentTracker()->canRecognizeAnyDocument(); }));
+    ASSERT_TRUE(trackerQueueDrained());
+    EXPECT_FALSE(QVFacade::documentTracker()->canRecognizeAnyDocument());
     window.setRootViewController(nullptr);
     loop.runUntilIdle();
     av::DeviceRegistry::shared().removeAll();

@@ -244,13 +244,17 @@ void QVPreviewPhotoViewController::setupUploading(bool uploading) {
     acceptPhotoButton_->setEnabled(!uploading);
     auto& saved = savedTitleSlot();
     if (uploading) {
-        std::weak_ptr<QVPreviewPhotoViewController> weak =
-            std::static_pointer_cast<QVPreviewPhotoViewController>(shared_from_this());
-        auto cancel = std::make_shared<ui::BarButtonItem>(qv_screenText("alert_cancel"), [weak] {
-            if (const auto self = weak.lock()) self->cancelUploadButtonPressed();
-        });
-        cancel->identifier = "cancelUpload";
-        navigationItem().leftBarButtonItems = {cancel};
+        // A cancel that cannot stop the upload would be a button that does nothing.
+        const auto delegate = delegate_.lock();
+        if (delegate && delegate->canCancelUpload()) {
+            std::weak_ptr<QVPreviewPhotoViewController> weak =
+                std::static_pointer_cast<QVPreviewPhotoViewController>(shared_from_this());
+            auto cancel = std::make_shared<ui::BarButtonItem>(qv_screenText("alert_cancel"), [weak] {
+                if (const auto self = weak.lock()) self->cancelUploadButtonPressed();
+            });
+            cancel->identifier = "cancelUpload";
+            navigationItem().leftBarButtonItems = {cancel};
+        }
         if (!saved) saved = navigationItem().title;
         navigationItem().title = qv_screenText("preview_uploading_title");
     } else {

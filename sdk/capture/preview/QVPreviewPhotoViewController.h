@@ -1,7 +1,8 @@
 #pragma once
 // Shows one captured item before it is accepted: a zoomable photo or a playable video, with
 // retake and accept at the bottom. Once the scenario's last item is accepted the same screen
-// shows the upload: a bar under the navigation bar and a cancel button. With the environment
+// shows the upload: a bar under the navigation bar, and a cancel button when the delegate can
+// cancel the upload. With the environment
 // variable "debugPhotoScenario" set it also shows the photo's sharpness estimates and switches
 // to the edge image on a tap. Main thread.
 #include "platform/ui/Image.h"
@@ -27,6 +28,8 @@ public:
     virtual ~QVPreviewPhotoViewControllerDelegate();
     virtual void acceptPhoto(std::shared_ptr<QVMediaAttachment> attachment) = 0;
     virtual void cancelUpload() = 0;
+    // Whether cancelUpload stops the upload; the cancel button is offered only then.
+    virtual bool canCancelUpload() const { return false; }
 };
 
 class QVPreviewPhotoViewController : public ui::ViewController {

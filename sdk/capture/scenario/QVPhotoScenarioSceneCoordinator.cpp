@@ -217,6 +217,11 @@ void QVPhotoScenarioSceneCoordinator::photoWithError(const foundation::Error& er
 
 void QVPhotoScenarioSceneCoordinator::cancel() { photoWithError(qv_cancelled()); }
 
+void QVPhotoScenarioSceneCoordinator::endScene() {
+    stopRecognition();
+    cancel();
+}
+
 bool QVPhotoScenarioSceneCoordinator::isCaptureScreen(const ui::ViewController& controller) const {
     if (dynamic_cast<const QVCustomCameraViewController*>(&controller) ||
         dynamic_cast<const QVPreviewPhotoViewController*>(&controller) ||

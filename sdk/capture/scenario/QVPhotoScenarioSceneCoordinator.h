@@ -47,6 +47,8 @@ public:
     void setPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario) override;
     void start() override;
     rx::Signal<QVAttachmentList> photoSignal() override { return photoSubject_.signal(); }
+    // Stops recognition, ends the signal as cancelled and removes the capture screens.
+    void endScene() override;
 
     // Removes the capture screens (a liveness screen on top is popped instead), on the main thread.
     void dismissScene() override;
@@ -66,7 +68,7 @@ public:
 
     // QVPreviewPhotoViewControllerDelegate.
     void acceptPhoto(std::shared_ptr<QVMediaAttachment> attachment) override;
-    void cancelUpload() override {}  // the upload goes on
+    void cancelUpload() override {}  // the upload goes on: no cancel is offered
 
     // QVHintViewControllerDelegate.
     void hintVcDone() override { nextStep(); }

@@ -19,6 +19,7 @@
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/extensions/QVWeak.h"
 #include "sdk/core/image/QVImageProcessing.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -88,9 +89,14 @@ void QVRLVideoViewController::registerStepChangeObserver() {
     hintHorizontal_ = qv_screenText("turn_face_horizontal");
     hintVertical_ = qv_screenText("turn_face_vertical");
     hintRead_ = qv_screenText("video_read_hint");
+    // The subscription ends with the screen, so `this` is alive while a stage is delivered; the
+    // hop to the main thread holds the screen only weakly (this runs in the constructor, before
+    // any owner exists, so the weak pointer is taken per stage).
     stageSubscription_ = videoStepChanged_.subscribeNext([this](const Stage& stage) {
-        // The subscription ends with the screen, so `this` is alive while it runs on the main thread.
-        onMain([this, stage] { handleStage(stage); });
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        onMain([weak, stage] {
+            if (const auto screen = qv_lock<QVRLVideoViewController>(weak)) screen->handleStage(stage);
+        });
     });
 }
 
@@ -188,7 +194,7 @@ void QVRLVideoViewController::setupTurnFaceAnimation() {
     turnFaceGifImageView_->setUserInteractionEnabled(true);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     turnFaceGifImageView_->addGestureRecognizer(std::make_shared<ui::GestureRecognizer>([weak](ui::GestureRecognizer&) {
-        const auto self = std::static_pointer_cast<QVRLVideoViewController>(weak.lock());
+        const auto self = qv_lock<QVRLVideoViewController>(weak);
         if (self && self->tapsTaken_) self->toggleRecording();
     }));
     videoCoverView_->addSubview(turnFaceGifImageView_);
@@ -308,7 +314,7 @@ bool QVRLVideoViewController::isTrackedInFrame(const QVRLFaceTrackerValue& value
 
 void QVRLVideoViewController::setupDetectedFace() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    const auto self = [weak] { return std::static_pointer_cast<QVRLVideoViewController>(weak.lock()); };
+    const auto self = [weak] { return qv_lock<QVRLVideoViewController>(weak); };
     const auto inFrame =
         tracker_->facesSignal().deliverOn(rx::Scheduler::main()).map([self](const QVRLFaceTrackerValue& value) {
             QVRLFaceTrackerValue v = value;
@@ -359,8 +365,7 @@ void QVRLVideoViewController::startHeadTurnObserver() {
     if (!facePipeline_ || headTurnSubscription_) return;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     headTurnSubscription_ = faceValues_.subscribeNext([weak](const QVRLFaceTrackerValue& v) {
-        if (const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock()))
-            screen->headTurnValue(v);
+        if (const auto screen = qv_lock<QVRLVideoViewController>(weak)) screen->headTurnValue(v);
     });
 }
 
@@ -416,19 +421,19 @@ void QVRLVideoViewController::toggleRecording() {
 void QVRLVideoViewController::showTextAndPrepareRecording() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     onMain([weak] {
-        const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock());
+        const auto screen = qv_lock<QVRLVideoViewController>(weak);
         if (!screen) return;
         screen->setGifWithName("countdown", false);
         // Four ticks, the first at once: the countdown ends after three seconds.
         screen->countdownTimer_ = dispatch::Timer::once(std::chrono::seconds(3), dispatch::mainQueue(), [weak] {
-            const auto s = std::static_pointer_cast<QVRLVideoViewController>(weak.lock());
+            const auto s = qv_lock<QVRLVideoViewController>(weak);
             if (!s) return;
             s->setAloudHidden(false);
             if (!s->startRecording()) return;
             // Six ticks a second apart, or fewer once the sequence is no longer in progress.
             s->recordingTickerRunning_ = true;
             s->recordingTimer_ = dispatch::Timer::once(std::chrono::seconds(6), dispatch::mainQueue(), [weak] {
-                const auto t = std::static_pointer_cast<QVRLVideoViewController>(weak.lock());
+                const auto t = qv_lock<QVRLVideoViewController>(weak);
                 if (t) t->endRecordingTicker();
             });
             if (!s->recordSequenceInProgress()) s->endRecordingTicker();
@@ -470,7 +475,7 @@ void QVRLVideoViewController::recordingWasInterrupted() {
     becameActive_ = foundation::NotificationCenter::defaultCenter().addObserver(
         kQVApplicationDidBecomeActiveNotification, [weak](const foundation::Notification&) {
             dispatch::mainQueue()->async([weak] {
-                const auto screen = std::static_pointer_cast<QVRLVideoViewController>(weak.lock());
+                const auto screen = qv_lock<QVRLVideoViewController>(weak);
                 if (!screen || !screen->becameActive_) return;
                 screen->becameActive_.reset();  // the first activation only
                 qv_shake(*screen->faceImageView_);

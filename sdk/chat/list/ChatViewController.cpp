@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sdk/chat/list/Cell.h"
+#include "sdk/core/extensions/QVWeak.h"
 
 namespace qv {
 namespace {
@@ -39,7 +40,7 @@ void ChatViewController::setupContainerView() {
     container->setAutoresizingMask(ui::FlexibleSize);
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     container->onLayout = [weakSelf](ChatContainerView& c) {
-        auto self = std::static_pointer_cast<ChatViewController>(weakSelf.lock());
+        auto self = qv_lock<ChatViewController>(weakSelf);
         if (!self) return;
         const ui::Rect b = c.bounds();
         if (self->backgroundView_) self->backgroundView_->setFrame(b);
@@ -76,7 +77,7 @@ void ChatViewController::setupCollectionView() {
     if (inverted_) collectionView_->setTransform(ui::AffineTransform::scale(1, -1));
     std::weak_ptr<ViewController> weakSelf = self;
     collectionView_->onScroll = [weakSelf](ui::ScrollView& s) {
-        if (auto me = std::static_pointer_cast<ChatViewController>(weakSelf.lock())) me->scrollViewDidScroll(s);
+        if (auto me = qv_lock<ChatViewController>(weakSelf)) me->scrollViewDidScroll(s);
     };
     containerView_->addSubview(collectionView_);
     containerView_->setNeedsLayout();

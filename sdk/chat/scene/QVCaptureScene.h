@@ -24,6 +24,8 @@ public:
     // Each list the applicant accepts (again after a failed upload); completes after a completed
     // upload, fails when capture is cancelled.
     virtual rx::Signal<QVAttachmentList> photoSignal() = 0;
+    // The chat closed while the scene was open: it stops what it runs and lets go of its screens.
+    virtual void endScene() {}
 };
 
 // Upload progress of an attachment list, on the main thread.

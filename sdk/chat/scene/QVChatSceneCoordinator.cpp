@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/av/Player.h"
 #include "platform/dispatch/Group.h"
@@ -29,6 +30,7 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/extensions/QVLog.h"
+#include "sdk/core/extensions/QVWeak.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
@@ -81,6 +83,37 @@ private:
 
 }  // namespace
 
+// The capture scene of the chat while it is open. The chat holds it; its own subscription holds
+// only this slot's weak side, so a scene nobody ends cannot keep itself alive.
+struct QVChatSceneCoordinator::CaptureSlot {
+    std::mutex mutex;
+    bool open = false;  // from the tap until the scene's signal ends
+    std::shared_ptr<QVCaptureScene> scene;
+
+    // True when no scene was open.
+    bool claim() {
+        std::lock_guard lock(mutex);
+        return !std::exchange(open, true);
+    }
+    void opened(const std::shared_ptr<QVCaptureScene>& capture) {
+        std::lock_guard lock(mutex);
+        open = true;
+        scene = capture;
+    }
+    // `capture` ended; a newer scene stays.
+    void ended(const QVCaptureScene* capture) {
+        std::lock_guard lock(mutex);
+        if (scene.get() != capture) return;
+        scene.reset();
+        open = false;
+    }
+    std::shared_ptr<QVCaptureScene> take() {
+        std::lock_guard lock(mutex);
+        open = false;
+        return std::exchange(scene, nullptr);
+    }
+};
+
 void QVChatSceneCoordinator::setChatScreenMaker(ChatScreenMaker maker) {
     std::lock_guard lock(slots().mutex);
     slots().chatScreen = std::move(maker);
@@ -102,9 +135,13 @@ QVChatScenes QVChatSceneCoordinator::chatScenes() {
 
 void QVChatSceneCoordinator::install() { QVFacade::setChatScenes(chatScenes()); }
 
-QVChatSceneCoordinator::QVChatSceneCoordinator() = default;
+QVChatSceneCoordinator::QVChatSceneCoordinator() : capture_(std::make_shared<CaptureSlot>()) {}
 
-QVChatSceneCoordinator::~QVChatSceneCoordinator() { QVLogUI("dealloc: %@", className()); }
+QVChatSceneCoordinator::~QVChatSceneCoordinator() {
+    // The camera, its session and the tracker's hold on it end with the chat.
+    if (const auto capture = capture_->take()) capture->endScene();
+    QVLogUI("dealloc: %@", className());
+}
 
 std::shared_ptr<QVChatSceneCoordinator> QVChatSceneCoordinator::current() {
     std::lock_guard lock(slots().mutex);
@@ -122,7 +159,7 @@ void QVChatSceneCoordinator::didSetNavigationController(const std::shared_ptr<QV
     if (auto attributes = colors->navigationTitleTextAttributes()) bar.titleColor = attributes->foregroundColor;
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     navigation->onWillPopViewController = [weak](ui::ViewController& leaving, bool) {
-        auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock());
+        auto self = qv_lock<QVChatSceneCoordinator>(weak);
         if (!self || &leaving != self->chatController_.get()) return true;
         // Leaving the chat ends the session: the whole stack is dismissed instead.
         if (auto engine = QVEngine::instance()) engine->shutdown();
@@ -161,7 +198,7 @@ void QVChatSceneCoordinator::openChatController() {
     support->identifier = "support";
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     support->action = [weak] {
-        if (auto self = std::static_pointer_cast<QVChatSceneCoordinator>(weak.lock())) self->showSupportScreen();
+        if (auto self = qv_lock<QVChatSceneCoordinator>(weak)) self->showSupportScreen();
     };
     chatController_->navigationItem().rightBarButtonItems = {support};
     navigationController()->refreshBar();
@@ -175,13 +212,23 @@ void QVChatSceneCoordinator::didSelectCloseScenario() {
     if (auto engine = QVEngine::instance()) engine->shutdown();
 }
 
+bool QVChatSceneCoordinator::wasReplied(const std::shared_ptr<QVScenario>& scenario) {
+    std::erase_if(replied_, [](const std::weak_ptr<QVScenario>& weak) { return weak.expired(); });
+    for (const auto& weak : replied_)
+        if (weak.lock() == scenario) return true;
+    replied_.push_back(scenario);
+    return false;
+}
+
 void QVChatSceneCoordinator::didSelectScenario(const std::shared_ptr<QVScenario>& scenario) {
     if (auto message = qv_cast<QVMessageScenario>(scenario)) {
+        if (wasReplied(message)) return;
         if (auto engine = QVEngine::instance()) engine->replyToScenarioMessageScenario(message);
     } else if (auto picker = qv_cast<QVPickerScenario>(scenario)) {
         presentPickerFor(picker);
     } else if (auto attachment = qv_cast<QVAttachmentScenario>(scenario)) {
-        presentPhotoFor(attachment);
+        // Claimed here, on the tap, so a second tap before the scene is made does nothing.
+        if (capture_->claim()) presentPhotoFor(attachment);
     }
 }
 
@@ -217,7 +264,9 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
         }
     });
     auto navigation = navigationController();
-    dispatch::globalQueue()->async([navigation, scenario, photo, video] {
+    std::weak_ptr<CaptureSlot> slot = capture_;
+    capture_->claim();
+    dispatch::globalQueue()->async([navigation, scenario, photo, video, slot] {
         if (video)
             ensureAVPermissions({ui::MediaType::Video, ui::MediaType::Audio});
         else if (photo)
@@ -228,20 +277,33 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
             make = slots().captureScene;
         }
         auto capture = make ? make(navigation) : nullptr;
-        if (!capture) return;
+        const auto open = slot.lock();
+        if (!capture || !open) {
+            if (open) open->ended(nullptr);
+            return;
+        }
+        open->opened(capture);
         capture->setPhotoScenario(scenario);
         // Subscribed before the start, so no accepted list can come before the subscription.
-        // The subscription keeps the capture coordinator until its signal ends.
+        // The chat's slot keeps the capture coordinator until its signal ends or the chat closes.
+        std::weak_ptr<QVCaptureScene> weak = capture;
+        const QVCaptureScene* key = capture.get();
+        auto ended = [slot, key] {
+            if (const auto open = slot.lock()) open->ended(key);
+        };
         capture->photoSignal()
             .deliverOn(rx::Scheduler::background("qv.chat.upload"))
-            .subscribeNext([capture, scenario](const QVAttachmentList& attachments) {
-                auto engine = QVEngine::instance();
-                if (!engine) return;
-                if (simulateUploadWithoutSocket())
-                    if (auto socket = engine->socket()) socket->shutdown();
-                auto progress = engine->replyToPhotoScenario(scenario, attachments);
-                displayProgressBarWithProgress(progress.signal(), capture);
-            });
+            .subscribe(
+                [weak, scenario](const QVAttachmentList& attachments) {
+                    auto capture = weak.lock();
+                    auto engine = QVEngine::instance();
+                    if (!capture || !engine) return;
+                    if (simulateUploadWithoutSocket())
+                        if (auto socket = engine->socket()) socket->shutdown();
+                    auto progress = engine->replyToPhotoScenario(scenario, attachments);
+                    displayProgressBarWithProgress(progress.signal(), capture);
+                },
+                [ended](const foundation::Error&) { ended(); }, ended);
         capture->start();
     });
 }

@@ -3,6 +3,9 @@
 // the chat screen), themes its bar, ends the session when the chat screen would be popped, and
 // carries out the reply options of action rows: a message reply, the picker scene, or a capture
 // scene after the camera and microphone permissions, followed by the upload with progress.
+// A button acts on its first tap: a message scenario is answered once, and an attachment
+// scenario opens no second capture scene while one is open. The open capture scene ends with
+// the chat.
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +51,7 @@ public:
     void start() override;
     void showSupportScreen();
 
+    // Main thread.
     void didSelectScenario(const std::shared_ptr<QVScenario>& scenario) override;
     void didSelectCloseScenario() override;
     void presentPickerFor(const std::shared_ptr<QVPickerScenario>& scenario);
@@ -67,8 +71,13 @@ protected:
     void didSetNavigationController(const std::shared_ptr<QVBaseNavigationController>& navigation) override;
 
 private:
+    struct CaptureSlot;
     void openChatController();
+    bool wasReplied(const std::shared_ptr<QVScenario>& scenario);
+
     ui::AttributedString chatAttributedTitle_;
     std::shared_ptr<ui::ViewController> chatController_;
     std::shared_ptr<QVEventManager> manager_;
+    std::vector<std::weak_ptr<QVScenario>> replied_;  // message scenarios answered, main thread
+    std::shared_ptr<CaptureSlot> capture_;
 };

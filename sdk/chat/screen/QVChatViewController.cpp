@@ -25,6 +25,7 @@
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/extensions/QVReachability.h"
+#include "sdk/core/extensions/QVWeak.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/settings/KYCSettings_Chat.h"
@@ -159,7 +160,7 @@ void QVChatViewController::enqueue(
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     layoutQueue_->addOperation(QVAsyncOperation::operationWithBlock(
         [weakSelf, work = std::move(work)](const std::shared_ptr<QVAsyncOperation>& op) {
-            auto self = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+            auto self = qv_lock<QVChatViewController>(weakSelf);
             if (!self) {
                 op->done();
                 return;
@@ -209,7 +210,7 @@ void QVChatViewController::show(const std::vector<QVOrphanEventPtr>& events, std
             for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = i;
             std::weak_ptr<ViewController> weakSelf = self.weak_from_this();
             self.insertLayouts(layouts, indexes, animated, [weakSelf, animated, op] {
-                if (auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock())) {
+                if (auto me = qv_lock<QVChatViewController>(weakSelf)) {
                     me->shrinkToSizeIfNeeded(animated);
                     me->scrollToBottom(animated);
                 }
@@ -255,8 +256,7 @@ void QVChatViewController::insertOnLayoutQueue(const QVOrphanEventPtr& event, st
     onMain([&] {
         std::weak_ptr<ViewController> weakSelf = weak_from_this();
         insertLayouts({layout}, {index}, false, [weakSelf, pause, op] {
-            if (auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock()))
-                me->scrollToBottomIfNeeded(true);
+            if (auto me = qv_lock<QVChatViewController>(weakSelf)) me->scrollToBottomIfNeeded(true);
             dispatch::mainQueue()->asyncAfter(seconds(pause), [op] { op->done(); });
         });
     });
@@ -333,11 +333,11 @@ void QVChatViewController::batchLayoutUpdate(qv::QVBatchLayoutUpdate&, std::shar
     if (first.type == QVBatchLayoutUpdateType::Insert && collectionLayout()->makeEnoughSpaceForLayout(first.layout)) {
         std::weak_ptr<ViewController> weakSelf = weak_from_this();
         collectionView()->performBatchUpdates({}, [weakSelf, info, completion](bool) {
-            auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+            auto me = qv_lock<QVChatViewController>(weakSelf);
             if (!me) return completion(false);
             me->scrollToBottom(true);
             dispatch::mainQueue()->asyncAfter(kMakeSpaceDelay, [weakSelf, info, completion] {
-                auto again = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+                auto again = qv_lock<QVChatViewController>(weakSelf);
                 if (!again) return completion(false);
                 again->showBatchAnimated(info, completion);
             });
@@ -358,7 +358,7 @@ void QVChatViewController::showBatchAnimated(const std::shared_ptr<QVBatchLayout
         },
         [weakSelf, info, completion](bool) {
             QVLogUI("batchUpdate performBatchUpdates - COMPLETION");
-            auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+            auto me = qv_lock<QVChatViewController>(weakSelf);
             if (!me) return completion(false);
             const bool scrolled = info->needsScrollToBottom() ? me->scrollToBottom(true) : false;
             me->applyPossibleReplacements(info->replacingItems(), scrolled, [info, completion](bool finished) {
@@ -399,7 +399,7 @@ void QVChatViewController::applyPossibleReplacements(std::vector<QVBatchLayoutUp
     if (!didScrollToBottom) return morphReplacements(items, std::move(completion));
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     dispatch::mainQueue()->asyncAfter(kMorphDelay, [weakSelf, items = std::move(items), completion] {
-        auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+        auto me = qv_lock<QVChatViewController>(weakSelf);
         if (!me) return completion(false);
         me->morphReplacements(items, completion);
     });
@@ -469,7 +469,7 @@ bool QVChatViewController::shrinkToSizeIfNeeded(bool animated) {
                     containerView()->layoutIfNeeded();
                 },
                 [weakSelf, insets, top](bool) mutable {
-                    auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+                    auto me = qv_lock<QVChatViewController>(weakSelf);
                     if (!me) return;
                     insets.top = top;
                     me->setCollectionViewContentInset(insets, true);
@@ -501,7 +501,7 @@ void QVChatViewController::setupNetworkStateReporting() {
     spinnerTitleView_ = std::make_shared<QVSpinnerTitleView>();
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     auto report = [weakSelf](unsigned state) {
-        if (auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock())) me->reportNetworkState(state);
+        if (auto me = qv_lock<QVChatViewController>(weakSelf)) me->reportNetworkState(state);
     };
     if (auto states = services_.socketStateSignal ? services_.socketStateSignal() : std::nullopt)
         subscriptions_.push_back(states->deliverOn(rx::Scheduler::main()).subscribeNext(report));
@@ -591,7 +591,7 @@ void QVChatViewController::viewDidLoad() {
     collectionLayout()->setRowKinds(services_.rowKinds);
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     collectionLayout()->setBottomSpaceModeProvider([weakSelf] {
-        auto me = std::static_pointer_cast<QVChatViewController>(weakSelf.lock());
+        auto me = qv_lock<QVChatViewController>(weakSelf);
         return me ? me->bottomSpaceMode() : 2L;
     });
     coverBottomEdgeIfRequired();

@@ -10,6 +10,7 @@
 #include "platform/ui/services/Services.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
+#include "sdk/core/extensions/QVWeak.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -84,7 +85,7 @@ void QVSupportViewController::viewDidLoad() {
     qv_opaqueOnPress(*writeButton_);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     qv_onClick(*writeButton_, [weak](ui::Control&) {
-        if (auto self = std::static_pointer_cast<QVSupportViewController>(weak.lock())) self->writeMail();
+        if (auto self = qv_lock<QVSupportViewController>(weak)) self->writeMail();
     });
     applyImages();
 }

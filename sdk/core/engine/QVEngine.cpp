@@ -247,15 +247,40 @@ void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& sc
             });
 }
 
+QVEngine::UploadIds QVEngine::uploadIdsFor(const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                           const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments) {
+    const auto sameList = [&](const UploadIds& ids) {
+        if (ids.scenario.lock() != scenario || ids.attachments.size() != attachments.size()) return false;
+        for (std::size_t i = 0; i < attachments.size(); ++i)
+            if (ids.attachments[i].lock() != attachments[i]) return false;
+        return true;
+    };
+    std::lock_guard lock(uploadIdsMutex_);
+    std::erase_if(uploadIds_, [](const UploadIds& ids) { return ids.scenario.expired(); });
+    for (const auto& ids : uploadIds_)
+        if (sameList(ids)) return ids;
+    UploadIds ids;
+    ids.scenario = scenario;
+    ids.clientId = foundation::Uuid::random().string();
+    for (const auto& attachment : attachments) {
+        ids.attachments.push_back(attachment);
+        const auto& video = attachment->videoUrl();
+        ids.fileIds.push_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg");
+    }
+    // One list per scenario: a list accepted anew replaces the one before.
+    std::erase_if(uploadIds_, [&](const UploadIds& kept) { return kept.scenario.lock() == scenario; });
+    uploadIds_.push_back(ids);
+    return ids;
+}
+
 rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario,
                                                    const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments) {
+    std::vector<std::shared_ptr<QVMediaAttachment>> present;
+    for (const auto& attachment : attachments)
+        if (attachment) present.push_back(attachment);
+    const auto ids = uploadIdsFor(scenario, present);
     std::vector<QVMultipart::AttachmentPair> pairs;
-    for (const auto& attachment : attachments) {
-        if (!attachment) continue;
-        const auto& video = attachment->videoUrl();
-        pairs.emplace_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg",
-                           attachment);
-    }
+    for (std::size_t i = 0; i < present.size(); ++i) pairs.emplace_back(ids.fileIds[i], present[i]);
     auto cache = QVFileCache::instance();
     for (const auto& [fileId, attachment] : pairs) {
         if (const auto& video = attachment->videoUrl()) {
@@ -283,7 +308,7 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
     progress.subscribeCompleted(
         [count] { QVLog("%@ multipart attachments was sent successfully", std::to_string(count)); });
     // Its failure path reconnects through the upload-failed handler set at creation.
-    multipart_->sendMultipartAttachments(pairs, scenario, progress);
+    multipart_->sendMultipartAttachments(pairs, scenario, progress, ids.clientId);
     return progress;
 }
 

@@ -119,7 +119,9 @@ public:
     // its picture (and movie file) go into the media cache, and all are uploaded in one request.
     // Subscribe at once: the subject carries the fraction sent, then completes or fails. No local
     // event is made; the service sends the reply back as an update. Without an uploader the
-    // subject fails at once. Throws std::invalid_argument for no scenario.
+    // subject fails at once. The same list for the same scenario again (a retry after a failed
+    // upload) keeps the reply's client id and the file ids, so the service sees one reply.
+    // Throws std::invalid_argument for no scenario.
     rx::Subject<double> replyToPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario,
                                              const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments);
     const std::shared_ptr<QVMultipart>& multipart() const { return multipart_; }
@@ -165,11 +167,22 @@ private:
         std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);
     void makeDebugScenario(const std::string& stepEntity, int stepCount, ScenarioCompletion completion);
     static std::vector<QVOrphanEventPtr> toOrphans(const OCDObjects& events);
+    // The ids an accepted list was sent with, kept while its scenario lives.
+    struct UploadIds {
+        std::weak_ptr<QVAttachmentScenario> scenario;
+        std::vector<std::weak_ptr<QVMediaAttachment>> attachments;
+        std::string clientId;
+        std::vector<std::string> fileIds;
+    };
+    UploadIds uploadIdsFor(const std::shared_ptr<QVAttachmentScenario>& scenario,
+                           const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments);
 
     std::shared_ptr<OCDManager> manager_;
     std::shared_ptr<QVMultipart> multipart_;
     std::shared_ptr<QVInterfaceTexts> texts_;
     rx::Subject<std::shared_ptr<QVPickerScenario>> didReplyToPickerScenarioSubject_;
+    std::mutex uploadIdsMutex_;
+    std::vector<UploadIds> uploadIds_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<QVApplicant> applicant_;

@@ -107,7 +107,8 @@ std::optional<foundation::Error> QVMultipart::appendAttach(const QVMediaAttachme
 }
 
 nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& attachments,
-                                             const std::shared_ptr<QVAttachmentScenario>& scenario) {
+                                             const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                             const std::string& clientId) {
     std::optional<std::string> message, requestEventId, requestScenarioCode;
     std::vector<StepInfo> steps;
     performBlockAndWait(scenario, [&] {
@@ -133,7 +134,8 @@ nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& 
         if (steps[i].documentSubtype) entry["documentSubtype"] = *steps[i].documentSubtype;
         files.push_back(std::move(entry));
     }
-    nlohmann::json event = {{"clientId", foundation::Uuid::random().string()}, {"eventType", "FILE"}};
+    nlohmann::json event = {{"clientId", clientId.empty() ? foundation::Uuid::random().string() : clientId},
+                            {"eventType", "FILE"}};
     if (message) event["message"] = *message;
     if (requestEventId) event["requestEventId"] = *requestEventId;
     if (requestScenarioCode) event["requestScenarioCode"] = *requestScenarioCode;
@@ -143,13 +145,13 @@ nlohmann::json QVMultipart::eventDescription(const std::vector<AttachmentPair>& 
 
 void QVMultipart::sendMultipartAttachments(const std::vector<AttachmentPair>& attachments,
                                            const std::shared_ptr<QVAttachmentScenario>& scenario,
-                                           rx::Subject<double> progress) {
+                                           rx::Subject<double> progress, const std::string& clientId) {
     if (!scenario) throw std::invalid_argument("sendMultipartAttachments needs the scenario answered");
     for (const auto& [fileId, attachment] : attachments)
         if (!attachment)
             throw std::invalid_argument("sendMultipartAttachments got an empty attachment for \"" + fileId + "\"");
 
-    const nlohmann::json event = eventDescription(attachments, scenario);
+    const nlohmann::json event = eventDescription(attachments, scenario, clientId);
     net::MultipartFormData body;
     for (const auto& [fileId, attachment] : attachments) {
         if (auto error = appendAttach(*attachment, body, fileId)) {

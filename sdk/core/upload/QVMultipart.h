@@ -47,8 +47,10 @@ public:
     // fails the same way before anything is sent. Nothing reaches the subject during this call:
     // everything comes on the session's callback queue.
     // Throws std::invalid_argument for no scenario or an empty attachment pointer.
+    // `clientId` names the reply; a new one is made when it is empty.
     void sendMultipartAttachments(const std::vector<AttachmentPair>& attachments,
-                                  const std::shared_ptr<QVAttachmentScenario>& scenario, rx::Subject<double> progress);
+                                  const std::shared_ptr<QVAttachmentScenario>& scenario, rx::Subject<double> progress,
+                                  const std::string& clientId = {});
 
     // Called on the session's queue for every failed upload, after its report and before the
     // subject's error (the engine reconnects its socket here). None by default.
@@ -56,14 +58,16 @@ public:
 
     // Appends the attachment's "files" part (a video streamed from its movie file) and writes the
     // console line "attach size: N"; answers the file error of a movie that cannot be read.
-    static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment,
-                                                         net::MultipartFormData& body, const std::string& fileId);
+    [[nodiscard]] static std::optional<foundation::Error> appendAttach(const QVMediaAttachment& attachment,
+                                                                       net::MultipartFormData& body,
+                                                                       const std::string& fileId);
 
-    // The "event" description of a reply: a new client id, "FILE", the scenario's text, action
+    // The "event" description of a reply: `clientId` (a new one when empty), "FILE", the scenario's text, action
     // event id and code, and an entry per (photo or video step, attachment) pair in order. Reads
     // the scenario on its store context, waiting for it.
     static nlohmann::json eventDescription(const std::vector<AttachmentPair>& attachments,
-                                           const std::shared_ptr<QVAttachmentScenario>& scenario);
+                                           const std::shared_ptr<QVAttachmentScenario>& scenario,
+                                           const std::string& clientId = {});
 
 private:
     struct Failures;

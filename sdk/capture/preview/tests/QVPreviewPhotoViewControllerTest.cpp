@@ -25,8 +25,10 @@ namespace {
 struct CountingDelegate : QVPreviewPhotoViewControllerDelegate {
     int accepted = 0;
     int cancelled = 0;
+    bool cancels = true;
     void acceptPhoto(std::shared_ptr<QVMediaAttachment>) override { ++accepted; }
     void cancelUpload() override { ++cancelled; }
+    bool canCancelUpload() const override { return cancels; }
 };
 
 std::shared_ptr<QVMediaAttachment> photoOf(ui::Size size, ui::Color color = ui::Color::rgba(0.3, 0.5, 0.7)) {
@@ -137,6 +139,18 @@ TEST_F(PreviewTest, UploadingTwiceThenLeavingRestoresTheFirstTitle) {
     EXPECT_TRUE(preview->navigationItem().leftBarButtonItems.empty());
     EXPECT_FALSE(QVPreviewPhotoViewController::savedTitle());
     EXPECT_EQ(preview->acceptPhotoButton()->coverView()->superview(), nullptr);
+}
+
+// A delegate that cannot stop the upload gets no cancel button that would do nothing.
+TEST_F(PreviewTest, UploadingOffersCancelOnlyWhenTheDelegateCanCancel) {
+    delegate_->cancels = false;
+    const auto preview = show(photoOf({64, 48}));
+    preview->setupUploading(true);
+    EXPECT_EQ(preview->navigationItem().title, "preview_uploading_title");
+    EXPECT_TRUE(preview->navigationItem().leftBarButtonItems.empty());
+    EXPECT_TRUE(preview->navigationItem().hidesBackButton) << "nor a back button";
+    preview->setupUploading(false);
+    EXPECT_EQ(preview->navigationItem().title, "preview_photo_title");
 }
 
 TEST_F(PreviewTest, AcceptAndRetakeActOnceUntilEnabledAgain) {

@@ -430,6 +430,7 @@ TEST_F(ScenarioTest, FailedUploadKeepsTheScenarioOpenAndAcceptingAgainResendsThe
     coordinator_->uploadProgress(0.5);
     EXPECT_TRUE(preview->isUploading());
     EXPECT_FLOAT_EQ(preview->progress(), 0.5f);
+    EXPECT_TRUE(preview->navigationItem().leftBarButtonItems.empty()) << "no cancel that would not cancel";
     coordinator_->uploadFailed({});
     settle();
     EXPECT_FALSE(preview->isUploading());
@@ -572,6 +573,15 @@ protected:
         ::unsetenv("QV_IGNORE_SSL_KEY");
     }
     bool drive(const std::function<bool()>& done) { return qvtest::drive(loop_, done, 60s, 5s); }
+    bool addStillCamera() {
+        const fs::path picture = dir_ / "document.png";
+        if (!ui::Image::solid(ui::Color::rgba(0.8, 0.75, 0.6), {640, 400}).writePng(picture)) return false;
+        foundation::Error error;
+        const bool added = nullptr != av::DeviceRegistry::shared().addCamera(av::DevicePosition::Back,
+                                                                             "still:" + picture.string(), &error);
+        EXPECT_TRUE(added) << error.description();
+        return added;
+    }
 
     fs::path dir_;
     dispatch::TestRunLoop loop_;
@@ -579,33 +589,29 @@ protected:
     std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
 };
 
-TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfirmedByTheEcho) {
-    // The camera shows a picture from a file.
-    const fs::path picture = dir_ / "document.png";
-    ASSERT_TRUE(ui::Image::solid(ui::Color::rgba(0.8, 0.75, 0.6), {640, 400}).writePng(picture));
-    foundation::Error error;
-    ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Back, "still:" + picture.string(), &error))
-        << error.description();
+const json kPhotoAction = {
+    {"method", "updateEvents"},
+    {"result",
+     {{{"eventType", "ACTION"},
+       {"id", "E-7"},
+       {"clientId", "S-7"},
+       {"createdAt", 7000},
+       {"source", "SERVER"},
+       {"message", "Your passport, please"},
+       {"scenarios",
+        {{{"scenarioType", "FILE_SCENARIO"},
+          {"scenarioCode", "passport"},
+          {"displayText", "Take a photo"},
+          {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}}};
 
+TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfirmedByTheEcho) {
+    // The camera shows a picture from a file; the applicant taps the button twice.
+    ASSERT_TRUE(addStillCamera());
     refservice::ReferenceService service;
     ASSERT_TRUE(service.start());
     service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, json::object())});
-    const json photoAction = {
-        {"method", "updateEvents"},
-        {"result",
-         {{{"eventType", "ACTION"},
-           {"id", "E-7"},
-           {"clientId", "S-7"},
-           {"createdAt", 7000},
-           {"source", "SERVER"},
-           {"message", "Your passport, please"},
-           {"scenarios",
-            {{{"scenarioType", "FILE_SCENARIO"},
-              {"scenarioCode", "passport"},
-              {"displayText", "Take a photo"},
-              {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}}};
     refservice::UploadEndpoint uploads(service);
-    auto nav = qvtest::startScenarioRoad(service, photoAction, *host_);
+    auto nav = qvtest::startScenarioRoad(service, kPhotoAction, *host_, 2);
     ASSERT_TRUE(nav);
     const auto engine = QVEngine::instance();
 
@@ -663,6 +669,38 @@ TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfi
     QVFacade::setToken("renewed-token");  // alone it reconnects nothing
     EXPECT_EQ(answer, true);
     ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() > handshakes; }));
+}
+
+// The session ends while the camera is open: the capture scene ends with the chat, and neither
+// its coordinator nor the navigation nor the camera session outlives it.
+TEST_F(ScenarioRoadTest, TheCaptureSceneEndsWhenTheChatClosesWithTheCameraOpen) {
+    ASSERT_TRUE(addStillCamera());
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, json::object())});
+    auto nav = qvtest::startScenarioRoad(service, kPhotoAction, *host_, 2);
+    ASSERT_TRUE(nav);
+    QVCustomCameraViewController* camera = nullptr;
+    ASSERT_TRUE(drive([&] {
+        camera = dynamic_cast<QVCustomCameraViewController*>(nav->topViewController());
+        return camera && camera->session() && camera->session()->isRunning();
+    }));
+    loop_.advance(1s);
+    const auto cameras = std::count_if(nav->viewControllers().begin(), nav->viewControllers().end(), [](auto& c) {
+        return dynamic_cast<QVCustomCameraViewController*>(c.get()) != nullptr;
+    });
+    EXPECT_EQ(cameras, 1) << "the second tap opened no second capture scene";
+    std::weak_ptr<QVCustomCameraViewControllerDelegate> coordinator = camera->delegate();
+    std::weak_ptr<av::CaptureSession> session = camera->session();
+    std::weak_ptr<ui::NavigationController> navigation = nav;
+    ASSERT_FALSE(coordinator.expired());
+
+    QVEngine::instance()->shutdown();
+    nav.reset();
+    camera = nullptr;
+    EXPECT_TRUE(drive([&] { return coordinator.expired() && navigation.expired() && session.expired(); }))
+        << "coordinator " << !coordinator.expired() << ", navigation " << !navigation.expired() << ", session "
+        << !session.expired();
 }
 
 }  // namespace

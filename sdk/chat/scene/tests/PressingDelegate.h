@@ -1,6 +1,6 @@
 #pragma once
 // A chat list that presses the first button of each new action row, as the applicant would
-// (tests that run a scenario from the service's question).
+// (tests that run a scenario from the service's question), `presses` times in quick succession.
 #include "platform/dispatch/Queue.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
@@ -13,6 +13,7 @@ namespace qvtest {
 
 class PressingDelegate final : public QVEventManagerDelegate {
 public:
+    explicit PressingDelegate(int presses = 1) : presses_(presses) {}
     void beginTransaction() override {}
     void commitTransaction() override {}
     void show(const std::vector<QVOrphanEventPtr>& events, std::size_t, bool) override {
@@ -32,10 +33,12 @@ private:
             action->hidesButtons() || action->buttons.empty() || !pressed_.insert(action->uuid).second)
             return;
         auto button = action->buttons.front();
-        dispatch::mainQueue()->async([button] {
-            if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
-        });
+        for (int i = 0; i < presses_; ++i)
+            dispatch::mainQueue()->async([button] {
+                if (button->scenarioButtonDidPress) button->scenarioButtonDidPress(nullptr);
+            });
     }
+    int presses_;
     std::set<std::string> pressed_;
 };
 

@@ -31,6 +31,7 @@
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/network/tests/LoopbackWait.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "tools/reference-service/DemoVerification.h"
@@ -267,6 +268,15 @@ TEST_F(ChatSceneTest, DebugUploadShutsTheSocketFirstAndReconnectsAfterASuccessOn
         EXPECT_EQ(count("shutdown"), 1) << "the socket is shut before each upload";
         EXPECT_EQ(count("connecting"), 1) << "one reconnect after the upload";
     }
+    // The retry is the same reply: its client id and file ids stay.
+    const auto sent = uploads.uploads();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_TRUE(sent[0].event && sent[1].event);
+    EXPECT_EQ(sent[1].event->value("clientId", ""), sent[0].event->value("clientId", ""));
+    EXPECT_FALSE(sent[0].event->value("clientId", "").empty());
+    EXPECT_EQ(sent[1].event->at("files"), sent[0].event->at("files"));
+    ASSERT_EQ(sent[1].files().size(), 1u);
+    EXPECT_EQ(sent[1].files()[0].fileName, sent[0].files().at(0).fileName);
     ::unsetenv("QV_IGNORE_SSL_KEY");
 }
 
@@ -343,4 +353,39 @@ TEST_F(ChatSceneTest, AMovieOpensInAPlayerOverTheChatThatPlaysIt) {
     player = dynamic_cast<ui::VideoPlayerController*>(window_->topViewController());
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->showsError());
+}
+
+// A double tap on a message scenario's button sends one reply.
+TEST_F(ChatSceneTest, ADoubleTapOnAMessageButtonSendsOneReply) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    const nlohmann::json question = {
+        {"method", "updateEvents"},
+        {"result",
+         {{{"eventType", "ACTION"},
+           {"id", "E-1"},
+           {"clientId", "S-1"},
+           {"createdAt", 1000},
+           {"source", "SERVER"},
+           {"message", "Ready?"},
+           {"scenarios",
+            {{{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "ready"}, {"displayText", "Yes"}}}}}}}};
+    auto nav = qvtest::startScenarioRoad(service, question, *host_, 2);
+    ASSERT_TRUE(nav);
+    const auto replies = [&] {
+        const auto frames = service.webSocket().receivedFrames();
+        return std::count_if(frames.begin(), frames.end(), [](const std::string& f) {
+            return f.find("addEvents") != std::string::npos &&
+                   f.find(R"("requestScenarioCode":"ready")") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(qvtest::drive(
+        loop_, [&] { return replies() >= 1; }, std::chrono::seconds(10)))
+        << ::testing::PrintToString(service.webSocket().receivedFrames());
+    // A second reply would follow the first at once; give it time to show.
+    EXPECT_FALSE(qvtest::drive(
+        loop_, [&] { return replies() >= 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(replies(), 1);
+    ::unsetenv("QV_IGNORE_SSL_KEY");
 }

@@ -21,9 +21,9 @@
 namespace qvtest {
 
 // Makes the chat scene show a plain titled screen whose list presses each question's first
-// button; answers that list.
-inline std::shared_ptr<PressingDelegate> installPressingChatScreen() {
-    auto delegate = std::make_shared<PressingDelegate>();
+// button `presses` times; answers that list.
+inline std::shared_ptr<PressingDelegate> installPressingChatScreen(int presses = 1) {
+    auto delegate = std::make_shared<PressingDelegate>(presses);
     QVChatSceneCoordinator::setChatScreenMaker(
         [delegate](std::shared_ptr<QVEventManager> manager, const ui::AttributedString& title) {
             manager->setDelegate(delegate);
@@ -36,11 +36,11 @@ inline std::shared_ptr<PressingDelegate> installPressingChatScreen() {
 
 inline std::shared_ptr<ui::NavigationController> startScenarioRoad(refservice::ReferenceService& service,
                                                                    const nlohmann::json& question,
-                                                                   ui::ViewController& host) {
+                                                                   ui::ViewController& host, int presses = 1) {
     refservice::WebSocketScript script;
     script.textFrames = {nlohmann::json{{"method", "connectionEstablished"}}.dump(), question.dump()};
     service.webSocket().scriptConnections({script});
-    installPressingChatScreen();
+    installPressingChatScreen(presses);
     if (!QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", service.baseAddress(),
                                      nullptr, nullptr))
         return nullptr;

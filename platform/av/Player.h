@@ -69,7 +69,7 @@ private:
     std::int64_t shown_ = 0;
     AudioOutputMaker makeAudio_;
     std::unique_ptr<AudioOutput> audio_;
-    bool audioTried_ = false;          // the output was asked for (made or refused)
+    bool audioTried_ = false;              // the output was asked for (made or refused)
     std::deque<AudioChunk> pendingAudio_;  // decoded, not yet handed to the output
 };
 

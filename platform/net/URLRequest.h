@@ -4,7 +4,6 @@
 // joins it with ", " as HTTP allows for repeated fields.
 #include "platform/foundation/Url.h"
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +34,6 @@ public:
     // Seconds a transfer may stay idle (connecting, or no byte moving) before it fails as timed out.
     double timeoutInterval() const { return timeout_; }
     void setTimeoutInterval(double seconds) { timeout_ = seconds; }
-    // Bytes the answer's body may have (0: no limit). A larger one ends the transfer as soon as its
-    // "Content-Length" or the bytes received show it, with kURLErrorDataLengthExceedsMaximum.
-    std::size_t maximumBodyBytes() const { return maximumBodyBytes_; }
-    void setMaximumBodyBytes(std::size_t bytes) { maximumBodyBytes_ = bytes; }
     CachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
 
@@ -58,7 +53,6 @@ private:
     std::string method_ = "GET";
     std::string body_;
     double timeout_ = 60.0;
-    std::size_t maximumBodyBytes_ = 0;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
     HeaderFields headers_;
 };

@@ -316,7 +316,7 @@ void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& 
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    t->limit = req.httpMethod() == "HEAD" ? 0 : req.maximumBodyBytes();  // a HEAD answer has no body
+    t->limit = req.httpMethod() == "HEAD" ? 0 : task->maximumBodyBytes_.load();  // a HEAD answer has no body
     if (const auto timeout = detail::idleTimeoutFor(req.timeoutInterval())) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout->connectMs);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -390,8 +390,9 @@ void URLSession::Impl::deliverFinished(URLSession& session) {
             HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
             session.deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
         } else if (t->tooLarge) {
-            session.deliver(t->task, std::nullopt, std::nullopt,
-                            urlError(kURLErrorDataLengthExceedsMaximum, "the answer is larger than allowed", req.url()));
+            session.deliver(
+                t->task, std::nullopt, std::nullopt,
+                urlError(kURLErrorDataLengthExceedsMaximum, "the answer is larger than allowed", req.url()));
         } else if (t->upload && t->upload->error()) {
             session.deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
         } else {

@@ -23,8 +23,8 @@ constexpr int kFrames = 10;  // 10 pictures per second, one second in all
 // Picture i is a flat grey of 20 * i + 30, so the picture shown tells its number.
 fs::path writeMovie(const fs::path& file, bool sound = false) {
     foundation::Error error;
-    auto writer = detail::MovieWriter::open(
-        file, {.container = "mp4", .width = 64, .height = 48, .silentAudio = sound}, &error);
+    auto writer =
+        detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48, .silentAudio = sound}, &error);
     EXPECT_TRUE(writer) << error.localizedDescription();
     for (int i = 0; writer && i < kFrames; ++i) {
         Frame f;

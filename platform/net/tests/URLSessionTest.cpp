@@ -212,16 +212,17 @@ TEST_F(URLSessionTest, AnAnswerOverTheBodyLimitEndsAsSoonAsItsSizeShows) {
     };
     const std::vector<Case> cases = {
         {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n", std::nullopt},
-        {"streamed", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc000\r\n" + chunk + "\r\n",
-         std::nullopt},
+        {"streamed", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc000\r\n" + chunk + "\r\n", std::nullopt},
         {"within the limit", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StallingServer server(c.answer);
-        URLRequest request = requestFor(server.url());
-        request.setMaximumBodyBytes(kLimit);
-        const Outcome out = run(session, request);  // the wait is bounded; the request's time-out is 60 s
+        Pending pending;
+        auto task = session->dataTask(requestFor(server.url()), pending.completion(session));
+        task->setMaximumBodyBytes(kLimit);
+        task->resume();
+        const Outcome out = pending.get();  // the wait is bounded; the request's time-out is 60 s
         if (c.body) {
             ASSERT_FALSE(out.error) << out.error->description();
             EXPECT_EQ(out.data, c.body);

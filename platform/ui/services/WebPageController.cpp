@@ -123,7 +123,6 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
     requests_.push_back(request);
     const auto url = foundation::Url::parse(request.url);
     net::URLRequest r(*url, static_cast<double>(kTimeout.count()));
-    r.setMaximumBodyBytes(limit);  // ends the transfer as soon as the size shows, not after it
     for (const auto& [name, value] : request.headers) r.setValue(value, name);
     std::weak_ptr<ViewController> weak = weak_from_this();
     const unsigned generation = generation_;
@@ -156,6 +155,7 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
                 done(std::move(data), "", mediaType(response->valueForHTTPHeaderField("Content-Type")));
             });
         });
+    task->setMaximumBodyBytes(limit);  // ends the transfer as soon as the size shows, not after it
     tasks_.push_back(task);
     task->resume();
 }

@@ -74,7 +74,8 @@ std::optional<std::string> qv_nsstring(const std::string& key, const std::option
 ui::Image qv_imageNamed(const std::string& name) {
     if (!isPlainName(name)) return {};
     const auto folder = qv_QVBundlePath();
-    // Every row asks for the same few images: each is read from its file once per bundle folder.
+    // Every row asks for the same few images: each is read from its file once per bundle folder
+    // and kept (a name without an image is looked for again).
     static std::mutex mutex;
     static std::map<std::filesystem::path, ui::Image> decoded;
     const auto key = folder / name;

@@ -26,7 +26,7 @@ std::optional<std::string> qv_nsstring(const std::string& key,
                                        const std::optional<foundation::Bundle>& bundle = std::nullopt);
 
 // The image of that name from the SDK bundle ("name@2x.png", "name.png", "name@3x.png" or the
-// file name as given), read once and kept; a null image when there is none.
+// file name as given); a null image when there is none.
 ui::Image qv_imageNamed(const std::string& name);
 // The bundle's "name.gif" as an animated image; a null image when the file is missing or no
 // frame decodes.

@@ -127,38 +127,13 @@ std::optional<Quad> RunSolver(const Solver& solver, const MinImg& image) {
     return q;
 }
 
-// The classical peer: grey, Gaussian 5x5, Canny 50/150, contours, polygons at 2 % of the
-// perimeter, the largest convex 4-gon covering at least 5 % of the frame; at the same
-// working size as the finder (shorter side 320).
+// The classical contour peer of the real-photo set (tools/photo-labels), on the generated frame.
 std::optional<Quad> RunPeer(const framegen::Frame& f) {
-    const cv::Mat frame(f.height, f.width, f.channels == 4 ? CV_8UC4 : CV_8UC3, const_cast<uint8_t*>(f.pixels.data()));
-    const double s = std::min(f.width, f.height) / 320.0;
-    cv::Mat small, grey, blurred, edges;
-    cv::resize(frame, small, cv::Size(int(std::lround(f.width / s)), int(std::lround(f.height / s))), 0, 0,
-               cv::INTER_AREA);
-    cv::cvtColor(small, grey, f.channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGB2GRAY);
-    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
-    cv::Canny(blurred, edges, 50, 150);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    const double min_area = 0.05 * small.cols * small.rows;
-    double best_area = 0;
-    std::vector<cv::Point> best;
-    for (const auto& c : contours) {
-        std::vector<cv::Point> poly;
-        cv::approxPolyDP(c, poly, 0.02 * cv::arcLength(c, true), true);
-        if (poly.size() != 4 || !cv::isContourConvex(poly)) continue;
-        const double area = std::abs(cv::contourArea(poly));
-        if (area >= min_area && area > best_area) {
-            best_area = area;
-            best = poly;
-        }
-    }
-    if (best.empty()) return std::nullopt;
-    if (cv::contourArea(best, true) < 0) std::reverse(best.begin(), best.end());  // clockwise on screen
-    const double scale = double(f.width) / small.cols;
+    const std::optional<realphotos::Outline> o =
+        realphotos::ContourPeer(f.pixels.data(), f.width, f.height, f.channels);
+    if (!o) return std::nullopt;
     Quad q;
-    for (int k = 0; k < 4; ++k) q[k] = {best[k].x * scale, best[k].y * scale};
+    for (int k = 0; k < 4; ++k) q[k] = {(*o)[k].x, (*o)[k].y};
     return q;
 }
 
@@ -405,7 +380,60 @@ void PrintRealPhotos() {
                 peer_hits[0], counts[0], hits[1], peer_hits[1], counts[1]);
 }
 
+// Scenes without a document, 12 hand-held frames each: frames given an outline by the finder
+// (the shipped general search and refinder_documents.json) and by the contour peer.
+void PrintDocumentFree() {
+    realphotos::PhotoSet set;
+    try {
+        set = realphotos::LoadPhotoSet(realphotos::DefaultPhotoSetPath());
+    } catch (const std::exception& e) {
+        std::printf("document-free scenes: %s\n", e.what());
+        return;
+    }
+    Solver general, documents;
+    general.Configure(Load("refinder_general.json"));
+    documents.Configure(Load("refinder_documents.json"));
+    constexpr int kSceneFrames = 12;
+    std::printf("\ndocument-free scenes, %d hand-held frames each: frames with an outline\n", kSceneFrames);
+    std::printf("%-12s %9s %10s %8s\n", "scene", "general", "documents", "contour");
+    int totals[3] = {0, 0, 0}, frames = 0;
+    for (const realphotos::Scene& scene : set.document_free) {
+        std::vector<realphotos::RgbImage> shots;
+        try {
+            shots = realphotos::HandHeldFrames(realphotos::LoadRgb(scene.path, scene.crop), kSceneFrames);
+        } catch (const std::exception& e) {
+            std::printf("%-12s %s\n", scene.name.c_str(), e.what());
+            continue;
+        }
+        int counts[3] = {0, 0, 0};
+        for (realphotos::RgbImage& shot : shots) {
+            MinImg img;
+            WrapSolidBufferWithMinImage(&img, shot.pixels.data(), shot.width, shot.height, 3, TYP_UINT8);
+            int k = 0;
+            for (const Solver* solver : {&general, &documents}) {
+                std::vector<ResultVariant> results;
+                std::vector<std::vector<Line>> lines;
+                solver->Solve(results, lines, img);
+                counts[k++] += !results.empty();
+            }
+            counts[2] += realphotos::ContourPeer(shot).has_value();
+        }
+        frames += kSceneFrames;
+        for (int k = 0; k < 3; ++k) totals[k] += counts[k];
+        std::printf("%-12s %9d %10d %8d\n", scene.name.c_str(), counts[0], counts[1], counts[2]);
+    }
+    std::printf("frames with an outline of %d: general %d, documents %d, contour %d\n", frames, totals[0], totals[1],
+                totals[2]);
+}
+
 int main(int argc, char** argv) {
+    // --real-photos: the real-photo table alone.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--real-photos") {
+            PrintRealPhotos();
+            PrintDocumentFree();
+            return 0;
+        }
     for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const char* kind : {"general", "form1", "form3"})
@@ -429,5 +457,6 @@ int main(int argc, char** argv) {
     PrintComparison();
     PrintKitComparison();
     PrintRealPhotos();
+    PrintDocumentFree();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/refinder/Solver.h"
 
 #include "engine/image/ImageLoading.h"
+#include "engine/refinder/detail/Evidence.h"
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/detail/OwnedImage.h"
 #include "engine/refinder/detail/QuadVariant.h"
@@ -99,6 +100,9 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
     std::vector<QuadVariant> quads;
     try {
         quads = Selector(cfg.selector, cfg.multithreading_enabled).Process(found, scores, size, scale);
+        // The selection ranks by edge support alone; what lies across the sides decides.
+        GreyImage grey;
+        if (MakeGrey(scaled, grey) == 0) quads = RankByEvidence(grey, quads, cfg.selector);
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});
     }

@@ -129,17 +129,21 @@ double OutlineError(Outline found, const Outline& truth) {
 }
 
 std::optional<Outline> ContourPeer(const RgbImage& image) {
-    const cv::Mat frame = View(image);
-    const double s = std::min(image.width, image.height) / 320.0;
+    return ContourPeer(image.pixels.data(), image.width, image.height, 3);
+}
+
+std::optional<Outline> ContourPeer(const uint8_t* pixels, int width, int height, int channels) {
+    if (!pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return std::nullopt;
+    const cv::Mat frame(height, width, channels == 4 ? CV_8UC4 : CV_8UC3, const_cast<uint8_t*>(pixels));
+    const double s = std::min(width, height) / 320.0;
     cv::Mat small, grey, blurred, edges;
     if (s > 1)
-        cv::resize(
-            frame, small,
-            cv::Size(static_cast<int>(std::lround(image.width / s)), static_cast<int>(std::lround(image.height / s))),
-            0, 0, cv::INTER_AREA);
+        cv::resize(frame, small,
+                   cv::Size(static_cast<int>(std::lround(width / s)), static_cast<int>(std::lround(height / s))), 0, 0,
+                   cv::INTER_AREA);
     else
         small = frame;
-    cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(small, grey, channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGB2GRAY);
     cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
     cv::Canny(blurred, edges, 50, 150);
     std::vector<std::vector<cv::Point>> contours;
@@ -158,7 +162,7 @@ std::optional<Outline> ContourPeer(const RgbImage& image) {
         }
     }
     if (best.empty()) return std::nullopt;
-    const double scale = double(image.width) / small.cols;
+    const double scale = double(width) / small.cols;
     Outline q;
     for (int k = 0; k < 4; ++k) q[k] = {best[k].x * scale, best[k].y * scale};
     return q;

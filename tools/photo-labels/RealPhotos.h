@@ -67,5 +67,7 @@ double OutlineError(Outline found, const Outline& truth);
 // contours, polygons at 2 % of their perimeter, and the largest convex four-sided one that
 // covers at least 5 % of the image; corners in image pixels.
 std::optional<Outline> ContourPeer(const RgbImage& image);
+// The same over packed pixels: 3 channels RGB, 4 channels BGRA; nothing for other layouts.
+std::optional<Outline> ContourPeer(const uint8_t* pixels, int width, int height, int channels);
 
 }  // namespace realphotos

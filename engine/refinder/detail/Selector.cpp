@@ -215,8 +215,13 @@ void CheckInputs(const std::vector<std::vector<Line>>& lines,
 // are worked out once, together with their clamped pixel indices.
 struct PairScoring {
     PairScoring(const std::vector<std::vector<std::vector<int64_t>>>& sums_,
-                const std::vector<std::vector<std::vector<int32_t>>>& zeros_, nq::size2<int> size_, double delta)
-        : sums(sums_), zeros(zeros_), size(size_), cosangle_delta(delta) {
+                const std::vector<std::vector<std::vector<int32_t>>>& zeros_, nq::size2<int> size_,
+                const SelectorSettings& settings)
+        : sums(sums_),
+          zeros(zeros_),
+          size(size_),
+          cosangle_delta(settings.perspective_cosangle_delta),
+          ratios(settings) {
         for (int o = 0; o < 2; ++o) {
             for (const auto& table : sums[o]) sum_rows[o].push_back(table.data());
             for (const auto& table : zeros[o]) zero_rows[o].push_back(table.data());
@@ -227,6 +232,7 @@ struct PairScoring {
     const std::vector<std::vector<std::vector<int32_t>>>& zeros;
     nq::size2<int> size;
     double cosangle_delta;
+    RatioWindows ratios;
     // The tables' rows by family and line, one lookup away.
     std::vector<const int64_t*> sum_rows[2];
     std::vector<const int32_t*> zero_rows[2];
@@ -319,7 +325,7 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const double r = ComputePerspectiveRatio(t.size, quad, kFocalFactor);
     const double ratio = r > 1 ? r : 1 / r;
     double weight = perimeter / (1 + rel_zeros) - penalty;
-    if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return std::nullopt;
+    if (!t.ratios.Accepts(ratio)) return std::nullopt;
 
     double cosangle = 0;
     if (t.cosangle_delta > 0) {
@@ -337,6 +343,23 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
 }
 
 }  // namespace
+
+RatioWindows::RatioWindows(const SelectorSettings& settings) {
+    windows.push_back({kMinRatio, kMaxRatio});
+    for (const nq::size2<int>& s : settings.expected_sizes()) {
+        if (s.width <= 0 || s.height <= 0) continue;
+        double r = double(s.width) / s.height;
+        if (r < 1) r = 1 / r;
+        if (r >= kMinRatio && r <= kMaxRatio) continue;
+        windows.push_back({std::max(1.0, r - settings.ratio_threshold), r + settings.ratio_threshold});
+    }
+}
+
+bool RatioWindows::Accepts(double ratio) const {
+    for (const auto& [lo, hi] : windows)
+        if (ratio >= lo && ratio <= hi) return true;
+    return false;
+}
 
 void ComputeScores(const std::vector<std::vector<std::vector<uint8_t>>>& line_scores,
                    std::vector<std::vector<std::vector<int64_t>>>& score_sums,
@@ -379,7 +402,7 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         std::vector<std::vector<std::vector<int64_t>>> sums;
         std::vector<std::vector<std::vector<int32_t>>> zeros;
         ComputeScores(line_scores, sums, zeros);
-        PairScoring scoring{sums, zeros, size, settings_.perspective_cosangle_delta};
+        PairScoring scoring{sums, zeros, size, settings_};
         scoring.Cross(corners, lines[0].size(), lines[1].size());
         std::vector<PairScoring::Point> points;
         points.reserve(corners.size());

@@ -10,9 +10,19 @@
 #include "platform/minimg/MinImg.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace nq::refinder {
+
+// The side ratios the general selection accepts: the card's window (1.54 to 1.65) and, for
+// every expected size whose ratio (folded to 1 or more) lies outside it, that ratio within
+// ratio_threshold. Configurations that expect only the card keep the card's window alone.
+struct RatioWindows {
+    explicit RatioWindows(const SelectorSettings& settings);
+    bool Accepts(double ratio) const;
+    std::vector<std::pair<double, double>> windows;
+};
 
 class Selector {
 public:

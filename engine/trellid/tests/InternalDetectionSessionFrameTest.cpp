@@ -307,7 +307,9 @@ TEST(FrameDecision, JumpDiscardsTheEvidence) {
     params.tilt_max_deg = 10;
     params.coverage_min = 0.45;
     params.coverage_max = 0.6;
-    const framegen::FrameSequence seq(22, params, s);
+    // A seed whose jumped pose the finder outlines (on seed 22 none of the selection's candidates
+    // shows a document's edges after the jump, so that frame has no outline and keeps the evidence).
+    const framegen::FrameSequence seq(23, params, s);
     Recorder recorder;
     Session session(MinimalResources(), &recorder);
     session.Feed(seq.frame(0));

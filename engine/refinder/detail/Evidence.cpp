@@ -1,0 +1,317 @@
+#include "engine/refinder/detail/Evidence.h"
+
+#include "engine/refinder/detail/Perspective.h"
+#include "engine/refinder/detail/Selector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace nq::refinder {
+namespace {
+
+using P = nq::pnt2<double>;
+
+// Inside samples lie this far from a side (pixels of the scaled frame), outside ones farther:
+// beyond a thin printed line or a gap of mortar, so that only edges between two regions count.
+constexpr double kOffset = 2.5;
+constexpr double kOutsideOffset = 2.5;
+constexpr int kSideSamples = 40;
+// A sample's step counts for a polarity from this many grey levels on.
+constexpr double kStep = 5;
+// Contrast at which a consistent side earns its full credit.
+constexpr double kFullContrast = 12;
+// Credit of a side along the frame's border, where nothing outside can be seen.
+constexpr double kBorderCredit = 0.6;
+// Outlines with less evidence are not documents (a desk, a wall, a keyboard).
+constexpr double kMinQuality = 2.0;
+// A side shows its edge from this credit on.
+constexpr double kShownCredit = 0.5;
+// Weight of the selection's own score, relative to its best, in the order.
+constexpr double kSelectionWeight = 0.25;
+// A card search trusts the selection among outlines that show this much evidence: a card's own
+// print bands and photo block are card-shaped rectangles with more contrast than the edge of a
+// card on a background of its own grey, so the evidence counts up to this level only, and the
+// selection's weight, relative to its best, orders what reaches it.
+constexpr double kCardEvidenceCap = 3;
+constexpr double kCardSelectionWeight = 1;
+// Candidates whose sides are fitted, and how far a side may move.
+constexpr size_t kFitted = 12;
+constexpr double kFitReach = 6;
+// A fitted variant is kept when it shows this much more evidence than its candidate.
+constexpr double kFitGain = 0.2;
+
+P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
+P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
+P Mul(P a, double k) { return {a.x * k, a.y * k}; }
+double Cross(P a, P b) { return a.x * b.y - a.y * b.x; }
+double Norm(P a) { return std::hypot(a.x, a.y); }
+
+double SignedArea(const nq::quad2<double>& q) {
+    double s = 0;
+    for (int k = 0; k < 4; ++k) s += Cross(q[k], q[(k + 1) % 4]);
+    return s / 2;
+}
+
+bool Convex(const nq::quad2<double>& q) {
+    int sign = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double c = Cross(Sub(q[(k + 1) % 4], q[k]), Sub(q[(k + 2) % 4], q[(k + 1) % 4]));
+        if (!(std::abs(c) > 1e-9)) return false;
+        const int s = c > 0 ? 1 : -1;
+        if (sign != 0 && s != sign) return false;
+        sign = s;
+    }
+    return true;
+}
+
+// Unit normal of the side from a to b pointing into a quad of the given orientation (the
+// sign of its signed area, y down).
+P InwardNormal(P a, P b, double orientation) {
+    const P d = Sub(b, a);
+    const double n = Norm(d);
+    return orientation >= 0 ? P{-d.y / n, d.x / n} : P{d.y / n, -d.x / n};
+}
+
+SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward) {
+    SideEvidence e;
+    double sum = 0;
+    int used = 0, border = 0;
+    std::array<double, kSideSamples> steps{};
+    for (int i = 0; i < kSideSamples; ++i) {
+        const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
+        const P p = Add(a, Mul(Sub(b, a), t));
+        const P in = Add(p, Mul(inward, kOffset)), out = Sub(p, Mul(inward, kOutsideOffset));
+        if (!grey.inside(out.x, out.y) || !grey.inside(in.x, in.y)) {
+            ++border;
+            continue;
+        }
+        steps[used] = grey.sample(in.x, in.y) - grey.sample(out.x, out.y);
+        sum += steps[used++];
+    }
+    e.border = double(border) / kSideSamples;
+    if (used == 0) return e;
+    e.contrast = sum / used;
+    int agree = 0, against = 0;
+    for (int i = 0; i < used; ++i) {
+        if (std::abs(steps[i]) < kStep) continue;
+        ((steps[i] > 0) == (e.contrast > 0) ? agree : against) += 1;
+    }
+    e.consistency = double(agree) / used;
+    e.opposite = double(against) / used;
+    return e;
+}
+
+// How much a side shows a document's edge: one polarity all along it, by a clear step. A line
+// that the outline only follows across a pattern (rows of a table, squares of a board) steps
+// both ways and earns nothing.
+double SideCredit(const SideEvidence& s) {
+    const double clean = std::clamp((s.consistency - s.opposite - 0.3) / 0.5, 0.0, 1.0);
+    return clean * std::min(1.0, std::abs(s.contrast) / kFullContrast);
+}
+
+// n · p = c with |n| = 1, by total least squares.
+struct FitLine {
+    P n;
+    double c = 0;
+};
+
+FitLine Fit(const std::vector<P>& pts) {
+    double mx = 0, my = 0;
+    for (const P& p : pts) mx += p.x, my += p.y;
+    mx /= double(pts.size()), my /= double(pts.size());
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const P& p : pts) {
+        sxx += (p.x - mx) * (p.x - mx);
+        syy += (p.y - my) * (p.y - my);
+        sxy += (p.x - mx) * (p.y - my);
+    }
+    // The normal is perpendicular to the direction of largest spread.
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    FitLine line;
+    line.n = {-std::sin(angle), std::cos(angle)};
+    line.c = line.n.x * mx + line.n.y * my;
+    return line;
+}
+
+bool Intersect(const FitLine& l1, const FitLine& l2, P& p) {
+    const double d = l1.n.x * l2.n.y - l1.n.y * l2.n.x;
+    if (std::abs(d) < 1e-9) return false;
+    p = {(l1.c * l2.n.y - l1.n.y * l2.c) / d, (l1.n.x * l2.c - l1.c * l2.n.x) / d};
+    return true;
+}
+
+// The order key of a candidate with the given evidence and selection weight relative to the
+// selection's best.
+double Rank(double quality, double relative_weight, bool card_only) {
+    if (card_only) return std::min(quality, kCardEvidenceCap) + kCardSelectionWeight * relative_weight;
+    return quality + kSelectionWeight * relative_weight;
+}
+
+}  // namespace
+
+double GreyImage::sample(double x, double y) const {
+    const int x0 = std::max(0, std::min(static_cast<int>(x), width - 2));
+    const int y0 = std::max(0, std::min(static_cast<int>(y), height - 2));
+    const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+    const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+int MakeGrey(const MinImg& image, GreyImage& grey) {
+    if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
+        return -1;
+    const int w = image.width, h = image.height, ch = image.channels;
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
+        uint8_t* out = raw.data() + static_cast<size_t>(y) * w;
+        if (ch >= 3)
+            for (int x = 0; x < w; ++x) out[x] = uint8_t((row[x * ch] + row[x * ch + 1] + row[x * ch + 2] + 1) / 3);
+        else
+            for (int x = 0; x < w; ++x) out[x] = row[x * ch];
+    }
+    // The box keeps noise and print grain out of the side samples.
+    grey.width = w, grey.height = h;
+    grey.pixels.assign(raw.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
+            int sum = 0, n = 0;
+            for (int yy = y0; yy <= y1; ++yy)
+                for (int xx = x0; xx <= x1; ++xx) sum += raw[static_cast<size_t>(yy) * w + xx], ++n;
+            grey.pixels[static_cast<size_t>(y) * w + x] = uint8_t((sum + n / 2) / n);
+        }
+    }
+    return 0;
+}
+
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q) {
+    QuadEvidence e;
+    const double orientation = SignedArea(q);
+    for (int k = 0; k < 4; ++k)
+        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation));
+
+    // A document shows one polarity on all its sides: the majority's, weighted by consistency.
+    double signed_sum = 0;
+    int borders = 0;
+    for (const SideEvidence& s : e.sides) {
+        if (s.border >= 0.5)
+            ++borders;
+        else
+            signed_sum += s.contrast * s.consistency;
+    }
+    if (borders > 2) return e;
+    int shown = 0;  // sides that show an edge
+    for (const SideEvidence& s : e.sides) {
+        if (s.border >= 0.5) {
+            e.quality += kBorderCredit;
+            continue;
+        }
+        const double credit = (s.contrast > 0) == (signed_sum > 0) ? SideCredit(s) * (1 - s.border) : 0;
+        e.quality += credit;
+        shown += credit >= kShownCredit;
+    }
+    // Two parallel edges alone (rows of bricks or keys, a shelf) are no document: three sides
+    // must show their edge, or every side not on the border.
+    e.document = shown >= 3 || (borders > 0 && shown == 4 - borders);
+    return e;
+}
+
+bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity) {
+    const nq::quad2<double> q = quad;
+    const double orientation = SignedArea(q);
+    constexpr int kSamples = 48;
+    FitLine lines[4];
+    for (int k = 0; k < 4; ++k) {
+        const P a = q[k], b = q[(k + 1) % 4];
+        if (!(Norm(Sub(b, a)) > 1)) return false;
+        const P n = InwardNormal(a, b, orientation);
+        std::vector<P> pts;
+        int outside = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            const P c = Add(a, Mul(Sub(b, a), 0.08 + 0.84 * i / (kSamples - 1)));
+            double best = kStep;
+            P at;
+            bool found = false, seen = false;
+            for (double s = -reach; s <= reach; s += 0.5) {
+                const P in = Add(c, Mul(n, s + 1)), out = Add(c, Mul(n, s - 1));
+                if (!grey.inside(in.x, in.y) || !grey.inside(out.x, out.y)) continue;
+                seen = true;
+                const double d = polarity * (grey.sample(in.x, in.y) - grey.sample(out.x, out.y));
+                if (d > best) best = d, at = Add(c, Mul(n, s)), found = true;
+            }
+            if (found) pts.push_back(at);
+            if (!seen) ++outside;
+        }
+        if (outside * 2 >= kSamples) {
+            // A side beyond the frame's border keeps its place.
+            lines[k].n = n;
+            lines[k].c = n.x * a.x + n.y * a.y;
+            continue;
+        }
+        if (pts.size() * 10 < kSamples * 4) return false;
+        // Fitted three times, each time to the points near the last fit.
+        std::vector<P> use = pts;
+        FitLine line;
+        for (int round = 0; round < 3; ++round) {
+            line = Fit(use);
+            std::vector<P> keep;
+            for (const P& p : pts)
+                if (std::abs(line.n.x * p.x + line.n.y * p.y - line.c) <= 1.5) keep.push_back(p);
+            if (keep.size() * 10 < kSamples * 3) return false;
+            use = std::move(keep);
+        }
+        lines[k] = line;
+    }
+    nq::quad2<double> fitted;
+    for (int k = 0; k < 4; ++k)
+        if (!Intersect(lines[(k + 3) % 4], lines[k], fitted[k])) return false;
+    if (!Convex(fitted) || (SignedArea(fitted) > 0) != (orientation > 0)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (Norm(Sub(fitted[k], q[k])) > 3 * reach) return false;
+    quad = fitted;
+    return true;
+}
+
+std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
+                                        const SelectorSettings& settings) {
+    std::vector<QuadVariant> ranked;
+    if (selected.empty()) return ranked;
+    const nq::size2<int> size(grey.width, grey.height);
+    const RatioWindows ratios(settings);
+    const bool card_only = ratios.windows.size() == 1;
+    const double best_weight = selected.front().score > 0 ? selected.front().score : 1;
+    size_t fitted = 0;
+    for (const QuadVariant& v : selected) {
+        const QuadEvidence e = MeasureQuad(grey, v.quad);
+        const double quality = e.quality;
+        if (quality < kMinQuality || !e.document) continue;
+        ranked.push_back(v);
+        ranked.back().score = Rank(quality, v.score / best_weight, card_only);
+        if (fitted++ >= kFitted) continue;
+        for (int polarity : {1, -1}) {
+            nq::quad2<double> f = v.quad;
+            if (!FitSides(grey, f, kFitReach, polarity)) continue;
+            const QuadEvidence fe = MeasureQuad(grey, f);
+            const double fitted_quality = fe.quality;
+            if (fitted_quality < quality + kFitGain || !fe.document) continue;
+            const double r = ComputePerspectiveRatio(size, f, 0.9);
+            const double ratio = r > 1 ? r : 1 / r;
+            if (!ratios.Accepts(ratio)) continue;
+            double cosangle = 0;
+            if (settings.perspective_cosangle_delta > 0) {
+                cosangle = ComputePerspectiveCosAngle(size, f);
+                if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
+            }
+            ranked.push_back(QuadVariant{f, Rank(fitted_quality, v.score / best_weight, card_only), ratio, cosangle});
+        }
+    }
+    std::stable_sort(ranked.begin(), ranked.end());
+    return ranked;
+}
+
+}  // namespace nq::refinder

@@ -1,0 +1,58 @@
+#pragma once
+// The general search's second look at the candidates of its selection: what the image shows
+// across each side (one polarity, a clear step all along it) decides the order and whether an
+// outline is reported at all; sides are fitted to the edge they lie on.
+
+#include "engine/geometry/Geometry.h"
+#include "engine/refinder/Configuration.h"
+#include "engine/refinder/detail/QuadVariant.h"
+#include "platform/minimg/MinImg.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace nq::refinder {
+
+// The mean of the first three channels (or the only one) after a 3 x 3 box, one byte per pixel.
+struct GreyImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+
+    uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool inside(double x, double y) const { return x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1; }
+    // Bilinear sample; the caller keeps (x, y) inside.
+    double sample(double x, double y) const;
+};
+
+// 0, or -1 for an image that is not 8-bit or has no pixels.
+int MakeGrey(const MinImg& image, GreyImage& grey);
+
+// What the image shows across one side: samples a few pixels inside and outside along it.
+struct SideEvidence {
+    double contrast = 0;     // mean of inside minus outside, grey levels
+    double consistency = 0;  // share of samples whose step agrees with the mean's sign
+    double opposite = 0;     // share of samples with a clear step of the other sign
+    double border = 0;       // share of samples whose outside falls beyond the image
+};
+
+struct QuadEvidence {
+    SideEvidence sides[4];  // from corner k to corner k + 1
+    double quality = 0;     // 0..4: one per side that shows a document's edge
+    bool document = false;  // enough sides show their edge for a document
+};
+
+// The evidence of a quadrangle (either orientation) in grey.
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad);
+
+// Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
+// (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left
+// as it was, when a side finds too little edge or the corners would move far.
+bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity);
+
+// The candidates of the general selection (best first), with their fitted variants, ordered by
+// their evidence, the selection's weight breaking near ties; candidates without the evidence of
+// a document are dropped, so a frame without one gives none. Corners in grey's pixels.
+std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
+                                        const SelectorSettings& settings);
+
+}  // namespace nq::refinder

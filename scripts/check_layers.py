@@ -11,7 +11,9 @@ Rules, against the table in scripts/layers.txt:
   5. the engine has no Qt: no engine source reaches a Qt header, no engine CMakeLists names Qt;
   6. Qt never meets TBB: no source reaches both a Qt and a TBB header (through project headers);
   7. the sample host includes only the host surface (sdk/library/host-headers.txt), its own
-     headers and the named exceptions.
+     headers and the named exceptions;
+  8. the sdk reads the session's values one way: outside core/facade, core/session and tests no
+     sdk source calls a QVFacade getter that QVSessionValues answers (hosts only).
 """
 import os
 import re
@@ -209,6 +211,23 @@ if host.get("host") and os.path.exists(surface_file):
         for number, text, target in quoted:
             if not on_surface(target):
                 problems["the sample host includes a header off the host surface"].append(f"{path}:{number}: includes {text}")
+
+
+# ---- the session's values read through QVSessionValues inside the sdk ----
+facade_values_re = re.compile(
+    r"\bQVFacade::(setToken|tokenUpdateSignal|settingsReadySignal|applicantId|locale|lang|baseUrl|supportEmail|"
+    r"settings|colors|imageConfig|imageNamed|socketUrlString|restUrlString|restURL|apiURL|getAuthHeaders|"
+    r"getAPIAuthHeaders|socketRequest|getRemoteSettings|applyRemoteSettings|appVersionFromBundle|hostAppVersion|"
+    r"sdkVersion|hostAppName|hostAppBundleId|setRequestEnhancer|enhance|isLoopbackBaseUrl)\s*\(")
+for path in files:
+    if not path.startswith("sdk/") or is_test(path) or path.startswith(("sdk/core/facade/", "sdk/core/session/")):
+        continue
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = facade_values_re.search(line.split("//", 1)[0])
+            if m:
+                problems["the sdk reads a session value through the facade (use QVSessionValues)"].append(
+                    f"{path}:{number}: QVFacade::{m.group(1)}")
 
 
 # ---- Qt and TBB reached through project headers ----

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
@@ -369,6 +371,17 @@ void PrintRealPhotos() {
             }
         });
         const double peer_ms = median_ms([&] { peer = realphotos::ContourPeer(image); });
+        if (const char* dir = std::getenv("QV_DRAW")) {
+            cv::Mat rgb(image.height, image.width, CV_8UC3, image.pixels.data()), bgr;
+            cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+            const auto draw = [&](const realphotos::Outline& o, cv::Scalar c) {
+                for (int k = 0; k < 4; ++k)
+                    cv::line(bgr, cv::Point2d(o[k].x, o[k].y), cv::Point2d(o[(k + 1) % 4].x, o[(k + 1) % 4].y), c, 2);
+            };
+            draw(photo.outline, {0, 255, 0});
+            if (found) draw(*found, {0, 0, 255});
+            cv::imwrite(std::string(dir) + "/" + photo.name + ".png", bgr);
+        }
         const int part = photo.part == "tuning" ? 0 : 1;
         ++counts[part];
         hits[part] += found && realphotos::OutlineError(*found, photo.outline) <= 0.03;

@@ -127,6 +127,7 @@ private:
         p.height = o.height;
         p.format = framegen::PixelFormat::BGRA;
         p.document = o.document;
+        p.card_back = o.cardBack;
         // A card held up to the camera as a person frames it in the document camera's window:
         // slightly tilted, upright, a little smaller than the window and centred in it (the window
         // stands a little above the middle of a portrait screen, that is left of the middle of the

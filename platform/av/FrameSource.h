@@ -42,6 +42,7 @@ struct SyntheticSceneOptions {
     int height = 720;
     int length = 8;
     bool document = true;
+    bool cardBack = false;  // the card's back side instead of its front
 };
 std::unique_ptr<FrameSource> makeSyntheticDocumentSource(const SyntheticSceneOptions& options = {});
 // A real V4L2 camera (/dev/videoN).

@@ -52,7 +52,8 @@ struct FrameParams {
     int width = 1280;
     int height = 720;
     PixelFormat format = PixelFormat::BGRA;
-    bool document = true;  // false: background only
+    bool document = true;    // false: background only
+    bool card_back = false;  // the card's back side (same paper and outline) instead of its front
     // Ranges of the random pose (ignored when `pose` is set).
     double tilt_min_deg = 0;
     double tilt_max_deg = 35;

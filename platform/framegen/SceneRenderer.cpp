@@ -311,13 +311,70 @@ void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
         cv::circle(mask, c, r, 255, cv::FILLED, cv::LINE_AA);
 }
 
-void composeCard(cv::Mat& img, const Quad& corners, uint64_t seed) {
+// The card's back over its front's texture (same paper, same outline): a grey ghost portrait
+// where the front has its photo (so a tracker that keys on that block finds the back too), a
+// barcode, a few printed lines and three machine-readable lines on the right, no coloured print.
+// From its own stream of the card's seed, so the front is drawn unchanged.
+void drawCardBack(uint64_t seed, cv::Mat& card) {
+    Rng rng(mixSeed(seed, 21));
+    const int tw = card.cols;
+    const double ppm = tw / kCardWidthMm;
+    auto px = [ppm](double mm) { return mm * ppm; };
+    const cv::Scalar paper = card.at<cv::Vec3b>(0, 0);  // the corner is plain paper
+    card.setTo(paper);
+    // Fine guilloche waves across the back.
+    const cv::Scalar faint = paper - cv::Scalar(10, 14, 8);
+    for (int i = 0; i < 5; ++i) {
+        std::vector<cv::Point> wave;
+        const double y0 = px(6 + i * 10), amplitude = px(rng.uniform(1, 2.5)), period = px(rng.uniform(14, 24));
+        for (double x = px(2); x <= px(83.6); x += px(0.8))
+            wave.emplace_back(cvRound(x), cvRound(y0 + amplitude * std::sin(2 * kPi * x / period)));
+        cv::polylines(card, wave, false, faint, 1, cv::LINE_AA);
+    }
+    // The ghost portrait: a laser-engraved grey copy of the photo, in the photo's place.
+    const cv::Rect2d ghost(px(4.5), px(13), px(23), px(36));
+    const int grey = rng.uniformInt(55, 80);
+    cv::rectangle(card, cv::Rect(ghost), cv::Scalar(grey, grey, grey), cv::FILLED);
+    const cv::Scalar head(grey + 40, grey + 40, grey + 40);
+    cv::ellipse(card, cv::Point2d(ghost.x + ghost.width / 2, ghost.y + ghost.height * 0.4),
+                cv::Size2d(ghost.width * 0.24, ghost.height * 0.22), 0, 0, 360, head, cv::FILLED, cv::LINE_AA);
+    cv::ellipse(card, cv::Point2d(ghost.x + ghost.width / 2, ghost.y + ghost.height),
+                cv::Size2d(ghost.width * 0.42, ghost.height * 0.28), 0, 180, 360, head * 0.9, cv::FILLED, cv::LINE_AA);
+    // A barcode along the top right, the issuing details under it.
+    const cv::Scalar ink = rng.colour(15, 50);
+    for (double x = px(32); x < px(81.5);) {
+        const double w = px(rng.uniform(0.25, 0.9));
+        cv::rectangle(card, cv::Rect(cv::Point2d(x, px(4.5)), cv::Point2d(x + w, px(13))), ink, cv::FILLED);
+        x += w + px(rng.uniform(0.25, 0.8));
+    }
+    drawTextBars(card, rng, cv::Rect2d(px(32), px(16), px(49), px(12)), px(1.4), px(3.6), ink);
+    // The machine-readable lines: even, dense glyph bars and "<" fillers on a lighter band.
+    cv::rectangle(card, cv::Rect(cv::Point2d(px(31), px(31)), cv::Point2d(px(83), px(51))), paper + cv::Scalar(8, 8, 8),
+                  cv::FILLED);
+    const double glyph = px(1.3), pitch = px(1.75);
+    for (int line = 0; line < 3; ++line) {
+        const double y = px(33 + line * 6);
+        for (int c = 0; c < 28; ++c) {
+            const double x = px(32.5) + c * pitch;
+            if (rng.chance(0.3)) {
+                cv::line(card, cv::Point2d(x + glyph, y), cv::Point2d(x, y + px(1.3)), ink, 1, cv::LINE_AA);
+                cv::line(card, cv::Point2d(x, y + px(1.3)), cv::Point2d(x + glyph, y + px(2.6)), ink, 1, cv::LINE_AA);
+            } else {
+                cv::rectangle(card, cv::Rect(cv::Point2d(x, y), cv::Point2d(x + glyph * 0.8, y + px(2.6))), ink,
+                              cv::FILLED);
+            }
+        }
+    }
+}
+
+void composeCard(cv::Mat& img, const Quad& corners, uint64_t seed, bool back) {
     double longest = 0;
     for (int i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(corners[i] - corners[(i + 1) % 4]));
     const int tw = std::clamp(cvRound(longest * 1.25), 64, 4096);
     const int th = cvRound(tw * kCardHeightMm / kCardWidthMm);
     cv::Mat card, mask;
     drawCard(seed, tw, th, card, mask);
+    if (back) drawCardBack(seed, card);
     // Texture pixel centres sit at integers, so the card's outer edge is half a pixel out.
     const cv::Point2f src[4] = {{-0.5f, -0.5f}, {tw - 0.5f, -0.5f}, {tw - 0.5f, th - 0.5f}, {-0.5f, th - 0.5f}};
     cv::Point2f dst[4];
@@ -504,7 +561,7 @@ Frame render(uint64_t scene_seed, const FrameParams& params, const std::optional
     Frame frame;
     if (card) {
         const Fitted fitted = fitPose(*card, params.width, params.height);
-        composeCard(img, fitted.corners, mixSeed(scene_seed, 3));
+        composeCard(img, fitted.corners, mixSeed(scene_seed, 3), params.card_back);
         if (degradation.occluded_corner >= 0 && degradation.occluded_corner < 4)
             drawOccluder(img, fitted.corners, degradation.occluded_corner, mixSeed(scene_seed, 5));
         if (degradation.glare > 0) drawGlare(img, fitted.corners, degradation.glare, mixSeed(scene_seed, 10));

@@ -380,30 +380,47 @@ void drawImage(QPainter& painter, const Image& image, const Rect& rect, const Co
         painter.restore();
         return;
     }
-    // 9-slice: corners keep their size, edges stretch along one axis, the middle along both.
+    // 9-slice: corners keep their size, edges stretch along one axis, the middle along both. The
+    // pieces are put together in device pixels, cut on whole pixels, and drawn as one picture:
+    // pieces meeting at a fractional pixel each cover part of it and left light seams there.
     const double sc = src.scale();
     const EdgeInsets in = src.capInsets();
     const double l = std::max(0.0, in.left), r = std::max(0.0, in.right), t = std::max(0.0, in.top),
                  b = std::max(0.0, in.bottom);
     const double pw = pixels.width() / sc, ph = pixels.height() / sc;
+    const QTransform device = painter.deviceTransform();
+    const double dsx = std::max(1e-6, std::hypot(device.m11(), device.m12()));
+    const double dsy = std::max(1e-6, std::hypot(device.m21(), device.m22()));
+    const int outW = std::max(1, static_cast<int>(std::lround(rect.width() * dsx)));
+    const int outH = std::max(1, static_cast<int>(std::lround(rect.height() * dsy)));
+    const auto cut = [](double v, double s, int limit) {
+        return std::clamp(static_cast<int>(std::lround(v * s)), 0, limit);
+    };
+    const int dxs[4] = {0, cut(l, dsx, outW), std::max(cut(l, dsx, outW), outW - cut(r, dsx, outW)), outW};
+    const int dys[4] = {0, cut(t, dsy, outH), std::max(cut(t, dsy, outH), outH - cut(b, dsy, outH)), outH};
     const double sxs[4] = {0, l, std::max(l, pw - r), pw};
     const double sys[4] = {0, t, std::max(t, ph - b), ph};
-    const double dxs[4] = {rect.minX(), rect.minX() + l, std::max(rect.minX() + l, rect.maxX() - r), rect.maxX()};
-    const double dys[4] = {rect.minY(), rect.minY() + t, std::max(rect.minY() + t, rect.maxY() - b), rect.maxY()};
-    for (int iy = 0; iy < 3; ++iy) {
-        for (int ix = 0; ix < 3; ++ix) {
-            double sx0 = sxs[ix], sx1 = sxs[ix + 1], sy0 = sys[iy], sy1 = sys[iy + 1];
-            // A zero-width middle (insets of half the size) stretches the one pixel column between the caps.
-            if (ix == 1 && sx1 - sx0 < 1 / sc) sx1 = std::min(pw, sx0 + 1 / sc);
-            if (iy == 1 && sy1 - sy0 < 1 / sc) sy1 = std::min(ph, sy0 + 1 / sc);
-            const QRectF d(dxs[ix], dys[iy], dxs[ix + 1] - dxs[ix], dys[iy + 1] - dys[iy]);
-            const QRect s(QPointF(sx0 * sc, sy0 * sc).toPoint(), QPointF(sx1 * sc, sy1 * sc).toPoint() - QPoint(1, 1));
-            if (d.width() <= 0 || d.height() <= 0 || s.width() <= 0 || s.height() <= 0) continue;
-            // Each piece drawn from its own copy: smooth scaling then reads no pixel of a
-            // neighbouring piece, which left light seams along the cuts.
-            painter.drawImage(d, pixels.copy(s));
+    QImage composed(outW, outH, QImage::Format_ARGB32_Premultiplied);
+    composed.fill(Qt::transparent);
+    {
+        QPainter p(&composed);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int iy = 0; iy < 3; ++iy) {
+            for (int ix = 0; ix < 3; ++ix) {
+                double sx0 = sxs[ix], sx1 = sxs[ix + 1], sy0 = sys[iy], sy1 = sys[iy + 1];
+                // A zero-width middle (insets of half the size) stretches the one pixel column between the caps.
+                if (ix == 1 && sx1 - sx0 < 1 / sc) sx1 = std::min(pw, sx0 + 1 / sc);
+                if (iy == 1 && sy1 - sy0 < 1 / sc) sy1 = std::min(ph, sy0 + 1 / sc);
+                const QRect d(QPoint(dxs[ix], dys[iy]), QPoint(dxs[ix + 1] - 1, dys[iy + 1] - 1));
+                const QRect s(QPointF(sx0 * sc, sy0 * sc).toPoint(),
+                              QPointF(sx1 * sc, sy1 * sc).toPoint() - QPoint(1, 1));
+                if (d.width() <= 0 || d.height() <= 0 || s.width() <= 0 || s.height() <= 0) continue;
+                // Each piece from its own copy: smooth scaling then reads no pixel of a neighbour.
+                p.drawImage(d, pixels.copy(s));
+            }
         }
     }
+    painter.drawImage(target, composed);
     painter.restore();
 }
 

@@ -111,6 +111,12 @@ expect_pass "a sample host on the surface, its robot exempt"
 put tools/qvkyc-demo/Host.cpp '#include "sdk/core/store/Store.h"'
 expect_fail "a sample host off the surface" "tools/qvkyc-demo/Host.cpp:1: includes sdk/core/store/Store.h"
 
+clean_tree
+put sdk/chat/screen/Screen.cpp '#include "sdk/core/store/Store.h"' 'auto c = QVFacade::colors();'
+expect_fail "the sdk reads a value through the facade" "sdk/chat/screen/Screen.cpp:2: QVFacade::colors"
+put sdk/chat/screen/Screen.cpp '#include "sdk/core/store/Store.h"' 'auto s = QVFacade::getSupportScreen();'
+expect_pass "the facade's own slots stay open to the sdk"
+
 if [ "$failures" -ne 0 ]; then
   echo "check-layers-test: $failures failure(s)"
   exit 1

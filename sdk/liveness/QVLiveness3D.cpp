@@ -6,6 +6,7 @@
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/liveness/QVLiveness3DResponse.h"
 #include "sdk/liveness/QVLiveness3DVC.h"
 
@@ -132,7 +133,7 @@ void QVLiveness3D::refreshToken(std::function<void(bool)> reply) {
             }
             self->token_ = *token;
         }
-        QVFacade::setToken(*token);
+        QVSessionValues::setToken(*token);
         reply(true);
     });
 }

@@ -16,8 +16,8 @@
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/QVColorAddons.h"
 #include "sdk/liveness/QVLiveness3DTexts.h"
@@ -138,7 +138,7 @@ void QVLiveness3DVC::onMain(const std::function<void()>& block) {
 }
 
 bool QVLiveness3DVC::setting1() const {
-    auto settings = QVFacade::settings();
+    auto settings = QVSessionValues::settings();
     return settings && settings->liveness().liveness3dTheme() == 1;
 }
 

@@ -17,8 +17,8 @@
 #include "sdk/core/extensions/QVHTTPHeaders.h"
 #include "sdk/core/extensions/QVJson.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/reporting/QVStatistics.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "sdk/liveness/QVLiveness3DResponse.h"
 
@@ -121,8 +121,8 @@ QVLiveness3DRetryReason QVLiveness3DVC::zoomRetryReasonFromFeedbackSuggestion(
 std::optional<net::URLRequest> QVLiveness3DVC::createZoomRequest() {
     if (zoomRequestHandler_)
         if (auto request = zoomRequestHandler_()) return request;
-    const auto applicant = QVFacade::applicantId();
-    const auto api = QVFacade::apiURL();
+    const auto applicant = QVSessionValues::applicantId();
+    const auto api = QVSessionValues::apiURL();
     if (applicant.empty() || !api) return std::nullopt;
     // The id fills the pattern as one encoded path segment; the pattern is never a format.
     const auto path = replaceAll(zoomRequestPathPattern_.value_or(kDefaultPathPattern), "%@",
@@ -133,7 +133,7 @@ std::optional<net::URLRequest> QVLiveness3DVC::createZoomRequest() {
     if (!url) return std::nullopt;
     net::URLRequest request(*url);
     QVStatistics::enhance(request);
-    qv_addHTTPHeadersFromDictionary(request, QVFacade::getAPIAuthHeaders());
+    qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAPIAuthHeaders());
     return request;
 }
 

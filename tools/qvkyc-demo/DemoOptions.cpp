@@ -74,6 +74,10 @@ std::string demoUsage() {
            "                                   its images); default the synthetic document scene\n"
            "  --video FILE                     the camera shows the frames of a video file\n"
            "  --camera /dev/videoN             a real camera\n"
+           "  --manual-shutter                 the document camera offers its shutter at once instead\n"
+           "                                   of waiting for the tracker to find the card (frames that\n"
+           "                                   show no card: the photo is taken with the shutter)\n"
+           "  --dark                           the screens in their dark look\n"
            "  --window                         show the run in a desktop window, at human pace\n"
            "  --interactive                    with --window: you answer the screens yourself\n"
            "  --debug                          the SDK's console log (QV_DEBUG)\n"
@@ -150,8 +154,13 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
             options.help = true;
             continue;
         }
-        if (arg == "--debug" || arg == "--window" || arg == "--interactive") {
-            (arg == "--debug" ? options.debug : arg == "--window" ? options.window : options.interactive) = true;
+        if (const std::map<std::string, bool DemoOptions::*> flags = {{"--debug", &DemoOptions::debug},
+                                                                      {"--window", &DemoOptions::window},
+                                                                      {"--interactive", &DemoOptions::interactive},
+                                                                      {"--manual-shutter", &DemoOptions::manualShutter},
+                                                                      {"--dark", &DemoOptions::dark}};
+            flags.count(arg)) {
+            options.*flags.at(arg) = true;
             continue;
         }
         if (arg == "--frames" || arg.rfind("--frames=", 0) == 0) {

@@ -33,6 +33,10 @@ struct DemoOptions {
     // the window answers.
     bool window = false;
     bool interactive = false;
+    // The document camera without automatic capture: the shutter shows at once.
+    bool manualShutter = false;
+    // The screens in their dark look.
+    bool dark = false;
     bool debug = false;
     bool help = false;
 };

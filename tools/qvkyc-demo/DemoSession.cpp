@@ -24,6 +24,7 @@
 #include "platform/runtime/PluginLoader.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TraitCollection.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
@@ -35,6 +36,7 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/models/QVOrphanImageEvent.h"
+#include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "tools/qvkyc-demo/ScreenRobot.h"
 #include "tools/reference-service/DemoVerification.h"
@@ -218,6 +220,25 @@ private:
     fs::path kept_;
 };
 
+// The synthetic document scene with the card turned over on request: the front until the applicant
+// is asked to turn the card, its back after that (the same scene, pose and paper).
+class CardSidesSource final : public av::FrameSource {
+public:
+    CardSidesSource(std::uint64_t seed, std::shared_ptr<std::atomic<bool>> showBack) : showBack_(std::move(showBack)) {
+        av::SyntheticSceneOptions options;
+        options.seed = seed;
+        front_ = av::makeSyntheticDocumentSource(options);
+        options.cardBack = true;
+        back_ = av::makeSyntheticDocumentSource(options);
+    }
+    av::FramePtr nextFrame() override { return (showBack_->load() ? back_ : front_)->nextFrame(); }
+    std::string name() const override { return front_->name() + (showBack_->load() ? " (back)" : ""); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> showBack_;
+    std::unique_ptr<av::FrameSource> front_, back_;
+};
+
 // The host's theme: the SDK's colours, with the tracker's outline in the bright accent so that it
 // stands out on the camera picture.
 class DemoColors final : public KYCColorConfig {
@@ -244,8 +265,17 @@ public:
         // its data in a temporary one.
         if (!prepareFolders() || !startService() || !configureCameras() || !preparePlugins()) return false;
 
+        if (options_.dark) {
+            auto traits = ui::TraitCollection::current();
+            traits.userInterfaceStyle = ui::InterfaceStyle::Dark;
+            ui::TraitCollection::setCurrent(traits);
+        }
+        const bool manualShutter = options_.manualShutter;
         engine_ = QVFacade::setupForApplicant(options_.applicantId, options_.token, options_.locale,
-                                              "support@example.org", baseUrl_, std::make_shared<DemoColors>(), nullptr);
+                                              "support@example.org", baseUrl_, std::make_shared<DemoColors>(), nullptr,
+                                              KYCSettings::create([manualShutter](KYCSettings& s) {
+                                                  s.document().setAutoCaptureDisabled(manualShutter);
+                                              }));
         if (!engine_) {
             console_.error("set-up failed: no applicant record could be stored in " +
                            foundation::FileLocations::dataDirectory().string());
@@ -301,17 +331,18 @@ public:
             [this](const std::string& why) { fail(why); });
         window_ = &window;
         robot_->onNewScreen = [this](const std::string& className) {
+            if (className == "QVHintViewController") *cardBack_ = true;  // the card is turned over
             if (className == "QVRLVideoViewController") selfieSeen_ = true;
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
             // In a desktop window: what the desktop shows of the real window, once.
             if (options_.window && className == "QVChatViewController" && !windowShot_) {
                 windowShot_ = true;
-                const fs::path file = screenshots_ / "window-chat.png";
-                if (ui::grabHostWindow(file.string()))
-                    console_.line("window: " + file.string());
-                else
-                    console_.error("cannot grab the desktop window");
+                grabWindow("window-chat.png");
             }
+        };
+        // The document camera as the desktop shows it, its picture in.
+        robot_->onScreenshot = [this](const std::string& name) {
+            if (options_.window && name == "camera-1") grabWindow("window-camera.png");
         };
 
         scheduleTick();
@@ -319,6 +350,14 @@ public:
     }
 
     bool finished() const { return finished_; }
+
+    void grabWindow(const std::string& name) {
+        const fs::path file = screenshots_ / name;
+        if (ui::grabHostWindow(file.string()))
+            console_.line("window: " + file.string());
+        else
+            console_.error("cannot grab the desktop window");
+    }
 
     void fail(const std::string& why) {
         onMain([this, why] {
@@ -333,7 +372,13 @@ public:
     int end(bool timedOut) {
         if (ticker_) ticker_->cancel();
         console_.release();
-        if (timedOut) console_.error("timed out after " + std::to_string(options_.timeout.count()) + " s");
+        if (timedOut) {
+            std::string why = "timed out after " + std::to_string(options_.timeout.count()) + " s";
+            if (const auto seconds = robot_ ? robot_->cameraWithoutCardSeconds() : std::nullopt)
+                why += " on the document camera: the tracker found no card in " + std::to_string(*seconds) +
+                       " s of frames (--manual-shutter offers the shutter)";
+            console_.error(why);
+        }
         if (manager_) {
             // Rows still on their way through the list (the result overtakes the last message)
             // are printed before the result: the sorting queue is serial.
@@ -479,7 +524,11 @@ private:
         auto& devices = av::DeviceRegistry::shared();
         devices.removeAll();
         foundation::Error error;
-        if (!devices.addCamera(av::DevicePosition::Back, source, &error)) {
+        if (source == "synthetic:1") {
+            devices.addDevice(av::CaptureDevice::camera(
+                "back:synthetic:1", "Back Camera", av::DevicePosition::Back,
+                [back = cardBack_](foundation::Error*) { return std::make_unique<CardSidesSource>(1, back); }));
+        } else if (!devices.addCamera(av::DevicePosition::Back, source, &error)) {
             console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
@@ -623,6 +672,7 @@ private:
     std::optional<fs::path> livenessPlugins_;
     bool livenessLoaded_ = false;
     bool selfieSeen_ = false;
+    std::shared_ptr<std::atomic<bool>> cardBack_ = std::make_shared<std::atomic<bool>>(false);
     bool windowShot_ = false;
     bool lastShotTaken_ = false;
     bool finished_ = false;

@@ -114,6 +114,7 @@ fs::path ScreenRobot::screenshot(const std::string& name) {
         return {};
     }
     written_.push_back(file);
+    if (onScreenshot) onScreenshot(name);
     return file;
 }
 
@@ -256,6 +257,8 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
         cameraSeen_ = &screen;
         cameraSince_ = now;
         cameraShot_ = false;
+        noCardSaid_ = false;
+        pictureSince_.reset();
         return;
     }
     // A moment in, once the camera's picture is on the screen, the tracker's outline is over the
@@ -267,6 +270,21 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
         cameraShot_ = true;
         screenshot("camera-" + std::to_string(previews_ + 1));
     }
+    if (showing && !pictureSince_) pictureSince_ = now;
+    if (const auto seconds = cameraWithoutCardSeconds(); !noCardSaid_ && seconds && *seconds >= kNoCardNotice.count()) {
+        noCardSaid_ = true;
+        log_("camera: the document tracker has found no card in " + std::to_string(*seconds) +
+             " s of frames; with --manual-shutter the camera offers its shutter");
+    }
+}
+
+std::optional<long> ScreenRobot::cameraWithoutCardSeconds() const {
+    auto* camera = dynamic_cast<QVCustomCameraViewController*>(visibleController(window_));
+    if (!camera || camera != cameraSeen_ || !pictureSince_) return std::nullopt;
+    // Automatic capture: the shutter stays hidden until the tracker takes the photo.
+    const auto& shutter = camera->takePhotoButton();
+    if (shutter && usable(*shutter)) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *pictureSince_).count();
 }
 
 bool ScreenRobot::actOnCamera(ui::ViewController& screen) {

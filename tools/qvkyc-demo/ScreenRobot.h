@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ public:
     void setHandler(const std::string& className, Handler handler);
     // Told the class of each screen that comes on top (once it has settled).
     std::function<void(const std::string& className)> onNewScreen;
+    // Told the name of each screenshot once it is written ("camera-1", "chat-answer-2").
+    std::function<void(const std::string& name)> onScreenshot;
+    // Seconds the document camera on screen has shown its picture without the tracker taking the
+    // photo and without a shutter to press; none while no such camera is on screen.
+    std::optional<long> cameraWithoutCardSeconds() const;
+    // How long the camera shows frames that hold no card before the robot says so.
+    static constexpr std::chrono::seconds kNoCardNotice{15};
 
 private:
     bool actOnChat(ui::ViewController& chat);
@@ -90,6 +98,8 @@ private:
     const ui::ViewController* cameraSeen_ = nullptr;
     std::chrono::steady_clock::time_point cameraSince_;
     bool cameraShot_ = false;
+    bool noCardSaid_ = false;
+    std::optional<std::chrono::steady_clock::time_point> pictureSince_;  // the camera's picture showing
     std::set<const ui::ViewController*> accepted_;
     std::set<const ui::ViewController*> picked_;
     int previews_ = 0;

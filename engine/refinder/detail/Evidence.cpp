@@ -16,6 +16,9 @@ using P = nq::pnt2<double>;
 // beyond a thin printed line or a gap of mortar, so that only edges between two regions count.
 constexpr double kOffset = 2.5;
 constexpr double kOutsideOffset = 2.5;
+// Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
+// their inside samples lie 1 pixel from the side.
+constexpr double kDocumentOffset = 1;
 constexpr int kSideSamples = 40;
 // A sample's step counts for a polarity from this many grey levels on.
 constexpr double kStep = 5;
@@ -40,6 +43,15 @@ constexpr size_t kFitted = 12;
 constexpr double kFitReach = 6;
 // A fitted variant is kept when it shows this much more evidence than its candidate.
 constexpr double kFitGain = 0.2;
+// Bright regions as outlines of documents of several kinds: regions of at least this share of
+// the frame, hulls thinned to this many vertices, the four-sided polygon covering this share of
+// its region's hull at least, and the region filling this share of the polygon.
+constexpr double kMinRegionShare = 0.04;
+constexpr size_t kHullPoints = 28;
+constexpr double kMinQuadOfHull = 0.85;
+constexpr double kMinFill = 0.35;
+// Relative selection weight given to a region's outline.
+constexpr double kRegionWeight = 0.5;
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -73,7 +85,7 @@ P InwardNormal(P a, P b, double orientation) {
     return orientation >= 0 ? P{-d.y / n, d.x / n} : P{d.y / n, -d.x / n};
 }
 
-SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward) {
+SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside) {
     SideEvidence e;
     double sum = 0;
     int used = 0, border = 0;
@@ -81,7 +93,7 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward) {
     for (int i = 0; i < kSideSamples; ++i) {
         const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
         const P p = Add(a, Mul(Sub(b, a), t));
-        const P in = Add(p, Mul(inward, kOffset)), out = Sub(p, Mul(inward, kOutsideOffset));
+        const P in = Add(p, Mul(inward, inside)), out = Sub(p, Mul(inward, kOutsideOffset));
         if (!grey.inside(out.x, out.y) || !grey.inside(in.x, in.y)) {
             ++border;
             continue;
@@ -148,6 +160,64 @@ double Rank(double quality, double relative_weight, bool card_only) {
     return quality + kSelectionWeight * relative_weight;
 }
 
+// Otsu's level of the grey values: the level that splits the histogram with the largest
+// between-class variance; values at or above it are the bright class.
+int OtsuLevel(const std::vector<uint8_t>& pixels) {
+    std::array<double, 256> hist{};
+    for (uint8_t v : pixels) hist[v] += 1;
+    const double total = double(pixels.size());
+    double sum = 0;
+    for (int v = 0; v < 256; ++v) sum += v * hist[v];
+    double below = 0, below_sum = 0, best = -1;
+    int level = 128;
+    for (int v = 0; v < 256; ++v) {
+        const double n0 = below, n1 = total - below;
+        if (n0 > 0 && n1 > 0) {
+            const double m0 = below_sum / n0, m1 = (sum - below_sum) / n1;
+            const double between = n0 * n1 * (m0 - m1) * (m0 - m1);
+            if (between > best) best = between, level = v;
+        }
+        below += hist[v];
+        below_sum += v * hist[v];
+    }
+    return level;
+}
+
+// Convex hull (Andrew's monotone chain) of points sorted by x, then y; counter-clockwise on screen.
+std::vector<P> Hull(std::vector<P> pts) {
+    std::sort(pts.begin(), pts.end(), [](P a, P b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (pts.size() < 3) return pts;
+    std::vector<P> hull(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && Cross(Sub(hull[k - 1], hull[k - 2]), Sub(pts[i], hull[k - 2])) <= 0) --k;
+        hull[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && Cross(Sub(hull[k - 1], hull[k - 2]), Sub(pts[i - 1], hull[k - 2])) <= 0) --k;
+        hull[k++] = pts[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+double PolygonArea(const std::vector<P>& poly) {
+    double s = 0;
+    for (size_t k = 0; k < poly.size(); ++k) s += Cross(poly[k], poly[(k + 1) % poly.size()]);
+    return std::abs(s) / 2;
+}
+
+// Corners in the selection's order: the corner nearest the top-left first, clockwise on screen.
+nq::quad2<double> Ordered(std::array<P, 4> q) {
+    double s = 0;
+    for (int k = 0; k < 4; ++k) s += Cross(q[k], q[(k + 1) % 4]);
+    if (s < 0) std::reverse(q.begin(), q.end());
+    int first = 0;
+    for (int k = 1; k < 4; ++k)
+        if (q[k].x + q[k].y < q[first].x + q[first].y) first = k;
+    return nq::quad2<double>(q[first], q[(first + 1) % 4], q[(first + 2) % 4], q[(first + 3) % 4]);
+}
+
 }  // namespace
 
 double GreyImage::sample(double x, double y) const {
@@ -189,11 +259,11 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
     return 0;
 }
 
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q) {
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside) {
     QuadEvidence e;
     const double orientation = SignedArea(q);
     for (int k = 0; k < 4; ++k)
-        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation));
+        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), inside);
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.
     double signed_sum = 0;
@@ -277,17 +347,76 @@ bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int 
     return true;
 }
 
+std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey) {
+    std::vector<nq::quad2<double>> out;
+    const int w = grey.width, h = grey.height;
+    if (w < 8 || h < 8) return out;
+    const int level = OtsuLevel(grey.pixels);
+    std::vector<int32_t> label(static_cast<size_t>(w) * h, -1);
+    std::vector<int32_t> stack;
+    const double image_area = double(w) * h;
+    for (int start = 0; start < w * h; ++start) {
+        if (label[start] >= 0 || grey.pixels[start] < level) continue;
+        // One bright region, 4-connected: its rows' outermost pixels bound its hull.
+        std::vector<int> row_min(h, w), row_max(h, -1);
+        int64_t area = 0;
+        stack.assign(1, start);
+        label[start] = start;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            ++area;
+            row_min[y] = std::min(row_min[y], x);
+            row_max[y] = std::max(row_max[y], x);
+            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1,
+                                 y + 1 < h ? i + w : -1};
+            for (int j : next)
+                if (j >= 0 && label[j] < 0 && grey.pixels[j] >= level) label[j] = start, stack.push_back(j);
+        }
+        if (area < kMinRegionShare * image_area) continue;
+        std::vector<P> edge;
+        for (int y = 0; y < h; ++y)
+            if (row_max[y] >= 0)
+                edge.push_back({double(row_min[y]), double(y)}), edge.push_back({double(row_max[y]) + 1, double(y)});
+        std::vector<P> hull = Hull(edge);
+        if (hull.size() < 4) continue;
+        // The hull thinned to at most kHullPoints vertices, then the four-sided polygon of
+        // largest area on them.
+        if (hull.size() > kHullPoints) {
+            std::vector<P> thin;
+            for (size_t k = 0; k < kHullPoints; ++k) thin.push_back(hull[k * hull.size() / kHullPoints]);
+            hull = std::move(thin);
+        }
+        const size_t n = hull.size();
+        double best = 0;
+        std::array<P, 4> quad{};
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = a + 1; b < n; ++b)
+                for (size_t c = b + 1; c < n; ++c)
+                    for (size_t d = c + 1; d < n; ++d) {
+                        const double area4 = PolygonArea({hull[a], hull[b], hull[c], hull[d]});
+                        if (area4 > best) best = area4, quad = {hull[a], hull[b], hull[c], hull[d]};
+                    }
+        // A document's region fills most of its hull, and the hull is nearly four-sided.
+        const double hull_area = PolygonArea(hull);
+        if (!(best >= kMinQuadOfHull * hull_area) || !(double(area) >= kMinFill * best)) continue;
+        out.push_back(Ordered(quad));
+    }
+    return out;
+}
+
 std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
                                         const SelectorSettings& settings) {
     std::vector<QuadVariant> ranked;
-    if (selected.empty()) return ranked;
     const nq::size2<int> size(grey.width, grey.height);
     const RatioWindows ratios(settings);
     const bool card_only = ratios.windows.size() == 1;
-    const double best_weight = selected.front().score > 0 ? selected.front().score : 1;
+    const double inside = card_only ? kOffset : kDocumentOffset;
+    const double best_weight = !selected.empty() && selected.front().score > 0 ? selected.front().score : 1;
     size_t fitted = 0;
     for (const QuadVariant& v : selected) {
-        const QuadEvidence e = MeasureQuad(grey, v.quad);
+        const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;
         ranked.push_back(v);
@@ -296,7 +425,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         for (int polarity : {1, -1}) {
             nq::quad2<double> f = v.quad;
             if (!FitSides(grey, f, kFitReach, polarity)) continue;
-            const QuadEvidence fe = MeasureQuad(grey, f);
+            const QuadEvidence fe = MeasureQuad(grey, f, inside);
             const double fitted_quality = fe.quality;
             if (fitted_quality < quality + kFitGain || !fe.document) continue;
             const double r = ComputePerspectiveRatio(size, f, 0.9);
@@ -310,6 +439,23 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
             ranked.push_back(QuadVariant{f, Rank(fitted_quality, v.score / best_weight, card_only), ratio, cosangle});
         }
     }
+    // Documents of several kinds: bright regions' outlines too, fitted to their edges.
+    if (!card_only)
+        for (nq::quad2<double> q : RegionOutlines(grey)) {
+            nq::quad2<double> f = q;
+            if (FitSides(grey, f, kFitReach, 1)) q = f;
+            const QuadEvidence e = MeasureQuad(grey, q, inside);
+            const double r = ComputePerspectiveRatio(size, q, 0.9);
+            const double ratio = r > 1 ? r : 1 / r;
+            if (e.quality < kMinQuality || !e.document) continue;
+            if (!ratios.Accepts(ratio)) continue;
+            double cosangle = 0;
+            if (settings.perspective_cosangle_delta > 0) {
+                cosangle = ComputePerspectiveCosAngle(size, q);
+                if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
+            }
+            ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
+        }
     std::stable_sort(ranked.begin(), ranked.end());
     return ranked;
 }

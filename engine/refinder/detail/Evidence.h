@@ -41,13 +41,18 @@ struct QuadEvidence {
     bool document = false;  // enough sides show their edge for a document
 };
 
-// The evidence of a quadrangle (either orientation) in grey.
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad);
+// The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
+// each side.
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5);
 
 // Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
 // (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left
 // as it was, when a side finds too little edge or the corners would move far.
 bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity);
+
+// Outlines of the large bright regions of grey whose hull is nearly four-sided and which fill
+// most of it, corners top-left first, clockwise on screen.
+std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey);
 
 // The candidates of the general selection (best first), with their fitted variants, ordered by
 // their evidence, the selection's weight breaking near ties; candidates without the evidence of

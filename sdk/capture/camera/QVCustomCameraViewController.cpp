@@ -17,7 +17,7 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVErrorReport.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/settings/KYCSettings_Document.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -49,9 +49,10 @@ QVCustomCameraViewController::QVCustomCameraViewController(std::string title, ui
     : title_(std::move(title)), orientation_(orientation), masks_(std::move(documentMasks)) {
     titleLabel_ = std::make_shared<ui::Label>();
     titleLabel_->setText(title_);
-    photoFrameImage_ = photoFrameImage.isNull() ? QVFacade::imageNamed(isLandscape() ? "DEFAULT_PHOTO_FRAME_LANDSCAPE"
-                                                                                     : "DEFAULT_PHOTO_FRAME_PORTRAIT")
-                                                : std::move(photoFrameImage);
+    photoFrameImage_ = photoFrameImage.isNull()
+                           ? QVSessionValues::imageNamed(isLandscape() ? "DEFAULT_PHOTO_FRAME_LANDSCAPE"
+                                                                       : "DEFAULT_PHOTO_FRAME_PORTRAIT")
+                           : std::move(photoFrameImage);
 }
 
 QVCustomCameraViewController::~QVCustomCameraViewController() {
@@ -60,7 +61,7 @@ QVCustomCameraViewController::~QVCustomCameraViewController() {
 }
 
 bool QVCustomCameraViewController::autoCaptureDisabled() const {
-    const auto settings = QVFacade::settings();
+    const auto settings = QVSessionValues::settings();
     return settings && settings->document().isAutoCaptureDisabled();
 }
 
@@ -77,7 +78,7 @@ void QVCustomCameraViewController::viewDidLoad() {
 }
 
 void QVCustomCameraViewController::buildInterface() {
-    const auto colors = QVFacade::colors();
+    const auto colors = QVSessionValues::colors();
     std::weak_ptr<QVCustomCameraViewController> weak =
         std::static_pointer_cast<QVCustomCameraViewController>(shared_from_this());
 
@@ -90,12 +91,13 @@ void QVCustomCameraViewController::buildInterface() {
     view()->addSubview(holeView_);
 
     takePhotoButton_ = std::make_shared<ui::Button>(kShutterFrame);
-    takePhotoButton_->setImage(QVFacade::imageNamed("takePhotoButtonInner"));
+    takePhotoButton_->setImage(QVSessionValues::imageNamed("takePhotoButtonInner"));
     takePhotoButton_->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
         if (const auto self = weak.lock()) self->takePhotoButtonPressed();
     });
     if (orientation_ != kDeviceOrientation) takePhotoButton_->setEnabled(false);  // until the hole is cut
-    wrapTakePhotoButtonImageView_ = std::make_shared<ui::ImageView>(QVFacade::imageNamed("takePhotoButtonOuter"));
+    wrapTakePhotoButtonImageView_ =
+        std::make_shared<ui::ImageView>(QVSessionValues::imageNamed("takePhotoButtonOuter"));
     wrapTakePhotoButtonImageView_->setUserInteractionEnabled(true);
     wrapTakePhotoButtonImageView_->sizeToFit();
     wrapTakePhotoButtonImageView_->addSubview(takePhotoButton_);
@@ -113,7 +115,7 @@ void QVCustomCameraViewController::buildInterface() {
     view()->addSubview(cancelButton_);
 
     flashButton_ = std::make_shared<ui::Button>(kFlashFrame);
-    flashButton_->setImage(QVFacade::imageNamed("flashOff"));
+    flashButton_->setImage(QVSessionValues::imageNamed("flashOff"));
     qv_opaqueOnPress(*flashButton_);
     flashButton_->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
         if (const auto self = weak.lock()) self->flashButtonPressed();
@@ -222,7 +224,7 @@ void QVCustomCameraViewController::removeSpinner() {
 
 void QVCustomCameraViewController::flashButtonPressed() {
     flashMode_ = flashMode_ == 0 ? 1 : 0;
-    flashButton_->setImage(QVFacade::imageNamed(flashMode_ == 1 ? "flashOn" : "flashOff"), ui::StateNormal);
+    flashButton_->setImage(QVSessionValues::imageNamed(flashMode_ == 1 ? "flashOn" : "flashOff"), ui::StateNormal);
 }
 
 void QVCustomCameraViewController::takePhotoButtonPressed() {

@@ -3,7 +3,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 
 #include <numbers>
 
@@ -25,7 +25,7 @@ QVHoleView::QVHoleView(ui::Image photoFrameImage, long orientation)
     imageView_->setContentMode(ui::ContentMode::ScaleAspectFit);
     imageView_->setAutoresizingMask(ui::FlexibleSize);
 
-    hintRotateImage_ = QVFacade::imageNamed(isPortrait() ? "phoneRotateToPortrait" : "phoneRotateToLandscape");
+    hintRotateImage_ = QVSessionValues::imageNamed(isPortrait() ? "phoneRotateToPortrait" : "phoneRotateToLandscape");
     if (isPortrait()) {
         if (!hintRotateImage_.isNull())
             hintRotateImage_ = hintRotateImage_.withScale(1).withOrientation(ui::ImageOrientation::Right);

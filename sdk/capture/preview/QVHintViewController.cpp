@@ -5,8 +5,8 @@
 #include "platform/ui/NavigationController.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ void QVHintViewController::doneButtonPressed() {
 }
 
 void QVHintViewController::viewDidLoad() {
-    const auto colors = QVFacade::colors();
+    const auto colors = QVSessionValues::colors();
     view()->setBackgroundColor(colors->previewBackground());
 
     container_ = std::make_shared<ui::View>();
@@ -64,9 +64,10 @@ void QVHintViewController::viewDidLoad() {
 }
 
 void QVHintViewController::applyImages() {
-    const auto colors = QVFacade::colors();
+    const auto colors = QVSessionValues::colors();
     imageView_->setImage(image_.isNull() ? ui::Image{} : QVImageWorker::image(image_, colors->supportIcon()));
-    doneButton_->setImage(QVImageWorker::image(QVFacade::imageNamed("accept"), colors->acceptAttachmentButtonIcon()));
+    doneButton_->setImage(
+        QVImageWorker::image(QVSessionValues::imageNamed("accept"), colors->acceptAttachmentButtonIcon()));
     if (const auto bg = colors->acceptAttachmentButtonBackground()) {
         doneButton_->setBackgroundImage(QVImageWorker::imageFromColor(*bg), ui::StateNormal);
     }

@@ -12,9 +12,9 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageProcessing.h"
 #include "sdk/core/image/QVImageWorker.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 
@@ -55,7 +55,7 @@ unsigned QVPreviewPhotoViewController::supportedInterfaceOrientations() const {
 }
 
 void QVPreviewPhotoViewController::viewDidLoad() {
-    const auto colors = QVFacade::colors();
+    const auto colors = QVSessionValues::colors();
     const bool video = attachment_ && attachment_->playable();
     view()->setBackgroundColor(colors->previewBackground());
     const std::string title = qv_screenText(video ? "preview_video_title" : "preview_photo_title");
@@ -97,7 +97,7 @@ void QVPreviewPhotoViewController::viewDidLoad() {
 
     if (video) {
         view()->addSubview(photoImageView_);
-        playButtonView_ = std::make_shared<ui::ImageView>(QVFacade::imageNamed("playButton"));
+        playButtonView_ = std::make_shared<ui::ImageView>(QVSessionValues::imageNamed("playButton"));
         playButtonView_->sizeToFit();
         photoImageView_->addSubview(playButtonView_);
         photoImageView_->setUserInteractionEnabled(true);
@@ -186,11 +186,11 @@ const std::shared_ptr<ui::Label>& QVPreviewPhotoViewController::debugLabel() {
 }
 
 void QVPreviewPhotoViewController::applyImages() {
-    const auto colors = QVFacade::colors();
+    const auto colors = QVSessionValues::colors();
     retakePhotoButton_->setImage(
-        QVImageWorker::image(QVFacade::imageNamed("retake"), colors->retakeAttachmentButtonIcon()));
+        QVImageWorker::image(QVSessionValues::imageNamed("retake"), colors->retakeAttachmentButtonIcon()));
     acceptPhotoButton_->setImage(
-        QVImageWorker::image(QVFacade::imageNamed("accept"), colors->acceptAttachmentButtonIcon()));
+        QVImageWorker::image(QVSessionValues::imageNamed("accept"), colors->acceptAttachmentButtonIcon()));
 }
 
 void QVPreviewPhotoViewController::traitCollectionDidChange() {

@@ -18,6 +18,7 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 namespace {
@@ -144,7 +145,7 @@ ui::Image QVPhotoScenarioSceneCoordinator::imageById(const std::string& id) {
         ui::Image cached = cache->getImage(id);
         if (!cached.isNull()) return cached;
     }
-    return QVFacade::imageNamed(id);
+    return QVSessionValues::imageNamed(id);
 }
 
 void QVPhotoScenarioSceneCoordinator::showCamera(const StepInfo& step) {
@@ -325,7 +326,7 @@ void QVPhotoScenarioSceneCoordinator::uploadFailed(std::function<void()> /*retry
 // ---- Liveness ----
 
 void QVPhotoScenarioSceneCoordinator::handleUnauthorized(std::function<void(bool)> completion) {
-    QVFacade::tokenUpdateSignal().take(1).subscribeNext([completion](const std::string&) {
+    QVSessionValues::tokenUpdateSignal().take(1).subscribeNext([completion](const std::string&) {
         if (completion) completion(true);
         if (const auto engine = QVEngine::instance()) engine->forceReconnect();
     });

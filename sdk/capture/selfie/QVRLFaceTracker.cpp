@@ -16,7 +16,7 @@
 #include "platform/ui/Window.h"
 #include "sdk/capture/selfie/QVFaceTrackerImplProtocol.h"
 #include "sdk/core/extensions/QVLog.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 
 #include <nlohmann/json.hpp>
@@ -100,7 +100,7 @@ QVRLFaceTracker::~QVRLFaceTracker() {
 }
 
 void QVRLFaceTracker::bindTracker() {
-    const auto settings = QVFacade::settings();
+    const auto settings = QVSessionValues::settings();
     const bool disabled = settings && settings->liveness().isFaceTrackingDisabled();
     if (!disabled) {
         if (const auto cls = runtime::classConformingTo<QVFaceTrackerImplClass>(kQVFaceTrackerClassName))

@@ -11,7 +11,7 @@
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/extensions/QVErrors.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 
@@ -78,13 +78,13 @@ bool QVSelfieVideoFlow::openLiveness3DIfPossible() {
     const auto screen = screenClass->controllerWithDelegate(weak_from_this());
     const auto navigation = host->navigationController();
     if (!screen || !navigation) return false;
-    screen->setLocale(QVFacade::locale());
-    if (const auto colors = QVFacade::colors()) screen->setTheme(colors->liveness3dTheme());
+    screen->setLocale(QVSessionValues::locale());
+    if (const auto colors = QVSessionValues::colors()) screen->setTheme(colors->liveness3dTheme());
     screen->setTextHandler([](const std::string& key, const std::string&) -> std::optional<std::string> {
         const auto engine = QVEngine::instance();
         return engine ? engine->stringForKey(key) : std::nullopt;
     });
-    screen->setImageHandler([](const std::string& name) { return QVFacade::imageNamed(name); });
+    screen->setImageHandler([](const std::string& name) { return QVSessionValues::imageNamed(name); });
     std::weak_ptr<QVScenarioVideoHost> weakHost = host;
     screen->setUnauthorizedHandler([weakHost](std::function<void(bool)> completion) {
         if (const auto h = weakHost.lock()) h->handleUnauthorized(std::move(completion));

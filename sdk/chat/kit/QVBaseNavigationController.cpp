@@ -1,6 +1,6 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 QVBaseNavigationController::QVBaseNavigationController() { installVeto(); }
@@ -32,7 +32,7 @@ bool QVBaseNavigationController::prefersStatusBarHidden() const {
 }
 
 ui::StatusBarStyle QVBaseNavigationController::preferredStatusBarStyle() const {
-    auto colors = QVFacade::colors();
+    auto colors = QVSessionValues::colors();
     return colors ? colors->preferredStatusBarStyle() : ui::StatusBarStyle::Default;
 }
 

@@ -1,11 +1,11 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 
 #include "sdk/core/engine/QVEngine.h"
-#include "sdk/core/facade/QVFacade.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 std::shared_ptr<KYCColorConfig> qv_screenColors() {
-    if (auto colors = QVFacade::colors()) return colors;
+    if (auto colors = QVSessionValues::colors()) return colors;
     static const auto fallback = std::make_shared<KYCColorConfig>();
     return fallback;
 }

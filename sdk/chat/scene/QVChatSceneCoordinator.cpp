@@ -34,6 +34,7 @@
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/network/QVSocket.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/texts/QVSectionModel.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -53,7 +54,7 @@ Slots& slots() {
 }
 
 bool simulateUploadWithoutSocket() {
-    auto settings = QVFacade::settings();
+    auto settings = QVSessionValues::settings();
     return settings && settings->debugFlag(KYCSettings::kDebugSimulateUploadWithoutSocket);
 }
 
@@ -192,7 +193,7 @@ void QVChatSceneCoordinator::openChatController() {
         chatController_ = QVChatViewController::create(manager_, chatAttributedTitle_);
     push(chatController_, false);
     auto support = std::make_shared<ui::BarButtonItem>();
-    support->image = QVFacade::imageNamed("supportIcon");
+    support->image = QVSessionValues::imageNamed("supportIcon");
     // assign(count, char): GCC 12 warns falsely (-Wrestrict) on assigning this literal.
     if (support->image.isNull()) support->title.assign(1, '?');
     support->identifier = "support";

@@ -11,8 +11,8 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVWeak.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 namespace {
@@ -117,7 +117,8 @@ void QVSupportViewController::viewDidLayoutSubviews() {
 
 void QVSupportViewController::applyImages() {
     if (!iconImageView_) return;
-    iconImageView_->setImage(QVImageWorker::image(QVFacade::imageNamed("emailIcon"), qv_screenColors()->supportIcon()));
+    iconImageView_->setImage(
+        QVImageWorker::image(QVSessionValues::imageNamed("emailIcon"), qv_screenColors()->supportIcon()));
 }
 
 void QVSupportViewController::writeMail() {

@@ -8,9 +8,9 @@
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
 #include "sdk/core/extensions/QVHTTPHeaders.h"
-#include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/reporting/QVStatistics.h"
+#include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 namespace {
@@ -22,7 +22,7 @@ bool isLoopback(const std::string& host) { return host == "localhost" || host ==
 // Whether the session's headers may travel with a request for `link`: only to the service's own
 // scheme, host and port.
 bool mayCarrySessionHeaders(const foundation::Url& link) {
-    const auto service = QVFacade::restURL();
+    const auto service = QVSessionValues::restURL();
     if (!service || !foundation::sameOrigin(*service, link)) return false;
     if (link.scheme() == "https") return true;
     return link.scheme() == "http" && isLoopback(service->host());
@@ -38,7 +38,7 @@ QVWebViewController::QVWebViewController(std::string title, std::optional<founda
 ui::WebPageController::Request QVWebViewController::requestFor(const foundation::Url& link) {
     net::URLRequest request(link);
     QVStatistics::enhance(request);
-    if (mayCarrySessionHeaders(link)) qv_addHTTPHeadersFromDictionary(request, QVFacade::getAuthHeaders());
+    if (mayCarrySessionHeaders(link)) qv_addHTTPHeadersFromDictionary(request, QVSessionValues::getAuthHeaders());
     ui::WebPageController::Request out{link.string(), {}};
     for (const auto& [name, value] : request.allHTTPHeaderFields()) out.headers[name] = value;
     return out;
@@ -91,7 +91,7 @@ void QVWebViewController::viewWillLayoutSubviews() {
 void QVWebViewController::applyImages() {
     if (!tick_) return;
     const auto colors = qv_screenColors();
-    tick_->setImage(QVImageWorker::image(QVFacade::imageNamed("gotItTick"), colors->tosGotItIcon()));
+    tick_->setImage(QVImageWorker::image(QVSessionValues::imageNamed("gotItTick"), colors->tosGotItIcon()));
     if (auto c = colors->tosGotItBackground())
         gotButton_->setBackgroundImage(QVImageWorker::imageFromColor(*c, {1, 1}));
     if (auto c = colors->tosGotItHighlighted())

@@ -1,5 +1,6 @@
 #include "sdk/core/cache/QVFileCache.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -97,8 +98,42 @@ std::optional<fs::path> QVFileCache::absolutePath(const std::string& fileId, con
     return folder / fileId;
 }
 
+namespace {
+
+// Ids of movies: their image is a frame picture, not the movie.
+bool namesMovie(std::string_view fileId) {
+    const auto dot = fileId.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(fileId.substr(dot + 1));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "mp4" || ext == "mov" || ext == "m4v" || ext == "3gp" || ext == "webm";
+}
+
+const char* pictureExtension(const QVFileCache::Bytes& bytes) {
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return ".jpg";
+    if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return ".png";
+    return nullptr;
+}
+
+}  // namespace
+
 std::optional<fs::path> QVFileCache::absolutePathForImage(const std::string& fileId) const {
-    return absolutePath(fileId, imageCachePath_);
+    const auto bare = absolutePath(fileId, imageCachePath_);
+    if (!bare || !namesMovie(fileId)) return bare;
+    fs::path jpeg = *bare;
+    jpeg += ".jpg";
+    fs::path png = *bare;
+    png += ".png";
+    for (const auto& candidate : {jpeg, png, *bare})
+        if (isFile(candidate)) return candidate;
+    return jpeg;
+}
+
+std::optional<fs::path> QVFileCache::imagePathForSaving(const std::string& fileId, const Bytes& bytes) const {
+    auto path = absolutePath(fileId, imageCachePath_);
+    if (!path || !namesMovie(fileId)) return path;
+    if (const char* ext = pictureExtension(bytes)) *path += ext;
+    return path;
 }
 
 std::optional<fs::path> QVFileCache::videoURLForFileId(const std::string& fileId) const {
@@ -135,14 +170,19 @@ ui::Image QVFileCache::getImage(const std::string& fileId) const {
 }
 
 bool QVFileCache::deleteImage(const std::string& fileId) {
-    const auto path = absolutePathForImage(fileId);
     std::error_code ec;
-    return path && fs::remove(*path, ec) && !ec;
+    bool removed = false;
+    // Every stored form of the id goes (a movie's frame image under either name).
+    for (auto path = absolutePathForImage(fileId); isFile(path); path = absolutePathForImage(fileId)) {
+        if (!fs::remove(*path, ec) || ec) return removed;
+        removed = true;
+    }
+    return removed;
 }
 
 bool QVFileCache::saveImage(const SavedImage& image, bool skipExisting) {
     QVLog("Saving %@", image.fileId);
-    const auto path = absolutePathForImage(image.fileId);
+    const auto path = imagePathForSaving(image.fileId, image.dataImage);
     if (!path) return false;
     std::lock_guard lock(mutex_);
     if (containsImageWithFileId(image.fileId) && !skipExisting) {

@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide store of media files on disk, under the data folder:
-//   "imagesCache"  one file per file id: the image bytes (for a movie, its frame image)
+//   "imagesCache"  one file per file id: the image bytes; a movie's frame image under the movie's
+//                  id with the picture's own extension ("clip.mp4.jpg"); a frame image stored
+//                  under the movie's bare id by an earlier version is still read and deleted
 //   "videosCache"  one movie file per file id
 //   "temp"         scratch space for recordings, emptied when the cache is created
 // A file id is used as one file name only when it is one: not empty, not "." or "..", without
@@ -82,7 +84,11 @@ public:
     static bool clearAtPath(const std::filesystem::path& folder);
 
     void createCacheDirectoriesIfNeeded();
+    // The id's stored image file, or where a JPEG for it would go when there is none.
     std::optional<std::filesystem::path> absolutePathForImage(const std::string& fileId) const;
+    // Where the image bytes for the id are written: a movie id's frame image gets the picture's
+    // extension after the movie's name.
+    std::optional<std::filesystem::path> imagePathForSaving(const std::string& fileId, const Bytes& bytes) const;
     static std::optional<std::filesystem::path> absolutePath(const std::string& fileId,
                                                              const std::filesystem::path& folder);
     std::filesystem::path tempDirectoryPath() const;

@@ -53,44 +53,38 @@ public:
                                       std::shared_ptr<KYCImageConfig> imageConfig = nullptr,
                                       std::shared_ptr<KYCSettings> settings = nullptr);
 
-    // Stores the token, then sends it on the token-update signal (on the caller's thread).
+    // ---- The session's values, for hosts ----
+    // Each answers what QVSessionValues (sdk/core/session/QVSessionValues.h, where each is
+    // described) holds; the sdk's own modules read QVSessionValues itself.
     static void setToken(const std::string& token);
-    // Tokens set after subscription; no replay.
     static rx::Signal<std::string> tokenUpdateSignal();
-    // Completes once the remote settings of the current configuration were fetched (or failed);
-    // a late subscriber gets the completion at once. Never carries values.
     static rx::Signal<rx::Unit> settingsReadySignal();
-
     static std::string applicantId();
     static std::string locale();
     static std::string lang();
     static std::string baseUrl();
-    // Shown only by the support screen.
     static std::string supportEmail();
     static std::shared_ptr<KYCSettings> settings();
     static std::shared_ptr<KYCColorConfig> colors();
     static std::shared_ptr<KYCImageConfig> imageConfig();
     static ui::Image imageNamed(const std::string& name);
-
-    // "ws[s]://<base>/api/ws" and "http[s]://<base>/" as texts.
     static std::string socketUrlString();
     static std::string restUrlString();
-    // The REST base as a URL (none when the text is no valid URL).
     static std::optional<foundation::Url> restURL();
-    // The service API base: the settings' pellixServiceUrl when set, else derived from the REST host.
     static std::optional<foundation::Url> apiURL();
-    // "X-AUTH-TOKEN", "X-CLIENT-LOCALE" (default "en"), "X-APPLICANT-ID".
     static QVHeaderDictionary getAuthHeaders();
-    // "Authorization": "Bearer <token>".
     static QVHeaderDictionary getAPIAuthHeaders();
-    // A new request for the WebSocket address with the auth headers.
     static net::URLRequest socketRequest();
-
-    // GET "config/ui" on the REST base; the completion runs on the URL session's queue.
     static void getRemoteSettings(RemoteSettingsCompletion completion);
-    // Fetches, applies to the configuration's settings, completes its settings-ready signal, then
-    // calls the completion with the error and the settings.
     static void applyRemoteSettings(ApplyRemoteSettingsCompletion completion = nullptr);
+    static std::string appVersionFromBundle(const foundation::Bundle* bundle = nullptr);
+    static std::string hostAppVersion();
+    static std::string sdkVersion();
+    static std::string hostAppName();
+    static std::string hostAppBundleId();
+    static void setRequestEnhancer(std::function<void(net::URLRequest&)> enhancer);
+    static void enhance(net::URLRequest& request);
+    static bool isLoopbackBaseUrl(const std::string& baseUrl);
 
     // Accepts none or an object implementing QVDocumentTrackerProtocol, which then gets the theme's
     // detectedDocumentBoundaries colour; any other object is refused and the slot kept. Configure
@@ -100,22 +94,6 @@ public:
     // Binds the shared tracker of the "QVDocumentTracker" class when the plug-in is present;
     // answers whether one is bound.
     static bool bindDocumentTracker();
-
-    // "<CFBundleShortVersionString>/<CFBundleVersion>" of the bundle (the main bundle when none).
-    static std::string appVersionFromBundle(const foundation::Bundle* bundle = nullptr);
-    static std::string hostAppVersion();
-    static std::string sdkVersion();
-    // The main bundle's "CFBundleName" and "CFBundleIdentifier"; empty when absent.
-    static std::string hostAppName();
-    static std::string hostAppBundleId();
-
-    // Adds the client-information header to each request of the SDK (the statistics unit
-    // installs it); none by default.
-    static void setRequestEnhancer(std::function<void(net::URLRequest&)> enhancer);
-    static void enhance(net::URLRequest& request);
-
-    // Whether a base address names this machine (127.0.0.0/8, ::1, "localhost").
-    static bool isLoopbackBaseUrl(const std::string& baseUrl);
 
     // ---- Host entry points (QVFacadeSetup.cpp) ----
 

@@ -11,7 +11,7 @@ using qvdemo::UsageError;
 TEST(DemoOptions, ValuesAndDefaults) {
     auto parsed = qvdemo::parseDemoOptions({"--base-url", "svc.example.com:8443/kyc/v1", "--applicant=a-7", "--token",
                                             "t", "--locale", "de_CH", "--data-dir", "/tmp/x", "--timeout", "5",
-                                            "--answer", "2", "--answer", "3", "--debug"});
+                                            "--answer", "2", "--answer", "3", "--debug", "--manual-shutter", "--dark"});
     ASSERT_TRUE(std::holds_alternative<DemoOptions>(parsed)) << std::get<UsageError>(parsed).message;
     const auto& o = std::get<DemoOptions>(parsed);
     EXPECT_EQ(o.baseUrl, "svc.example.com:8443/kyc/v1");
@@ -22,12 +22,15 @@ TEST(DemoOptions, ValuesAndDefaults) {
     EXPECT_EQ(o.timeout, std::chrono::seconds(5));
     EXPECT_EQ(o.answers, (std::vector<int>{2, 3}));
     EXPECT_TRUE(o.debug);
+    EXPECT_TRUE(o.manualShutter);
+    EXPECT_TRUE(o.dark);
 
     auto defaults = std::get<DemoOptions>(qvdemo::parseDemoOptions({}));
     EXPECT_FALSE(defaults.baseUrl);
     EXPECT_FALSE(defaults.dataDir);
     EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
     EXPECT_TRUE(defaults.answers.empty());
+    EXPECT_FALSE(defaults.manualShutter || defaults.dark || defaults.window);
 
     for (const char* base : {"localhost", "127.0.0.1:8080", "[::1]:9000/prefix", "host/prefix/v1"})
         EXPECT_TRUE(std::holds_alternative<DemoOptions>(qvdemo::parseDemoOptions({"--base-url", base}))) << base;

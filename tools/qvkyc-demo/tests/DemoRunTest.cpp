@@ -1,6 +1,7 @@
 // Runs the built program as a user would: against its in-process reference service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,44 @@ protected:
         }
     }
 
+    // Each named screen of the run against its committed picture in tests/data/<folder>, at a
+    // quarter of the pixels (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the
+    // order the screens came in; the pictures are matched by screen.
+    static void compareRoad(const fs::path& shots, const std::string& folder,
+                            const std::vector<std::pair<std::string, double>>& road) {
+        for (const auto& [name, tolerance] : road) {
+            fs::path file;
+            for (const auto& entry : fs::directory_iterator(shots)) {
+                const std::string shot = entry.path().filename().string();
+                const std::string suffix = "-" + name + ".png";
+                if (shot.size() == suffix.size() + 2 && shot.compare(2, suffix.size(), suffix) == 0)
+                    file = entry.path();
+            }
+            ASSERT_FALSE(file.empty()) << "no screenshot of " << name;
+            const ui::Image shot = ui::Image::fromFile(file);
+            ASSERT_FALSE(shot.isNull()) << file;
+            const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
+            const fs::path reference = fs::path(QV_TEST_DATA_DIR) / folder / (name + ".png");
+            if (std::getenv("QV_UPDATE_REFERENCE")) {
+                fs::create_directories(reference.parent_path());
+                ASSERT_TRUE(small.writePng(reference)) << reference;
+            }
+            const ui::Image expected = ui::Image::fromFile(reference);
+            ASSERT_FALSE(expected.isNull()) << reference;
+            EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance)
+                << folder << "/" << name << ": see " << shots;
+        }
+    }
+
+    // Frames of the synthetic scene without its card.
+    fs::path emptyFrames() {
+        const fs::path frames = dir_ / "empty";
+        const std::string generate = "'" + (fs::path(QV_BINARY_DIR) / "bin" / "qv-framegen").string() + "' --out '" +
+                                     frames.string() + "' --sequence empty --count 4 --seed 5 > /dev/null";
+        EXPECT_EQ(std::system(generate.c_str()), 0);
+        return frames;
+    }
+
     fs::path dir_;
 };
 
@@ -120,33 +159,52 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                 found || entry.path().filename().string().find(std::string("-") + screen + ".png") != std::string::npos;
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
-    // Each screen of the road against its committed picture, at a quarter of the pixels
-    // (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the order the screens
-    // came in; the pictures are matched by screen. Clock times and the live camera and face
-    // pictures differ from run to run: those screens get more room.
-    const std::pair<const char*, double> road[] = {
-        {"chat", 0.02},     {"web", 0.02},  {"support", 0.02},  {"pick", 0.02},
-        {"camera-1", 0.12}, {"hint", 0.02}, {"rl-video", 0.12}, {"chat-final", 0.04},
-    };
-    for (const auto& [name, tolerance] : road) {
-        fs::path file;
-        for (const auto& entry : fs::directory_iterator(shots)) {
-            const std::string shot = entry.path().filename().string();
-            const std::string suffix = std::string("-") + name + ".png";
-            if (shot.size() == suffix.size() + 2 && shot.compare(2, suffix.size(), suffix) == 0) file = entry.path();
-        }
-        ASSERT_FALSE(file.empty()) << "no screenshot of " << name;
-        const ui::Image shot = ui::Image::fromFile(file);
-        ASSERT_FALSE(shot.isNull()) << file;
-        const ui::Image small = shot.scaledTo({shot.size().width / 2, shot.size().height / 2});
-        const fs::path reference = fs::path(QV_TEST_DATA_DIR) / "road" / (std::string(name) + ".png");
-        if (std::getenv("QV_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(small.writePng(reference)) << reference;
-        }
-        const ui::Image expected = ui::Image::fromFile(reference);
-        ASSERT_FALSE(expected.isNull()) << reference;
-        EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance) << name << ": see " << shots;
-    }
+    // Each screen of the road against its committed picture. Clock times and the live camera and
+    // face pictures differ from run to run: those screens get more room.
+    compareRoad(shots, "road",
+                {
+                    {"chat", 0.02},
+                    {"web", 0.02},
+                    {"support", 0.02},
+                    {"pick", 0.02},
+                    {"camera-1", 0.12},
+                    {"preview-photo", 0.06},
+                    {"hint", 0.02},
+                    {"camera-2", 0.12},
+                    {"preview-2", 0.06},
+                    {"chat-answer-3", 0.10},
+                    {"rl-video", 0.12},
+                    {"scripted-zoom-session", 0.12},
+                    {"chat-final", 0.04},
+                });
+}
+
+// The road in the dark look: the screens that have one against their own pictures.
+TEST_F(DemoRunTest, DarkLookOfTheRoad) {
+    const fs::path shots = dir_ / "shots";
+    const ProgramRun r = run("--timeout 240 --dark --screenshots '" + shots.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    compareRoad(shots, "road/dark",
+                {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-answer-3", 0.10}, {"chat-final", 0.04}});
+}
+
+// Frames that show no card: the robot says that the tracker found none and the time-out names it.
+TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
+    const fs::path frames = emptyFrames();
+    const ProgramRun r = run("--timeout 35 --frames '" + frames.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("camera: the document tracker has found no card in 15 s of frames"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("on the document camera: the tracker found no card"), std::string::npos) << r.err;
+}
+
+// With the shutter offered, the photos of such frames are taken by hand and the road goes on.
+TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
+    const fs::path frames = emptyFrames();
+    const ProgramRun r = run("--timeout 240 --manual-shutter --frames '" + frames.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectInOrder(r.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
+                          "tap: shutter", "verification complete: accepted"});
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
@@ -200,6 +258,18 @@ TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
+    // The camera's picture in the real window: the middle of the viewfinder is not black.
+    const ui::Image camera = ui::Image::fromFile(shots / "window-camera.png");
+    ASSERT_FALSE(camera.isNull()) << r.out;
+    const auto bgra = camera.bgraBytes();
+    const int w = camera.pixelWidth(), h = static_cast<int>(bgra.size() / 4 / std::max(1, w));
+    int lit = 0, seen = 0;
+    for (int y = h * 3 / 10; y < h * 6 / 10; y += 2)
+        for (int x = w / 4; x < w * 3 / 4; x += 2, ++seen) {
+            const auto* p = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+            lit += std::max({p[0], p[1], p[2]}) > 60;
+        }
+    EXPECT_GT(lit, seen / 2) << "the window shows no camera picture: " << shots / "window-camera.png";
     // Every screen as headless, the camera's two pictures included.
     EXPECT_NE(r.out.find("screenshots: 19 in"), std::string::npos) << r.out;
 }

@@ -296,6 +296,8 @@ TEST_F(CameraTest, Screenshots_PortraitAndLandscapeWithTheHole) {
         EXPECT_GE(camera->videoPreviewLayer()->framesShown(), 1);
         window_.layoutIfNeeded();
         ASSERT_TRUE(window_.snapshot(2).writePng(captureScreenshotPath(name)));
+        // The frame, the hole and the texts where they were; the synthetic scene is seeded.
+        EXPECT_LT(differenceFromReference(window_.snapshot(1), name), 0.01) << "see " << captureScreenshotPath(name);
     }
 }
 

@@ -236,6 +236,9 @@ TEST_F(PreviewTest, Screenshot_UploadingWithTheBar) {
     loop_.advance(300ms);
     window_.layoutIfNeeded();
     ASSERT_TRUE(window_.snapshot(2).writePng(captureScreenshotPath("preview-uploading")));
+    // The bar at 60 % under the navigation bar, the uploading title, cancel and veiled buttons.
+    EXPECT_LT(differenceFromReference(window_.snapshot(1), "preview-uploading"), 0.01)
+        << "see " << captureScreenshotPath("preview-uploading");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
@@ -149,4 +151,15 @@ TEST_F(PickerScreenTest, Screenshot) {
     const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "chat";
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(shot.writePng(dir / "picker-index.png"));
+    // Compared at scale 1 with the committed reference (QV_UPDATE_REFERENCE=1 rewrites it): the
+    // section headers, rows and index column where they were; glyph edges may differ.
+    const ui::Image small = window_->snapshot(1);
+    const auto reference = std::filesystem::path(QV_TEST_DATA_DIR) / "picker-index.png";
+    if (std::getenv("QV_UPDATE_REFERENCE")) {
+        std::filesystem::create_directories(reference.parent_path());
+        ASSERT_TRUE(small.writePng(reference));
+    }
+    const ui::Image expected = ui::Image::fromFile(reference);
+    ASSERT_FALSE(expected.isNull()) << reference;
+    EXPECT_LT(ui::imageDifference(small, expected, 48), 0.01) << "see " << dir / "picker-index.png";
 }

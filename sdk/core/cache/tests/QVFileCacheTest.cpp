@@ -137,6 +137,28 @@ TEST_F(FileCacheTest, SecondSaveIsRefusedAndReportedButSaveIfNotYetOverwritesAnd
     EXPECT_EQ(announced, 1);
 }
 
+TEST_F(FileCacheTest, MovieFrameImage_StoredUnderAPictureName_EarlierBareNameStillServes) {
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 not decoded here";
+    ASSERT_TRUE(cache_->saveImage({"clip.mp4", toBytes(jpeg)}));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "imagesCache" / "clip.mp4.jpg"));
+    EXPECT_FALSE(fs::exists(dir_ / "imagesCache" / "clip.mp4"));
+    EXPECT_TRUE(cache_->containsImageWithFileId("clip.mp4"));
+    EXPECT_FALSE(cache_->saveImage({"clip.mp4", toBytes(jpeg)}));  // already there, under its new name
+    // A photo keeps its id as its name.
+    ASSERT_TRUE(cache_->saveImage({"photo.jpeg", toBytes(pngBytes(2))}));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "imagesCache" / "photo.jpeg"));
+    // A frame image an earlier version wrote under the movie's bare id is read and deleted.
+    const std::string png = pngBytes(3);
+    std::ofstream(dir_ / "imagesCache" / "old.MOV", std::ios::binary) << png;
+    EXPECT_TRUE(cache_->containsImageWithFileId("old.MOV"));
+    EXPECT_EQ(cache_->getImage("old.MOV").pixelWidth(), 3);
+    EXPECT_TRUE(cache_->deleteImage("old.MOV"));
+    EXPECT_FALSE(cache_->containsImageWithFileId("old.MOV"));
+    EXPECT_TRUE(cache_->deleteImage("clip.mp4"));
+    EXPECT_FALSE(fs::exists(dir_ / "imagesCache" / "clip.mp4.jpg"));
+    EXPECT_FALSE(cache_->deleteImage("clip.mp4"));
+}
+
 TEST_F(FileCacheTest, ClearCacheLeavesNothingOfThePreviousApplicant) {
     EXPECT_FALSE(cache_->clearCache());  // nothing to remove
     // A recording alone, without any image, goes as well.

@@ -18,7 +18,7 @@ PACKAGES=(
   # main library
   libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg
   # the web page screen's HTML engine; the desktop services (link handler, clipboard) and their tests
   liblitehtml-dev xdg-utils xclip
   # locales for decimal-separator tests; sanitizer runtime helpers

@@ -18,7 +18,7 @@ PACKAGES=(
   # main library
   libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg
   # the face tracker and the face-scan engine (68-point shape model); the demo's spoken answers
   libdlib-dev libdlib-data espeak-ng
   # the web page screen's HTML engine; the desktop services (link handler, clipboard) and their tests

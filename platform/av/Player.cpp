@@ -20,9 +20,10 @@ std::filesystem::path pathOf(const std::string& pathOrUrl) {
 
 }  // namespace
 
-std::shared_ptr<Player> Player::open(const std::string& pathOrFileUrl) {
+std::shared_ptr<Player> Player::open(const std::string& pathOrFileUrl, AudioOutputMaker audio) {
     auto player = std::shared_ptr<Player>(new Player());
     player->path_ = pathOf(pathOrFileUrl);
+    player->makeAudio_ = std::move(audio);
     player->rewind();
     return player;
 }
@@ -36,6 +37,9 @@ bool Player::rewind() {
         error_ = error.localizedDescription();
         return false;
     }
+    pendingAudio_.clear();
+    if (audio_) audio_->stop();
+    if (makeAudio_ && (audio_ || !audioTried_)) reader_->decodeAudio();
     Frame frame;
     std::int64_t micros = 0;
     if (!reader_->next(frame, micros)) {
@@ -51,13 +55,37 @@ bool Player::rewind() {
     return true;
 }
 
+void Player::takeAudio() {
+    if (!reader_) return;
+    for (auto& chunk : reader_->takeAudio()) {
+        if (!audioTried_) {
+            audioTried_ = true;
+            audio_ = makeAudio_(chunk.sampleRate, chunk.channels);
+        }
+        if (audio_) pendingAudio_.push_back(std::move(chunk));
+    }
+}
+
+void Player::feedAudio() {
+    if (!audio_) return;
+    while (!pendingAudio_.empty() && pendingAudio_.front().micros <= currentMicros_ + kAudioLeadMicros) {
+        audio_->write(std::move(pendingAudio_.front()));
+        pendingAudio_.pop_front();
+    }
+    // At the end the rest goes at once: nothing later would hand it over.
+    if (!next_)
+        for (; !pendingAudio_.empty(); pendingAudio_.pop_front()) audio_->write(std::move(pendingAudio_.front()));
+}
+
 void Player::decodeNext() {
     Frame frame;
     std::int64_t micros = 0;
     if (reader_ && reader_->next(frame, micros)) {
         next_ = toImage(frame);
         nextMicros_ = std::max(micros, currentMicros_);
+        takeAudio();
     } else {
+        takeAudio();  // the sound decoded with the last pictures
         next_.reset();
         reader_.reset();
     }
@@ -71,6 +99,7 @@ void Player::play() {
     }
     playing_ = true;
     startedAt_ = dispatch::Clock::shared()->now() - std::chrono::microseconds(currentMicros_);
+    feedAudio();
     schedule();
     changed();
 }
@@ -79,6 +108,7 @@ void Player::pause() {
     if (!playing_) return;
     playing_ = false;
     ++generation_;
+    if (audio_) audio_->stop();
     changed();
 }
 
@@ -106,6 +136,7 @@ void Player::advance(unsigned generation) {
     currentMicros_ = nextMicros_;
     ++shown_;
     decodeNext();
+    feedAudio();
     schedule();
     changed();
 }

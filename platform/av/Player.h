@@ -2,13 +2,17 @@
 // Plays a movie file: its video track decoded with the FFmpeg libraries, each picture shown at
 // its own time on the platform clock (Clock::shared(), virtual in tests), so playback keeps the
 // movie's pace. Play, pause, an end state after the last picture, and an error for a file that
-// cannot be read. Pictures only: no sound. Main thread only.
+// cannot be read. The sound track goes to an audio output in step with the pictures: each chunk
+// is handed over once the picture shown reaches its time (a little ahead, so the device never
+// runs dry); without an output the movie plays silent. Main thread only.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/av/AudioOutput.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/services/VideoPlayerController.h"
 
@@ -20,8 +24,13 @@ class MovieReader;
 
 class Player : public ui::MoviePlayback, public std::enable_shared_from_this<Player> {
 public:
-    // A path or a file URL ("file:///..."); a player that cannot read it reports `failed()`.
-    static std::shared_ptr<Player> open(const std::string& pathOrFileUrl);
+    // How far ahead of the picture shown the sound is handed to the output.
+    static constexpr std::int64_t kAudioLeadMicros = 200'000;
+
+    // A path or a file URL ("file:///..."); a player that cannot read it reports `failed()`. The
+    // sound goes to the output `audio` makes (by default the desktop's, none headless).
+    static std::shared_ptr<Player> open(const std::string& pathOrFileUrl,
+                                        AudioOutputMaker audio = openSystemAudioOutput);
     ~Player() override;
 
     bool failed() const override { return !error_.empty(); }
@@ -39,6 +48,8 @@ private:
     Player() = default;
     bool rewind();
     void decodeNext();
+    void takeAudio();
+    void feedAudio();
     void schedule();
     void advance(unsigned generation);
     void changed();
@@ -56,6 +67,10 @@ private:
     bool ended_ = false;
     unsigned generation_ = 0;
     std::int64_t shown_ = 0;
+    AudioOutputMaker makeAudio_;
+    std::unique_ptr<AudioOutput> audio_;
+    bool audioTried_ = false;              // the output was asked for (made or refused)
+    std::deque<AudioChunk> pendingAudio_;  // decoded, not yet handed to the output
 };
 
 }  // namespace av

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -82,6 +83,9 @@ struct Transfer {
     std::shared_ptr<dispatch::Queue> progressQueue;
     curl_off_t expected = 0;
     curl_off_t reported = 0;
+    // The request's body limit (0: none) and whether the answer went over it.
+    std::size_t limit = 0;
+    bool tooLarge = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -91,8 +95,22 @@ struct Transfer {
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
+    auto* t = static_cast<Transfer*>(user);
+    if (t->limit && t->body.size() + size * count > t->limit) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer (CURLE_WRITE_ERROR)
+    }
+    t->body.append(data, size * count);
     return size * count;
+}
+
+// The announced length of an answer's body, when the header line is "Content-Length".
+std::optional<std::uint64_t> contentLength(std::string_view name, std::string_view value) {
+    if (!equalsIgnoringCase(name, "Content-Length")) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -102,6 +120,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         t->responseHeaders.clear();  // a new answer (after 1xx) starts over
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        const auto& [name, value] = t->responseHeaders.back();
+        if (const auto n = contentLength(name, value); n && t->limit && *n > t->limit) {
+            t->tooLarge = true;
+            return 0;  // ends the transfer before its body
+        }
     }
     return size * count;
 }
@@ -293,6 +316,7 @@ void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& 
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    t->limit = req.httpMethod() == "HEAD" ? 0 : task->maximumBodyBytes_.load();  // a HEAD answer has no body
     if (const auto timeout = detail::idleTimeoutFor(req.timeoutInterval())) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout->connectMs);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -365,6 +389,10 @@ void URLSession::Impl::deliverFinished(URLSession& session) {
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             HTTPURLResponse response{req.url(), static_cast<int>(status), std::move(t->responseHeaders)};
             session.deliver(t->task, std::move(t->body), std::move(response), std::nullopt);
+        } else if (t->tooLarge) {
+            session.deliver(
+                t->task, std::nullopt, std::nullopt,
+                urlError(kURLErrorDataLengthExceedsMaximum, "the answer is larger than allowed", req.url()));
         } else if (t->upload && t->upload->error()) {
             session.deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
         } else {

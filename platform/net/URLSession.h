@@ -9,6 +9,7 @@
 #include "platform/net/URLResponse.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ class Queue;
 namespace net {
 
 class MultipartFormData;
+
+// The code (in foundation::kURLErrorDomain) of an answer larger than its task's body limit.
+inline constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
 
 // (body bytes, HTTP response, transport error). A transport error (domain
 // foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
@@ -41,6 +45,10 @@ class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTas
 public:
     enum class State { Suspended, Running, Canceling, Completed };
 
+    // Bytes the answer's body may have (0, the default: no limit), set before resume(). A larger
+    // answer ends as soon as its "Content-Length" or the bytes received show it, with
+    // kURLErrorDataLengthExceedsMaximum.
+    void setMaximumBodyBytes(std::size_t bytes) { maximumBodyBytes_ = bytes; }
     // Starts a suspended task; does nothing otherwise.
     void resume();
     // Ends the task; its completion receives the cancelled error (kURLErrorCancelled) unless it
@@ -63,6 +71,7 @@ private:
     const URLRequest request_;
     std::atomic<State> state_{State::Suspended};
     std::atomic<bool> counted_{false};  // counted in the session's active tasks
+    std::atomic<std::size_t> maximumBodyBytes_{0};
     std::mutex mutex_;
     DataTaskCompletion completion_;
     // Upload tasks only.

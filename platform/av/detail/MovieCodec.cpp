@@ -9,12 +9,14 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace av::detail {
 
@@ -60,6 +62,9 @@ struct PacketDeleter {
 };
 struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
 // A mono AAC track for the samples the caller writes.
@@ -439,6 +444,39 @@ struct MovieReader::Impl {
     std::optional<foundation::Error> error;
     std::int64_t packetsListed = 0;  // by the container's index, when it has one
     std::int64_t packetsRead = 0;
+    // The sound track, once decodeAudio() is called.
+    int audioIndex = -1;
+    std::unique_ptr<AVCodecContext, CodecDeleter> audioCodec;
+    std::unique_ptr<AVFrame, FrameDeleter> audioFrame;
+    std::unique_ptr<SwrContext, SwrDeleter> resampler;
+    AVRational audioTimeBase{1, 1};
+    std::int64_t audioStart = 0;
+    int audioChannels = 0;
+    std::vector<AudioChunk> audio;
+
+    // Sends a sound packet (nullptr: the end) and keeps what it decodes.
+    void decodeAudioPacket(const AVPacket* packet) {
+        if (avcodec_send_packet(audioCodec.get(), packet) < 0) return;
+        while (avcodec_receive_frame(audioCodec.get(), audioFrame.get()) == 0) {
+            const AVFrame* f = audioFrame.get();
+            AudioChunk chunk;
+            chunk.sampleRate = f->sample_rate;
+            chunk.channels = audioChannels;
+            // On the pictures' clock: times from the start of the video track.
+            const std::int64_t ts = f->best_effort_timestamp == AV_NOPTS_VALUE ? audioStart : f->best_effort_timestamp;
+            chunk.micros = std::max<std::int64_t>(0, av_rescale_q(ts, audioTimeBase, AVRational{1, 1'000'000}) -
+                                                         av_rescale_q(start, timeBase, AVRational{1, 1'000'000}));
+            // Room past the samples for the converter's vector stores.
+            chunk.samples.resize(static_cast<std::size_t>(f->nb_samples) * audioChannels + 64);
+            auto* out = reinterpret_cast<std::uint8_t*>(chunk.samples.data());
+            const int n = swr_convert(resampler.get(), &out, f->nb_samples,
+                                      const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+            av_frame_unref(audioFrame.get());
+            if (n <= 0) continue;
+            chunk.samples.resize(static_cast<std::size_t>(n) * audioChannels);
+            audio.push_back(std::move(chunk));
+        }
+    }
 
     bool failed(int code, const std::string& what) {
         if (!error) error = avError(kAVErrorInvalidSourceMedia, what + ": " + libError(code));
@@ -524,6 +562,7 @@ bool MovieReader::next(Frame& out, std::int64_t& micros) {
             if (read == AVERROR_EOF) {
                 // A file cut short ends before the pictures its index lists.
                 if (m.packetsRead < m.packetsListed) return m.failed(AVERROR_INVALIDDATA, "The movie is cut short");
+                if (m.audioCodec) m.decodeAudioPacket(nullptr);
                 avcodec_send_packet(m.codec.get(), nullptr);
                 m.flushed = true;
                 break;
@@ -531,6 +570,7 @@ bool MovieReader::next(Frame& out, std::int64_t& micros) {
             if (read < 0) return m.failed(read, "Reading the movie failed");
             const bool ours = m.packet->stream_index == m.streamIndex;
             if (ours) ++m.packetsRead;
+            if (m.audioCodec && m.packet->stream_index == m.audioIndex) m.decodeAudioPacket(m.packet.get());
             const int sent = ours ? avcodec_send_packet(m.codec.get(), m.packet.get()) : 0;
             av_packet_unref(m.packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) return m.failed(sent, "Decoding the movie failed");
@@ -539,5 +579,39 @@ bool MovieReader::next(Frame& out, std::int64_t& micros) {
     }
     return false;
 }
+
+bool MovieReader::decodeAudio() {
+    Impl& m = *impl_;
+    if (m.audioCodec) return true;
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(m.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index < 0 || !decoder) return false;
+    const AVStream* stream = m.format->streams[index];
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
+        avcodec_open2(codec.get(), decoder, nullptr) < 0 || codec->sample_rate <= 0 ||
+        codec->ch_layout.nb_channels <= 0)
+        return false;
+    const int channels = std::min(codec->ch_layout.nb_channels, 2);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    SwrContext* raw = nullptr;
+    const int r = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, codec->sample_rate, &codec->ch_layout,
+                                      codec->sample_fmt, codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    std::unique_ptr<SwrContext, SwrDeleter> resampler(raw);
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (r < 0 || !resampler || swr_init(resampler.get()) < 0 || !frame) return false;
+    m.audioIndex = index;
+    m.audioTimeBase = stream->time_base;
+    m.audioStart = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    m.audioChannels = channels;
+    m.audioCodec = std::move(codec);
+    m.audioFrame = std::move(frame);
+    m.resampler = std::move(resampler);
+    return true;
+}
+
+std::vector<AudioChunk> MovieReader::takeAudio() { return std::exchange(impl_->audio, {}); }
 
 }  // namespace av::detail

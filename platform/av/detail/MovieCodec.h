@@ -1,6 +1,7 @@
 #pragma once
 // Movie files through the FFmpeg libraries: a writer that encodes BGRA frames with their times,
 // and a reader that decodes a file's video track back into BGRA frames. Private to platform/av.
+#include "platform/av/AudioOutput.h"
 #include "platform/av/Frame.h"
 #include "platform/foundation/Error.h"
 
@@ -65,6 +66,12 @@ public:
     bool hasAudio() const;
     // The next frame and its time in microseconds; false at the end or on a broken file.
     bool next(Frame& frame, std::int64_t& micros);
+    // Decodes the sound track as well from now on (16-bit, at most two channels, the track's own
+    // rate); false when there is none or no decoder for it. A sound packet that does not decode
+    // is skipped: the pictures go on.
+    bool decodeAudio();
+    // The sound decoded while reading pictures, in order; emptied by the call.
+    std::vector<AudioChunk> takeAudio();
     // Why next() stopped when it was not the end of the movie (a read or decode error).
     std::optional<foundation::Error> error() const;
 

@@ -21,9 +21,10 @@ using namespace std::chrono_literals;
 constexpr int kFrames = 10;  // 10 pictures per second, one second in all
 
 // Picture i is a flat grey of 20 * i + 30, so the picture shown tells its number.
-fs::path writeMovie(const fs::path& file) {
+fs::path writeMovie(const fs::path& file, bool sound = false) {
     foundation::Error error;
-    auto writer = detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48}, &error);
+    auto writer =
+        detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48, .silentAudio = sound}, &error);
     EXPECT_TRUE(writer) << error.localizedDescription();
     for (int i = 0; writer && i < kFrames; ++i) {
         Frame f;
@@ -82,6 +83,83 @@ TEST_F(PlayerTest, AMoviePlaysAtItsPacePausesAndEnds) {
     player->play();
     EXPECT_EQ(pictureNumber(player->currentFrame()), 0);
     EXPECT_TRUE(player->isPlaying());
+}
+
+// What an output was handed, with the movie time of the picture shown then.
+struct AudioRecord {
+    struct Write {
+        std::int64_t chunkMicros, chunkEnd, shownMicros;
+    };
+    std::vector<Write> writes;
+    std::size_t samples = 0;
+    int stops = 0;
+    const Player* player = nullptr;
+};
+
+struct RecordingOutput : AudioOutput {
+    explicit RecordingOutput(std::shared_ptr<AudioRecord> r) : record(std::move(r)) {}
+    void write(AudioChunk c) override {
+        const auto shown = static_cast<std::int64_t>(std::llround(record->player->currentTime() * 1e6));
+        record->writes.push_back({c.micros, c.micros + c.durationMicros(), shown});
+        record->samples += c.samples.size() / static_cast<std::size_t>(c.channels);
+    }
+    void stop() override { ++record->stops; }
+    std::shared_ptr<AudioRecord> record;
+};
+
+TEST_F(PlayerTest, TheSoundGoesToTheOutputInStepWithThePictures) {
+    auto output = std::make_shared<AudioRecord>();
+    int rate = 0, channels = 0;
+    auto player = Player::open(writeMovie(dir_ / "sound.mp4", true).string(), [&](int r, int c) {
+        rate = r;
+        channels = c;
+        return std::make_unique<RecordingOutput>(output);
+    });
+    ASSERT_FALSE(player->failed()) << player->errorMessage();
+    output->player = player.get();
+    EXPECT_TRUE(output->writes.empty()) << "nothing sounds before playing";
+
+    player->play();
+    for (int step = 0; step < 4; ++step) {
+        // The sound of the picture shown is handed over, and nothing much past the lead.
+        ASSERT_FALSE(output->writes.empty());
+        const std::int64_t shown = static_cast<std::int64_t>(std::llround(player->currentTime() * 1e6));
+        EXPECT_GE(output->writes.back().chunkEnd, shown);
+        for (const auto& w : output->writes) EXPECT_LE(w.chunkMicros, w.shownMicros + Player::kAudioLeadMicros);
+        loop_.advance(100ms);
+    }
+    player->pause();
+    EXPECT_EQ(output->stops, 1) << "a pause silences what is queued";
+    const std::size_t writtenWhenPaused = output->writes.size();
+    loop_.advance(2s);
+    EXPECT_EQ(output->writes.size(), writtenWhenPaused);
+    player->play();
+    loop_.advance(2s);
+    ASSERT_TRUE(player->isAtEnd());
+    // Every chunk once, in order, and the whole track in all: the writer's silence runs up to the
+    // last picture's time (0.9 s) and on to the end of its AAC frame.
+    for (std::size_t i = 1; i < output->writes.size(); ++i)
+        EXPECT_GT(output->writes[i].chunkMicros, output->writes[i - 1].chunkMicros);
+    EXPECT_GE(output->samples, 39'690u);
+    EXPECT_LE(output->samples, 44'100u);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 1);
+
+    // A movie without sound never asks for an output; one without an output plays silent.
+    bool asked = false;
+    auto silent = Player::open(writeMovie(dir_ / "silent.mp4").string(), [&](int, int) {
+        asked = true;
+        return std::unique_ptr<AudioOutput>();
+    });
+    silent->play();
+    loop_.advance(2s);
+    EXPECT_TRUE(silent->isAtEnd());
+    EXPECT_FALSE(asked);
+    auto mute = Player::open((dir_ / "sound.mp4").string(), [](int, int) { return std::unique_ptr<AudioOutput>(); });
+    mute->play();
+    loop_.advance(2s);
+    EXPECT_TRUE(mute->isAtEnd());
+    EXPECT_EQ(mute->framesShown(), kFrames);
 }
 
 TEST_F(PlayerTest, AFileThatIsNoMovieFails) {

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 using foundation::Error;
 using net::HTTPURLResponse;
@@ -53,6 +60,57 @@ Outcome run(const std::shared_ptr<URLSession>& session, URLRequest request) {
 }
 
 URLRequest requestFor(const std::string& url) { return URLRequest(*foundation::Url::parse(url)); }
+
+// A loopback server that answers one connection with fixed bytes and then keeps it open without a
+// word until the client hangs up (or a bound passes): an answer that would otherwise never end.
+class StallingServer {
+public:
+    explicit StallingServer(std::string answer) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, answer = std::move(answer)] {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            connection_ = c;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t r = ::recv(c, buffer, sizeof buffer, 0);
+                if (r <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(r));
+            }
+            for (std::size_t sent = 0; sent < answer.size();) {
+                const ssize_t w = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                sent += static_cast<std::size_t>(w);
+            }
+            pollfd p{c, POLLIN, 0};
+            while (::poll(&p, 1, 20'000) > 0 && ::recv(c, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::close(c);
+        });
+    }
+    ~StallingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int c = connection_; c >= 0) ::shutdown(c, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connection_{-1};
+    std::thread thread_;
+};
 
 class URLSessionTest : public ::testing::Test {
 protected:
@@ -141,6 +199,38 @@ TEST_F(URLSessionTest, TransportFailuresAreURLErrorsWithoutResponse) {
         EXPECT_FALSE(out.response);
         EXPECT_FALSE(out.data);
         EXPECT_TRUE(out.onCallbackQueue);
+    }
+}
+
+TEST_F(URLSessionTest, AnAnswerOverTheBodyLimitEndsAsSoonAsItsSizeShows) {
+    constexpr std::size_t kLimit = 16 << 10;
+    const std::string chunk(48 << 10, 'x');
+    struct Case {
+        const char* name;
+        std::string answer;  // sent, after which the server says nothing more
+        std::optional<std::string> body;
+    };
+    const std::vector<Case> cases = {
+        {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n", std::nullopt},
+        {"streamed", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc000\r\n" + chunk + "\r\n", std::nullopt},
+        {"within the limit", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer server(c.answer);
+        Pending pending;
+        auto task = session->dataTask(requestFor(server.url()), pending.completion(session));
+        task->setMaximumBodyBytes(kLimit);
+        task->resume();
+        const Outcome out = pending.get();  // the wait is bounded; the request's time-out is 60 s
+        if (c.body) {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(out.data, c.body);
+        } else {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), net::kURLErrorDataLengthExceedsMaximum) << out.error->description();
+            EXPECT_FALSE(out.data);
+        }
     }
 }
 

@@ -136,6 +136,10 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
                 if (!self || self->generation_ != generation) return;
                 if (error || !response) {
                     if (error && error->code() == foundation::kURLErrorCancelled) return;
+                    if (error && error->code() == net::kURLErrorDataLengthExceedsMaximum) {
+                        done(std::nullopt, "The page is too large to show.", "");
+                        return;
+                    }
                     done(std::nullopt, "The page could not be loaded: the server did not answer.", "");
                     return;
                 }
@@ -151,6 +155,7 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
                 done(std::move(data), "", mediaType(response->valueForHTTPHeaderField("Content-Type")));
             });
         });
+    task->setMaximumBodyBytes(limit);  // ends the transfer as soon as the size shows, not after it
     tasks_.push_back(task);
     task->resume();
 }

@@ -4,6 +4,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/GuiApplication.h"
@@ -33,8 +34,8 @@ std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& base
     SealedDocument doc;
     doc.setDefaultFont(toQFont(baseFont));
     doc.setHtml(QString::fromStdString(html));
-    // Laying the document out is what asks for images: let it ask now, and refuse.
-    (void)doc.size();
+    // The document is never laid out, so it never asks for its images; they are listed as refused
+    // below (style sheets it asks for while reading).
     HtmlReadResult out;
     bool firstBlock = true;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
@@ -44,7 +45,12 @@ std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& base
             const QTextFragment frag = it.fragment();
             if (!frag.isValid()) continue;
             const QTextCharFormat f = frag.charFormat();
-            if (f.isImageFormat()) continue;  // refused above: nothing to show
+            if (f.isImageFormat()) {
+                const std::string name = f.toImageFormat().name().toStdString();
+                if (std::find(doc.refused.begin(), doc.refused.end(), name) == doc.refused.end())
+                    doc.refused.push_back(name);
+                continue;
+            }
             QString s = frag.text();
             s.remove(QChar::ObjectReplacementCharacter);
             if (s.isEmpty()) continue;

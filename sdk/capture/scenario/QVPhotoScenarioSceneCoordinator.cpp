@@ -20,6 +20,9 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
+
+#include <utility>
 
 namespace {
 
@@ -177,6 +180,7 @@ void QVPhotoScenarioSceneCoordinator::showPreviewWithAttach(std::shared_ptr<QVMe
     onMain([weak, attachment = std::move(attachment)] {
         const auto coordinator = weak.lock();
         if (!coordinator) return;
+        if (attachment && attachment->videoUrl()) coordinator->attemptMovies_.push_back(*attachment->videoUrl());
         auto preview =
             std::make_shared<QVPreviewPhotoViewController>(attachment, coordinator->orientationFromCurrentStep());
         coordinator->currnetPreview_ = preview;
@@ -245,7 +249,22 @@ void QVPhotoScenarioSceneCoordinator::dismissScene() {
         for (const auto& controller : navigation->viewControllers())
             if (!coordinator->isCaptureScreen(*controller)) kept.push_back(controller);
         if (kept.size() != navigation->viewControllers().size()) navigation->setViewControllers(std::move(kept), true);
+        coordinator->removeAttemptMovies();
     });
+}
+
+void QVPhotoScenarioSceneCoordinator::removeAttemptMovies() {
+    // The attempt has ended: an uploaded movie has its copy in the video cache, any other is
+    // of no further use. Only files inside "temp" are touched.
+    const auto cache = QVFileCache::instance();
+    if (!cache) return;
+    std::error_code ec;
+    const auto temp = std::filesystem::weakly_canonical(cache->tempDirectoryPath(), ec);
+    for (const auto& movie : std::exchange(attemptMovies_, {})) {
+        const auto path = std::filesystem::weakly_canonical(movie, ec);
+        if (ec || path.parent_path() != temp) continue;
+        std::filesystem::remove(path, ec);
+    }
 }
 
 // ---- Document tracker ----

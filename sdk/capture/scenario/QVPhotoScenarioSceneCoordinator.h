@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,7 @@ private:
     void showVideoController();
     void showPreviewWithAttach(std::shared_ptr<QVMediaAttachment> attachment);
     void addAttachment(std::shared_ptr<QVMediaAttachment> attachment);
+    void removeAttemptMovies();
     QVPreviewPhotoViewController* previewPhotoViewController();
     bool isCaptureScreen(const ui::ViewController& controller) const;
     long orientationFromCurrentStep() const;
@@ -129,6 +131,8 @@ private:
     std::uint64_t attachCount_ = 0;
     QVAttachmentList attachmentsToSend_;
     std::weak_ptr<QVPreviewPhotoViewController> currnetPreview_;
+    // The movies this attempt previewed (main thread); removed from "temp" when the scene ends.
+    std::vector<std::filesystem::path> attemptMovies_;
     std::shared_ptr<QVVideoStepFlow> videoFlow_;
     std::vector<std::weak_ptr<ui::ViewController>> videoScreens_;
 };

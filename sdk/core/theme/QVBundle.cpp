@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -73,11 +74,23 @@ std::optional<std::string> qv_nsstring(const std::string& key, const std::option
 ui::Image qv_imageNamed(const std::string& name) {
     if (!isPlainName(name)) return {};
     const auto folder = qv_QVBundlePath();
+    // Every row asks for the same few images: each is read from its file once per bundle folder
+    // and kept (a name without an image is looked for again).
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, ui::Image> decoded;
+    const auto key = folder / name;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = decoded.find(key); it != decoded.end()) return it->second;
+    }
     for (const std::string& candidate : {name + "@2x.png", name + ".png", name + "@3x.png", name}) {
         std::error_code ec;
         const auto path = folder / candidate;
         if (std::filesystem::is_regular_file(path, ec))
-            if (auto image = ui::Image::fromFile(path); !image.isNull()) return image;
+            if (auto image = ui::Image::fromFile(path); !image.isNull()) {
+                std::lock_guard lock(mutex);
+                return decoded.emplace(key, std::move(image)).first->second;
+            }
     }
     return {};
 }

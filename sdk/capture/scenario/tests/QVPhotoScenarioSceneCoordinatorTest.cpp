@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 #include "sdk/chat/scene/tests/ScenarioRoad.h"
+#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVEvent.h"
@@ -500,6 +502,51 @@ TEST_F(ScenarioTest, VideoStepsGoThroughTheInstalledFlowAndFailClearlyWithoutOne
     coordinator_->uploadCompleted();
     settle();
     EXPECT_EQ(navigation_->viewControllers().size(), 1u) << "the flow's registered screen went too";
+}
+
+// The movies an attempt previewed (a retaken one too) leave "temp" once the attempt ends,
+// uploaded or cancelled; a movie outside "temp" is left alone.
+TEST_F(ScenarioTest, TheAttemptsMoviesLeaveTempWhenItEnds) {
+    const auto cache = QVFileCache::instance();
+    ASSERT_TRUE(cache);
+    const fs::path temp = cache->tempDirectoryPath();
+    fs::create_directories(temp);
+    for (const bool uploaded : {true, false}) {
+        SCOPED_TRACE(uploaded ? "uploaded" : "cancelled");
+        auto flow = std::make_shared<FakeVideoFlow>();
+        QVVideoStepFlow::setMaker([flow] { return flow; });
+        outcome_ = {};
+        run({{"QVTakeVideoStep", "Say: I am me", "SELFIE", ""}});
+        const auto host = flow->host.lock();
+        ASSERT_TRUE(host);
+        std::vector<fs::path> movies;
+        for (const char* name : {"first.mp4", "retaken.mp4"}) {
+            movies.push_back(temp / name);
+            std::ofstream(movies.back()) << "movie";
+            auto video =
+                QVMediaAttachment::attachWithDataImage(ui::Image::solid(ui::Color::grayColor(), {32, 24}).jpegData(80));
+            video->setVideoUrl(movies.back());
+            host->showPreview(video);
+            settle();
+        }
+        const fs::path outside = dir_ / "kept.mp4";
+        std::ofstream(outside) << "movie";
+        auto kept =
+            QVMediaAttachment::attachWithDataImage(ui::Image::solid(ui::Color::grayColor(), {32, 24}).jpegData(80));
+        kept->setVideoUrl(outside);
+        host->showPreview(kept);
+        settle();
+        accept();
+        ASSERT_EQ(outcome_.lists.size(), 1u);
+        EXPECT_TRUE(fs::exists(movies[0]) && fs::exists(movies[1])) << "nothing goes before the attempt ends";
+        if (uploaded)
+            coordinator_->uploadCompleted();
+        else
+            coordinator_->cancel();
+        settle();
+        for (const auto& movie : movies) EXPECT_FALSE(fs::exists(movie)) << movie;
+        EXPECT_TRUE(fs::exists(outside));
+    }
 }
 
 TEST_F(ScenarioTest, LivenessScreenIsOfferedOnlyWhenPresentAbleAndNotSwitchedOff) {

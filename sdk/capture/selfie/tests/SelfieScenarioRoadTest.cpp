@@ -130,6 +130,7 @@ TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConf
     ASSERT_TRUE(attachment && attachment->videoUrl());
     EXPECT_EQ(attachment->videoUrl()->parent_path(), QVFileCache::instance()->tempDirectoryPath());
     EXPECT_FALSE(attachment->dataImage().empty()) << "the picture at 2 s";
+    const auto movieSize = fs::file_size(*attachment->videoUrl());
     preview->acceptPhotoButton()->sendActions(ui::ControlEvent::TouchUpInside);
 
     ASSERT_TRUE(drive([&] { return uploads.uploads().size() == 1 && top() != preview; }));
@@ -140,7 +141,8 @@ TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConf
     const auto& file = files[0];
     EXPECT_EQ(file.contentType.value_or(""), "video/mp4");
     EXPECT_EQ(file.body.substr(4, 4), "ftyp");
-    EXPECT_EQ(file.body.size(), fs::file_size(*attachment->videoUrl()));
+    EXPECT_EQ(file.body.size(), movieSize);
+    EXPECT_FALSE(fs::exists(*attachment->videoUrl())) << "the exported movie left temp with the attempt";
     ASSERT_TRUE(upload.event);
     EXPECT_EQ(upload.event->value("requestScenarioCode", ""), "selfie");
     const auto& entry = (*upload.event)["files"][0];

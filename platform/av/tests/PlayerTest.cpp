@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/av/AudioSource.h"
 #include "platform/av/Player.h"
 #include "platform/av/detail/MovieCodec.h"
 #include "platform/dispatch/TestRunLoop.h"
@@ -24,7 +25,7 @@ constexpr int kFrames = 10;  // 10 pictures per second, one second in all
 fs::path writeMovie(const fs::path& file, bool sound = false) {
     foundation::Error error;
     auto writer =
-        detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48, .silentAudio = sound}, &error);
+        detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48, .audio = sound}, &error);
     EXPECT_TRUE(writer) << error.localizedDescription();
     for (int i = 0; writer && i < kFrames; ++i) {
         Frame f;
@@ -33,6 +34,10 @@ fs::path writeMovie(const fs::path& file, bool sound = false) {
         f.bgra.assign(64 * 48 * 4, static_cast<std::uint8_t>(20 * i + 30));
         for (size_t p = 3; p < f.bgra.size(); p += 4) f.bgra[p] = 255;
         EXPECT_TRUE(writer->write(f, i * 100'000, &error));
+    }
+    if (writer && sound) {  // one second of silence beside the pictures
+        const std::vector<float> silence(kAudioSampleRate, 0.0f);
+        EXPECT_TRUE(writer->writeAudio(silence.data(), silence.size(), &error));
     }
     if (writer) {
         EXPECT_FALSE(writer->finish());

@@ -5,6 +5,7 @@
 
 #include "platform/av/VideoPreviewLayer.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
@@ -16,6 +17,8 @@
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/preview/QVHintViewController.h"
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
+#include "sdk/capture/selfie/QVRLFaceTracker.h"
+#include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/support/QVWebViewController.h"
@@ -151,6 +154,17 @@ void ScreenRobot::tick() {
         since_ = now;
         return;
     }
+    // The selfie screen settles a moment after the front camera's picture is in (a camera that
+    // shows nothing is taken as it is after a few seconds).
+    if (auto* selfie = dynamic_cast<QVRLVideoViewController*>(screen)) {
+        if (selfieSeen_ != selfie) selfieSeen_ = selfie, selfieSince_ = now;
+        const auto& tracker = selfie->tracker();
+        const bool showing = tracker && tracker->previewLayer() && !tracker->previewLayer()->contents().isNull();
+        if (!showing && now - selfieSince_ < std::chrono::seconds(5)) {
+            since_ = now;
+            return;
+        }
+    }
     // The camera may take its photo before the screen counts as settled (at human pace in a
     // window): its picture is taken a moment after it shows, settled or not.
     if (auto* camera = dynamic_cast<QVCustomCameraViewController*>(screen)) watchCamera(*camera, now);
@@ -209,25 +223,23 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
         const double y = v->convertPoint({0, 0}, nullptr).y;
         if (y > lowest) lowest = y, newest = static_cast<QVActionCell*>(v);
     }
-    // By the layout object itself: a new row's layout may take the address of an old one that
-    // has gone.
-    const auto answered = [this](const std::shared_ptr<qv::CellLayout>& layout) {
-        for (const auto& row : answeredRows_)
-            if (row.lock() == layout) return true;
-        return false;
-    };
-    if (!newest || !newest->layout() || answered(newest->layout())) return false;
+    if (!newest || !newest->layout()) return false;
     // Only a question at the bottom of the chat still waits for its answer: a row below it means
     // it was answered (a list sent again can show old buttons once more).
     for (auto* v : findViews(*root, [](ui::View& v) { return dynamic_cast<qv::Cell*>(&v) != nullptr; }))
         if (v != newest && v->convertPoint({0, 0}, nullptr).y > lowest) return false;
     std::vector<ui::Button*> buttons;
+    std::string titles;
     for (const auto& b : newest->scenarioButtons)
-        if (b && usable(*b)) buttons.push_back(b.get());
+        if (b && usable(*b)) buttons.push_back(b.get()), titles += b->currentTitle() + "\n";
     if (buttons.empty()) return false;
+    // A row answered is known by its layout object and its buttons: a row's layout can be given
+    // the next question's buttons, and a new row's layout the address of one that has gone.
+    for (const auto& [row, answeredTitles] : answeredRows_)
+        if (row.lock() == newest->layout() && answeredTitles == titles) return false;
     const int choice = nextAnswer(buttons.size(), "question");
     if (choice < 0) return false;
-    answeredRows_.push_back(newest->layout());
+    answeredRows_.emplace_back(newest->layout(), titles);
     ++answersGiven_;
     chatChangedSinceShot_ = true;
     log_("tap: " + buttons[choice]->currentTitle());

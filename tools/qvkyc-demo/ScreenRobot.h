@@ -91,7 +91,7 @@ private:
     int shots_ = 0;
 
     // Chat progress.
-    std::vector<std::weak_ptr<qv::CellLayout>> answeredRows_;
+    std::vector<std::pair<std::weak_ptr<qv::CellLayout>, std::string>> answeredRows_;
     std::size_t answersGiven_ = 0;
     std::size_t nextAnswer_ = 0;
     bool webOpened_ = false;
@@ -102,6 +102,8 @@ private:
     std::chrono::milliseconds autoCaptureWait_{8000};
     const ui::ViewController* cameraSeen_ = nullptr;
     std::chrono::steady_clock::time_point cameraSince_;
+    const ui::ViewController* selfieSeen_ = nullptr;  // compared only
+    std::chrono::steady_clock::time_point selfieSince_;
     bool cameraShot_ = false;
     bool noCardSaid_ = false;
     std::optional<std::chrono::steady_clock::time_point> pictureSince_;  // the camera's picture showing

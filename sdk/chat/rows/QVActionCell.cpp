@@ -70,6 +70,8 @@ void QVActionCell::prepareForAnimatedLayoutChange(const std::shared_ptr<qv::Cell
 void QVActionCell::finalizeAnimatedLayoutChange() {
     const double contentHeight = contentView().bounds().height();
     for (auto& button : scenarioButtons) {
+        // The fade shows the way in; the button itself is shown (and can be tapped) from now on.
+        button->setAlpha(1);
         const ui::Point to = button->center();
         const ui::Point from{to.x, contentHeight + button->bounds().height() / 2};
         // The group: rise from below the cell at 0.75 of the time while fading in.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/av/Player.h"
 #include "platform/dispatch/Group.h"
@@ -84,34 +85,48 @@ private:
 
 }  // namespace
 
-// The capture scene of the chat while it is open. The chat holds it; its own subscription holds
-// only this slot's weak side, so a scene nobody ends cannot keep itself alive.
+// The capture scenes of the chat while they are open, one per scenario. The chat holds them;
+// their own subscriptions hold only this slot's weak side, so a scene nobody ends cannot keep
+// itself alive. A scenario is claimed on its tap and free again once its scene's signal ended,
+// so a second tap on the same button does nothing while another scenario's tap is never lost to
+// a scene that is still finishing.
 struct QVChatSceneCoordinator::CaptureSlot {
+    struct Open {
+        std::shared_ptr<QVScenario> scenario;
+        std::shared_ptr<QVCaptureScene> scene;  // null from the tap until the scene is made
+    };
     std::mutex mutex;
-    bool open = false;  // from the tap until the scene's signal ends
-    std::shared_ptr<QVCaptureScene> scene;
+    std::vector<Open> open;
 
-    // True when no scene was open.
-    bool claim() {
+    // True when `scenario` had no scene open.
+    bool claim(const std::shared_ptr<QVScenario>& scenario) {
         std::lock_guard lock(mutex);
-        return !std::exchange(open, true);
+        for (const auto& entry : open)
+            if (entry.scenario == scenario) return false;
+        open.push_back({scenario, nullptr});
+        return true;
     }
-    void opened(const std::shared_ptr<QVCaptureScene>& capture) {
+    void opened(const std::shared_ptr<QVScenario>& scenario, const std::shared_ptr<QVCaptureScene>& capture) {
         std::lock_guard lock(mutex);
-        open = true;
-        scene = capture;
+        for (auto& entry : open)
+            if (entry.scenario == scenario) {
+                entry.scene = capture;
+                return;
+            }
+        open.push_back({scenario, capture});
     }
-    // `capture` ended; a newer scene stays.
-    void ended(const QVCaptureScene* capture) {
+    // The scene of `scenario` ended (or was never made: `capture` null); a newer one stays.
+    void ended(const std::shared_ptr<QVScenario>& scenario, const QVCaptureScene* capture) {
         std::lock_guard lock(mutex);
-        if (scene.get() != capture) return;
-        scene.reset();
-        open = false;
+        std::erase_if(open,
+                      [&](const Open& entry) { return entry.scenario == scenario && entry.scene.get() == capture; });
     }
-    std::shared_ptr<QVCaptureScene> take() {
+    std::vector<std::shared_ptr<QVCaptureScene>> take() {
         std::lock_guard lock(mutex);
-        open = false;
-        return std::exchange(scene, nullptr);
+        std::vector<std::shared_ptr<QVCaptureScene>> scenes;
+        for (auto& entry : std::exchange(open, {}))
+            if (entry.scene) scenes.push_back(std::move(entry.scene));
+        return scenes;
     }
 };
 
@@ -140,7 +155,7 @@ QVChatSceneCoordinator::QVChatSceneCoordinator() : capture_(std::make_shared<Cap
 
 QVChatSceneCoordinator::~QVChatSceneCoordinator() {
     // The camera, its session and the tracker's hold on it end with the chat.
-    if (const auto capture = capture_->take()) capture->endScene();
+    for (const auto& capture : capture_->take()) capture->endScene();
     QVLogUI("dealloc: %@", className());
 }
 
@@ -229,7 +244,7 @@ void QVChatSceneCoordinator::didSelectScenario(const std::shared_ptr<QVScenario>
         presentPickerFor(picker);
     } else if (auto attachment = qv_cast<QVAttachmentScenario>(scenario)) {
         // Claimed here, on the tap, so a second tap before the scene is made does nothing.
-        if (capture_->claim()) presentPhotoFor(attachment);
+        if (capture_->claim(attachment)) presentPhotoFor(attachment);
     }
 }
 
@@ -266,7 +281,7 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
     });
     auto navigation = navigationController();
     std::weak_ptr<CaptureSlot> slot = capture_;
-    capture_->claim();
+    capture_->claim(scenario);
     dispatch::globalQueue()->async([navigation, scenario, photo, video, slot] {
         if (video)
             ensureAVPermissions({ui::MediaType::Video, ui::MediaType::Audio});
@@ -280,17 +295,17 @@ void QVChatSceneCoordinator::presentPhotoFor(const std::shared_ptr<QVAttachmentS
         auto capture = make ? make(navigation) : nullptr;
         const auto open = slot.lock();
         if (!capture || !open) {
-            if (open) open->ended(nullptr);
+            if (open) open->ended(scenario, nullptr);
             return;
         }
-        open->opened(capture);
+        open->opened(scenario, capture);
         capture->setPhotoScenario(scenario);
         // Subscribed before the start, so no accepted list can come before the subscription.
         // The chat's slot keeps the capture coordinator until its signal ends or the chat closes.
         std::weak_ptr<QVCaptureScene> weak = capture;
         const QVCaptureScene* key = capture.get();
-        auto ended = [slot, key] {
-            if (const auto open = slot.lock()) open->ended(key);
+        auto ended = [slot, scenario, key] {
+            if (const auto open = slot.lock()) open->ended(scenario, key);
         };
         capture->photoSignal()
             .deliverOn(rx::Scheduler::background("qv.chat.upload"))

@@ -389,3 +389,41 @@ TEST_F(ChatSceneTest, ADoubleTapOnAMessageButtonSendsOneReply) {
     EXPECT_EQ(replies(), 1);
     ::unsetenv("QV_IGNORE_SSL_KEY");
 }
+
+// Taps on attachment buttons: a second tap on the same scenario opens nothing while its scene is
+// open, a tap on another scenario opens its own scene at once, and an ended scene frees its
+// scenario for a new tap.
+TEST_F(ChatSceneTest, AnAttachmentScenarioOpensOneSceneAtATimeAndOthersAreNotHeldBack) {
+    auto nav = presentChat();
+    ASSERT_TRUE(nav);
+    auto coordinator = QVChatSceneCoordinator::current();
+    auto first = debugScenario(false);
+    auto second = debugScenario(true);
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first, second);
+
+    coordinator->didSelectScenario(first);
+    coordinator->didSelectScenario(first);
+    ASSERT_TRUE(loop_.runUntil([&] { return started(1) != nullptr; }));
+    coordinator->didSelectScenario(second);
+    ASSERT_TRUE(loop_.runUntil([&] { return started(2) != nullptr; })) << "the first scene still open";
+    loop_.runUntilIdle();
+    EXPECT_EQ(captureCount(), 2u) << "the double tap opened one scene";
+
+    std::shared_ptr<FakeCapture> firstCapture;
+    {
+        std::lock_guard lock(capturesMutex_);
+        firstCapture = captures_.front();
+    }
+    EXPECT_EQ(firstCapture->scenario, first);
+    coordinator->didSelectScenario(first);
+    loop_.runUntilIdle();
+    EXPECT_EQ(captureCount(), 2u);
+    firstCapture->photos.sendCompleted();
+    // The end reaches the chat through the upload queue: tap until the scenario is free again.
+    ASSERT_TRUE(loop_.runUntil([&] {
+        if (captureCount() == 2) coordinator->didSelectScenario(first);
+        return started(3) != nullptr;
+    }));
+    EXPECT_EQ(started(3)->scenario, first);
+}

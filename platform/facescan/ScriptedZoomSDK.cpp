@@ -1,6 +1,7 @@
 #include "platform/facescan/ScriptedZoomSDK.h"
 
 #include "platform/dispatch/Queue.h"
+#include "platform/facescan/FaceMap.h"
 #include "platform/facescan/ScriptedZoomSessionVC.h"
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
@@ -10,25 +11,6 @@
 #include <atomic>
 
 namespace facescan {
-namespace {
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) |
-                                (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                                (i + 2 < bytes.size() ? std::uint32_t{bytes[i + 2]} : 0);
-        out += kDigits[(n >> 18) & 63];
-        out += kDigits[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-    }
-    return out;
-}
-
-}  // namespace
 
 void ScriptedZoomSDK::setAvailable(bool available) { Zoom::install(available ? shared() : nullptr); }
 bool ScriptedZoomSDK::isAvailable() { return Zoom::sdk() == std::static_pointer_cast<ZoomSDKProtocol>(shared()); }
@@ -202,13 +184,13 @@ ZoomSessionResult ScriptedZoomSDK::makeResult(const ScriptedResult& script) {
     ZoomFaceMetrics metrics;
     if (script.faceMap) {
         metrics.faceMap = std::vector<std::uint8_t>{'F', 'M', '1', static_cast<std::uint8_t>(script.status)};
-        metrics.faceMapBase64 = base64(*metrics.faceMap);
+        metrics.faceMapBase64 = base64Encode(*metrics.faceMap);
     }
     for (int i = 0; i < script.auditTrailFrames; ++i) {
         // Frames differ by shade so a test can tell the last one (the sample photo).
         const double shade = script.auditTrailFrames > 1 ? double(i) / (script.auditTrailFrames - 1) : 0.5;
         const auto frame = ui::Image::solid(ui::Color::white(shade), {8, 8});
-        metrics.auditTrailCompressedBase64.push_back(base64(frame.jpegData(80)));
+        metrics.auditTrailCompressedBase64.push_back(base64Encode(frame.jpegData(80)));
     }
     result.faceMetrics = std::move(metrics);
     return result;

@@ -5,7 +5,8 @@ Rules, against the table in scripts/layers.txt:
   2. module order: inside platform, engine, plugins and tools a module includes only itself and
      lower modules; inside sdk a module includes only its own group or lower groups, and the sdk
      module graph has no cycle (its measured order is printed);
-  3. test support: only tests (tests/ and testing/ folders) include tests/ or testing/ headers;
+  3. test support: only tests (tests/ and testing/ folders) include tests/ or testing/ headers, and
+     a module's tests/ headers only from the module itself (shared support lives in testing/);
   4. private headers: "X/detail/..." (platform/ui's Qt adaptors: "platform/ui/qt/...") only from
      files under X; the benchmarks may include the engine's private headers;
   5. the engine has no Qt: no engine source reaches a Qt header, no engine CMakeLists names Qt;
@@ -160,6 +161,8 @@ for path, (quoted, _) in files.items():
             continue
         if is_test(target) and not test and tmodule != module:
             problems["test support included outside tests"].append(where)
+        if "tests" in tparts[:-1] and tmodule != module:
+            problems["another module's tests/ header (shared test support lives in a testing/ folder)"].append(where)
         if top not in top_rank or ttop == top and tmodule == module:
             continue
         if test and any(target.startswith(t + "/") for t in tests_extra):

@@ -96,6 +96,14 @@ put sdk/core/engine/tests/Fixture.h '#pragma once'
 expect_fail "test support outside tests" "test support included outside tests"
 
 clean_tree
+put sdk/chat/screen/tests/ScreenTest.cpp '#include "sdk/core/engine/tests/Fixture.h"'
+put sdk/core/engine/tests/Fixture.h '#pragma once'
+expect_fail "another module's tests/ header" "sdk/chat/screen/tests/ScreenTest.cpp:1: includes sdk/core/engine/tests/Fixture.h"
+put sdk/chat/screen/tests/ScreenTest.cpp '#include "sdk/core/engine/testing/Fixture.h"'
+put sdk/core/engine/testing/Fixture.h '#pragma once'
+expect_pass "another module's testing/ header"
+
+clean_tree
 put sdk/core/store/Store.cpp '#include "platform/ui/detail/Paint.h"'
 put platform/ui/detail/Paint.h '#pragma once'
 expect_fail "a private header" "(private to platform/ui/)"

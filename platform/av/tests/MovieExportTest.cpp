@@ -8,7 +8,7 @@
 #include "platform/av/FaceFrameSource.h"
 #include "platform/av/MovieFileOutput.h"
 #include "platform/av/detail/MovieCodec.h"
-#include "platform/av/tests/Ffprobe.h"
+#include "platform/av/testing/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
 
 #include <atomic>

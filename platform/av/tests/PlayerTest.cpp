@@ -11,7 +11,7 @@
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 
 namespace av {
 namespace {

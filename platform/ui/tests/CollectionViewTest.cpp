@@ -10,7 +10,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 
 namespace ui {
 namespace {

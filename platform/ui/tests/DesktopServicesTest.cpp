@@ -17,7 +17,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/services/DesktopServices.h"
 #include "platform/ui/services/Services.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 
 extern char** environ;
 

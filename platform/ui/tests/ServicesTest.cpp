@@ -7,7 +7,7 @@
 #include "platform/ui/services/Services.h"
 #include "platform/ui/services/VideoPlayerController.h"
 #include "platform/ui/services/WebPageController.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 
 namespace ui {
 namespace {

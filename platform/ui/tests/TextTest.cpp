@@ -2,7 +2,7 @@
 
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/HtmlReader.h"
 #include "platform/ui/text/TextLabel.h"
 #include "platform/ui/text/TextLayout.h"

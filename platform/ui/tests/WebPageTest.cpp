@@ -9,7 +9,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TraitCollection.h"
 #include "platform/ui/services/WebPageController.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/TestPages.h"
 

@@ -5,7 +5,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
-#include "platform/runtime/tests/PluginFolder.h"
+#include "platform/runtime/testing/PluginFolder.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/documenttracker/tests/CameraRig.h"

@@ -8,7 +8,7 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
-#include "platform/runtime/tests/PluginFolder.h"
+#include "platform/runtime/testing/PluginFolder.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Window.h"
 

@@ -8,7 +8,7 @@
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/liveness/QVLiveness3DResponse.h"

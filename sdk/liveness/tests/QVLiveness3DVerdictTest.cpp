@@ -11,7 +11,7 @@
 #include "platform/runtime/PluginLoader.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/extensions/QVLog.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+#include "sdk/capture/preview/testing/CaptureScreenshot.h"
 
 #include "platform/av/AVError.h"
 #include "platform/av/CaptureSession.h"
@@ -14,7 +14,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/capture/camera/QVCustomCameraViewController.h"
 #include "sdk/capture/camera/QVHoleView.h"
 #include "sdk/core/extensions/QVErrorReport.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+#include "sdk/capture/preview/testing/CaptureScreenshot.h"
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/preview/QVHintViewController.h"
 

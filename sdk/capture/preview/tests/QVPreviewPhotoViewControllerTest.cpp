@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sdk/capture/preview/tests/CaptureScreenshot.h"
+#include "sdk/capture/preview/testing/CaptureScreenshot.h"
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/BarButtonItem.h"
@@ -10,7 +10,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/core/upload/QVMediaAttachment.h"

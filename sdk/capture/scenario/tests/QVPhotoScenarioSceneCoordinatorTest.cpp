@@ -23,14 +23,14 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/scenario/QVLivenessLookup.h"
 #include "sdk/capture/scenario/QVPhotoScenarioSceneCoordinator.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/chat/scene/tests/ScenarioRoad.h"
+#include "sdk/chat/scene/testing/ScenarioRoad.h"
 #include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
@@ -39,13 +39,14 @@
 #include "sdk/core/datamodel/QVTakeVideoStep.h"
 #include "sdk/core/datamodel/QVTurnDocumentStep.h"
 #include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/engine/testing/RoadEvents.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
-#include "sdk/core/network/tests/LoopbackWait.h"
+#include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/settings/KYCSettings_Liveness.h"
 #include "sdk/core/store/OCDManager.h"
@@ -592,34 +593,21 @@ TEST_F(ScenarioTest, UnauthorizedLivenessIsAnsweredYesByTheNextTokenUpdateOnly) 
     EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
-class ScenarioRoadTest : public ::testing::Test {
+class ScenarioRoadTest : public qvtest::ScenarioRoadFixture {
 protected:
     void SetUp() override {
-        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+        ScenarioRoadFixture::SetUp();
         dir_ = fs::path(QV_BINARY_DIR) / "tmp" / ("capture-road-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         foundation::FileLocations::setDataDirectory(dir_);
         av::CaptureSession::setDefaultFrameInterval(dispatch::Duration::zero());
-        av::DeviceRegistry::shared().removeAll();
-        QVChatSceneCoordinator::install();
         QVPhotoScenarioSceneCoordinator::install();
-        window_.setRootViewController(host_);
-        window_.makeKeyAndVisible();
     }
     void TearDown() override {
-        if (auto engine = QVEngine::instance()) engine->shutdown();
-        QVFacade::dismissChatScene();
-        loop_.advance(2s);
-        QVChatSceneCoordinator::setCaptureSceneMaker({});
-        QVChatSceneCoordinator::setChatScreenMaker({});
-        QVFacade::setChatScenes({});
-        av::DeviceRegistry::shared().removeAll();
-        loop_.runUntilIdle();
+        ScenarioRoadFixture::TearDown();
         fs::remove_all(dir_);
-        ::unsetenv("QV_IGNORE_SSL_KEY");
     }
-    bool drive(const std::function<bool()>& done) { return qvtest::drive(loop_, done, 60s, 5s); }
     bool addStillCamera() {
         const fs::path picture = dir_ / "document.png";
         if (!ui::Image::solid(ui::Color::rgba(0.8, 0.75, 0.6), {640, 400}).writePng(picture)) return false;
@@ -631,25 +619,11 @@ protected:
     }
 
     fs::path dir_;
-    dispatch::TestRunLoop loop_;
-    ui::Window window_{ui::DeviceProfile::phone8()};
-    std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
 };
 
-const json kPhotoAction = {
-    {"method", "updateEvents"},
-    {"result",
-     {{{"eventType", "ACTION"},
-       {"id", "E-7"},
-       {"clientId", "S-7"},
-       {"createdAt", 7000},
-       {"source", "SERVER"},
-       {"message", "Your passport, please"},
-       {"scenarios",
-        {{{"scenarioType", "FILE_SCENARIO"},
-          {"scenarioCode", "passport"},
-          {"displayText", "Take a photo"},
-          {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}}};
+const json kPhotoAction = qvtest::updateEvents(json::array({qvtest::serverAction(
+    "E-7", "S-7", 7000, "Your passport, please",
+    json::array({qvtest::fileScenario("passport", "Take a photo", "IMAGE", "Main page", "PASSPORT")}))}));
 
 TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfirmedByTheEcho) {
     // The camera shows a picture from a file; the applicant taps the button twice.
@@ -687,25 +661,8 @@ TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfi
     EXPECT_EQ(nav->viewControllers().size(), 2u) << "back to the chat";
 
     // The service echoes the reply with a server id: it is stored as confirmed.
-    json echo = *upload.event;
-    echo["id"] = "E-8";
-    echo["source"] = "CLIENT";
-    echo["createdAt"] = 8000;
-    service.webSocket().sendText(json{{"method", "updateEvents"}, {"result", json::array({echo})}}.dump());
-    const std::string clientId = echo.value("clientId", "");
-    auto confirmed = [&] {
-        bool found = false;
-        auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
-        builder.setIncludesSubentities(true);
-        builder.synchronously(true);
-        engine->manager()->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
-            for (const auto& o : objects)
-                if (auto e = qv_cast<QVEvent>(o))
-                    found = found || (e->clientUUID() == clientId && e->eventId() == "E-8");
-        });
-        return found;
-    };
-    ASSERT_TRUE(drive(confirmed));
+    const std::string clientId = qvtest::echoReply(service, *upload.event, "E-8", 8000);
+    ASSERT_TRUE(drive([&] { return qvtest::storedAsConfirmed(*engine, clientId, "E-8"); }));
 
     // A liveness screen refused as unauthorized: the host's new token answers it and reconnects.
     const auto handshakes = service.webSocket().handshakes().size();

@@ -10,7 +10,7 @@
 #include "platform/runtime/Registry.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/QVSelfieVideoFlow.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"

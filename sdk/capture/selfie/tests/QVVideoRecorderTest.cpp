@@ -4,7 +4,7 @@
 #include "platform/av/AVError.h"
 #include "platform/av/AssetExportSession.h"
 #include "platform/av/MovieFileOutput.h"
-#include "platform/av/tests/Ffprobe.h"
+#include "platform/av/testing/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"

@@ -10,7 +10,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/capture/preview/QVBottomButton.h"
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
@@ -20,19 +20,17 @@
 #include "sdk/capture/selfie/QVSelfieVideoFlow.h"
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
-#include "sdk/chat/scene/tests/ScenarioRoad.h"
+#include "sdk/chat/scene/testing/ScenarioRoad.h"
 #include "sdk/core/cache/QVFileCache.h"
-#include "sdk/core/datamodel/QVEvent.h"
 #include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/engine/testing/RoadEvents.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVBase64.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
-#include "sdk/core/network/tests/LoopbackWait.h"
-#include "sdk/core/store/OCDManager.h"
-#include "sdk/core/store/OCDRequestBuilder.h"
+#include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/UploadEndpoint.h"
@@ -50,59 +48,31 @@ using nlohmann::json;
 
 using qvtest::PressingDelegate;
 
-class SelfieRoad : public testing::Test {
+class SelfieRoad : public qvtest::ScenarioRoadFixture {
 protected:
     void SetUp() override {
-        ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
-        QVChatSceneCoordinator::install();
+        ScenarioRoadFixture::SetUp();
         QVPhotoScenarioSceneCoordinator::install();
         QVSelfieVideoFlow::install();
         auto& devices = av::DeviceRegistry::shared();
-        devices.removeAll();
         foundation::Error error;
         ASSERT_TRUE(devices.addCamera(av::DevicePosition::Front, "face:0,8,16,8,0,-8,-16,-8", &error))
             << error.description();
         devices.addMicrophone("tone:440");
-        window_.setRootViewController(host_);
-        window_.makeKeyAndVisible();
     }
     void TearDown() override {
-        if (auto engine = QVEngine::instance()) engine->shutdown();
-        QVFacade::dismissChatScene();
-        loop_.advance(2s);
-        QVChatSceneCoordinator::setCaptureSceneMaker({});
-        QVChatSceneCoordinator::setChatScreenMaker({});
+        ScenarioRoadFixture::TearDown();
         QVVideoStepFlow::setMaker({});
-        QVFacade::setChatScenes({});
-        av::DeviceRegistry::shared().removeAll();
-        loop_.runUntilIdle();
-        ::unsetenv("QV_IGNORE_SSL_KEY");
     }
-    bool drive(const std::function<bool()>& done) { return qvtest::drive(loop_, done, 60s, 5s); }
-
-    dispatch::TestRunLoop loop_;
-    ui::Window window_{ui::DeviceProfile::phone8()};
-    std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
 };
 
 TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConfirmed) {
     refservice::ReferenceService service;
     ASSERT_TRUE(service.start());
     service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, json::object())});
-    const json videoAction = {
-        {"method", "updateEvents"},
-        {"result",
-         {{{"eventType", "ACTION"},
-           {"id", "E-3"},
-           {"clientId", "S-3"},
-           {"createdAt", 3000},
-           {"source", "SERVER"},
-           {"message", "A short selfie video, please"},
-           {"scenarios",
-            {{{"scenarioType", "FILE_SCENARIO"},
-              {"scenarioCode", "selfie"},
-              {"displayText", "Record a video"},
-              {"steps", {{{"type", "VIDEO"}, {"text", "I am Jane and I agree"}, {"documentType", "SELFIE"}}}}}}}}}}};
+    const json videoAction = qvtest::updateEvents(json::array({qvtest::serverAction(
+        "E-3", "S-3", 3000, "A short selfie video, please",
+        json::array({qvtest::fileScenario("selfie", "Record a video", "VIDEO", "I am Jane and I agree", "SELFIE")}))}));
     refservice::UploadEndpoint uploads(service);
     auto nav = qvtest::startScenarioRoad(service, videoAction, *host_);
     ASSERT_TRUE(nav);
@@ -156,24 +126,8 @@ TEST_F(SelfieRoad, RecordedVideoIsPreviewedAcceptedUploadedWithItsPictureAndConf
     const std::string fileId = entry.value("clientId", "");
     EXPECT_TRUE(QVFileCache::instance()->containsImageWithFileId(fileId)) << "the 2 s picture is cached";
 
-    json echo = *upload.event;
-    echo["id"] = "E-4";
-    echo["source"] = "CLIENT";
-    echo["createdAt"] = 4000;
-    service.webSocket().sendText(json{{"method", "updateEvents"}, {"result", json::array({echo})}}.dump());
-    const std::string clientId = echo.value("clientId", "");
-    ASSERT_TRUE(drive([&] {
-        bool found = false;
-        auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
-        builder.setIncludesSubentities(true);  // the reply is a file event
-        builder.synchronously(true);
-        engine->manager()->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
-            for (const auto& o : objects)
-                if (auto e = qv_cast<QVEvent>(o))
-                    found = found || (e->clientUUID() == clientId && e->eventId() == "E-4");
-        });
-        return found;
-    }));
+    const std::string clientId = qvtest::echoReply(service, *upload.event, "E-4", 4000);
+    ASSERT_TRUE(drive([&] { return qvtest::storedAsConfirmed(*engine, clientId, "E-4"); }));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/kit/QVSceneCoordinator.h"
 #include "sdk/chat/kit/QVUIExtensions.h"

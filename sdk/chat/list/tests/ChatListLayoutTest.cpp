@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/list/ChatViewController.h"
 #include "sdk/chat/list/CollectionViewLayout.h"

@@ -7,7 +7,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/picker/QVPickerFilter.h"

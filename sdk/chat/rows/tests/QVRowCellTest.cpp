@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/rows/QVActionCellLayout.h"
 #include "sdk/chat/rows/QVImageCell.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/TestRunLoop.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/rows/QVActionCellLayout.h"
 #include "sdk/chat/rows/QVImageCellLayout.h"
 #include "sdk/chat/rows/QVRowActions.h"

@@ -5,7 +5,7 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/Renderer.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/rows/QVActionCellLayout.h"
 #include "sdk/chat/rows/QVImageCell.h"

@@ -21,7 +21,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/rows/QVBaseCellLayout.h"

@@ -12,7 +12,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/TextLabel.h"
 #include "sdk/chat/list/Cell.h"
 #include "sdk/chat/screen/QVChatViewController.h"

@@ -8,7 +8,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/chat/support/QVWebViewController.h"

@@ -23,7 +23,7 @@
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/models/QVOrphanMessageEvent.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
-#include "sdk/core/network/tests/LoopbackWait.h"
+#include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/texts/QVCellModel.h"
 #include "sdk/core/texts/QVSectionModel.h"

@@ -2,6 +2,8 @@
 // handshake, server frames, replies, drops, token expiry and the verification result.
 #include "sdk/core/engine/tests/EngineSessionFixture.h"
 
+#include "sdk/core/engine/testing/RoadEvents.h"
+
 #include <mutex>
 #include <vector>
 
@@ -58,10 +60,7 @@ TEST_F(EngineSessionTest, WholeRoad_SettingsHandshakeHistoryRepliesAndDeclinedRe
     EXPECT_TRUE(row->isOutgoing);
     EXPECT_EQ(row->message, "Yes, let's go");
 
-    json echo = sent[0];
-    echo["id"] = "E-3";
-    echo["source"] = "CLIENT";
-    service.webSocket().sendText(json{{"method", "updateEvents"}, {"result", json::array({echo})}}.dump());
+    qvtest::echoReply(service, sent[0], "E-3");
     ASSERT_TRUE(settle([&] {
         auto r = latestRow(uuid);
         return r && !r->isUnsent();
@@ -269,20 +268,10 @@ TEST_F(EngineSessionTest, RefusedHandshake401_CallsExpirationOnMainAndNewTokenRe
 }
 
 TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsUntilShutdown) {
-    const json photoAction = {
-        {"method", "updateEvents"},
-        {"result",
-         {{"eventType", "ACTION"},
-          {"id", "E-7"},
-          {"clientId", "S-7"},
-          {"createdAt", 7000},
-          {"source", "SERVER"},
-          {"message", "Your passport, please"},
-          {"scenarios",
-           {{{"scenarioType", "FILE_SCENARIO"},
-             {"scenarioCode", "passport"},
-             {"displayText", "Take a photo"},
-             {"steps", {{{"type", "IMAGE"}, {"text", "Main page"}, {"documentType", "PASSPORT"}}}}}}}}}};
+    // One event, not an array: the service may send either.
+    const json photoAction = qvtest::updateEvents(qvtest::serverAction(
+        "E-7", "S-7", 7000, "Your passport, please",
+        json::array({qvtest::fileScenario("passport", "Take a photo", "IMAGE", "Main page", "PASSPORT")})));
     service.webSocket().scriptConnections({upgrade({kConnectionEstablished, photoAction}, false)});
     refservice::UploadEndpoint uploads(service);
     uploads.scriptAnswers(

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/ui/DeviceProfile.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/core/image/QVImageProcessing.h"
 
 namespace {

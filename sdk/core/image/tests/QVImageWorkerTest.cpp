@@ -2,7 +2,7 @@
 
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Layer.h"
-#include "platform/ui/tests/UiTestEnvironment.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/core/datamodel/QVImageDecoder.h"
 #include "sdk/core/image/QVBase64.h"
 #include "sdk/core/image/QVImageWorker.h"

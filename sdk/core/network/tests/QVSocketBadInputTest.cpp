@@ -13,7 +13,7 @@
 #include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/network/QVSocket.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
-#include "sdk/core/network/tests/LoopbackWait.h"
+#include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"

@@ -16,7 +16,7 @@
 #include "platform/store/Context.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
-#include "sdk/core/network/tests/LoopbackWait.h"
+#include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/store/OCDManager.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"

@@ -119,12 +119,16 @@ protected:
     std::shared_ptr<facescan::FaceScanSessionVC> open() {
         root_->presentViewController(screen_, false);
         std::shared_ptr<facescan::FaceScanSessionVC> scan;
-        EXPECT_TRUE(qvtest::drive(loop_, [&] {
-            facescan::FaceScanSDK::waitUntilChecked();
-            auto* shown = dynamic_cast<facescan::FaceScanSessionVC*>(screen_->presentedViewController());
-            scan = shown ? std::static_pointer_cast<facescan::FaceScanSessionVC>(shown->shared_from_this()) : nullptr;
-            return scan && scan->captureSession();
-        }, 30s, 1s));
+        EXPECT_TRUE(qvtest::drive(
+            loop_,
+            [&] {
+                facescan::FaceScanSDK::waitUntilChecked();
+                auto* shown = dynamic_cast<facescan::FaceScanSessionVC*>(screen_->presentedViewController());
+                scan =
+                    shown ? std::static_pointer_cast<facescan::FaceScanSessionVC>(shown->shared_from_this()) : nullptr;
+                return scan && scan->captureSession();
+            },
+            30s, 1s));
         return scan;
     }
     // Camera frames every `step` until `done` or `frames` have gone.
@@ -184,9 +188,9 @@ TEST_F(FaceScanRoad, AStillCopyOfTheFaceIsRefusedByTheServiceAndScannedAgain) {
     av::FramePtr far = portrait->nextFrame(), near;
     for (int i = 1; i <= 260; ++i) near = portrait->nextFrame();  // held close by
     auto closer = std::make_shared<std::atomic<bool>>(false);
-    av::DeviceRegistry::shared().addDevice(av::CaptureDevice::camera(
-        "stills", "Stills", av::DevicePosition::Front,
-        [=](foundation::Error*) { return std::make_unique<TwoStills>(far, near, closer); }));
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("stills", "Stills", av::DevicePosition::Front,
+                                  [=](foundation::Error*) { return std::make_unique<TwoStills>(far, near, closer); }));
     const auto scan = open();
     ASSERT_TRUE(scan);
     pump(*scan, 120, 33ms, [&] {
@@ -204,8 +208,8 @@ TEST_F(FaceScanRoad, AStillCopyOfTheFaceIsRefusedByTheServiceAndScannedAgain) {
 }
 
 TEST_F(FaceScanRoad, NoFaceEndsInATimeoutThatOffersARetry) {
-    ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(
-        av::DevicePosition::Front, "portrait:" + (kSkimage / "coffee.png").string()));
+    ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front,
+                                                       "portrait:" + (kSkimage / "coffee.png").string()));
     const auto scan = open();
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->guidanceLabel()->text(), facescan::FaceScanSessionVC::kCentreText);

@@ -69,9 +69,21 @@ protected:
     // quarter of the pixels (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the
     // order the screens came in; the pictures are matched by screen. The chat right after the
     // photos is not compared: what it shows depends on how far their upload has got.
-    static void compareRoad(const fs::path& shots, const std::string& folder,
-                            const std::vector<std::pair<std::string, double>>& road) {
-        for (const auto& [name, tolerance] : road) {
+    struct Screen {
+        std::string name;
+        double tolerance;
+        double fromTop = 0;  // the share of the height, from the top, left out (a movie's own frame)
+    };
+    // The picture's rows from `fromTop` of its height down.
+    static ui::Image lowerPart(const ui::Image& image, double fromTop) {
+        if (fromTop <= 0) return image;
+        const int width = image.pixelWidth(), top = static_cast<int>(image.pixelHeight() * fromTop);
+        const std::vector<std::uint8_t> bytes = image.bgraBytes();
+        return ui::Image::fromPixels(width, image.pixelHeight() - top, width * 4, ui::PixelFormat::BGRA8,
+                                     std::span(bytes).subspan(static_cast<std::size_t>(top) * width * 4));
+    }
+    static void compareRoad(const fs::path& shots, const std::string& folder, const std::vector<Screen>& road) {
+        for (const auto& [name, tolerance, fromTop] : road) {
             fs::path file;
             for (const auto& entry : fs::directory_iterator(shots)) {
                 const std::string shot = entry.path().filename().string();
@@ -88,10 +100,16 @@ protected:
                 fs::create_directories(reference.parent_path());
                 ASSERT_TRUE(small.writePng(reference)) << reference;
             }
+            // Kept where a person can open it after the run (the run's own folder goes).
+            std::string kept = folder + "-" + name + ".png";
+            std::replace(kept.begin(), kept.end(), '/', '-');
+            const fs::path keep = fs::path(QV_BINARY_DIR) / "screenshots" / "demo" / kept;
+            fs::create_directories(keep.parent_path());
+            fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
             const ui::Image expected = ui::Image::fromFile(reference);
             ASSERT_FALSE(expected.isNull()) << reference;
-            EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance)
-                << folder << "/" << name << ": see " << shots;
+            EXPECT_LT(ui::imageDifference(lowerPart(small, fromTop), lowerPart(expected, fromTop), 48), tolerance)
+                << folder << "/" << name << ": see " << keep;
         }
     }
 
@@ -161,7 +179,8 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
     // Each screen of the road against its committed picture. Clock times and the live camera and
-    // face pictures differ from run to run: those screens get more room.
+    // face pictures differ from run to run: those screens get more room. The final chat is compared
+    // below its movie row, which shows a frame of the recorded selfie.
     compareRoad(shots, "road",
                 {
                     {"chat", 0.02},
@@ -175,7 +194,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                     {"preview-2", 0.06},
                     {"rl-video", 0.12},
                     {"scripted-zoom-session", 0.12},
-                    {"chat-final", 0.04},
+                    {"chat-final", 0.04, 0.36},
                 });
 }
 
@@ -184,7 +203,7 @@ TEST_F(DemoRunTest, DarkLookOfTheRoad) {
     const fs::path shots = dir_ / "shots";
     const ProgramRun r = run("--timeout 240 --dark --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.15}});
+    compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.04, 0.36}});
 }
 
 // Frames that show no card: the robot says that the tracker found none and the time-out names it.

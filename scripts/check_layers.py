@@ -305,23 +305,32 @@ if cycle:
     for a, b in zip(cycle, cycle[1:]):
         problems["the sdk module graph has a cycle"].append(f"  {a} -> {b}: {sdk_edges[a][b][0]}")
 
+# A module's level is one above the highest module it includes and above every module of the lower
+# groups, so each group's modules sit on their own lines and a folder's place shows its layer.
 measured = {}
+floor = 0
 
 
 def depth(module):
     if module not in measured:
         measured[module] = 0
-        measured[module] = 1 + max((depth(t) for t in sdk_edges.get(module, ())), default=-1)
+        measured[module] = max(floor, 1 + max((depth(t) for t in sdk_edges.get(module, ())), default=-1))
     return measured[module]
 
 
 order_lines = []
 if not cycle:
-    for m in sdk_modules:
-        depth(m)
+    group_rank = lambda m: rank_in_top("sdk", m)
+    ranks = sorted({group_rank(m) for m in sdk_modules}, key=lambda r: (r is None, r or 0))
+    for rank in ranks:
+        for m in sdk_modules:
+            if group_rank(m) == rank:
+                depth(m)
+        floor = 1 + max(measured.values(), default=-1)
     for level in range(max(measured.values(), default=-1) + 1):
         names = sorted(m[len("sdk/"):] for m, d in measured.items() if d == level)
-        order_lines.append(f"{level:2d}  {'  '.join(names)}")
+        if names:
+            order_lines.append(f"{level:2d}  {'  '.join(names)}")
 
 if show_graph:
     print("sdk module include graph:")

@@ -348,7 +348,9 @@ void PrintRealPhotos() {
     std::printf("\nreal photos (refinder_documents.json; error over the labelled diagonal, ms per photo)\n");
     std::printf("%-14s %-9s %10s %8s %10s %8s\n", "photo", "part", "finder", "ms", "contour", "ms");
     int hits[2] = {0, 0}, peer_hits[2] = {0, 0}, counts[2] = {0, 0};
+    const char* only = std::getenv("QV_ONLY");  // one photo's name
     for (const realphotos::Photo& photo : set.photos) {
+        if (only && photo.name != only) continue;
         realphotos::RgbImage image;
         try {
             image = realphotos::LoadRgb(photo.path);
@@ -410,7 +412,9 @@ void PrintDocumentFree() {
     std::printf("\ndocument-free scenes, %d hand-held frames each: frames with an outline\n", kSceneFrames);
     std::printf("%-12s %9s %10s %8s\n", "scene", "general", "documents", "contour");
     int totals[3] = {0, 0, 0}, frames = 0;
+    const char* only = std::getenv("QV_ONLY");  // one scene's name
     for (const realphotos::Scene& scene : set.document_free) {
+        if (only && scene.name != only) continue;
         std::vector<realphotos::RgbImage> shots;
         try {
             shots = realphotos::HandHeldFrames(realphotos::LoadRgb(scene.path, scene.crop), kSceneFrames);

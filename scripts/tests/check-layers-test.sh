@@ -57,8 +57,9 @@ clean_tree
 expect_pass "clean tree"
 grep -qF "core/store" "$tree/out.txt" || { echo "FAIL: the measured order is not printed"; failures=$((failures + 1)); }
 bash "$here/check-layers.sh" --root "$tree" --table "$here/layers.txt" --write-doc >/dev/null
-grep -qF " 1  chat/screen  core/engine" "$tree/docs/ARCHITECTURE.md" ||
-  { echo "FAIL: --write-doc did not write the measured order"; cat "$tree/docs/ARCHITECTURE.md"; failures=$((failures + 1)); }
+# chat/screen includes only core/store, yet sits above every core module: its group is higher.
+grep -qF " 1  core/engine" "$tree/docs/ARCHITECTURE.md" && grep -qF " 2  chat/screen" "$tree/docs/ARCHITECTURE.md" ||
+  { echo "FAIL: --write-doc did not write the measured order by group"; cat "$tree/docs/ARCHITECTURE.md"; failures=$((failures + 1)); }
 
 put platform/dispatch/Queue.cpp '#include "sdk/core/engine/Engine.h"'
 expect_fail "platform includes sdk" "platform/dispatch/Queue.cpp:1: includes sdk/core/engine/Engine.h (platform/ is below sdk/)"

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace nq::refinder {
 namespace {
@@ -50,8 +52,21 @@ constexpr double kMinRegionShare = 0.04;
 constexpr size_t kHullPoints = 28;
 constexpr double kMinQuadOfHull = 0.85;
 constexpr double kMinFill = 0.35;
+// Edge maps (low and high levels of the L1 gradient) whose enclosed regions and runs give
+// outlines, and the share of its outline an enclosed region fills at least.
+constexpr std::pair<int, int> kEdgeLevels[] = {{50, 150}, {25, 75}};
+constexpr double kMinEdgeRegionFill = 0.3;
+// Region outlines are tried moved by these many pixels outwards.
+constexpr double kRegionGrowth[] = {-2, -1, 0, 1, 2};
 // Relative selection weight given to a region's outline.
 constexpr double kRegionWeight = 0.5;
+// A search for documents of several kinds looks for a document held up to the camera or laid
+// before it: outlines covering less of the frame are print, keys or bricks.
+constexpr double kMinDocumentShare = 0.1;
+// ... and, with candidates from regions and edges as well as lines, asks for more evidence: on
+// the tuning photos every right outline shows 4, the wrong ones 3.2 to 3.7, scenes without a
+// document up to about 3.2.
+constexpr double kMinDocumentQuality = 3.5;
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -347,21 +362,56 @@ bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int 
     return true;
 }
 
-std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey) {
-    std::vector<nq::quad2<double>> out;
-    const int w = grey.width, h = grey.height;
-    if (w < 8 || h < 8) return out;
-    const int level = OtsuLevel(grey.pixels);
-    std::vector<int32_t> label(static_cast<size_t>(w) * h, -1);
+namespace {
+
+// The four-sided polygon of largest area on the hull of a region given by its rows' outermost
+// pixels, when the hull is nearly four-sided and the region's `area` fills `min_fill` of it.
+bool RegionQuad(const std::vector<int>& row_min, const std::vector<int>& row_max, double area, double min_fill,
+                nq::quad2<double>& out) {
+    std::vector<P> edge;
+    for (size_t y = 0; y < row_min.size(); ++y)
+        if (row_max[y] >= 0)
+            edge.push_back({double(row_min[y]), double(y)}), edge.push_back({double(row_max[y]) + 1, double(y)});
+    std::vector<P> hull = Hull(edge);
+    if (hull.size() < 4) return false;
+    // The hull thinned to at most kHullPoints vertices, then the four-sided polygon of largest
+    // area on them.
+    if (hull.size() > kHullPoints) {
+        std::vector<P> thin;
+        for (size_t k = 0; k < kHullPoints; ++k) thin.push_back(hull[k * hull.size() / kHullPoints]);
+        hull = std::move(thin);
+    }
+    const size_t n = hull.size();
+    double best = 0;
+    std::array<P, 4> quad{};
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a + 1; b < n; ++b)
+            for (size_t c = b + 1; c < n; ++c)
+                for (size_t d = c + 1; d < n; ++d) {
+                    const double area4 = PolygonArea({hull[a], hull[b], hull[c], hull[d]});
+                    if (area4 > best) best = area4, quad = {hull[a], hull[b], hull[c], hull[d]};
+                }
+    const double hull_area = PolygonArea(hull);
+    if (!(best >= kMinQuadOfHull * hull_area) || !(area >= min_fill * best)) return false;
+    out = Ordered(quad);
+    return true;
+}
+
+// The 4-connected regions of pixels where `member` holds, of at least kMinRegionShare of the
+// frame, whose outline RegionQuad finds.
+template <typename Member>
+void RegionsOf(int w, int h, Member member, double min_fill, std::vector<nq::quad2<double>>& out) {
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
     std::vector<int32_t> stack;
     const double image_area = double(w) * h;
+    std::vector<int> row_min(h), row_max(h);
     for (int start = 0; start < w * h; ++start) {
-        if (label[start] >= 0 || grey.pixels[start] < level) continue;
-        // One bright region, 4-connected: its rows' outermost pixels bound its hull.
-        std::vector<int> row_min(h, w), row_max(h, -1);
+        if (seen[start] || !member(start)) continue;
+        std::fill(row_min.begin(), row_min.end(), w);
+        std::fill(row_max.begin(), row_max.end(), -1);
         int64_t area = 0;
         stack.assign(1, start);
-        label[start] = start;
+        seen[start] = 1;
         while (!stack.empty()) {
             const int i = stack.back();
             stack.pop_back();
@@ -372,36 +422,112 @@ std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey) {
             const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1,
                                  y + 1 < h ? i + w : -1};
             for (int j : next)
-                if (j >= 0 && label[j] < 0 && grey.pixels[j] >= level) label[j] = start, stack.push_back(j);
+                if (j >= 0 && !seen[j] && member(j)) seen[j] = 1, stack.push_back(j);
         }
-        if (area < kMinRegionShare * image_area) continue;
-        std::vector<P> edge;
+        nq::quad2<double> q;
+        if (area >= kMinRegionShare * image_area && RegionQuad(row_min, row_max, double(area), min_fill, q))
+            out.push_back(q);
+    }
+}
+
+// Edges as the classical detector draws them: L1 Sobel magnitude, thinned across the gradient,
+// kept from `high` on and along 8-connected runs from `low` on.
+std::vector<uint8_t> EdgeMap(const GreyImage& grey, int low, int high) {
+    const int w = grey.width, h = grey.height;
+    std::vector<int> mag(static_cast<size_t>(w) * h, 0);
+    std::vector<uint8_t> dir(mag.size(), 0);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const auto g = [&](int dx, int dy) { return int(grey.at(x + dx, y + dy)); };
+            const int gx = g(1, -1) + 2 * g(1, 0) + g(1, 1) - g(-1, -1) - 2 * g(-1, 0) - g(-1, 1);
+            const int gy = g(-1, 1) + 2 * g(0, 1) + g(1, 1) - g(-1, -1) - 2 * g(0, -1) - g(1, -1);
+            const size_t i = static_cast<size_t>(y) * w + x;
+            mag[i] = std::abs(gx) + std::abs(gy);
+            const int ax = std::abs(gx), ay = std::abs(gy);
+            // 0: across x, 1: across y, 2 and 3: the diagonals (tan 22.5 ~ 0.414).
+            dir[i] = ay * 1000 <= ax * 414 ? 0 : ax * 1000 <= ay * 414 ? 1 : (gx > 0) == (gy > 0) ? 2 : 3;
+        }
+    std::vector<uint8_t> edge(mag.size(), 0);  // 1 candidate, 2 edge
+    std::vector<int32_t> stack;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const int i = y * w + x;
+            if (mag[i] < low) continue;
+            const int step = dir[i] == 0 ? 1 : dir[i] == 1 ? w : dir[i] == 2 ? w + 1 : w - 1;
+            if (mag[i] > mag[i - step] && mag[i] >= mag[i + step]) edge[i] = 1;
+        }
+    for (int i = 0; i < w * h; ++i) {
+        if (edge[i] != 1 || mag[i] < high) continue;
+        edge[i] = 2;
+        stack.assign(1, i);
+        while (!stack.empty()) {
+            const int j = stack.back();
+            stack.pop_back();
+            const int x = j % w, y = j / w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+                    const int k = j + dy * w + dx;
+                    if (edge[k] == 1) edge[k] = 2, stack.push_back(k);
+                }
+        }
+    }
+    for (uint8_t& e : edge) e = e == 2;
+    return edge;
+}
+
+// quad with every side moved `d` pixels outwards (inwards for d < 0); false when sides meet no
+// more.
+bool Grow(nq::quad2<double>& quad, double d) {
+    const double orientation = SignedArea(quad);
+    FitLine lines[4];
+    for (int k = 0; k < 4; ++k) {
+        const P a = quad[k], b = quad[(k + 1) % 4];
+        if (!(Norm(Sub(b, a)) > 1)) return false;
+        lines[k].n = InwardNormal(a, b, orientation);
+        lines[k].c = lines[k].n.x * a.x + lines[k].n.y * a.y - d;
+    }
+    nq::quad2<double> grown;
+    for (int k = 0; k < 4; ++k)
+        if (!Intersect(lines[(k + 3) % 4], lines[k], grown[k])) return false;
+    if (!Convex(grown) || (SignedArea(grown) > 0) != (orientation > 0)) return false;
+    quad = grown;
+    return true;
+}
+
+}  // namespace
+
+std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey) {
+    std::vector<nq::quad2<double>> out;
+    const int w = grey.width, h = grey.height;
+    if (w < 8 || h < 8) return out;
+    const int level = OtsuLevel(grey.pixels);
+    RegionsOf(
+        w, h, [&](int i) { return grey.pixels[i] >= level; }, kMinFill, out);
+    return out;
+}
+
+std::vector<nq::quad2<double>> EdgeRegionOutlines(const GreyImage& grey) {
+    std::vector<nq::quad2<double>> out;
+    const int w = grey.width, h = grey.height;
+    if (w < 8 || h < 8) return out;
+    for (const auto& [low, high] : kEdgeLevels) {
+        // A dilated edge map: the regions between edges are what the edges enclose, a sheet's
+        // inside up to its border; and the edges' own runs, whose hull is a sheet's outline
+        // when its border is one run.
+        const std::vector<uint8_t> edge = EdgeMap(grey, low, high);
+        std::vector<uint8_t> thick(edge);
         for (int y = 0; y < h; ++y)
-            if (row_max[y] >= 0)
-                edge.push_back({double(row_min[y]), double(y)}), edge.push_back({double(row_max[y]) + 1, double(y)});
-        std::vector<P> hull = Hull(edge);
-        if (hull.size() < 4) continue;
-        // The hull thinned to at most kHullPoints vertices, then the four-sided polygon of
-        // largest area on them.
-        if (hull.size() > kHullPoints) {
-            std::vector<P> thin;
-            for (size_t k = 0; k < kHullPoints; ++k) thin.push_back(hull[k * hull.size() / kHullPoints]);
-            hull = std::move(thin);
-        }
-        const size_t n = hull.size();
-        double best = 0;
-        std::array<P, 4> quad{};
-        for (size_t a = 0; a < n; ++a)
-            for (size_t b = a + 1; b < n; ++b)
-                for (size_t c = b + 1; c < n; ++c)
-                    for (size_t d = c + 1; d < n; ++d) {
-                        const double area4 = PolygonArea({hull[a], hull[b], hull[c], hull[d]});
-                        if (area4 > best) best = area4, quad = {hull[a], hull[b], hull[c], hull[d]};
+            for (int x = 0; x < w; ++x)
+                if (edge[static_cast<size_t>(y) * w + x])
+                    for (int k : {-1, 1}) {
+                        if (x + k >= 0 && x + k < w) thick[static_cast<size_t>(y) * w + x + k] = 1;
+                        if (y + k >= 0 && y + k < h) thick[static_cast<size_t>(y + k) * w + x] = 1;
                     }
-        // A document's region fills most of its hull, and the hull is nearly four-sided.
-        const double hull_area = PolygonArea(hull);
-        if (!(best >= kMinQuadOfHull * hull_area) || !(double(area) >= kMinFill * best)) continue;
-        out.push_back(Ordered(quad));
+        RegionsOf(
+            w, h, [&](int i) { return !thick[i]; }, kMinEdgeRegionFill, out);
+        RegionsOf(
+            w, h, [&](int i) { return thick[i] != 0; }, 0.0, out);
     }
     return out;
 }
@@ -440,22 +566,47 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         }
     }
     // Documents of several kinds: bright regions' outlines too, fitted to their edges.
-    if (!card_only)
-        for (nq::quad2<double> q : RegionOutlines(grey)) {
-            nq::quad2<double> f = q;
-            if (FitSides(grey, f, kFitReach, 1)) q = f;
-            const QuadEvidence e = MeasureQuad(grey, q, inside);
-            const double r = ComputePerspectiveRatio(size, q, 0.9);
-            const double ratio = r > 1 ? r : 1 / r;
-            if (e.quality < kMinQuality || !e.document) continue;
-            if (!ratios.Accepts(ratio)) continue;
-            double cosangle = 0;
-            if (settings.perspective_cosangle_delta > 0) {
-                cosangle = ComputePerspectiveCosAngle(size, q);
-                if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
+    std::vector<nq::quad2<double>> regions;
+    if (!card_only) {
+        regions = RegionOutlines(grey);
+        const std::vector<nq::quad2<double>> edged = EdgeRegionOutlines(grey);
+        regions.insert(regions.end(), edged.begin(), edged.end());
+    }
+    for (const nq::quad2<double>& region : regions) {
+        // The outline as found and fitted to an edge of either polarity: the best evidence.
+        // A region's hull lies a pixel or two inside or outside the edge that bounds it.
+        nq::quad2<double> q = region;
+        QuadEvidence e = MeasureQuad(grey, q, inside);
+        for (double d : kRegionGrowth) {
+            nq::quad2<double> g = region;
+            if (d != 0 && !Grow(g, d)) continue;
+            const QuadEvidence ge = MeasureQuad(grey, g, inside);
+            if (ge.quality > e.quality) q = g, e = ge;
+            for (int polarity : {1, -1}) {
+                nq::quad2<double> f = g;
+                if (!FitSides(grey, f, kFitReach, polarity)) continue;
+                const QuadEvidence fe = MeasureQuad(grey, f, inside);
+                if (fe.document && (!e.document || fe.quality > e.quality)) q = f, e = fe;
             }
-            ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
         }
+        if (e.quality < kMinQuality || !e.document) continue;
+        const double r = ComputePerspectiveRatio(size, q, 0.9);
+        const double ratio = r > 1 ? r : 1 / r;
+        if (!ratios.Accepts(ratio)) continue;
+        double cosangle = 0;
+        if (settings.perspective_cosangle_delta > 0) {
+            cosangle = ComputePerspectiveCosAngle(size, q);
+            if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
+        }
+        ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
+    }
+    if (!card_only) {
+        const double frame = double(grey.width) * grey.height;
+        std::erase_if(ranked, [&](const QuadVariant& v) {
+            return std::abs(SignedArea(v.quad)) < kMinDocumentShare * frame ||
+                   MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
+        });
+    }
     std::stable_sort(ranked.begin(), ranked.end());
     return ranked;
 }

@@ -53,6 +53,9 @@ bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int 
 // Outlines of the large bright regions of grey whose hull is nearly four-sided and which fill
 // most of it, corners top-left first, clockwise on screen.
 std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey);
+// Outlines from the frame's edges at two contrasts: the nearly four-sided regions they enclose
+// and the nearly four-sided hulls of their connected runs; corners as RegionOutlines gives them.
+std::vector<nq::quad2<double>> EdgeRegionOutlines(const GreyImage& grey);
 
 // The candidates of the general selection (best first), with their fitted variants, ordered by
 // their evidence, the selection's weight breaking near ties; candidates without the evidence of

@@ -84,9 +84,9 @@ TEST(RealPhotos, FinderAndContourWithinThreePercentPerPart) {
         std::printf("%-9s within 3 %%: finder %d, contour %d of %d\n", part.c_str(), finder[part], contour[part], n);
     EXPECT_EQ(photos["tuning"], 14);
     EXPECT_EQ(photos["held-out"], 15);
-    // Measured: finder 5 and 5, contour 6 and 7.
-    EXPECT_GE(finder["tuning"], 5);
-    EXPECT_GE(finder["held-out"], 5);
+    // Measured: finder 6 and 6, contour 6 and 7.
+    EXPECT_GE(finder["tuning"], 6);
+    EXPECT_GE(finder["held-out"], 6);
 }
 
 TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
@@ -109,9 +109,9 @@ TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
     std::printf("document-free frames with an outline: general %d, documents %d of %d\n", general_outlines,
                 document_outlines, frames);
     EXPECT_EQ(frames, 120);
-    // Measured: 30 and 45 of 120.
+    // Measured: 30 and 0 of 120.
     EXPECT_LE(general_outlines, 30);
-    EXPECT_LE(document_outlines, 45);
+    EXPECT_LE(document_outlines, 6);
 }
 
 }  // namespace

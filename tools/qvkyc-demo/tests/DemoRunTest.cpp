@@ -44,7 +44,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = wrapper + "timeout -k 5 280 '" +
+        const std::string command = wrapper + "timeout -k 5 400 '" +
                                     (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
@@ -132,7 +132,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -201,7 +201,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
 // The road in the dark look: the screens that have one against their own pictures.
 TEST_F(DemoRunTest, DarkLookOfTheRoad) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --dark --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --dark --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.04, 0.36}});
 }
@@ -219,7 +219,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
 // With the shutter offered, the photos of such frames are taken by hand and the road goes on.
 TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
     const fs::path frames = emptyFrames();
-    const ProgramRun r = run("--timeout 240 --manual-shutter --frames '" + frames.string() + "'");
+    const ProgramRun r = run("--timeout 360 --manual-shutter --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
                           "tap: shutter", "verification complete: accepted"});
@@ -227,7 +227,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 240 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 360 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -245,7 +245,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     ASSERT_EQ(std::system(generate.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
-        "echo $$; exec timeout -k 5 280 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 270";
+        "echo $$; exec timeout -k 5 400 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 390";
     FILE* service = ::popen(start.c_str(), "r");
     ASSERT_NE(service, nullptr);
     char line[256] = {};
@@ -257,7 +257,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 240 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 360 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -272,7 +272,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 360 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));

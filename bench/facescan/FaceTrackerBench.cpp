@@ -53,3 +53,4 @@ void BM_DetectEveryFrame(benchmark::State& state) { run(state, false); }
 
 BENCHMARK(BM_TrackBetweenDetections)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DetectEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace refservice {
@@ -96,11 +97,14 @@ nlohmann::json LivenessEndpoint::judgement(const std::string& body) {
     const auto map = bytes ? facescan::FaceMap::decode(*bytes) : std::nullopt;
     if (!map) return refused("not a face map of a known version");
     std::size_t frames = 0;
+    std::set<std::vector<std::uint8_t>> seen;
     if (json.contains("auditTrail") && json["auditTrail"].is_array())
         for (const auto& frame : json["auditTrail"]) {
-            // Each audit frame is a JPEG.
+            // Each audit frame is a JPEG; a camera never gives the same picture twice.
             const auto jpeg = frame.is_string() ? facescan::base64Decode(frame.get<std::string>()) : std::nullopt;
-            if (jpeg && jpeg->size() > 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8) ++frames;
+            if (!jpeg || jpeg->size() <= 3 || (*jpeg)[0] != 0xFF || (*jpeg)[1] != 0xD8) continue;
+            if (!seen.insert(*jpeg).second) return refused("an audit frame repeated: one picture shown again");
+            ++frames;
         }
     const auto verdict = facescan::judgeFaceMap(*map, frames);
     return verdict.passed ? nlohmann::json{{"answer", "GREEN"}} : refused(verdict.reason);

@@ -1,5 +1,6 @@
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/kit/QVScreenTheme.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
+#include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/picker/QVPickerSceneCoordinator.h"
 #include "sdk/chat/screen/QVChatViewController.h"
 #include "sdk/chat/support/QVSupportViewController.h"
@@ -130,6 +132,25 @@ struct QVChatSceneCoordinator::CaptureSlot {
     }
 };
 
+// Picker scenarios whose picker is on its way: claimed on the tap, free again once the picker
+// screen is on the stack (it covers the chat) or its sections never came.
+struct QVChatSceneCoordinator::PickerSlot {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<QVPickerScenario>> opening;
+
+    // True when `scenario` had no picker on its way.
+    bool claim(const std::shared_ptr<QVPickerScenario>& scenario) {
+        std::lock_guard lock(mutex);
+        if (std::find(opening.begin(), opening.end(), scenario) != opening.end()) return false;
+        opening.push_back(scenario);
+        return true;
+    }
+    void release(const std::shared_ptr<QVPickerScenario>& scenario) {
+        std::lock_guard lock(mutex);
+        std::erase(opening, scenario);
+    }
+};
+
 void QVChatSceneCoordinator::setChatScreenMaker(ChatScreenMaker maker) {
     std::lock_guard lock(slots().mutex);
     slots().chatScreen = std::move(maker);
@@ -151,7 +172,8 @@ QVChatScenes QVChatSceneCoordinator::chatScenes() {
 
 void QVChatSceneCoordinator::install() { QVFacade::setChatScenes(chatScenes()); }
 
-QVChatSceneCoordinator::QVChatSceneCoordinator() : capture_(std::make_shared<CaptureSlot>()) {}
+QVChatSceneCoordinator::QVChatSceneCoordinator()
+    : capture_(std::make_shared<CaptureSlot>()), pickers_(std::make_shared<PickerSlot>()) {}
 
 QVChatSceneCoordinator::~QVChatSceneCoordinator() {
     // The camera, its session and the tracker's hold on it end with the chat.
@@ -251,12 +273,24 @@ void QVChatSceneCoordinator::didSelectScenario(const std::shared_ptr<QVScenario>
 void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScenario>& scenario) {
     auto engine = QVEngine::instance();
     if (!engine || !scenario) return;
+    auto navigation = navigationController();
+    // One picker at a time: a second tap while this one is on its way or shown opens nothing.
+    const auto& stack = navigation->viewControllers();
+    if (std::any_of(stack.begin(), stack.end(),
+                    [](const auto& c) { return dynamic_cast<QVPickViewController*>(c.get()) != nullptr; }))
+        return;
+    if (!pickers_->claim(scenario)) return;
+    std::weak_ptr<PickerSlot> slot = pickers_;
+    auto release = [slot, scenario] {
+        if (const auto pickers = slot.lock()) pickers->release(scenario);
+    };
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
     std::string title;
     scenario->performAndWait([&] { title = scenario->displayText(); });
-    auto navigation = navigationController();
     // The sections arrive once, on the store's background queue.
-    engine->getModelForPicking(scenario).take(1).subscribeNext(
-        [navigation, scenario, title](const std::vector<QVSectionModel>& sections) {
+    engine->getModelForPicking(scenario).take(1).subscribe(
+        [navigation, scenario, title, release, arrived](const std::vector<QVSectionModel>& sections) {
+            *arrived = true;
             auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
             picker->title = title;
             picker->sectionModels = sections;
@@ -266,7 +300,14 @@ void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScen
                 if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
             });
             // Not waited for: the picker screen reads its texts through this very store queue.
-            onMainWithoutWaiting([picker] { picker->start(); });
+            onMainWithoutWaiting([picker, release] {
+                picker->start();
+                release();
+            });
+        },
+        [release](const foundation::Error&) { release(); },
+        [release, arrived] {
+            if (!*arrived) release();
         });
 }
 

@@ -4,8 +4,8 @@
 // carries out the reply options of action rows: a message reply, the picker scene, or a capture
 // scene after the camera and microphone permissions, followed by the upload with progress.
 // A button acts on its first tap: a message scenario is answered once, and an attachment
-// scenario opens no second capture scene while one is open. The open capture scene ends with
-// the chat.
+// scenario opens no second capture scene while one is open, nor a picker scenario a second
+// picker. The open capture scene ends with the chat.
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +72,7 @@ protected:
 
 private:
     struct CaptureSlot;
+    struct PickerSlot;
     void openChatController();
     bool wasReplied(const std::shared_ptr<QVScenario>& scenario);
 
@@ -80,4 +81,5 @@ private:
     std::shared_ptr<QVEventManager> manager_;
     std::vector<std::weak_ptr<QVScenario>> replied_;  // message scenarios answered, main thread
     std::shared_ptr<CaptureSlot> capture_;
+    std::shared_ptr<PickerSlot> pickers_;
 };

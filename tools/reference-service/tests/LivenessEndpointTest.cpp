@@ -84,9 +84,11 @@ TEST(LivenessJudgement, PassesALivelyFaceMapAndRefusesNoFaceOrOnePictureRepeated
         lively.crops.push_back({static_cast<std::uint16_t>(c * 10),
                                 std::vector<std::uint8_t>(48 * 48, static_cast<std::uint8_t>(90 + 30 * c))});
     const std::string jpeg = facescan::base64Encode({0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
-    const auto body = [&](const facescan::FaceMap& map) {
-        return nlohmann::json{
-            {"facemap", facescan::base64Encode(map.encode())}, {"auditTrail", {jpeg, jpeg}}, {"sessionId", "s"}}
+    const std::string jpeg2 = facescan::base64Encode({0xFF, 0xD8, 0xFF, 0xE0, 0, 1});
+    const auto body = [&](const facescan::FaceMap& map, const std::string& second = {}) {
+        return nlohmann::json{{"facemap", facescan::base64Encode(map.encode())},
+                              {"auditTrail", {jpeg, second.empty() ? jpeg2 : second}},
+                              {"sessionId", "s"}}
             .dump();
     };
     EXPECT_EQ(refservice::LivenessEndpoint::judgement(body(lively))["answer"], "GREEN");
@@ -101,8 +103,8 @@ TEST(LivenessJudgement, PassesALivelyFaceMapAndRefusesNoFaceOrOnePictureRepeated
     auto noFace = lively;
     noFace.samples.clear();
     noFace.crops.clear();
-    for (const auto& refused :
-         {body(still), body(noFace), std::string("not json"), nlohmann::json{{"facemap", "QUJD"}}.dump()}) {
+    for (const auto& refused : {body(still), body(noFace), body(lively, jpeg), std::string("not json"),
+                                nlohmann::json{{"facemap", "QUJD"}}.dump()}) {
         const auto answer = refservice::LivenessEndpoint::judgement(refused);
         EXPECT_EQ(answer["answer"], "RED") << refused.substr(0, 40);
         EXPECT_FALSE(answer.value("reason", "").empty());

@@ -427,3 +427,39 @@ TEST_F(ChatSceneTest, AnAttachmentScenarioOpensOneSceneAtATimeAndOthersAreNotHel
     }));
     EXPECT_EQ(started(3)->scenario, first);
 }
+
+// A double tap on a picker scenario's button opens one picker.
+TEST_F(ChatSceneTest, ADoubleTapOnAPickerButtonOpensOnePicker) {
+    ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
+    refservice::ReferenceService service;
+    ASSERT_TRUE(service.start());
+    const nlohmann::json question = {{"method", "updateEvents"},
+                                     {"result",
+                                      {{{"eventType", "ACTION"},
+                                        {"id", "E-1"},
+                                        {"clientId", "S-1"},
+                                        {"createdAt", 1000},
+                                        {"source", "SERVER"},
+                                        {"message", "Which country?"},
+                                        {"scenarios",
+                                         {{{"scenarioType", "PICK_SCENARIO"},
+                                           {"scenarioCode", "document-country"},
+                                           {"displayText", "Choose a country"},
+                                           {"mapId", "countries"},
+                                           {"messageTemplate", "%s"}}}}}}}};
+    auto nav = qvtest::startScenarioRoad(service, question, *host_, 2);
+    ASSERT_TRUE(nav);
+    const auto pickers = [&] {
+        const auto& stack = nav->viewControllers();
+        return std::count_if(stack.begin(), stack.end(),
+                             [](const auto& c) { return dynamic_cast<QVPickViewController*>(c.get()) != nullptr; });
+    };
+    ASSERT_TRUE(qvtest::drive(
+        loop_, [&] { return pickers() >= 1; }, std::chrono::seconds(10)));
+    // A second picker would follow the first at once; give it time to show.
+    EXPECT_FALSE(qvtest::drive(
+        loop_, [&] { return pickers() >= 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(pickers(), 1);
+
+    ::unsetenv("QV_IGNORE_SSL_KEY");
+}

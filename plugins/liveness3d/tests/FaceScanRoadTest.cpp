@@ -10,8 +10,10 @@
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/UiTestEnvironment.h"
 #include "sdk/core/facade/QVFacade.h"
@@ -145,6 +147,24 @@ protected:
     bool retryOffered() const {
         return screen_->retryView()->alpha() > 0 || screen_->retryView()->hintLabel()->text() != "";
     }
+    // A PNG of the window under build/<preset>/screenshots/liveness3d; with `reference`, compared
+    // at a quarter of the pixels against the committed one (QV_UPDATE_REFERENCE=1 rewrites it).
+    void screenshot(const std::string& name, std::optional<double> reference = std::nullopt) {
+        ui::finishAnimations(*window_.layer());
+        const auto dir = fs::path(QV_BINARY_DIR) / "screenshots" / "liveness3d";
+        fs::create_directories(dir);
+        const auto shot = window_.snapshot(2);
+        ASSERT_TRUE(shot.writePng(dir / (name + ".png")));
+        if (!reference) return;
+        const auto small = shot.scaledTo({shot.size().width / 4, shot.size().height / 4});
+        const auto file = fs::path(QV_TEST_DATA_DIR) / (name + ".png");
+        if (std::getenv("QV_UPDATE_REFERENCE")) {
+            ASSERT_TRUE(small.writePng(file));
+        }
+        const auto expected = ui::Image::fromFile(file);
+        ASSERT_FALSE(expected.isNull()) << file;
+        EXPECT_LT(ui::imageDifference(small, expected, 48), *reference) << name << ": see " << dir;
+    }
     nlohmann::json judged(std::size_t i) {
         return refservice::LivenessEndpoint::judgement(liveness_.posts().at(i).request.body);
     }
@@ -165,6 +185,15 @@ TEST_F(FaceScanRoad, ARealFacePassesAndItsSamplePhotoIsUploaded) {
     ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front, kPortrait));
     const auto scan = open();
     ASSERT_TRUE(scan);
+    // The scan screen: the camera's picture, the oval and the guidance, from afar and close by.
+    pump(*scan, 10, 33ms, [] { return false; });
+    EXPECT_EQ(scan->guidanceLabel()->text(), facescan::FaceScanSessionVC::kHoldText);
+    screenshot("face-scan-far", 0.06);
+    pump(*scan, 420, 33ms, [&] {
+        return scan->phase() == facescan::FaceScanSessionVC::Phase::Near &&
+               scan->guidanceLabel()->text() == facescan::FaceScanSessionVC::kHoldText;
+    });
+    screenshot("face-scan-near");
     pump(*scan, 420, 33ms, [&] { return !liveness_.posts().empty(); });
     ASSERT_TRUE(liveness_.waitForPosts(1, 10s));
     EXPECT_EQ(judged(0)["answer"], "GREEN");
@@ -174,6 +203,10 @@ TEST_F(FaceScanRoad, ARealFacePassesAndItsSamplePhotoIsUploaded) {
     ASSERT_EQ(owner_->photos.size(), 1U);
     const auto photo = ui::Image::fromData(owner_->photos[0]->dataImage());
     ASSERT_FALSE(photo.isNull());
+    {
+        const auto dir = fs::path(QV_BINARY_DIR) / "screenshots" / "liveness3d";
+        EXPECT_TRUE(photo.writePng(dir / "sample-photo.png"));
+    }
     av::Frame frame;
     frame.width = static_cast<int>(photo.size().width);
     frame.height = static_cast<int>(photo.size().height);

@@ -2,7 +2,7 @@
 # Installs what is missing, then runs every check CI runs:
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
-#   running the whole suite, and its movie and capture tests under valgrind's memcheck;
+#   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
 #   last, the whole suite in the sanitizer build (its ctest summary closes the output).
 # The console gets progress, failures and summaries; full logs are in build/logs/.
 # Arguments go to the final ctest run (e.g. -L av).
@@ -51,10 +51,21 @@ logged "$logs/configure-test.log" cmake --preset test
 logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 
 # The threaded modules' tests once more under ThreadSanitizer, in a separate build of those targets
-# only: dispatch, rx, net, store, the socket and its message handler, the engine session, and the
-# tests that assert thread safety of settings, the environment switch and the facade.
+# only: dispatch, rx, net, store, the socket and its message handler, the engine session, the
+# tests that assert thread safety of settings, the environment switch and the facade; and where
+# the screens hop threads: capture (camera, preview, scenario), selfie, liveness, the chat scene
+# and the document tracker plug-in.
 tsan_targets=(qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
-  qv_foundation_tests qv_core_settings_tests qv_core_facade_tests)
+  qv_foundation_tests qv_core_settings_tests qv_core_facade_tests
+  qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests qv_liveness_tests qv_chat_scene_tests
+  qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests)
+# A run may be binary=gtest filter. Of the selfie tests, the screen flows that record several
+# seconds of frames and the road through recording, preview and upload take many minutes under
+# the sanitizer (the road overruns its bounded waits); the recorder's tests keep the recording
+# threads covered.
+tsan_runs=("${tsan_targets[@]}"
+  'qv_capture_selfie_tests=-SelfieScreen.WithoutATracker*:SelfieScreen.ANod*:SelfieScreen.TheTurnNeeds32*:SelfieRoad.*')
+tsan_targets+=(qv_capture_selfie_tests)
 step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # -Wno-tsan: the networking library's headers use fences the sanitizer cannot model (one warning
 # per use); the atomics around them are what it checks.
@@ -64,13 +75,25 @@ logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUIL
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
-for t in "${tsan_targets[@]}"; do
-  # Without address-space randomisation: the sanitizer's fixed memory layout needs it on kernels
-  # with more random mmap bits.
-  logged "$logs/tsan-$t.log" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    setarch "$(uname -m)" -R "build/tsan/bin/$t" --gtest_brief=1
-  echo "  $t: $(grep -E '^\[  PASSED  \]' "$logs/tsan-$t.log" | tail -n 1)"
-done
+# The suppressions name uninstrumented system libraries only (Qt's image thread pool and the
+# like); the preloaded shim runs TBB's and OpenCV's pools on the calling thread (see its source).
+serial_pools=build/tsan/tsan-serial-pools.so
+c++ -shared -fPIC -O1 -I/usr/include/opencv4 -o "$serial_pools" cmake/tsan-serial-pools.cpp -lopencv_core -ltbb
+# In parallel, as the valgrind step; without address-space randomisation: the sanitizer's fixed
+# memory layout needs it on kernels with more random mmap bits.
+printf '%s\n' "${tsan_runs[@]}" | xargs -P "$jobs" -I{} bash -c '
+  t=${1%%=*} filter="*"
+  [[ $1 == *=* ]] && filter=${1#*=}
+  log='"$logs"'/tsan-$t.log
+  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='"$PWD"'/cmake/tsan.supp" \
+      LD_PRELOAD='"$PWD/$serial_pools"' setarch "$(uname -m)" -R "build/tsan/bin/$t" --gtest_brief=1 \
+      --gtest_filter="$filter" > "$log" 2>&1; then
+    echo "  $t: $(grep -E "^\[  PASSED  \]" "$log" | tail -n 1)"
+  else
+    echo "FAILED: $t under ThreadSanitizer (full log: $log)" >&2
+    tail -n 60 "$log" >&2
+    exit 255
+  fi' _ {}
 
 # Each fuzz target for a bounded time; a finding fails the run.
 step "fuzz targets, ${QV_FUZZ_SECONDS:-10} s each (log: $logs/fuzz.log)"
@@ -88,24 +111,29 @@ logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$j
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
 run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"
 
-# The movie and capture tests under valgrind's memcheck, from the optimised build; any error fails
-# the run. (The selfie tests wait on real-time bounds that valgrind's slowdown overruns.) The shim
-# stands in for a timer probe valgrind cannot run (see its source).
-valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests)
+# The movie, capture and selfie tests under valgrind's memcheck, from the optimised build; any
+# error fails the run. Of the selfie tests only the recorder's and the export of a recording
+# without a tracker: the others wait on real-time bounds that valgrind's slowdown overruns. An
+# entry is a test binary, or binary=gtest filter. The shim stands in for a timer probe valgrind
+# cannot run (see its source).
+valgrind_targets=(qv_av_tests qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests
+  'qv_capture_selfie_tests=Recorder.*:SelfieScreen.WithoutATracker*')
 step "valgrind memcheck (logs: $logs/valgrind-*.log)"
 shim=build/release-test/valgrind-timer-shim.so
 c++ -shared -fPIC -O1 -o "$shim" cmake/valgrind-timer-shim.cpp
 printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
-  log='"$logs"'/valgrind-{}.log
+  t=${1%%=*} filter="*"
+  [[ $1 == *=* ]] && filter=${1#*=}
+  log='"$logs"'/valgrind-$t.log
   if LD_PRELOAD='"$PWD/$shim"' valgrind --error-exitcode=99 --leak-check=no --track-origins=no \
-      --suppressions=cmake/valgrind.supp build/release-test/bin/{} --gtest_brief=1 > "$log" 2>&1; then
-    echo "  {}: $(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed "s/^==[0-9]*== //")"
+      --suppressions=cmake/valgrind.supp "build/release-test/bin/$t" --gtest_brief=1 --gtest_filter="$filter" > "$log" 2>&1; then
+    echo "  $t: $(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed "s/^==[0-9]*== //")"
   else
-    echo "FAILED: {} under valgrind (full log: $log)" >&2
+    echo "FAILED: $t under valgrind (full log: $log)" >&2
     grep -E -A12 "^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and)" "$log" | head -n 60 >&2
     grep -E "^\[  FAILED  \]|ERROR SUMMARY" "$log" >&2
     exit 255
-  fi'
+  fi' _ {}
 
 # Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
 step "whole suite, sanitizer build (log: $logs/ctest-test.log)"

@@ -377,6 +377,8 @@ public:
             if (const auto seconds = robot_ ? robot_->cameraWithoutCardSeconds() : std::nullopt)
                 why += " on the document camera: the tracker found no card in " + std::to_string(*seconds) +
                        " s of frames (--manual-shutter offers the shutter)";
+            else if (robot_)
+                why += " on " + robot_->describe();
             console_.error(why);
         }
         if (manager_) {
@@ -389,15 +391,15 @@ public:
         }
         if (accepted_) console_.line(std::string("verification complete: ") + (*accepted_ ? "accepted" : "declined"));
         if (robot_ && window_) {
-            // The chat as the applicant last sees it: back on top, its last rows in.
+            // The chat as the applicant last sees it: back on top, its last rows in and their
+            // pictures (a movie's first frame among them) shown.
             const auto since = std::chrono::steady_clock::now();
             dispatch::RunLoop::main().runUntil(
                 [this, since] {
-                    auto* top = ScreenRobot::visibleController(*window_);
-                    return top && top->className() == std::string("QVChatViewController") &&
+                    return robot_->chatPicturesShown() &&
                            std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
                 },
-                std::chrono::seconds(5));
+                std::chrono::seconds(timedOut ? 5 : 20));
             lastScreenshot();
         }
         if (robot_) {

@@ -5,6 +5,8 @@
 
 #include "platform/av/VideoPreviewLayer.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -19,8 +21,8 @@
 #include "sdk/capture/preview/QVPreviewPhotoViewController.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
-#include "sdk/chat/list/Cell.h"
 #include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/rows/QVImageCell.h"
 #include "sdk/chat/support/QVWebViewController.h"
 
 namespace qvdemo {
@@ -138,6 +140,8 @@ int ScreenRobot::nextAnswer(std::size_t count, const std::string& what) {
 }
 
 void ScreenRobot::tick() {
+    // A display lays its views out before each frame; headless, the look does it.
+    window_.layoutIfNeeded();
     ui::ViewController* screen = visibleController(window_);
     if (!screen) return;
     const auto now = std::chrono::steady_clock::now();
@@ -215,36 +219,60 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
         chatChangedSinceShot_ = false;
         screenshot("chat-answer-" + std::to_string(answersGiven_));
     }
-    // The newest action row still showing its buttons asks.
-    const auto cells = findViews(*root, [](ui::View& v) { return dynamic_cast<QVActionCell*>(&v) != nullptr; });
-    QVActionCell* newest = nullptr;
-    double lowest = -1;
-    for (auto* v : cells) {
-        const double y = v->convertPoint({0, 0}, nullptr).y;
-        if (y > lowest) lowest = y, newest = static_cast<QVActionCell*>(v);
-    }
-    if (!newest || !newest->layout()) return false;
-    // Only a question at the bottom of the chat still waits for its answer: a row below it means
-    // it was answered (a list sent again can show old buttons once more).
-    for (auto* v : findViews(*root, [](ui::View& v) { return dynamic_cast<qv::Cell*>(&v) != nullptr; }))
-        if (v != newest && v->convertPoint({0, 0}, nullptr).y > lowest) return false;
+    // The chat's newest row asks when it is a question: an older question was answered (a list
+    // sent again can show old buttons once more).
+    const auto lists = findViews(*root, [](ui::View& v) { return dynamic_cast<ui::CollectionView*>(&v) != nullptr; });
+    if (lists.empty()) return waiting("no rows"), false;
+    auto& list = *static_cast<ui::CollectionView*>(lists.front());
+    if (list.isUpdating()) return waiting("rows changing"), false;
+    if (list.numberOfItems() == 0) return waiting("no rows"), false;
+    const auto last = list.cellForItem(list.numberOfItems() - 1);
+    auto* newest = dynamic_cast<QVActionCell*>(last.get());
+    if (!newest || !newest->layout() || newest->isHidden()) return waiting("a newest row that asks nothing"), false;
     std::vector<ui::Button*> buttons;
-    std::string titles;
-    for (const auto& b : newest->scenarioButtons)
-        if (b && usable(*b)) buttons.push_back(b.get()), titles += b->currentTitle() + "\n";
-    if (buttons.empty()) return false;
+    std::string titles, unusable;
+    for (const auto& b : newest->scenarioButtons) {
+        if (!b) continue;
+        if (usable(*b))
+            buttons.push_back(b.get()), titles += b->currentTitle() + "\n";
+        else
+            unusable += " \"" + b->currentTitle() + "\"" + (b->isHidden() ? " hidden" : "") +
+                        (b->isEnabled() ? "" : " disabled") + (b->alpha() > 0.01 ? "" : " transparent");
+    }
+    if (buttons.empty()) return waiting("a question without usable buttons:" + unusable), false;
     // A row answered is known by its layout object and its buttons: a row's layout can be given
     // the next question's buttons, and a new row's layout the address of one that has gone.
     for (const auto& [row, answeredTitles] : answeredRows_)
-        if (row.lock() == newest->layout() && answeredTitles == titles) return false;
+        if (row.lock() == newest->layout() && answeredTitles == titles)
+            return waiting("a question answered already"), false;
     const int choice = nextAnswer(buttons.size(), "question");
     if (choice < 0) return false;
     answeredRows_.emplace_back(newest->layout(), titles);
     ++answersGiven_;
     chatChangedSinceShot_ = true;
+    waiting_.clear();
     log_("tap: " + buttons[choice]->currentTitle());
     tap(*buttons[choice]);
     return true;
+}
+
+bool ScreenRobot::chatPicturesShown() const {
+    auto* screen = visibleController(window_);
+    if (!screen || screen->className() != "QVChatViewController" || !screen->view()) return false;
+    for (auto* v : findViews(*screen->view(), [](ui::View& v) { return dynamic_cast<QVImageCell*>(&v) != nullptr; }))
+        for (const auto& image : static_cast<QVImageCell*>(v)->imageViews)
+            if (image && !image->isHidden() && image->image().isNull()) return false;
+    return true;
+}
+
+void ScreenRobot::waiting(std::string what) { waiting_ = std::move(what); }
+
+std::string ScreenRobot::describe() const {
+    auto* screen = visibleController(window_);
+    if (!screen) return "no screen";
+    std::string text = "the screen \"" + screenName(*screen) + "\"";
+    if (screen->className() == "QVChatViewController" && !waiting_.empty()) text += ", showing " + waiting_;
+    return text;
 }
 
 bool ScreenRobot::actOnPicker(ui::ViewController& picker) {

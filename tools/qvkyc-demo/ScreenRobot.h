@@ -62,6 +62,11 @@ public:
     // Seconds the document camera on screen has shown its picture without the tracker taking the
     // photo and without a shutter to press; none while no such camera is on screen.
     std::optional<long> cameraWithoutCardSeconds() const;
+    // The chat is on top and each of its media rows on screen shows its picture.
+    bool chatPicturesShown() const;
+    // The screen on top and, on the chat, what the robot last found there instead of a question to
+    // answer: the state a run that times out ends in.
+    std::string describe() const;
     // How long the camera shows frames that hold no card before the robot says so.
     static constexpr std::chrono::seconds kNoCardNotice{15};
 
@@ -76,6 +81,7 @@ private:
     bool dismissPresented(ui::ViewController& screen);
     std::string screenName(const ui::ViewController& controller) const;
     int nextAnswer(std::size_t count, const std::string& what);
+    void waiting(std::string what);
 
     ui::Window& window_;
     Options options_;
@@ -97,6 +103,7 @@ private:
     bool webOpened_ = false;
     bool supportOpened_ = false;
     bool chatChangedSinceShot_ = false;
+    std::string waiting_;
 
     // Capture progress: the camera waits this long for the tracker before the shutter is pressed.
     std::chrono::milliseconds autoCaptureWait_{8000};

@@ -63,6 +63,9 @@ constexpr double kRegionWeight = 0.5;
 // A search for documents of several kinds looks for a document held up to the camera or laid
 // before it: outlines covering less of the frame are print, keys or bricks.
 constexpr double kMinDocumentShare = 0.1;
+// The mean contrast of three sides that makes a fourth without its edge (under 0.8 of the
+// credit of a side that shows it) mark no card.
+constexpr double kClearContrast = 20;
 // ... and, with candidates from regions and edges as well as lines, asks for more evidence: on
 // the tuning photos every right outline shows 4, the wrong ones 3.2 to 3.7, scenes without a
 // document up to about 3.2.
@@ -291,13 +294,16 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     }
     if (borders > 2) return e;
     int shown = 0;  // sides that show an edge
-    for (const SideEvidence& s : e.sides) {
+    e.weakest = 1;
+    for (int k = 0; k < 4; ++k) {
+        const SideEvidence& s = e.sides[k];
         if (s.border >= 0.5) {
             e.quality += kBorderCredit;
             continue;
         }
         const double credit = (s.contrast > 0) == (signed_sum > 0) ? SideCredit(s) * (1 - s.border) : 0;
         e.quality += credit;
+        if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
         shown += credit >= kShownCredit;
     }
     // Two parallel edges alone (rows of bricks or keys, a shelf) are no document: three sides
@@ -600,13 +606,23 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         }
         ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
     }
-    if (!card_only) {
-        const double frame = double(grey.width) * grey.height;
-        std::erase_if(ranked, [&](const QuadVariant& v) {
-            return std::abs(SignedArea(v.quad)) < kMinDocumentShare * frame ||
-                   MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
-        });
-    }
+    // What no document looks like, beyond too little evidence: for documents of several kinds
+    // too small a share of the frame, for a card one side without its edge while the others
+    // show a clear one (a brick in a wall, a key, a chip; a low-contrast card's sides are all
+    // faint).
+    const double frame = double(grey.width) * grey.height;
+    std::erase_if(ranked, [&](const QuadVariant& v) {
+        const double area = std::abs(SignedArea(v.quad));
+        if (!card_only)
+            return area < kMinDocumentShare * frame || MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
+        const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        if (e.weakest_side < 0 || e.weakest >= kShownCredit * 0.8) return false;
+        double others = 0;
+        int n = 0;
+        for (int k = 0; k < 4; ++k)
+            if (k != e.weakest_side && e.sides[k].border < 0.5) others += std::abs(e.sides[k].contrast), ++n;
+        return n > 0 && others >= kClearContrast * n;
+    });
     std::stable_sort(ranked.begin(), ranked.end());
     return ranked;
 }

@@ -39,6 +39,8 @@ struct QuadEvidence {
     SideEvidence sides[4];  // from corner k to corner k + 1
     double quality = 0;     // 0..4: one per side that shows a document's edge
     bool document = false;  // enough sides show their edge for a document
+    int weakest_side = -1;  // the side off the border with the least credit, if any
+    double weakest = 0;     // its credit
 };
 
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from

@@ -76,7 +76,9 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     // checks the content and must never be wrong. Its terminal counts are floors a little under
     // the measured ones (6, 4, 3, 6, 6, 4, 6 of 6). Since the finder ranks outlines by what lies
     // across their sides and drops those that show no document, the minimal bundle ends wrong on
-    // one motion-blurred sequence and on three fewer document-free ones.
+    // one motion-blurred sequence and on three fewer document-free ones; since a card search
+    // also drops outlines with one side showing no edge beside three clear ones, on one more
+    // document-free sequence a steady card-shaped rectangle of the busy scene stays.
     struct Row {
         Scene scene;
         int minimal_wrong, orientation_terminal;
@@ -89,7 +91,7 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
         {{"glare", framegen::HardClass::Glare}, 0, 5},
         {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 2},
         {{"busy", framegen::HardClass::Busy}, 0, 5},
-        {{"no document", framegen::HardClass::Busy, false}, 2, 0},
+        {{"no document", framegen::HardClass::Busy, false}, 3, 0},
     };
     std::printf("%-13s %28s %28s\n", "scene", "minimal: terminal / wrong", "orientation: terminal / wrong");
     for (const Row& row : rows) {

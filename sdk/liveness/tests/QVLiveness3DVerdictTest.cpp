@@ -216,10 +216,13 @@ TEST_F(LivenessVerdict, Unauthorized_RenewedThroughTheOwner) {
         liveness_.scriptAnswers(LivenessEndpoint::Route::FaceMap,
                                 {Answer::json(401, {{"error", "expired"}}), Answer::json(200, {{"answer", "GREEN"}})});
         const auto before = liveness_.posts().size();
+        // Set on the request's delivery thread, polled on the main thread.
+        std::mutex pendingMutex;
         std::function<void(bool)> pending;
         if (c.handler)
             screen_->setUnauthorizedHandler([&](std::function<void(bool)> reply) {
                 if (c.reply == true) QVFacade::setToken("token-2");
+                std::lock_guard lock(pendingMutex);
                 pending = std::move(reply);
             });
         post();
@@ -227,7 +230,10 @@ TEST_F(LivenessVerdict, Unauthorized_RenewedThroughTheOwner) {
             ASSERT_TRUE(loop_.waitUntil([&] { return failureShown(); }));
             EXPECT_TRUE(reported("Liveness server responds with 401 but not unauthorizedHandler set"));
         } else {
-            ASSERT_TRUE(loop_.waitUntil([&] { return static_cast<bool>(pending); }));
+            ASSERT_TRUE(loop_.waitUntil([&] {
+                std::lock_guard lock(pendingMutex);
+                return static_cast<bool>(pending);
+            }));
             EXPECT_TRUE(screen_->isCancellableActionInProgress());
             if (!c.reply) screen_->cancel();
             pending(c.reply.value_or(true));
@@ -299,15 +305,22 @@ TEST_F(LivenessVerdict, NoApplicantOrNoAddress_NoRequest) {
 TEST_F(LivenessVerdict, StopErrorBeatsGreen_AndLateReadingsAreDropped) {
     liveness_.scriptAnswers(LivenessEndpoint::Route::FaceMap, {Answer::json(200, {{"answer", "GREEN"}})});
     const auto stop = foundation::Error("test", 9);
+    // Set on the request's delivery thread, polled on the main thread.
+    std::mutex pendingMutex;
     QVLiveness3DVC::ResponseCompletion pending;
     std::optional<std::string> body;
     screen_->setZoomResponseHandler(
         [&](const std::optional<std::string>& text, QVLiveness3DVC::ResponseCompletion completion) {
+            std::lock_guard lock(pendingMutex);
             body = text;
             pending = std::move(completion);
         });
+    const auto arrived = [&] {
+        std::lock_guard lock(pendingMutex);
+        return static_cast<bool>(pending);
+    };
     post();
-    ASSERT_TRUE(loop_.waitUntil([&] { return static_cast<bool>(pending); }));
+    ASSERT_TRUE(loop_.waitUntil(arrived));
     EXPECT_EQ(body, R"({"answer":"GREEN"})");
     pending(std::nullopt, QVLiveness3DResponse::responseWithAnswer("GREEN", std::nullopt, false, stop));
     ASSERT_TRUE(loop_.waitUntil([&] { return owner_->completed.size() == 1; }));
@@ -316,9 +329,12 @@ TEST_F(LivenessVerdict, StopErrorBeatsGreen_AndLateReadingsAreDropped) {
 
     // A reading that comes back after the attempt ended does nothing.
     owner_->completed.clear();
-    pending = nullptr;
+    {
+        std::lock_guard lock(pendingMutex);
+        pending = nullptr;
+    }
     post();
-    ASSERT_TRUE(loop_.waitUntil([&] { return static_cast<bool>(pending); }));
+    ASSERT_TRUE(loop_.waitUntil(arrived));
     screen_->cancel();
     pending(std::nullopt, QVLiveness3DResponse::responseWithAnswer("GREEN", std::nullopt, false));
     loop_.runUntilIdle();

@@ -109,8 +109,8 @@ TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
     std::printf("document-free frames with an outline: general %d, documents %d of %d\n", general_outlines,
                 document_outlines, frames);
     EXPECT_EQ(frames, 120);
-    // Measured: 30 and 0 of 120.
-    EXPECT_LE(general_outlines, 30);
+    // Measured: 8 and 0 of 120.
+    EXPECT_LE(general_outlines, 8);
     EXPECT_LE(document_outlines, 6);
 }
 

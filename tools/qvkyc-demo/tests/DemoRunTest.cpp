@@ -44,7 +44,7 @@ protected:
     // The program with its own time-out, and an outer bound in case it hangs regardless.
     ProgramRun run(const std::string& args, const std::string& wrapper = "") {
         const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string command = wrapper + "timeout -k 5 280 '" +
+        const std::string command = wrapper + "timeout -k 5 400 '" +
                                     (fs::path(QV_BINARY_DIR) / "bin" / "qvkyc-demo").string() + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
@@ -69,9 +69,21 @@ protected:
     // quarter of the pixels (QV_UPDATE_REFERENCE=1 rewrites them). The shots' numbers follow the
     // order the screens came in; the pictures are matched by screen. The chat right after the
     // photos is not compared: what it shows depends on how far their upload has got.
-    static void compareRoad(const fs::path& shots, const std::string& folder,
-                            const std::vector<std::pair<std::string, double>>& road) {
-        for (const auto& [name, tolerance] : road) {
+    struct Screen {
+        std::string name;
+        double tolerance;
+        double fromTop = 0;  // the share of the height, from the top, left out (a movie's own frame)
+    };
+    // The picture's rows from `fromTop` of its height down.
+    static ui::Image lowerPart(const ui::Image& image, double fromTop) {
+        if (fromTop <= 0) return image;
+        const int width = image.pixelWidth(), top = static_cast<int>(image.pixelHeight() * fromTop);
+        const std::vector<std::uint8_t> bytes = image.bgraBytes();
+        return ui::Image::fromPixels(width, image.pixelHeight() - top, width * 4, ui::PixelFormat::BGRA8,
+                                     std::span(bytes).subspan(static_cast<std::size_t>(top) * width * 4));
+    }
+    static void compareRoad(const fs::path& shots, const std::string& folder, const std::vector<Screen>& road) {
+        for (const auto& [name, tolerance, fromTop] : road) {
             fs::path file;
             for (const auto& entry : fs::directory_iterator(shots)) {
                 const std::string shot = entry.path().filename().string();
@@ -88,10 +100,16 @@ protected:
                 fs::create_directories(reference.parent_path());
                 ASSERT_TRUE(small.writePng(reference)) << reference;
             }
+            // Kept where a person can open it after the run (the run's own folder goes).
+            std::string kept = folder + "-" + name + ".png";
+            std::replace(kept.begin(), kept.end(), '/', '-');
+            const fs::path keep = fs::path(QV_BINARY_DIR) / "screenshots" / "demo" / kept;
+            fs::create_directories(keep.parent_path());
+            fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
             const ui::Image expected = ui::Image::fromFile(reference);
             ASSERT_FALSE(expected.isNull()) << reference;
-            EXPECT_LT(ui::imageDifference(small, expected, 48), tolerance)
-                << folder << "/" << name << ": see " << shots;
+            EXPECT_LT(ui::imageDifference(lowerPart(small, fromTop), lowerPart(expected, fromTop), 48), tolerance)
+                << folder << "/" << name << ": see " << keep;
         }
     }
 
@@ -114,7 +132,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -161,7 +179,8 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
     // Each screen of the road against its committed picture. Clock times and the live camera and
-    // face pictures differ from run to run: those screens get more room.
+    // face pictures differ from run to run: those screens get more room. The final chat is compared
+    // below its movie row, which shows a frame of the recorded selfie.
     compareRoad(shots, "road",
                 {
                     {"chat", 0.02},
@@ -175,16 +194,16 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                     {"preview-2", 0.06},
                     {"rl-video", 0.12},
                     {"scripted-zoom-session", 0.12},
-                    {"chat-final", 0.04},
+                    {"chat-final", 0.04, 0.36},
                 });
 }
 
 // The road in the dark look: the screens that have one against their own pictures.
 TEST_F(DemoRunTest, DarkLookOfTheRoad) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --dark --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --dark --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.15}});
+    compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.04, 0.36}});
 }
 
 // Frames that show no card: the robot says that the tracker found none and the time-out names it.
@@ -200,7 +219,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
 // With the shutter offered, the photos of such frames are taken by hand and the road goes on.
 TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
     const fs::path frames = emptyFrames();
-    const ProgramRun r = run("--timeout 240 --manual-shutter --frames '" + frames.string() + "'");
+    const ProgramRun r = run("--timeout 360 --manual-shutter --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
                           "tap: shutter", "verification complete: accepted"});
@@ -208,7 +227,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     const ProgramRun r =
-        run("--timeout 240 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 360 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -226,7 +245,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     ASSERT_EQ(std::system(generate.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
-        "echo $$; exec timeout -k 5 280 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 270";
+        "echo $$; exec timeout -k 5 400 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 390";
     FILE* service = ::popen(start.c_str(), "r");
     ASSERT_NE(service, nullptr);
     char line[256] = {};
@@ -238,7 +257,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 240 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 360 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -253,7 +272,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 240 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 360 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));

@@ -13,8 +13,12 @@ using nlohmann::json;
 
 json serverAction(const std::string& id, const std::string& clientId, std::int64_t createdAt,
                   const std::string& message, json scenarios) {
-    return {{"eventType", "ACTION"}, {"id", id},           {"clientId", clientId},
-            {"createdAt", createdAt}, {"source", "SERVER"}, {"message", message},
+    return {{"eventType", "ACTION"},
+            {"id", id},
+            {"clientId", clientId},
+            {"createdAt", createdAt},
+            {"source", "SERVER"},
+            {"message", message},
             {"scenarios", std::move(scenarios)}};
 }
 
@@ -45,7 +49,8 @@ bool storedAsConfirmed(QVEngine& engine, const std::string& clientId, const std:
     builder.synchronously(true);
     engine.manager()->selectBG(builder, [&](const OCDObjects& objects, const OCDError&) {
         for (const auto& o : objects)
-            if (auto e = qv_cast<QVEvent>(o)) found = found || (e->clientUUID() == clientId && e->eventId() == serverId);
+            if (auto e = qv_cast<QVEvent>(o))
+                found = found || (e->clientUUID() == clientId && e->eventId() == serverId);
     });
     return found;
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/net/URLSession.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/ScrollView.h"
@@ -25,6 +29,16 @@ protected:
         refservice::serveTestPages(service_);
         page_->view()->setFrame({0, 0, 375, 667});
         page_->view()->layoutIfNeeded();
+    }
+    // No transfer of the shared session outlives the test: one still in flight at exit would be
+    // delivered while the process tears its queues down.
+    void TearDown() override {
+        page_.reset();
+        service_.stop();
+        EXPECT_TRUE(loop_.waitUntil([] { return net::URLSession::shared()->activeTaskCount() == 0; }));
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        net::URLSession::shared()->callbackQueue()->async([drained] { *drained = true; });
+        EXPECT_TRUE(loop_.waitUntil([&] { return drained->load(); }));
     }
     std::string address(const std::string& endpoint) const { return service_.httpBase() + endpoint; }
     // Loads and waits (in real time, bounded) until the page and its images are in.

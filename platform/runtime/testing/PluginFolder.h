@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,21 @@ protected:
     }
     std::filesystem::path dir_;
 };
+
+// A plug-in folder for the whole test process with lib<name>.so and its bundle folder from
+// `from`: for tests of a plug-in that the process looks up once. Main thread only.
+inline std::filesystem::path processPluginFolder(const std::filesystem::path& from, const std::string& name) {
+    namespace fs = std::filesystem;
+    static std::map<std::string, fs::path> folders;
+    fs::path& dir = folders[name];
+    if (dir.empty()) {
+        dir = fs::temp_directory_path() / ("qv-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(from / ("lib" + name + ".so"), dir / ("lib" + name + ".so"));
+        if (fs::exists(from / name)) fs::copy(from / name, dir / name, fs::copy_options::recursive);
+    }
+    return dir;
+}
 
 }  // namespace runtime::testing

@@ -10,6 +10,7 @@
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
+#include "platform/runtime/testing/PluginFolder.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
@@ -40,18 +41,7 @@ const fs::path kSkimage = "/usr/lib/python3/dist-packages/skimage/data";
 const std::string kPortrait = "portrait:" + (kSkimage / "astronaut.png").string() + "@225,130,93";
 
 // The plug-in and its bundle in a folder of the binary's own (the adaptor is looked up once).
-fs::path pluginFolder() {
-    static const fs::path dir = [] {
-        const fs::path source = QV_PLUGIN_DIR;
-        const auto d = fs::temp_directory_path() / ("qv-facescan-road-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        fs::copy_file(source / "libQuorvaneKYC_Liveness3D.so", d / "libQuorvaneKYC_Liveness3D.so");
-        fs::copy(source / "QuorvaneKYC_Liveness3D", d / "QuorvaneKYC_Liveness3D", fs::copy_options::recursive);
-        return d;
-    }();
-    return dir;
-}
+fs::path pluginFolder() { return runtime::testing::processPluginFolder(QV_PLUGIN_DIR, "QuorvaneKYC_Liveness3D"); }
 
 struct Owner final : QVLiveness3DDelegate {
     std::vector<std::optional<foundation::Error>> completed;

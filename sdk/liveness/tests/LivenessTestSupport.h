@@ -2,6 +2,7 @@
 // Shared by the liveness tests: the plug-in folder and a recording owner of the screen.
 #include "contracts/QVLiveness3DDelegate.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/runtime/testing/PluginFolder.h"
 
 #include <unistd.h>
 #include <atomic>
@@ -13,17 +14,7 @@ namespace liveness_test {
 
 // One plug-in folder for the binary: the adaptor is looked up once per process.
 inline std::filesystem::path pluginFolder() {
-    namespace fs = std::filesystem;
-    static const fs::path dir = [] {
-        const fs::path source = QV_PLUGIN_DIR;
-        const auto d = fs::temp_directory_path() / ("qv-liveness-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        fs::copy_file(source / "libQuorvaneKYC_Liveness3D.so", d / "libQuorvaneKYC_Liveness3D.so");
-        fs::copy(source / "QuorvaneKYC_Liveness3D", d / "QuorvaneKYC_Liveness3D", fs::copy_options::recursive);
-        return d;
-    }();
-    return dir;
+    return runtime::testing::processPluginFolder(QV_PLUGIN_DIR, "QuorvaneKYC_Liveness3D");
 }
 
 // Records what the screen tells it; the upload answers with `upload` (completes at once by default).

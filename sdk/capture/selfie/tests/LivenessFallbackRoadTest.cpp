@@ -12,6 +12,7 @@
 #include "platform/facescan/FaceScanSDK.h"
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/runtime/PluginLoader.h"
+#include "platform/runtime/testing/PluginFolder.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
@@ -43,16 +44,7 @@ using nlohmann::json;
 
 // The plug-in in a folder of its own (with its bundle), loaded once.
 fs::path livenessPluginFolder() {
-    static const fs::path dir = [] {
-        const fs::path source = QV_PLUGIN_DIR;
-        const auto d = fs::temp_directory_path() / ("qv-selfie-liveness-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        fs::create_directories(d);
-        fs::copy_file(source / "libQuorvaneKYC_Liveness3D.so", d / "libQuorvaneKYC_Liveness3D.so");
-        fs::copy(source / "QuorvaneKYC_Liveness3D", d / "QuorvaneKYC_Liveness3D", fs::copy_options::recursive);
-        return d;
-    }();
-    return dir;
+    return runtime::testing::processPluginFolder(QV_PLUGIN_DIR, "QuorvaneKYC_Liveness3D");
 }
 
 TEST(LivenessFallbackRoad, AFaceScanThatCannotStartGivesWayToThePlainSelfieVideo) {

@@ -19,6 +19,15 @@ using P = nq::pnt2<double>;
 // beyond a thin printed line or a gap of mortar, so that only edges between two regions count.
 constexpr double kOffset = 2.5;
 constexpr double kOutsideOffset = 2.5;
+// Beyond the outside (or the inside) samples by this many pixels: a step that is gone there is
+// a line (mortar, a rule, a key's gap) rather than the edge between a document and its surround.
+constexpr double kRidgeOffset = 4;
+// A card search drops outlines with this many sides showing a line on this share of their samples.
+constexpr double kRidgeShare = 0.5;
+constexpr int kRidgeSides = 3;
+// A card search's outlines show at least this much: on the generated frames the card's outline
+// shows 2.5 or more, in scenes without a card wrong ones from 2.1.
+constexpr double kMinCardQuality = 2.4;
 // Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
 // their inside samples lie 1 pixel from the side.
 constexpr double kDocumentOffset = 1;
@@ -111,7 +120,7 @@ P InwardNormal(P a, P b, double orientation) {
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside) {
     SideEvidence e;
     double sum = 0;
-    int used = 0, border = 0;
+    int used = 0, border = 0, ridges = 0;
     std::array<double, kSideSamples> steps{};
     for (int i = 0; i < kSideSamples; ++i) {
         const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
@@ -121,10 +130,20 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
             ++border;
             continue;
         }
-        steps[used] = grey.sample(in.x, in.y) - grey.sample(out.x, out.y);
+        const double inner = grey.sample(in.x, in.y);
+        steps[used] = inner - grey.sample(out.x, out.y);
+        const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
+        const double outer = inner - steps[used];
+        if (std::abs(steps[used]) >= 2 * kStep &&
+            ((grey.inside(far_out.x, far_out.y) &&
+              std::abs(inner - grey.sample(far_out.x, far_out.y)) * 2 < std::abs(steps[used])) ||
+             (grey.inside(far_in.x, far_in.y) &&
+              std::abs(outer - grey.sample(far_in.x, far_in.y)) * 2 < std::abs(steps[used]))))
+            ++ridges;
         sum += steps[used++];
     }
     e.border = double(border) / kSideSamples;
+    if (used > 0) e.ridge = double(ridges) / used;
     if (used == 0) return e;
     e.contrast = sum / used;
     int agree = 0, against = 0;
@@ -803,15 +822,18 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
             closed = QuadVariant{contour, std::abs(SignedArea(contour)) / frame_area, ratio, cosangle};
     }
     // What no document looks like, beyond too little evidence: for documents of several kinds
-    // too small a share of the frame, for a card one side without its edge while the others
-    // show a clear one (a brick in a wall, a key, a chip; a low-contrast card's sides are all
-    // faint).
+    // too small a share of the frame; for a card sides along lines rather than edges, less than
+    // kMinCardQuality, or one side without its edge while the others show a clear one (a brick
+    // in a wall, a key, a chip; a low-contrast card's sides are all faint).
     const double frame = double(grey.width) * grey.height;
     std::erase_if(ranked, [&](const QuadVariant& v) {
         const double area = std::abs(SignedArea(v.quad));
         if (!card_only)
             return area < kMinDocumentShare * frame || MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
         const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        int lines_only = 0;
+        for (const SideEvidence& side : e.sides) lines_only += side.border < 0.5 && side.ridge >= kRidgeShare;
+        if (lines_only >= kRidgeSides || e.quality < kMinCardQuality) return true;
         if (e.weakest_side < 0 || e.weakest >= kShownCredit * 0.8) return false;
         double others = 0;
         int n = 0;

@@ -33,6 +33,7 @@ struct SideEvidence {
     double consistency = 0;  // share of samples whose step agrees with the mean's sign
     double opposite = 0;     // share of samples with a clear step of the other sign
     double border = 0;       // share of samples whose outside falls beyond the image
+    double ridge = 0;        // share of samples whose step is gone a few pixels farther out or in: a line
 };
 
 struct QuadEvidence {

@@ -110,7 +110,7 @@ TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
                 document_outlines, frames);
     EXPECT_EQ(frames, 120);
     // Measured: 8 and 0 of 120.
-    EXPECT_LE(general_outlines, 8);
+    EXPECT_LE(general_outlines, 6);
     EXPECT_LE(document_outlines, 6);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,38 @@ TEST(ContourOutlines, FourSidedClosedEdgesOnlyAndLargeEnough) {
         for (const nq::quad2<double>& q : found)
             for (int k = 0; k < 4; ++k)
                 EXPECT_LT(std::hypot(q[k].x - c.shape[k].x, q[k].y - c.shape[k].y), 3.5) << c.name << " corner " << k;
+    }
+}
+
+// A sheet's side is an edge between two regions; a rule drawn on the desk (mortar, a key's gap)
+// is a line whose step is gone a few pixels on.
+TEST(MeasureQuad, LinesAreNoEdges) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        std::string name;
+        std::function<bool(int, int)> bright;
+        bool lines;
+    };
+    const auto in_box = [](int x, int y, int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; };
+    const std::vector<Case> cases = {
+        {"sheet", [&](int x, int y) { return in_box(x, y, 50, 40, 150, 110); }, false},
+        {"frame drawn outside",
+         [&](int x, int y) { return in_box(x, y, 47, 37, 153, 113) && !in_box(x, y, 50, 40, 150, 110); }, true},
+        {"frame drawn inside",
+         [&](int x, int y) { return in_box(x, y, 50, 40, 150, 110) && !in_box(x, y, 53, 43, 147, 107); }, true},
+    };
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) { return uint8_t(c.bright(x, y) ? 200 : 70); });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GT(std::abs(e.sides[k].contrast), 40) << c.name << " side " << k;
+            if (c.lines)
+                EXPECT_GT(e.sides[k].ridge, 0.9) << c.name << " side " << k;
+            else
+                EXPECT_EQ(e.sides[k].ridge, 0) << c.name << " side " << k;
+        }
     }
 }
 

@@ -23,7 +23,10 @@ namespace facescan {
 
 namespace {
 
-constexpr int kHoldFrames = 15;                    // about half a second at 30 frames a second
+// A face held still for this long (by the frames' own times, so a slow machine that analyses
+// fewer frames holds as long), over at least kHoldFrames frames: the first, one halfway, the last.
+constexpr auto kHoldTime = std::chrono::milliseconds(450);
+constexpr int kHoldFrames = 3;
 constexpr std::size_t kMaxSamples = 160;           // the face map keeps at most this many, evenly thinned
 constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
 constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
@@ -325,11 +328,17 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
     }
     setGuidance(kHoldText);
     holdFrames_ = still ? holdFrames_ + 1 : 0;
-    if (holdFrames_ == 1 || holdFrames_ == kHoldFrames / 2 || holdFrames_ == kHoldFrames) {
+    if (holdFrames_ == 0) return;
+    if (holdFrames_ == 1) holdStart_ = seen.frame->time, holdHalfway_ = false;
+    const auto held = seen.frame->time - holdStart_;
+    const bool done = holdFrames_ >= kHoldFrames && held >= kHoldTime;
+    const bool halfway = !holdHalfway_ && holdFrames_ > 1 && held >= kHoldTime / 2 && !done;
+    if (holdFrames_ == 1 || halfway || done) {
         map_.crops.push_back({static_cast<std::uint16_t>(map_.samples.size() - 1), cropOf(frame, face)});
-        if (holdFrames_ != kHoldFrames / 2) audit_.push_back(seen.frame);
+        if (!halfway) audit_.push_back(seen.frame);
+        holdHalfway_ = holdHalfway_ || halfway;
     }
-    if (holdFrames_ < kHoldFrames) return;
+    if (!done) return;
     holdFrames_ = 0;
     if (far) {
         phase_ = Phase::Near;

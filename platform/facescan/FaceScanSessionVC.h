@@ -118,6 +118,8 @@ private:
     Phase phase_ = Phase::Starting;
     bool started_ = false;
     int holdFrames_ = 0;
+    dispatch::TimePoint holdStart_{};
+    bool holdHalfway_ = false;
     std::optional<FaceObservation> previous_;
     dispatch::TimePoint scanStart_{};
     dispatch::TimePoint lastFrame_{};

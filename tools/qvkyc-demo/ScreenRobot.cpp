@@ -24,6 +24,7 @@
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/rows/QVImageCell.h"
 #include "sdk/chat/support/QVWebViewController.h"
+#include "sdk/liveness/QVLiveness3DRetryView.h"
 
 namespace qvdemo {
 
@@ -67,6 +68,7 @@ ScreenRobot::ScreenRobot(ui::Window& window, Options options, Log log, Log fail)
     setHandler("QVCustomCameraViewController", [this](ui::ViewController& c) { return actOnCamera(c); });
     setHandler("QVPreviewPhotoViewController", [this](ui::ViewController& c) { return actOnPreview(c); });
     setHandler("QVHintViewController", [this](ui::ViewController& c) { return actOnHint(c); });
+    setHandler("QVLiveness3DVC", [this](ui::ViewController& c) { return actOnLiveness(c); });
 }
 
 void ScreenRobot::setHandler(const std::string& className, Handler handler) {
@@ -159,12 +161,13 @@ void ScreenRobot::tick() {
         return;
     }
     // The selfie screen settles a moment after the front camera's picture is in (a camera that
-    // shows nothing is taken as it is after a few seconds).
+    // shows nothing is taken as it is after a while: the face tracker's first picture waits for
+    // its shape model to load, seconds in a sanitizer build).
     if (auto* selfie = dynamic_cast<QVRLVideoViewController*>(screen)) {
         if (selfieSeen_ != selfie) selfieSeen_ = selfie, selfieSince_ = now;
         const auto& tracker = selfie->tracker();
         const bool showing = tracker && tracker->previewLayer() && !tracker->previewLayer()->contents().isNull();
-        if (!showing && now - selfieSince_ < std::chrono::seconds(5)) {
+        if (!showing && now - selfieSince_ < std::chrono::seconds(20)) {
             since_ = now;
             return;
         }
@@ -366,6 +369,21 @@ bool ScreenRobot::actOnHint(ui::ViewController& screen) {
     if (!done || !usable(*done)) return false;
     log_("tap: " + done->currentTitle());
     tap(*done);
+    return true;
+}
+
+// A scan the service asks to repeat (or one that ran out of time): scanned again.
+bool ScreenRobot::actOnLiveness(ui::ViewController& screen) {
+    auto* root = screen.view().get();
+    if (!root) return false;
+    const auto panels = findViews(*root, [](ui::View& v) {
+        return v.className() == "QVLiveness3DRetryView" && !v.isHidden() && v.alpha() > 0.01;
+    });
+    if (panels.empty()) return false;
+    const auto& retry = static_cast<QVLiveness3DRetryView*>(panels.front())->retryButton();
+    if (!retry || !usable(*retry)) return false;
+    log_("tap: " + retry->currentTitle());
+    tap(*retry);
     return true;
 }
 

@@ -77,6 +77,7 @@ private:
     void watchCamera(ui::ViewController& camera, std::chrono::steady_clock::time_point now);
     bool actOnPreview(ui::ViewController& preview);
     bool actOnHint(ui::ViewController& hint);
+    bool actOnLiveness(ui::ViewController& liveness);
     bool goBack(ui::ViewController& screen);
     bool dismissPresented(ui::ViewController& screen);
     std::string screenName(const ui::ViewController& controller) const;

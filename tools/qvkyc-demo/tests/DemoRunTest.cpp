@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/facescan/FaceAnalyzer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Renderer.h"
 
@@ -196,6 +197,50 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                     {"scripted-zoom-session", 0.12},
                     {"chat-final", 0.04, 0.36},
                 });
+}
+
+// The real portrait as the front camera: the face tracker's dots on the selfie screen, the selfie
+// stages passed by the portrait's turns and nods, the face-scan engine's scan judged by the
+// service, and a selfie movie that shows the face. The tracker and the scan analyse every frame:
+// with the sanitizers the road takes about twice as long as the scripted one, past its time-out
+// on a loaded machine, so it runs in the optimised build only.
+TEST_F(DemoRunTest, RealPortraitAsTheFrontCameraPassesTheSelfieAndTheFaceScan) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the real face tracker's road runs in the optimised build";
+#endif
+    if (!facescan::FaceAnalyzer::modelInstalled() || !fs::exists("/usr/lib/python3/dist-packages/skimage/data"))
+        GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    const fs::path shots = dir_ / "shots", data = dir_ / "data";
+    const ProgramRun r = run("--timeout 360 --front-camera portrait --data-dir '" + data.string() +
+                             "' --screenshots '" + shots.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectInOrder(r.out, {"face: portrait:", "screen: rl-video", "you: [1 media file(s)] Record the video (delivered)",
+                          "liveness plug-in loaded", "screen: face-scan-session", "verification complete: accepted",
+                          "upload selfie-video: video/mp4", "upload liveness-check: image/jpeg"});
+    compareRoad(shots, "real-face", {{"rl-video", 0.12}});
+    // The final chat with the liveness check's sample photo, kept where a person can look at it.
+    for (const auto& entry : fs::directory_iterator(shots))
+        if (entry.path().filename().string().ends_with("-chat-final.png")) {
+            const fs::path keep = fs::path(QV_BINARY_DIR) / "screenshots" / "demo" / "real-face-chat-final.png";
+            fs::copy_file(entry.path(), keep, fs::copy_options::overwrite_existing);
+        }
+    // The recorded selfie shows the face: a picture from its middle has one.
+    fs::path movie;
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        if (entry.path().extension() == ".mp4") movie = entry.path();
+    ASSERT_FALSE(movie.empty()) << "no selfie movie in the data folder";
+    const fs::path still = dir_ / "selfie-middle.png";
+    const std::string grab =
+        "ffmpeg -v error -y -ss 2 -i '" + movie.string() + "' -frames:v 1 '" + still.string() + "'";
+    ASSERT_EQ(std::system(grab.c_str()), 0);
+    const ui::Image picture = ui::Image::fromFile(still);
+    ASSERT_FALSE(picture.isNull());
+    av::Frame frame;
+    frame.width = picture.pixelWidth();
+    frame.height = picture.pixelHeight();
+    frame.bgra = picture.bgraBytes();
+    facescan::FaceAnalyzer analyzer(facescan::FaceAnalyzer::sharedModel());
+    EXPECT_TRUE(analyzer.analyze(frame).found) << "no face in the selfie movie " << movie;
 }
 
 // The road in the dark look: the screens that have one against their own pictures.

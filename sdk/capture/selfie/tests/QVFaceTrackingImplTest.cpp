@@ -6,11 +6,20 @@
 #include "platform/av/CaptureSession.h"
 #include "platform/av/DeviceRegistry.h"
 #include "platform/av/FaceFrameSource.h"
+#include "platform/dispatch/TestRunLoop.h"
 #include "platform/facescan/FaceAnalyzer.h"
 #include "platform/runtime/Registry.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/testing/UiTestEnvironment.h"
+#include "sdk/capture/preview/testing/CaptureScreenshot.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
+#include "sdk/capture/selfie/QVVideoRecorder.h"
 #include "sdk/capture/selfie/Triple.h"
+#include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
+#include "sdk/core/facade/QVFacade.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +152,80 @@ TEST_F(FaceTrackingImpl, ReadsThePortraitsTurnAndNodPastTheSelfieScreensLimits) 
                                                   : QVRLVideoViewController::kTurnDeviationLimit);
         }
     }
+}
+
+namespace {
+
+// The selfie screen over the face tracker and the portrait's cycle, in virtual time.
+class RealFaceSelfieScreen : public FaceTrackingImpl {
+protected:
+    void SetUp() override {
+        FaceTrackingImpl::SetUp();
+        if (IsSkipped()) return;
+        previousProfile_ = ui::DeviceProfile::current();
+        ui::DeviceProfile::setCurrent(ui::DeviceProfile::phoneX());
+        QVFacade::configureForApplicant("applicant", "token", "en", "", "localhost");
+        ASSERT_TRUE(av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front, kPortrait));
+        ASSERT_TRUE(av::DeviceRegistry::shared().addMicrophone("tone:440"));
+        ASSERT_TRUE(QVFaceTrackingImpl::registerClass());
+    }
+    void TearDown() override {
+        if (screen_) {
+            if (const auto session = screen_->tracker()->session()) session->stopRunning();
+            screen_->tracker()->tracker()->stop();
+        }
+        ui::DeviceProfile::setCurrent(previousProfile_);
+        FaceTrackingImpl::TearDown();
+    }
+
+    ui::DeviceProfile previousProfile_ = ui::DeviceProfile::current();
+    dispatch::TestRunLoop loop_;
+    ui::Window window_{ui::DeviceProfile::phoneX()};
+    std::shared_ptr<QVRLVideoViewController> screen_;
+    std::shared_ptr<ui::NavigationController> navigation_;
+};
+
+}  // namespace
+
+// The portrait's turns and nods take the screen through its stages on the tracker's own pose, with
+// the landmark dots on the face; a picture of each stage.
+TEST_F(RealFaceSelfieScreen, ThePortraitsTurnAndNodPassTheStagesWithTheDotsOnTheFace) {
+    using namespace std::chrono_literals;
+    screen_ = std::make_shared<QVRLVideoViewController>(std::make_shared<QVVideoRecorder>(), "My name is Jane");
+    navigation_ = std::make_shared<ui::NavigationController>(screen_);
+    window_.setRootViewController(navigation_);
+    window_.makeKeyAndVisible();
+    loop_.runUntilIdle();
+    window_.layoutIfNeeded();
+    const auto tracker = std::dynamic_pointer_cast<QVFaceTrackingImpl>(screen_->tracker()->tracker());
+    ASSERT_TRUE(tracker);
+    const auto session = tracker->captureSession();
+    ASSERT_TRUE(session);
+    const auto stage = [&] { return screen_->currentStage().value_or(0); };
+    const auto shoot = [&](int shown) {
+        ui::finishAnimations(*window_.layer());
+        EXPECT_TRUE(
+            window_.snapshot(1).writePng(captureScreenshotPath("selfie-real-face-stage" + std::to_string(shown))));
+    };
+    shoot(stage());                            // the first stage, before the camera's first picture
+    std::vector<std::pair<int, int>> reached;  // stage, frame
+    int shotPending = -1, frame = 0;
+    for (; frame < 420 && stage() < QVSelfieStagePrepareRecording; ++frame) {
+        session->pumpFrame();
+        tracker->waitUntilIdle();
+        loop_.advance(33'333us);
+        if (reached.empty() || reached.back().first != stage()) reached.emplace_back(stage(), frame), shotPending = 3;
+        // A few frames into a stage, so the dots and the hint show it.
+        if (shotPending >= 0 && shotPending-- == 0) shoot(stage());
+    }
+    shoot(stage());
+    std::vector<int> stages;
+    for (const auto& [s, at] : reached) stages.push_back(s);
+    EXPECT_EQ(stages, (std::vector<int>{QVSelfieStageTurnSideways, QVSelfieStageNod, QVSelfieStagePrepareRecording}));
+    // The turn is passed while the portrait turns, the nod while it nods (frames 60-180, 180-270).
+    ASSERT_EQ(reached.size(), 3U);
+    EXPECT_GE(reached[1].second, 60);
+    EXPECT_LT(reached[1].second, 180);
+    EXPECT_GE(reached[2].second, 180);
+    EXPECT_LT(reached[2].second, 270);
 }

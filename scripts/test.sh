@@ -3,7 +3,8 @@
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
 #   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
-#   last, the whole suite in the sanitizer build (its ctest summary closes the output).
+#   last, the whole suite but the evaluation tables in the sanitizer build (its ctest summary
+#   closes the output).
 # The console gets progress, failures and summaries; full logs are in build/logs/.
 # Arguments go to the final ctest run (e.g. -L av).
 set -euo pipefail
@@ -135,7 +136,10 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
     exit 255
   fi' _ {}
 
-# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
-step "whole suite, sanitizer build (log: $logs/ctest-test.log)"
-run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" "$@"
+# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them, but for the
+# evaluation tables (label "...:evaluation"): they score the engine over hundreds of frames and
+# photos, ran above in the optimised build with the same figures, and the engine's own tests
+# cover its code here.
+step "whole suite but the evaluation tables, sanitizer build (log: $logs/ctest-test.log)"
+run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" -LE ':evaluation$' "$@"
 step done

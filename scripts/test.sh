@@ -46,6 +46,9 @@ bash scripts/check-layers.sh
 bash scripts/format.sh --check
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# With -g the compiler cache keys on the working folder too; off, so that a clone in another
+# folder reuses what the last one compiled (debug info then names that folder).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 step "sanitizer build (log: $logs/build-test.log)"
 logged "$logs/configure-test.log" cmake --preset test

@@ -29,12 +29,14 @@ struct Scene {
     const char* name;
     std::optional<framegen::HardClass> hard;
     bool document = true;
+    framegen::CardStyle style = framegen::CardStyle::Drawn;
 };
 
 // The finder's working range (sides within 20 degrees of the frame's axes), then the class.
 framegen::FrameParams SceneParams(const Scene& scene, uint64_t seed) {
     framegen::FrameParams p = framegen::nearQuarterTurnParams(seed);
     p.document = scene.document;
+    p.card_style = scene.style;
     if (scene.hard) framegen::applyHardClass(*scene.hard, seed, p);
     return p;
 }
@@ -44,10 +46,10 @@ struct Count {
 };
 
 // Feeds each sequence to a fresh session until its first terminal result.
-Count RunSequences(const char* bundle, const Scene& scene) {
+Count RunSequences(const char* bundle, const Scene& scene, int sequences = kSequences) {
     const auto resources = std::make_shared<InternalDetectionResources>(LocateBundleMainJson(bundle, {}));
     Count count;
-    for (uint64_t seed = 1; seed <= kSequences; ++seed) {
+    for (uint64_t seed = 1; seed <= uint64_t(sequences); ++seed) {
         const framegen::FrameSequence sequence(5000 + seed, SceneParams(scene, seed),
                                                framegen::HandHeld(framegen::SequenceKind::Steady, kFrames));
         InternalDetectionSession session(resources, SessionSettingsImpl(), nullptr,
@@ -103,6 +105,18 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
         EXPECT_EQ(orientation.wrong, 0) << row.scene.name;
         EXPECT_GE(orientation.terminal, row.orientation_terminal) << row.scene.name;
     }
+}
+
+// Cards with a real person's portrait (left or right, with or without machine-readable lines):
+// the orientation bundle's detector looks for the drawn front's dark photo block, so it is
+// measured here, not held to a floor; it must still never end on a wrong outline.
+TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
+    const Scene scene{"portrait", std::nullopt, true, framegen::CardStyle::Portrait};
+    const Count minimal = RunSequences(QV_TRELLID_BUNDLE_MINIMAL_ZIP, scene, 9);
+    const Count orientation = RunSequences(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, scene, 9);
+    std::printf("%-13s %17d/%d %4d %17d/%d %4d\n", scene.name, minimal.terminal, minimal.sequences, minimal.wrong,
+                orientation.terminal, orientation.sequences, orientation.wrong);
+    EXPECT_EQ(orientation.wrong, 0);
 }
 
 }  // namespace

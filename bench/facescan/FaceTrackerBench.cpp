@@ -19,7 +19,8 @@ std::vector<av::Frame> portraitFrames() {
                                               .faceY = 130,
                                               .faceWidth = 93,
                                               .width = 640,
-                                              .height = 480});
+                                              .height = 480,
+                                              .poses = {}});
         if (!source) return made;
         for (int i = 0; i < 360; ++i)
             made.push_back(av::orientedFrame(*source->nextFrame(), av::VideoOrientation::Portrait));

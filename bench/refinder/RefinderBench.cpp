@@ -422,7 +422,7 @@ void PrintDocumentFree() {
             std::printf("%-12s %s\n", scene.name.c_str(), e.what());
             continue;
         }
-        int counts[3] = {0, 0, 0};
+        int counts[3] = {0, 0, 0}, shot_index = 0;
         for (realphotos::RgbImage& shot : shots) {
             MinImg img;
             WrapSolidBufferWithMinImage(&img, shot.pixels.data(), shot.width, shot.height, 3, TYP_UINT8);
@@ -432,7 +432,20 @@ void PrintDocumentFree() {
                 std::vector<std::vector<Line>> lines;
                 solver->Solve(results, lines, img);
                 counts[k++] += !results.empty();
+                // QV_DRAW: frames given an outline, the outline in red.
+                if (const char* dir = std::getenv("QV_DRAW"); dir && !results.empty()) {
+                    cv::Mat rgb(shot.height, shot.width, CV_8UC3, shot.pixels.data()), bgr;
+                    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+                    for (int c = 0; c < 4; ++c)
+                        cv::line(bgr, cv::Point2d(results[0].quad[c].x, results[0].quad[c].y),
+                                 cv::Point2d(results[0].quad[(c + 1) % 4].x, results[0].quad[(c + 1) % 4].y),
+                                 {0, 0, 255}, 2);
+                    cv::imwrite(std::string(dir) + "/free-" + scene.name + "-" + std::to_string(shot_index) +
+                                    (k == 1 ? "-general" : "-documents") + ".png",
+                                bgr);
+                }
             }
+            ++shot_index;
             counts[2] += realphotos::ContourPeer(shot).has_value();
         }
         frames += kSceneFrames;

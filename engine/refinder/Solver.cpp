@@ -74,8 +74,32 @@ std::vector<ResultVariant> TakeVariants(const std::vector<QuadVariant>& quads, i
     return out;
 }
 
+// Closed edge contours of the frame at kContourSide pixels on its shorter side (or as it is,
+// when smaller), in the scaled frame's pixels.
+constexpr int kContourSide = 320;
+
+std::vector<nq::quad2<double>> FrameContours(const MinImg& frame, const MinImg& scaled) {
+    const int m = std::min(frame.width, frame.height);
+    detail::OwnedImage fine;
+    if (m > kContourSide) {
+        const double s = double(m) / kContourSide;
+        if (nq::utils::ResizeImage(fine.get(), &frame,
+                                   nq::size2<int>(RoundHalfAway(frame.width / s), RoundHalfAway(frame.height / s))) < 0)
+            return {};
+    } else if (CloneMinImagePrototype(fine.get(), &frame) < 0 || CopyMinImage(fine.get(), &frame) < 0) {
+        return {};
+    }
+    GreyImage grey;
+    if (!fine.img.data || MakeContourGrey(fine.img, grey) != 0) return {};
+    std::vector<nq::quad2<double>> contours = ContourOutlines(grey, 0.05);
+    const double k = double(scaled.width) / grey.width;
+    for (auto& q : contours)
+        for (int c = 0; c < 4; ++c) q[c] = {q[c].x * k, q[c].y * k};
+    return contours;
+}
+
 int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
-                  const MinImg& scaled, double scale) {
+                  const MinImg& frame, const MinImg& scaled, double scale) {
     detail::OwnedImage work;
     if (int s = CloneResizedMinImagePrototype(work.get(), &scaled, scaled.width, scaled.height); s < 0) return s;
     if (int s = ScaleImage(work.get(), &scaled, QO_PIXEL); s < 0) return s;
@@ -102,7 +126,12 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
         quads = Selector(cfg.selector, cfg.multithreading_enabled).Process(found, scores, size, scale);
         // The selection ranks by edge support alone; what lies across the sides decides.
         GreyImage grey;
-        if (MakeGrey(scaled, grey) == 0) quads = RankByEvidence(grey, quads, cfg.selector);
+        if (MakeGrey(scaled, grey) == 0) {
+            // Documents of several kinds: closed edge contours too.
+            const bool several = RatioWindows(cfg.selector).windows.size() > 1;
+            quads = RankByEvidence(grey, quads, cfg.selector,
+                                   several ? FrameContours(frame, scaled) : std::vector<nq::quad2<double>>{});
+        }
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});
     }
@@ -199,7 +228,7 @@ int Solve(const Configuration& cfg, std::vector<ResultVariant>& results, std::ve
     if (!scaled.img.data || scaled.img.width <= 0 || scaled.img.height <= 0) return MIN_BAD_ARGS;
     const double scale = double(w) / scaled.img.width;
 
-    if (cfg.forms.empty()) return GeneralSearch(cfg, results, lines, scaled.img, scale);
+    if (cfg.forms.empty()) return GeneralSearch(cfg, results, lines, frame, scaled.img, scale);
     for (size_t f = 0; f < cfg.forms.size(); ++f)
         if (int st = MatchForm(cfg, results, lines, scaled.img, cfg.forms[f], static_cast<int>(f), scale, search);
             st < 0)

@@ -31,6 +31,19 @@ std::unique_ptr<FrameSource> makeSyntheticFaceSource(SyntheticFaceOptions option
 // eyes (12), mouth (20).
 std::vector<std::pair<double, double>> syntheticFaceLandmarks(int width, int height, const FacePose& pose);
 
+// Where the portrait's face is in frame `frame` of a 14 s cycle at 30 frames a second: held
+// still from afar (0-2 s), turned from side to side by 25 degrees (2-6 s), nodding by 14 degrees
+// (6-9 s), coming closer (9-10 s), held still close by (10-12 s), moving back (12-14 s); never
+// perfectly still. The face is a head, not a flat picture: as it turns, the nose moves against
+// the eyes and the outline, so a tracker's pose follows the turn and the nod.
+struct PortraitPose {
+    double yaw = 0;        // degrees, positive to the picture's right (as FacePose)
+    double pitch = 0;      // degrees, positive downwards
+    double faceWidth = 0;  // in the picture's pixels
+    double dx = 0;         // offset of the face from the picture's middle
+    double dy = 0;
+};
+
 // A real person's photo as the front camera: the face (centred at `faceX`, `faceY`, `faceWidth`
 // wide in the photo's pixels; none: the photo's middle third) is moved, scaled and turned over
 // the frames (see portraitPose), in a `width` x `height` upright picture.
@@ -41,18 +54,10 @@ struct PortraitOptions {
     double faceWidth = 0;
     int width = 480;
     int height = 640;
+    // One pose per frame, cycled; none: the built-in cycle of portraitPose.
+    std::vector<PortraitPose> poses;
 };
 
-// Where the portrait's face is in frame `frame` of a 12 s cycle at 30 frames a second: held
-// still from afar (0-2 s), turned sideways (2-5 s), nodding (5-7 s), coming closer (7-8 s),
-// held still close by (8-10 s), moving back (10-12 s); never perfectly still.
-struct PortraitPose {
-    double yaw = 0;        // degrees
-    double pitch = 0;      // degrees
-    double faceWidth = 0;  // in the picture's pixels
-    double dx = 0;         // offset of the face from the picture's middle
-    double dy = 0;
-};
 PortraitPose portraitPose(std::int64_t frame);
 
 std::unique_ptr<FrameSource> makePortraitSource(PortraitOptions options, foundation::Error* error = nullptr);

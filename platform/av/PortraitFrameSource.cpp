@@ -12,35 +12,107 @@ namespace av {
 
 namespace {
 
+// The photo's face as a head: the square around it is a plane turned in space and seen through a
+// pin-hole, and the face stands out of that plane (a dome over the face with the nose on it), so
+// a turn moves the nose against the eyes and the outline as a real head's turn does.
+class Head {
+public:
+    Head(const PortraitOptions& options, const PortraitPose& pose, int w, int h)
+        : cx_(options.faceX),
+          cy_(options.faceY),
+          half_(options.faceWidth),
+          scale_(pose.faceWidth / options.faceWidth),
+          f_(1.2 * w),
+          ox_(0.5 * w + pose.dx),
+          oy_(0.45 * h + pose.dy) {
+        // A turn to the picture's right brings the face's left side (the picture's left) closer.
+        const double yaw = -pose.yaw * std::numbers::pi / 180, pitch = pose.pitch * std::numbers::pi / 180;
+        cyaw_ = std::cos(yaw), syaw_ = std::sin(yaw), cpitch_ = std::cos(pitch), spitch_ = std::sin(pitch);
+    }
+
+    // Where photo point `q` is seen in the picture.
+    cv::Point2d project(cv::Point2d q) const { return projectWith(q, relief(q)); }
+
+    // The plane alone (no relief), photo to picture.
+    cv::Matx33d planeToPicture() const {
+        std::vector<cv::Point2f> from, to;
+        for (const auto& [u, v] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}) {
+            const cv::Point2d q(cx_ + u * half_, cy_ + v * half_);
+            const cv::Point2d p = projectWith(q, 0);
+            from.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y));
+            to.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+        }
+        return cv::Matx33d(cv::getPerspectiveTransform(from, to));
+    }
+
+private:
+    // Height over the plane towards the camera, in the photo's pixels. The face is about half the
+    // square wide (a = half_ / 2): a dome 1.15 a wide and 1.5 a high, and the nose on it.
+    double relief(cv::Point2d q) const {
+        const double a = half_ / 2;
+        const double u = (q.x - cx_) / a, v = (q.y - cy_) / a;
+        const double r2 = (u / 1.15) * (u / 1.15) + ((v + 0.05) / 1.5) * ((v + 0.05) / 1.5);
+        const double dome = r2 < 1 ? (1 - r2) * (1 - r2) : 0;
+        const double nose = std::exp(-0.5 * ((u / 0.22) * (u / 0.22) + ((v + 0.2) / 0.4) * ((v + 0.2) / 0.4)));
+        return a * (kDome * dome + kNose * nose);
+    }
+
+    cv::Point2d projectWith(cv::Point2d q, double height) const {
+        const double X = (q.x - cx_) * scale_, Y = (q.y - cy_) * scale_, Z = -height * scale_;
+        // Turn about the vertical axis, then nod about the horizontal one.
+        const double X1 = X * cyaw_ + Z * syaw_, Z1 = -X * syaw_ + Z * cyaw_;
+        const double Y2 = Y * cpitch_ - Z1 * spitch_, Z2 = Y * spitch_ + Z1 * cpitch_;
+        const double depth = f_ + Z2;
+        return {ox_ + f_ * X1 / depth, oy_ + f_ * Y2 / depth};
+    }
+
+    static constexpr double kDome = 0.6;
+    static constexpr double kNose = 0.15;
+    double cx_, cy_, half_, scale_, f_, ox_, oy_;
+    double cyaw_ = 1, syaw_ = 0, cpitch_ = 1, spitch_ = 0;
+};
+
 class PortraitSource final : public FrameSource {
 public:
     PortraitSource(cv::Mat photo, PortraitOptions options) : photo_(std::move(photo)), options_(std::move(options)) {}
 
     FramePtr nextFrame() override {
-        const auto pose = portraitPose(index_++);
+        const auto i = index_++;
+        const auto pose = options_.poses.empty() ? portraitPose(i)
+                                                 : options_.poses[static_cast<std::size_t>(i) % options_.poses.size()];
         const int w = options_.width, h = options_.height;
-        const double f = 1.2 * w;
-        // A square around the face, as a plane turned in space and seen through a pin-hole.
-        const double half = options_.faceWidth;
-        const double k = pose.faceWidth / options_.faceWidth;
-        const double cy = std::cos(pose.yaw * std::numbers::pi / 180), sy = std::sin(pose.yaw * std::numbers::pi / 180);
-        const double cx = std::cos(pose.pitch * std::numbers::pi / 180),
-                     sx = std::sin(pose.pitch * std::numbers::pi / 180);
-        std::vector<cv::Point2f> from, to;
-        for (const auto& [u, v] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}) {
-            from.emplace_back(static_cast<float>(options_.faceX + u * half),
-                              static_cast<float>(options_.faceY + v * half));
-            double X = u * half * k, Y = v * half * k, Z = 0;
-            // Turn about the vertical axis, then nod about the horizontal one.
-            const double X1 = X * cy + Z * sy, Z1 = -X * sy + Z * cy;
-            const double Y2 = Y * cx - Z1 * sx, Z2 = Y * sx + Z1 * cx;
-            const double depth = f + Z2;
-            to.emplace_back(static_cast<float>(0.5 * w + pose.dx + f * X1 / depth),
-                            static_cast<float>(0.45 * h + pose.dy + f * Y2 / depth));
-        }
-        const cv::Mat H = cv::getPerspectiveTransform(from, to);
+        const Head head(options_, pose, w, h);
+        // The square around the face as a plane turned in space gives the first guess of where an
+        // output pixel comes from; the head's relief then moves it (a few steps of a fixed-point
+        // search, on a coarse grid that is then spread over the whole picture).
+        const cv::Matx33d toPhoto = head.planeToPicture().inv();
+        const auto planar = [&](double x, double y) {
+            const cv::Vec3d q = toPhoto * cv::Vec3d(x, y, 1);
+            return cv::Point2d(q[0] / q[2], q[1] / q[2]);
+        };
+        constexpr int kStep = 8;
+        const int gw = w / kStep + 2, gh = h / kStep + 2;
+        cv::Mat gridX(gh, gw, CV_32F), gridY(gh, gw, CV_32F);
+        for (int gy = 0; gy < gh; ++gy)
+            for (int gx = 0; gx < gw; ++gx) {
+                const double x = gx * kStep, y = gy * kStep;
+                const cv::Point2d target = planar(x, y);
+                cv::Point2d q = target;
+                for (int step = 0; step < 6; ++step) {
+                    const cv::Point2d seen = head.project(q);
+                    q += target - planar(seen.x, seen.y);
+                }
+                gridX.at<float>(gy, gx) = static_cast<float>(q.x);
+                gridY.at<float>(gy, gx) = static_cast<float>(q.y);
+            }
+        cv::Mat mapX, mapY;
+        const cv::Size full(gw * kStep, gh * kStep);
+        cv::resize(gridX, mapX, full, 0, 0, cv::INTER_LINEAR);
+        cv::resize(gridY, mapY, full, 0, 0, cv::INTER_LINEAR);
+        // resize samples the grid at pixel centres: shift so that grid point g lands on pixel g * kStep.
         cv::Mat upright;
-        cv::warpPerspective(photo_, upright, H, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::remap(photo_, upright, mapX(cv::Rect(kStep / 2, kStep / 2, w, h)),
+                  mapY(cv::Rect(kStep / 2, kStep / 2, w, h)), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         Frame frame;
         frame.width = w;
         frame.height = h;
@@ -58,18 +130,18 @@ private:
 }  // namespace
 
 PortraitPose portraitPose(std::int64_t frame) {
-    // 12 s: hold still far, turn sideways, nod, come closer, hold still close, back.
-    constexpr int kCycle = 360;
+    // 14 s: hold still far, turn from side to side, nod, come closer, hold still close, back.
+    constexpr int kCycle = 420;
     const double t = static_cast<double>(frame % kCycle);
     const double far = 170, near = 270;
     PortraitPose p;
     p.faceWidth = far;
-    if (t >= 60 && t < 150) p.yaw = 25 * std::sin(2 * std::numbers::pi * (t - 60) / 30);
-    if (t >= 150 && t < 210) p.pitch = 14 * std::sin(2 * std::numbers::pi * (t - 150) / 30);
+    if (t >= 60 && t < 180) p.yaw = 25 * std::sin(2 * std::numbers::pi * (t - 60) / 40);
+    if (t >= 180 && t < 270) p.pitch = 14 * std::sin(2 * std::numbers::pi * (t - 180) / 40);
     const auto ease = [](double a) { return 0.5 - 0.5 * std::cos(std::numbers::pi * a); };
-    if (t >= 210 && t < 240) p.faceWidth = far + (near - far) * ease((t - 210) / 30);
-    if (t >= 240 && t < 300) p.faceWidth = near;
-    if (t >= 300) p.faceWidth = near + (far - near) * ease((t - 300) / 60);
+    if (t >= 270 && t < 300) p.faceWidth = far + (near - far) * ease((t - 270) / 30);
+    if (t >= 300 && t < 360) p.faceWidth = near;
+    if (t >= 360) p.faceWidth = near + (far - near) * ease((t - 360) / 60);
     // A hand never holds quite still.
     p.dx = 1.5 * std::sin(frame * 0.7);
     p.dy = 1.0 * std::sin(frame * 0.9 + 1);

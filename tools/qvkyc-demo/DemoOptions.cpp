@@ -74,6 +74,12 @@ std::string demoUsage() {
            "                                   its images); default the synthetic document scene\n"
            "  --video FILE                     the camera shows the frames of a video file\n"
            "  --camera /dev/videoN             a real camera\n"
+           "  --front-camera SOURCE            the selfie's and the liveness scan's camera, followed by\n"
+           "                                   the face tracker and scanned by the face-scan engine\n"
+           "                                   (needs libdlib-data): a device such as /dev/video0, a\n"
+           "                                   folder of images, a photo of a face moved as a held phone\n"
+           "                                   would, or \"portrait\" for python3-skimage's astronaut;\n"
+           "                                   default a drawn face with the scripted tracker and scan\n"
            "  --manual-shutter                 the document camera offers its shutter at once instead\n"
            "                                   of waiting for the tracker to find the card (frames that\n"
            "                                   show no card: the photo is taken with the shutter)\n"
@@ -142,6 +148,22 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
              if (v.rfind("/dev/video", 0) != 0 || !parseNumber(v.substr(10)))
                  return "--camera " + v + ": give a device such as /dev/video0";
              options.camera = v;
+             return std::string();
+         }},
+        {"--front-camera",
+         [&](const std::string& v) {
+             std::error_code ec;
+             if (v == "portrait") {
+                 options.frontCamera = std::string("portrait:") + kPortrait + "@225,130,93";
+             } else if (v.rfind("/dev/video", 0) == 0 && parseNumber(v.substr(10))) {
+                 options.frontCamera = "v4l2:" + v.substr(10);
+             } else if (!v.empty() && std::filesystem::is_directory(v, ec)) {
+                 options.frontCamera = "folder:" + v;
+             } else if (!v.empty() && std::filesystem::is_regular_file(v, ec)) {
+                 options.frontCamera = "portrait:" + v;
+             } else {
+                 return "--front-camera " + v + ": give a device such as /dev/video0, a folder or an image file";
+             }
              return std::string();
          }},
         {"--microphone",

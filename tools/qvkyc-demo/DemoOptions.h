@@ -9,6 +9,9 @@
 
 namespace qvdemo {
 
+// A real person's photo that Debian's scikit-image ships ("--front-camera portrait").
+inline constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
 struct DemoOptions {
     // "HOST[:PORT][/PREFIX]"; none: the built-in verification on an in-process loopback service.
     std::optional<std::string> baseUrl;
@@ -29,6 +32,10 @@ struct DemoOptions {
     std::vector<std::filesystem::path> frames;
     std::optional<std::filesystem::path> video;
     std::optional<std::string> camera;
+    // The front camera as a device description ("v4l2:N", "folder:DIR", "portrait:FILE[@X,Y,W]"),
+    // followed by the face tracker and scanned by the face-scan engine; none: a drawn face with the
+    // scripted tracker and scan.
+    std::optional<std::string> frontCamera;
     // The microphone: "pulse[:DEVICE]", "alsa[:DEVICE]" or "wav:FILE"; none: the words of the selfie
     // step spoken by espeak-ng into a WAV file (a tone where espeak-ng is missing).
     std::optional<std::string> microphone;

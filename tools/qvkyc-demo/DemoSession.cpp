@@ -19,6 +19,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
+#include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
+#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
@@ -263,6 +265,12 @@ public:
         if (options_.debug) QVEngine::setDebug(true);
         // The folders first: nothing of the SDK may touch the default data folder of a run that keeps
         // its data in a temporary one.
+        // A front camera given: followed by the face tracker and scanned by the face-scan engine.
+        realFace_ = options_.frontCamera && QVFaceTrackingImpl::registerClass();
+        if (options_.frontCamera && !realFace_) {
+            console_.error("the face tracker's shape model is not installed (libdlib-data)");
+            return false;
+        }
         if (!prepareFolders() || !startService() || !configureCameras() || !preparePlugins()) return false;
 
         if (options_.dark) {
@@ -440,6 +448,7 @@ public:
             engine_->setOnConnectionShutdown({});
         }
         QVScriptedFaceTracker::unregisterClass();
+        QVFaceTrackingImpl::unregisterClass();
         return timedOut ? kExitFailed : status_;
     }
 
@@ -474,6 +483,8 @@ private:
             refservice::DemoVerification::Options verificationOptions;
             verificationOptions.applicantId = options_.applicantId;
             verificationOptions.withCapture = true;
+            // The face-scan engine's face maps are judged; the scripted scan's are passed.
+            verificationOptions.judgeFaceMaps = realFace_;
             verification_ = std::make_unique<refservice::DemoVerification>(*service_, verificationOptions);
             verification_->start();
             ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
@@ -534,6 +545,15 @@ private:
             console_.error("the camera source " + source + " cannot be used: " + describe(error));
             return false;
         }
+        if (realFace_) {
+            const std::string source = *options_.frontCamera;
+            if (!devices.addCamera(av::DevicePosition::Front, source, &error)) {
+                console_.error("the front camera " + source + " cannot be used: " + describe(error));
+                return false;
+            }
+            console_.line("face: " + source + ", the face tracker and the face-scan engine");
+            return configureMicrophone();
+        }
         // The selfie: a drawn face that looks ahead, turns sideways and nods, and the scripted face
         // tracker reporting the same poses at the same pace (both 30 a second) for frames of the
         // camera's size, so the landmark dots sit on the drawn face.
@@ -556,8 +576,15 @@ private:
             console_.error("the synthetic face camera cannot be used: " + describe(error));
             return false;
         }
-        // A device or file given, else the selfie's words spoken into a WAV file that the
-        // microphone plays at each recording (a tone without espeak-ng).
+        QVScriptedFaceTracker::registerClass(script);
+        return configureMicrophone();
+    }
+
+    // A device or file given, else the selfie's words spoken into a WAV file that the microphone
+    // plays at each recording (a tone without espeak-ng).
+    bool configureMicrophone() {
+        auto& devices = av::DeviceRegistry::shared();
+        foundation::Error error;
         std::string microphone = options_.microphone.value_or("");
         if (microphone.empty()) {
             const fs::path speech =
@@ -571,7 +598,6 @@ private:
             console_.error("the microphone " + microphone + " cannot be used: " + describe(error));
             return false;
         }
-        QVScriptedFaceTracker::registerClass(script);
         return true;
     }
 
@@ -616,6 +642,10 @@ private:
         const auto loaded = runtime::PluginLoader::loadDirectory(*livenessPlugins_);
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
         if (!loaded.loaded.empty()) console_.line("liveness plug-in loaded");
+        if (realFace_) {
+            facescan::Zoom::installEngine();
+            return;
+        }
         // The face scan: ready at once, one live face after a short look into the camera.
         auto scan = facescan::ScriptedZoomSDK::shared();
         scan->reset();
@@ -697,6 +727,7 @@ private:
     ui::Window* window_ = nullptr;
     dispatch::ScheduledCallPtr ticker_;
     std::optional<fs::path> livenessPlugins_;
+    bool realFace_ = false;
     bool livenessLoaded_ = false;
     bool selfieSeen_ = false;
     std::shared_ptr<std::atomic<bool>> cardBack_ = std::make_shared<std::atomic<bool>>(false);

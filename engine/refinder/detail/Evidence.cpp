@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace nq::refinder {
@@ -18,6 +19,15 @@ using P = nq::pnt2<double>;
 // beyond a thin printed line or a gap of mortar, so that only edges between two regions count.
 constexpr double kOffset = 2.5;
 constexpr double kOutsideOffset = 2.5;
+// Beyond the outside (or the inside) samples by this many pixels: a step that is gone there is
+// a line (mortar, a rule, a key's gap) rather than the edge between a document and its surround.
+constexpr double kRidgeOffset = 4;
+// A card search drops outlines with this many sides showing a line on this share of their samples.
+constexpr double kRidgeShare = 0.5;
+constexpr int kRidgeSides = 3;
+// A card search's outlines show at least this much: on the generated frames the card's outline
+// shows 2.5 or more, in scenes without a card wrong ones from 2.1.
+constexpr double kMinCardQuality = 2.4;
 // Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
 // their inside samples lie 1 pixel from the side.
 constexpr double kDocumentOffset = 1;
@@ -70,6 +80,10 @@ constexpr double kClearContrast = 20;
 // the tuning photos every right outline shows 4, the wrong ones 3.2 to 3.7, scenes without a
 // document up to about 3.2.
 constexpr double kMinDocumentQuality = 3.5;
+// Closed edge contours as outlines: the edge map's levels, and the polygon's tolerance as a
+// share of the contour's length.
+constexpr int kContourLow = 50, kContourHigh = 150;
+constexpr double kContourTolerance = 0.02;
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -106,7 +120,7 @@ P InwardNormal(P a, P b, double orientation) {
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside) {
     SideEvidence e;
     double sum = 0;
-    int used = 0, border = 0;
+    int used = 0, border = 0, ridges = 0;
     std::array<double, kSideSamples> steps{};
     for (int i = 0; i < kSideSamples; ++i) {
         const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
@@ -116,10 +130,20 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
             ++border;
             continue;
         }
-        steps[used] = grey.sample(in.x, in.y) - grey.sample(out.x, out.y);
+        const double inner = grey.sample(in.x, in.y);
+        steps[used] = inner - grey.sample(out.x, out.y);
+        const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
+        const double outer = inner - steps[used];
+        if (std::abs(steps[used]) >= 2 * kStep &&
+            ((grey.inside(far_out.x, far_out.y) &&
+              std::abs(inner - grey.sample(far_out.x, far_out.y)) * 2 < std::abs(steps[used])) ||
+             (grey.inside(far_in.x, far_in.y) &&
+              std::abs(outer - grey.sample(far_in.x, far_in.y)) * 2 < std::abs(steps[used]))))
+            ++ridges;
         sum += steps[used++];
     }
     e.border = double(border) / kSideSamples;
+    if (used > 0) e.ridge = double(ridges) / used;
     if (used == 0) return e;
     e.contrast = sum / used;
     int agree = 0, against = 0;
@@ -538,8 +562,174 @@ std::vector<nq::quad2<double>> EdgeRegionOutlines(const GreyImage& grey) {
     return out;
 }
 
+namespace {
+
+// The outer border of the 8-connected set where `member` holds that `start` (its first pixel in
+// raster order) belongs to, clockwise on screen, by following its boundary pixel by pixel.
+template <typename Member>
+std::vector<P> TraceBorder(int w, int h, Member member, int start) {
+    static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    static constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    std::vector<P> border;
+    const int sx = start % w, sy = start / w;
+    int x = sx, y = sy, dir = 0, first = -1;
+    const size_t limit = 8 * static_cast<size_t>(w) * h;
+    while (border.size() < limit) {
+        border.push_back({double(x), double(y)});
+        int next = -1;
+        for (int k = 0; k < 8; ++k) {
+            const int d = (dir + 6 + k) % 8;
+            const int nx = x + kDx[d], ny = y + kDy[d];
+            if (nx >= 0 && nx < w && ny >= 0 && ny < h && member(ny * w + nx)) {
+                next = d;
+                break;
+            }
+        }
+        if (next < 0) break;  // a single pixel
+        if (x == sx && y == sy) {
+            if (first == next) break;
+            if (first < 0) first = next;
+        }
+        x += kDx[next], y += kDy[next], dir = next;
+    }
+    if (border.size() > 1 && border.back().x == sx && border.back().y == sy) border.pop_back();
+    return border;
+}
+
+// Douglas-Peucker over pts[a..b] (indices modulo n): the kept vertices after a, up to b.
+void Simplify(const std::vector<P>& pts, size_t a, size_t b, double tolerance, std::vector<size_t>& kept) {
+    const size_t n = pts.size();
+    std::vector<std::pair<size_t, size_t>> stack = {{a, b}};
+    std::vector<size_t> found;
+    while (!stack.empty()) {
+        const auto [i, j] = stack.back();
+        stack.pop_back();
+        const P pa = pts[i % n], pb = pts[j % n];
+        const P d = Sub(pb, pa);
+        const double len = Norm(d);
+        double worst = -1;
+        size_t at = i;
+        for (size_t k = i + 1; k < j; ++k) {
+            const P q = Sub(pts[k % n], pa);
+            const double dist = len > 0 ? std::abs(Cross(d, q)) / len : Norm(q);
+            if (dist > worst) worst = dist, at = k;
+        }
+        if (worst > tolerance) {
+            found.push_back(at);
+            stack.push_back({i, at});
+            stack.push_back({at, j});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    kept.insert(kept.end(), found.begin(), found.end());
+    kept.push_back(b);
+}
+
+// The closed border as a polygon within `share` of its length, when that polygon has four
+// vertices and is convex.
+bool ContourQuad(const std::vector<P>& border, double share, nq::quad2<double>& out) {
+    const size_t n = border.size();
+    if (n < 4) return false;
+    double length = 0;
+    for (size_t k = 0; k < n; ++k) length += Norm(Sub(border[(k + 1) % n], border[k]));
+    size_t far = 0;
+    for (size_t k = 1; k < n; ++k)
+        if (Norm(Sub(border[k], border[0])) > Norm(Sub(border[far], border[0]))) far = k;
+    if (far == 0) return false;
+    std::vector<size_t> kept;
+    Simplify(border, 0, far, share * length, kept);
+    Simplify(border, far, n, share * length, kept);
+    if (kept.size() != 4) return false;
+    std::array<P, 4> q;
+    for (int k = 0; k < 4; ++k) q[k] = border[kept[k] % n];
+    const nq::quad2<double> quad(q[0], q[1], q[2], q[3]);
+    if (!Convex(quad)) return false;
+    out = Ordered(q);
+    return true;
+}
+
+}  // namespace
+
+int MakeContourGrey(const MinImg& image, GreyImage& grey) {
+    if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
+        return -1;
+    const int w = image.width, h = image.height, ch = image.channels;
+    std::vector<int> raw(static_cast<size_t>(w) * h), across(raw.size());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
+        int* out = raw.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            out[x] = ch >= 3 ? (row[x * ch] + row[x * ch + 1] + row[x * ch + 2] + 1) / 3 : row[x * ch];
+    }
+    // 1 4 6 4 1 along rows, then along columns, the border repeated.
+    static constexpr int kTaps[5] = {1, 4, 6, 4, 1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int k = -2; k <= 2; ++k)
+                sum += kTaps[k + 2] * raw[static_cast<size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
+            across[static_cast<size_t>(y) * w + x] = sum;
+        }
+    grey.width = w, grey.height = h;
+    grey.pixels.assign(raw.size(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int k = -2; k <= 2; ++k)
+                sum += kTaps[k + 2] * across[static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
+            grey.pixels[static_cast<size_t>(y) * w + x] = uint8_t((sum + 128) / 256);
+        }
+    return 0;
+}
+
+std::vector<nq::quad2<double>> ContourOutlines(const GreyImage& grey, double min_share) {
+    std::vector<nq::quad2<double>> out;
+    const int w = grey.width, h = grey.height;
+    if (w < 8 || h < 8) return out;
+    const std::vector<uint8_t> edge = EdgeMap(grey, kContourLow, kContourHigh);
+    const double min_area = min_share * w * h;
+    // Runs of edge pixels (8-connected) and the regions between them (4-connected, apart from
+    // the one around them all at the frame's border): their outer borders.
+    std::vector<int32_t> label(edge.size(), -1), stack;
+    int32_t next_label = 0;
+    for (int start = 0; start < w * h; ++start) {
+        if (label[start] >= 0) continue;
+        const bool on_edge = edge[start] != 0;
+        const int32_t id = next_label++;
+        int left = w, right = -1, top = h, bottom = -1;
+        bool at_border = false;
+        stack.assign(1, start);
+        label[start] = id;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            at_border = at_border || x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if ((dx == 0 && dy == 0) || (!on_edge && dx != 0 && dy != 0)) continue;
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
+                    const int j = ny * w + nx;
+                    if (label[j] < 0 && (edge[j] != 0) == on_edge) label[j] = id, stack.push_back(j);
+                }
+        }
+        if ((!on_edge && at_border) || double(right - left + 1) * (bottom - top + 1) < min_area) continue;
+        const std::vector<P> border = TraceBorder(
+            w, h, [&](int i) { return label[i] == id; }, start);
+        nq::quad2<double> q;
+        if (ContourQuad(border, kContourTolerance, q) && std::abs(SignedArea(q)) >= min_area) out.push_back(q);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const nq::quad2<double>& a, const nq::quad2<double>& b) {
+        return std::abs(SignedArea(a)) > std::abs(SignedArea(b));
+    });
+    return out;
+}
+
 std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
-                                        const SelectorSettings& settings) {
+                                        const SelectorSettings& settings,
+                                        const std::vector<nq::quad2<double>>& contours) {
     std::vector<QuadVariant> ranked;
     const nq::size2<int> size(grey.width, grey.height);
     const RatioWindows ratios(settings);
@@ -578,11 +768,11 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         const std::vector<nq::quad2<double>> edged = EdgeRegionOutlines(grey);
         regions.insert(regions.end(), edged.begin(), edged.end());
     }
-    for (const nq::quad2<double>& region : regions) {
-        // The outline as found and fitted to an edge of either polarity: the best evidence.
-        // A region's hull lies a pixel or two inside or outside the edge that bounds it.
-        nq::quad2<double> q = region;
-        QuadEvidence e = MeasureQuad(grey, q, inside);
+    // An outline as found, moved a pixel or two (a region's hull lies inside or outside the edge
+    // that bounds it) and fitted to an edge of either polarity: the one with the best evidence.
+    const auto best_of = [&](const nq::quad2<double>& region, nq::quad2<double>& q, QuadEvidence& e) {
+        q = region;
+        e = MeasureQuad(grey, q, inside);
         for (double d : kRegionGrowth) {
             nq::quad2<double> g = region;
             if (d != 0 && !Grow(g, d)) continue;
@@ -595,27 +785,55 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
                 if (fe.document && (!e.document || fe.quality > e.quality)) q = f, e = fe;
             }
         }
-        if (e.quality < kMinQuality || !e.document) continue;
+    };
+    // The side ratio and angle the selection asks for; false when q has neither.
+    const auto shaped = [&](const nq::quad2<double>& q, double& ratio, double& cosangle) {
         const double r = ComputePerspectiveRatio(size, q, 0.9);
-        const double ratio = r > 1 ? r : 1 / r;
-        if (!ratios.Accepts(ratio)) continue;
-        double cosangle = 0;
+        ratio = r > 1 ? r : 1 / r;
+        if (!ratios.Accepts(ratio)) return false;
+        cosangle = 0;
         if (settings.perspective_cosangle_delta > 0) {
             cosangle = ComputePerspectiveCosAngle(size, q);
-            if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
+            if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) return false;
         }
+        return true;
+    };
+    for (const nq::quad2<double>& region : regions) {
+        nq::quad2<double> q;
+        QuadEvidence e;
+        best_of(region, q, e);
+        if (e.quality < kMinQuality || !e.document) continue;
+        double ratio = 0, cosangle = 0;
+        if (!shaped(q, ratio, cosangle)) continue;
         ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
     }
+    // Closed edge contours: ranked by their evidence when their sides show it; else the largest
+    // document-shaped one is kept after all others.
+    std::optional<QuadVariant> closed;
+    const double frame_area = double(grey.width) * grey.height;
+    for (const nq::quad2<double>& contour : card_only ? std::vector<nq::quad2<double>>{} : contours) {
+        nq::quad2<double> q;
+        QuadEvidence e;
+        best_of(contour, q, e);
+        double ratio = 0, cosangle = 0;
+        if (e.quality >= kMinDocumentQuality && e.document && shaped(q, ratio, cosangle))
+            ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
+        else if (!closed && shaped(contour, ratio, cosangle))
+            closed = QuadVariant{contour, std::abs(SignedArea(contour)) / frame_area, ratio, cosangle};
+    }
     // What no document looks like, beyond too little evidence: for documents of several kinds
-    // too small a share of the frame, for a card one side without its edge while the others
-    // show a clear one (a brick in a wall, a key, a chip; a low-contrast card's sides are all
-    // faint).
+    // too small a share of the frame; for a card sides along lines rather than edges, less than
+    // kMinCardQuality, or one side without its edge while the others show a clear one (a brick
+    // in a wall, a key, a chip; a low-contrast card's sides are all faint).
     const double frame = double(grey.width) * grey.height;
     std::erase_if(ranked, [&](const QuadVariant& v) {
         const double area = std::abs(SignedArea(v.quad));
         if (!card_only)
             return area < kMinDocumentShare * frame || MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
         const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        int lines_only = 0;
+        for (const SideEvidence& side : e.sides) lines_only += side.border < 0.5 && side.ridge >= kRidgeShare;
+        if (lines_only >= kRidgeSides || e.quality < kMinCardQuality) return true;
         if (e.weakest_side < 0 || e.weakest >= kShownCredit * 0.8) return false;
         double others = 0;
         int n = 0;
@@ -624,6 +842,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         return n > 0 && others >= kClearContrast * n;
     });
     std::stable_sort(ranked.begin(), ranked.end());
+    if (closed && closed->score >= kMinDocumentShare) ranked.push_back(*closed);
     return ranked;
 }
 

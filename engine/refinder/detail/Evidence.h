@@ -33,6 +33,7 @@ struct SideEvidence {
     double consistency = 0;  // share of samples whose step agrees with the mean's sign
     double opposite = 0;     // share of samples with a clear step of the other sign
     double border = 0;       // share of samples whose outside falls beyond the image
+    double ridge = 0;        // share of samples whose step is gone a few pixels farther out or in: a line
 };
 
 struct QuadEvidence {
@@ -59,10 +60,22 @@ std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey);
 // and the nearly four-sided hulls of their connected runs; corners as RegionOutlines gives them.
 std::vector<nq::quad2<double>> EdgeRegionOutlines(const GreyImage& grey);
 
+// The grey of a frame for closed edge contours: the mean of the first three channels (or the
+// only one) after a 5 x 5 Gaussian; -1 as MakeGrey.
+int MakeContourGrey(const MinImg& image, GreyImage& grey);
+// The classical detector's closed outlines: the borders of the edge map's runs and of the
+// regions they enclose, as polygons within 2 % of their perimeter; the convex four-sided ones
+// covering at least `min_share` of the frame, largest first, corners as RegionOutlines gives them.
+std::vector<nq::quad2<double>> ContourOutlines(const GreyImage& grey, double min_share);
+
 // The candidates of the general selection (best first), with their fitted variants, ordered by
 // their evidence, the selection's weight breaking near ties; candidates without the evidence of
 // a document are dropped, so a frame without one gives none. Corners in grey's pixels.
+// `contours` (documents of several kinds): closed four-sided edge contours in grey's pixels,
+// largest first; ranked by their evidence like the others, and the largest document-shaped one
+// is kept after them when its sides show too little (a board's squares reach its sheet's edge).
 std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
-                                        const SelectorSettings& settings);
+                                        const SelectorSettings& settings,
+                                        const std::vector<nq::quad2<double>>& contours = {});
 
 }  // namespace nq::refinder

@@ -143,9 +143,14 @@ TEST_F(FaceAnalysis, NoFaceIsNotTrackedAndOfTwoFacesTheLargerIsTaken) {
 
 TEST_F(FaceAnalysis, TrackingFollowsAMovingPortraitBetweenDetections) {
     foundation::Error error;
-    auto source = av::makePortraitSource(
-        {.photo = kSkimage / "astronaut.png", .faceX = 225, .faceY = 130, .faceWidth = 93, .width = 480, .height = 640},
-        &error);
+    auto source = av::makePortraitSource({.photo = kSkimage / "astronaut.png",
+                                          .faceX = 225,
+                                          .faceY = 130,
+                                          .faceWidth = 93,
+                                          .width = 480,
+                                          .height = 640,
+                                          .poses = {}},
+                                         &error);
     ASSERT_TRUE(source) << error.localizedDescription();
     FaceAnalyzer analyzer(model_, {.detectWidth = 320, .redetectEvery = 6});
     int found = 0, detected = 0;

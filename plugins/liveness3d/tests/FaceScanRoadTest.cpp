@@ -209,7 +209,7 @@ TEST_F(FaceScanRoad, AStillCopyOfTheFaceIsRefusedByTheServiceAndScannedAgain) {
     auto portrait = av::makeFrameSource(kPortrait);
     ASSERT_TRUE(portrait);
     av::FramePtr far = portrait->nextFrame(), near;
-    for (int i = 1; i <= 260; ++i) near = portrait->nextFrame();  // held close by
+    for (int i = 1; i <= 330; ++i) near = portrait->nextFrame();  // held close by
     auto closer = std::make_shared<std::atomic<bool>>(false);
     av::DeviceRegistry::shared().addDevice(
         av::CaptureDevice::camera("stills", "Stills", av::DevicePosition::Front,

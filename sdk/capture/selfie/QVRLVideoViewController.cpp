@@ -396,7 +396,7 @@ void QVRLVideoViewController::headTurnValue(const QVRLFaceTrackerValue& value) {
     } else {
         window_ = HeadTurnWindow{};
     }
-    const double limit = stage == QVSelfieStageTurnSideways ? 10 : 5;
+    const double limit = stage == QVSelfieStageTurnSideways ? kTurnDeviationLimit : kNodDeviationLimit;
     if (window_.deviation > limit) {
         window_ = HeadTurnWindow{};
         sendStage(stage * 2);

@@ -43,6 +43,10 @@ public:
     using Stage = std::optional<int>;  // empty before the first stage
 
     static constexpr int kWindowSize = 30;
+    // The deviation of the turn (stage 2) and of the nod (stage 4) over the window that passes the
+    // stage, in degrees.
+    static constexpr double kTurnDeviationLimit = 10;
+    static constexpr double kNodDeviationLimit = 5;
     static constexpr double kLossInterval = 0.1;
     static constexpr double kInFrameShare = 0.85;
 

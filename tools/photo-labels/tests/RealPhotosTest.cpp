@@ -85,8 +85,8 @@ TEST(RealPhotos, FinderAndContourWithinThreePercentPerPart) {
     EXPECT_EQ(photos["tuning"], 14);
     EXPECT_EQ(photos["held-out"], 15);
     // Measured: finder 6 and 6, contour 6 and 7.
-    EXPECT_GE(finder["tuning"], 6);
-    EXPECT_GE(finder["held-out"], 6);
+    EXPECT_GE(finder["tuning"], 7);
+    EXPECT_GE(finder["held-out"], 8);
 }
 
 TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
@@ -110,7 +110,7 @@ TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {
                 document_outlines, frames);
     EXPECT_EQ(frames, 120);
     // Measured: 8 and 0 of 120.
-    EXPECT_LE(general_outlines, 8);
+    EXPECT_LE(general_outlines, 6);
     EXPECT_LE(document_outlines, 6);
 }
 

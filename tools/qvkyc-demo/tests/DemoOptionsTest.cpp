@@ -55,6 +55,20 @@ TEST(DemoOptions, ValuesAndDefaults) {
 
     for (const char* base : {"localhost", "127.0.0.1:8080", "[::1]:9000/prefix", "host/prefix/v1"})
         EXPECT_TRUE(std::holds_alternative<DemoOptions>(qvdemo::parseDemoOptions({"--base-url", base}))) << base;
+
+    // The front camera: a device, a folder of frames, a photo, or the built-in portrait.
+    EXPECT_FALSE(defaults.frontCamera);
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::pair<std::string, std::string> fronts[] = {
+        {"/dev/video2", "v4l2:2"},
+        {dir.string(), "folder:" + dir.string()},
+        {qvdemo::kPortrait, std::string("portrait:") + qvdemo::kPortrait},
+        {"portrait", std::string("portrait:") + qvdemo::kPortrait + "@225,130,93"}};
+    for (const auto& [value, source] : fronts) {
+        auto front = qvdemo::parseDemoOptions({"--front-camera", value});
+        ASSERT_TRUE(std::holds_alternative<DemoOptions>(front)) << value;
+        EXPECT_EQ(std::get<DemoOptions>(front).frontCamera, source);
+    }
 }
 
 TEST(DemoOptions, BadOptionsNameTheProblem) {
@@ -78,6 +92,7 @@ TEST(DemoOptions, BadOptionsNameTheProblem) {
         {{"--applicant", ""}, "non-empty id"},
         {{"--locale="}, "locale identifier"},
         {{"--microphone", "jack"}, "pulse[:DEVICE], alsa[:DEVICE] or wav:FILE"},
+        {{"--front-camera", "/no/such/photo.png"}, "a folder or an image file"},
         {{"--microphone", "wav:/no/such.wav"}, "an existing file"},
     };
     for (const auto& c : cases) {

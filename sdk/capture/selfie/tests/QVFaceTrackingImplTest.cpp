@@ -2,14 +2,19 @@
 // front camera, and its results as the selfie screen reads them.
 #include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 
+#include "platform/av/CaptureOutput.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/DeviceRegistry.h"
+#include "platform/av/FaceFrameSource.h"
 #include "platform/facescan/FaceAnalyzer.h"
 #include "platform/runtime/Registry.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
+#include "sdk/capture/selfie/QVRLVideoViewController.h"
+#include "sdk/capture/selfie/Triple.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -93,4 +98,49 @@ TEST_F(FaceTrackingImpl, WithoutAFrontCameraNothingIsDelivered) {
     tracker->processFrame(std::make_shared<av::Frame>(grey));
     EXPECT_FALSE(QVRLFaceTracker::valueFromResult(last).tracked);
     EXPECT_TRUE(tracker->landmarks().empty());
+}
+
+// The portrait turned and nodded as the front camera's cycle does, read through the tracker's
+// rows as the selfie screen reads them: each movement with its sign, large enough that the
+// screen's swing of it passes the screen's limit, and without moving the other angle that far.
+TEST_F(FaceTrackingImpl, ReadsThePortraitsTurnAndNodPastTheSelfieScreensLimits) {
+    struct Case {
+        double yaw, pitch, width;
+    };
+    // A side to side swing of amplitude A has a deviation of A / sqrt(2).
+    const double turnPast = QVRLVideoViewController::kTurnDeviationLimit * std::sqrt(2.0);
+    const double nodPast = QVRLVideoViewController::kNodDeviationLimit * std::sqrt(2.0);
+    const auto read = [](const Case& c) {
+        av::PortraitOptions options;
+        options.photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+        options.faceX = 225, options.faceY = 130, options.faceWidth = 93;
+        options.poses = {{.yaw = c.yaw, .pitch = c.pitch, .faceWidth = c.width, .dx = 0, .dy = 0}};
+        auto source = av::makePortraitSource(options);
+        auto tracker = std::make_shared<QVFaceTrackingImpl>();
+        nlohmann::json rows;
+        tracker->setOnResultAvailable([&](const av::FramePtr&, const nlohmann::json& r) { rows = r; });
+        tracker->processFrame(
+            std::make_shared<av::Frame>(av::orientedFrame(*source->nextFrame(), av::VideoOrientation::Portrait)));
+        const auto v = QVRLFaceTracker::valueFromResult(rows);
+        EXPECT_TRUE(v.tracked) << c.yaw << " " << c.pitch << " " << c.width;
+        const auto angles = Triple::quaternion2EulerianAngle(v.w, v.x, v.y, v.z);
+        return std::pair{angles.third, angles.second};  // the turn, the nod
+    };
+    for (const double width : {170.0, 270.0}) {  // from afar and close by, as the face scan wants
+        const auto [turn0, nod0] = read({0, 0, width});
+        const Case cases[] = {{25, 0, width}, {-25, 0, width}, {0, 14, width}, {0, -14, width}};
+        for (const auto& c : cases) {
+            if (width > 170 && c.yaw + c.pitch < 0) continue;  // one direction is enough close by
+            const auto [turn, nod] = read(c);
+            const double moved = c.yaw != 0 ? turn - turn0 : nod - nod0;
+            const double other = c.yaw != 0 ? nod - nod0 : turn - turn0;
+            const double commanded = c.yaw != 0 ? c.yaw : c.pitch;
+            SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch << " width " << width
+                                            << ": turn " << turn - turn0 << ", nod " << nod - nod0);
+            EXPECT_GT(moved * commanded, 0);
+            EXPECT_GT(std::abs(moved), c.yaw != 0 ? turnPast : nodPast);
+            EXPECT_LT(std::abs(other), c.yaw != 0 ? QVRLVideoViewController::kNodDeviationLimit
+                                                  : QVRLVideoViewController::kTurnDeviationLimit);
+        }
+    }
 }

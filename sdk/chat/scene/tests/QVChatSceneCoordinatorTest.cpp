@@ -25,6 +25,7 @@
 #include "sdk/chat/support/QVSupportViewController.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/engine/QVEngine.h"
+#include "sdk/core/engine/testing/RoadEvents.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
 #include "sdk/core/extensions/QVErrors.h"
@@ -360,17 +361,9 @@ TEST_F(ChatSceneTest, ADoubleTapOnAMessageButtonSendsOneReply) {
     ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
     refservice::ReferenceService service;
     ASSERT_TRUE(service.start());
-    const nlohmann::json question = {
-        {"method", "updateEvents"},
-        {"result",
-         {{{"eventType", "ACTION"},
-           {"id", "E-1"},
-           {"clientId", "S-1"},
-           {"createdAt", 1000},
-           {"source", "SERVER"},
-           {"message", "Ready?"},
-           {"scenarios",
-            {{{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "ready"}, {"displayText", "Yes"}}}}}}}};
+    const auto question = qvtest::updateEvents(nlohmann::json::array({qvtest::serverAction(
+        "E-1", "S-1", 1000, "Ready?",
+        {{{"scenarioType", "MESSAGE_SCENARIO"}, {"scenarioCode", "ready"}, {"displayText", "Yes"}}})}));
     auto nav = qvtest::startScenarioRoad(service, question, *host_, 2);
     ASSERT_TRUE(nav);
     const auto replies = [&] {

@@ -1,0 +1,88 @@
+#include "engine/refinder/detail/Evidence.h"
+#include "engine/refinder/tests/TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nq::refinder {
+namespace {
+
+using testing::TestImage;
+using P = nq::pnt2<double>;
+
+// Inside a convex polygon given clockwise on screen (y down).
+bool Inside(const std::vector<P>& poly, double x, double y) {
+    for (size_t k = 0; k < poly.size(); ++k) {
+        const P a = poly[k], b = poly[(k + 1) % poly.size()];
+        if ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x) < 0) return false;
+    }
+    return true;
+}
+
+TEST(ContourOutlines, FourSidedClosedEdgesOnlyAndLargeEnough) {
+    struct Case {
+        std::string name;
+        std::vector<P> shape;  // clockwise; empty: a disc
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"tilted sheet", {{40, 20}, {170, 35}, {160, 130}, {30, 115}}, true},
+        {"triangle", {{40, 20}, {170, 60}, {50, 130}}, false},
+        {"disc", {}, false},
+        {"stamp under the share", {{90, 60}, {110, 60}, {110, 80}, {90, 80}}, false},
+    };
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 3, [&](int x, int y) {
+            const bool in = c.shape.empty() ? std::hypot(x - 100, y - 75) < 55 : Inside(c.shape, x + 0.5, y + 0.5);
+            return uint8_t(in ? 210 : 60);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeContourGrey(image.img, grey), 0);
+        const std::vector<nq::quad2<double>> found = ContourOutlines(grey, 0.05);
+        ASSERT_EQ(!found.empty(), c.found) << c.name;
+        if (!c.found) continue;
+        // Every outline found is the sheet's, corners within the edge run's width (the evidence fits them later).
+        for (const nq::quad2<double>& q : found)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_LT(std::hypot(q[k].x - c.shape[k].x, q[k].y - c.shape[k].y), 3.5) << c.name << " corner " << k;
+    }
+}
+
+// A sheet's side is an edge between two regions; a rule drawn on the desk (mortar, a key's gap)
+// is a line whose step is gone a few pixels on.
+TEST(MeasureQuad, LinesAreNoEdges) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        std::string name;
+        std::function<bool(int, int)> bright;
+        bool lines;
+    };
+    const auto in_box = [](int x, int y, int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; };
+    const std::vector<Case> cases = {
+        {"sheet", [&](int x, int y) { return in_box(x, y, 50, 40, 150, 110); }, false},
+        {"frame drawn outside",
+         [&](int x, int y) { return in_box(x, y, 47, 37, 153, 113) && !in_box(x, y, 50, 40, 150, 110); }, true},
+        {"frame drawn inside",
+         [&](int x, int y) { return in_box(x, y, 50, 40, 150, 110) && !in_box(x, y, 53, 43, 147, 107); }, true},
+    };
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) { return uint8_t(c.bright(x, y) ? 200 : 70); });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GT(std::abs(e.sides[k].contrast), 40) << c.name << " side " << k;
+            if (c.lines)
+                EXPECT_GT(e.sides[k].ridge, 0.9) << c.name << " side " << k;
+            else
+                EXPECT_EQ(e.sides[k].ridge, 0) << c.name << " side " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nq::refinder

@@ -116,6 +116,7 @@ std::string FaceModel() {
 std::string ModelByName(const std::string& name) {
     if (name == "minimal") return MinimalModel();
     if (name == "orientation") return OrientationModel();
+    if (name == "face") return FaceModel();
     throw std::invalid_argument("unknown model: " + name);
 }
 

@@ -25,7 +25,7 @@ std::string FaceModel();
 // The width of the rectified card image the orientation model is made for.
 inline constexpr int kOrientationImageWidth = 256;
 
-// The model named by a bundle ("minimal" or "orientation"); throws std::invalid_argument for any
+// The model named by a bundle ("minimal", "orientation" or "face"); throws std::invalid_argument for any
 // other name.
 std::string ModelByName(const std::string& name);
 

@@ -107,16 +107,26 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     }
 }
 
-// Cards with a real person's portrait (left or right, with or without machine-readable lines):
-// the orientation bundle's detector looks for the drawn front's dark photo block, so it is
-// measured here, not held to a floor; it must still never end on a wrong outline.
+// Cards with a real person's portrait (left or right, with or without machine-readable lines),
+// and the document-free scenes. The orientation bundle's detector looks for the drawn front's
+// dark photo block and the face bundle's for the holder's face: both are measured here, neither
+// may end on a wrong outline or without a document. Measured: orientation 6 of 9, face 5 of 9.
 TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
-    const Scene scene{"portrait", std::nullopt, true, framegen::CardStyle::Portrait};
-    const Count minimal = RunSequences(QV_TRELLID_BUNDLE_MINIMAL_ZIP, scene, 9);
-    const Count orientation = RunSequences(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, scene, 9);
-    std::printf("%-13s %17d/%d %4d %17d/%d %4d\n", scene.name, minimal.terminal, minimal.sequences, minimal.wrong,
-                orientation.terminal, orientation.sequences, orientation.wrong);
-    EXPECT_EQ(orientation.wrong, 0);
+    const Scene portraits{"portrait", std::nullopt, true, framegen::CardStyle::Portrait};
+    const Scene empty{"no document", framegen::HardClass::Busy, false};
+    std::printf("%-13s %28s %28s %28s\n", "scene", "minimal: terminal / wrong", "orientation: terminal / wrong",
+                "face: terminal / wrong");
+    for (const Scene& scene : {portraits, empty}) {
+        const int n = scene.document ? 9 : kSequences;
+        const Count minimal = RunSequences(QV_TRELLID_BUNDLE_MINIMAL_ZIP, scene, n);
+        const Count orientation = RunSequences(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, scene, n);
+        const Count face = RunSequences(QV_TRELLID_BUNDLE_FACE_ZIP, scene, n);
+        std::printf("%-13s %17d/%d %4d %17d/%d %4d %17d/%d %4d\n", scene.name, minimal.terminal, minimal.sequences,
+                    minimal.wrong, orientation.terminal, orientation.sequences, orientation.wrong, face.terminal,
+                    face.sequences, face.wrong);
+        EXPECT_EQ(orientation.wrong, 0) << scene.name;
+        EXPECT_EQ(face.wrong, 0) << scene.name;
+    }
 }
 
 }  // namespace

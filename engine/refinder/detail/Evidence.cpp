@@ -632,13 +632,20 @@ bool ContourQuad(const std::vector<P>& border, double share, nq::quad2<double>& 
     if (n < 4) return false;
     double length = 0;
     for (size_t k = 0; k < n; ++k) length += Norm(Sub(border[(k + 1) % n], border[k]));
-    size_t far = 0;
-    for (size_t k = 1; k < n; ++k)
-        if (Norm(Sub(border[k], border[0])) > Norm(Sub(border[far], border[0]))) far = k;
-    if (far == 0) return false;
+    // Split at the two ends of a longest chord (the point farthest from the farthest from the
+    // first): both are corners, which the polygon keeps.
+    const auto farthest = [&](size_t from) {
+        size_t at = from;
+        for (size_t k = 0; k < n; ++k)
+            if (Norm(Sub(border[k], border[from])) > Norm(Sub(border[at], border[from]))) at = k;
+        return at;
+    };
+    size_t first = farthest(0), second = farthest(first);
+    if (first == second) return false;
+    if (first > second) std::swap(first, second);
     std::vector<size_t> kept;
-    Simplify(border, 0, far, share * length, kept);
-    Simplify(border, far, n, share * length, kept);
+    Simplify(border, first, second, share * length, kept);
+    Simplify(border, second, first + n, share * length, kept);
     if (kept.size() != 4) return false;
     std::array<P, 4> q;
     for (int k = 0; k < 4; ++k) q[k] = border[kept[k] % n];

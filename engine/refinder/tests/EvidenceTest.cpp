@@ -75,7 +75,7 @@ TEST(MeasureQuad, LinesAreNoEdges) {
         TestImage image(200, 150, 1, [&](int x, int y) { return uint8_t(c.bright(x, y) ? 200 : 70); });
         GreyImage grey;
         ASSERT_EQ(MakeGrey(image.img, grey), 0);
-        const QuadEvidence e = MeasureQuad(grey, quad);
+        const QuadEvidence e = MeasureQuad(grey, quad, 2.5, true);
         for (int k = 0; k < 4; ++k) {
             EXPECT_GT(std::abs(e.sides[k].contrast), 40) << c.name << " side " << k;
             if (c.lines)

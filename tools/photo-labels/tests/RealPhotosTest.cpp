@@ -86,7 +86,7 @@ TEST(RealPhotos, FinderAndContourWithinThreePercentPerPart) {
     EXPECT_EQ(photos["held-out"], 15);
     // Measured: finder 6 and 6, contour 6 and 7.
     EXPECT_GE(finder["tuning"], 8);
-    EXPECT_GE(finder["held-out"], 10);
+    EXPECT_GE(finder["held-out"], 11);
 }
 
 TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {

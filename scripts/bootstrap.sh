@@ -15,6 +15,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libtbb-dev libprotobuf-dev protobuf-compiler libdivide-dev
   # real photographs of the engine's evaluation (read from their installed paths)
   opencv-doc python3-skimage
+  # photographs of people whose faces the frame generator puts on its portrait cards
+  libdlib19.1
   # main library
   libicu-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core

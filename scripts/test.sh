@@ -3,7 +3,8 @@
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
 #   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
-#   last, the whole suite in the sanitizer build (its ctest summary closes the output).
+#   last, the whole suite but the evaluation tables in the sanitizer build (its ctest summary
+#   closes the output).
 # The console gets progress, failures and summaries; full logs are in build/logs/.
 # Arguments go to the final ctest run (e.g. -L av).
 set -euo pipefail
@@ -45,6 +46,9 @@ bash scripts/check-layers.sh
 bash scripts/format.sh --check
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# With -g the compiler cache keys on the working folder too; off, so that a clone in another
+# folder reuses what the last one compiled (debug info then names that folder).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 step "sanitizer build (log: $logs/build-test.log)"
 logged "$logs/configure-test.log" cmake --preset test
@@ -135,7 +139,10 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
     exit 255
   fi' _ {}
 
-# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them.
-step "whole suite, sanitizer build (log: $logs/ctest-test.log)"
-run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" "$@"
+# Every test, the cut-connection soak (label "sdk/core/engine:soak") among them, but for the
+# evaluation tables (label "...:evaluation"): they score the engine over hundreds of frames and
+# photos, ran above in the optimised build with the same figures, and the engine's own tests
+# cover its code here.
+step "whole suite but the evaluation tables, sanitizer build (log: $logs/ctest-test.log)"
+run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" -LE ':evaluation$' "$@"
 step done

@@ -336,7 +336,8 @@ int main(int argc, char** argv) {
         const char* path;
     };
     const Bundle bundles[] = {{"minimal", QV_TRELLID_BUNDLE_MINIMAL_ZIP},
-                              {"orientation", QV_TRELLID_BUNDLE_ORIENTATION_ZIP}};
+                              {"orientation", QV_TRELLID_BUNDLE_ORIENTATION_ZIP},
+                              {"face", QV_TRELLID_BUNDLE_FACE_ZIP}};
     const std::pair<const char*, Size> sizes[] = {{"720p", k720}, {"1080p", k1080}};
     for (const auto& [label, size] : sizes) {
         const std::string l = label;

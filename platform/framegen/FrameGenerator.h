@@ -48,12 +48,20 @@ struct Degradation {
     double glare = 0;          // peak grey levels of a bright elliptical reflection on the card; 0 = none
 };
 
+// What the card's front carries. Drawn: a dark photo block with a lighter head and shoulders on
+// the left. Portrait: a crop of a real person's photo (from the photographs Debian's
+// python3-skimage and libdlib19.1 ship, read from their installed paths), on the left or the
+// right, with or without three machine-readable lines along the bottom, all chosen from the seed.
+enum class CardStyle { Drawn, Portrait };
+
 struct FrameParams {
     int width = 1280;
     int height = 720;
     PixelFormat format = PixelFormat::BGRA;
     bool document = true;    // false: background only
     bool card_back = false;  // the card's back side (same paper and outline) instead of its front
+    CardStyle card_style = CardStyle::Drawn;
+    std::optional<int> portrait;  // Portrait style: this photo (0 .. portraitCount() - 1) instead of the seed's
     // Ranges of the random pose (ignored when `pose` is set).
     double tilt_min_deg = 0;
     double tilt_max_deg = 35;
@@ -90,6 +98,10 @@ struct Frame {
 // Card size in millimetres (ID-1).
 inline constexpr double kCardWidthMm = 85.60;
 inline constexpr double kCardHeightMm = 53.98;
+
+// The number of portrait photos of the Portrait style; its card throws std::runtime_error when a
+// photo's file is missing.
+int portraitCount();
 
 // One frame: the scene (background, card content, pose) follows from the seed.
 Frame generate(uint64_t seed, const FrameParams& params = {});

@@ -1,7 +1,7 @@
 // qv-framegen: writes seeded synthetic frames as PNG files and prints one line per
 // frame with its ground-truth corners.
 //   qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]
-//               [--sequence steady|focus|jump|empty] [--degrade]
+//               [--sequence steady|focus|jump|empty] [--degrade] [--portrait]
 //               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/framegen/FrameSequence.h"
@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
-    "                   [--sequence steady|focus|jump|empty] [--degrade]\n"
+    "                   [--sequence steady|focus|jump|empty] [--degrade] [--portrait]\n"
     "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]\n"
     "Writes seeded synthetic camera frames of an ID-1 card as PNG files into DIR and prints one JSON\n"
     "line per frame with the card's corners. Options take their value as --name VALUE or --name=VALUE.\n"
@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "  --count N        number of frames (default 1)\n"
     "  --sequence KIND  one scene over N frames: steady, focus, jump or empty\n"
     "  --degrade        random blur, noise, glare and compression on each frame\n"
+    "  --portrait       cards carry a real person's portrait instead of a drawn photo block\n"
     "  --class NAME     a scene that detectors find hard\n"
     "  --help           this text\n"
     "Exit status: 0 when the frames were written, 1 when writing failed, 2 on bad options.\n";
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--degrade") {
             degrade = true;
+        } else if (arg == "--portrait") {
+            params.card_style = framegen::CardStyle::Portrait;
         } else if (arg.rfind("--", 0) != 0) {
             return usage("unexpected argument " + arg);
         } else if (!has_value) {

@@ -1,8 +1,10 @@
 #include "tools/trellid-models/DetectorModels.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/objed/proto/detector.pb.h"
+#include "tools/objed-cascade/CascadeConverter.h"
 
 namespace trellid_models {
 namespace {
@@ -88,9 +90,33 @@ std::string OrientationModel() {
     return model.SerializeAsString();
 }
 
+std::string FaceModel() {
+    // A portrait 25 to 36 mm high shows a face of about 38 % of it: 28 to 41 pixels at 256 pixels
+    // for the card's 85.6 mm; the range allows for crops and outlines a little off.
+    constexpr double kMinFace = 22, kMaxFace = 56;
+    // The translated stumps compare rectangle means at one window deviation; of 30, 40, 48 and
+    // 64 grey levels, 40 found the most faces on the contrast-stretched cards with no hit in a
+    // wrong quarter turn.
+    constexpr double kReferenceDeviation = 40;
+    const std::string path = objedcascade::findOpenCvCascade("haarcascade_frontalface_alt.xml");
+    if (path.empty()) throw std::runtime_error("cannot find haarcascade_frontalface_alt.xml (opencv-data)");
+    objedcascade::ConversionOptions options;
+    options.referenceDeviation = kReferenceDeviation;
+    const objedcascade::Conversion c = objedcascade::convertCascade(path, options);
+    if (!c.ok) throw std::runtime_error(path + ": " + c.error);
+    const int window = std::min(c.width, c.height);
+    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.1, 2, int(kMaxFace), 1);
+    model.set_minscale(kMinFace / window);
+    model.set_maxscale(kMaxFace / window);
+    model.set_overlap(0.5);
+    model.set_mergeincluded(true);
+    return model.SerializeAsString();
+}
+
 std::string ModelByName(const std::string& name) {
     if (name == "minimal") return MinimalModel();
     if (name == "orientation") return OrientationModel();
+    if (name == "face") return FaceModel();
     throw std::invalid_argument("unknown model: " + name);
 }
 

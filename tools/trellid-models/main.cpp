@@ -1,5 +1,5 @@
 // Writes one detector model of the tracker's configuration bundles:
-//   trellid-models minimal|orientation OUTPUT
+//   trellid-models minimal|orientation|face OUTPUT
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s minimal|orientation OUTPUT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s minimal|orientation|face OUTPUT\n", argv[0]);
         return 2;
     }
     try {

@@ -117,7 +117,7 @@ P InwardNormal(P a, P b, double orientation) {
     return orientation >= 0 ? P{-d.y / n, d.x / n} : P{d.y / n, -d.x / n};
 }
 
-SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside) {
+SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
     SideEvidence e;
     double sum = 0;
     int used = 0, border = 0, ridges = 0;
@@ -134,7 +134,7 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
         steps[used] = inner - grey.sample(out.x, out.y);
         const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
         const double outer = inner - steps[used];
-        if (std::abs(steps[used]) >= 2 * kStep &&
+        if (lines && std::abs(steps[used]) >= 2 * kStep &&
             ((grey.inside(far_out.x, far_out.y) &&
               std::abs(inner - grey.sample(far_out.x, far_out.y)) * 2 < std::abs(steps[used])) ||
              (grey.inside(far_in.x, far_in.y) &&
@@ -301,11 +301,12 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
     return 0;
 }
 
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside) {
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines) {
     QuadEvidence e;
     const double orientation = SignedArea(q);
     for (int k = 0; k < 4; ++k)
-        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), inside);
+        e.sides[k] =
+            MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), inside, lines);
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.
     double signed_sum = 0;
@@ -632,13 +633,20 @@ bool ContourQuad(const std::vector<P>& border, double share, nq::quad2<double>& 
     if (n < 4) return false;
     double length = 0;
     for (size_t k = 0; k < n; ++k) length += Norm(Sub(border[(k + 1) % n], border[k]));
-    size_t far = 0;
-    for (size_t k = 1; k < n; ++k)
-        if (Norm(Sub(border[k], border[0])) > Norm(Sub(border[far], border[0]))) far = k;
-    if (far == 0) return false;
+    // Split at the two ends of a longest chord (the point farthest from the farthest from the
+    // first): both are corners, which the polygon keeps.
+    const auto farthest = [&](size_t from) {
+        size_t at = from;
+        for (size_t k = 0; k < n; ++k)
+            if (Norm(Sub(border[k], border[from])) > Norm(Sub(border[at], border[from]))) at = k;
+        return at;
+    };
+    size_t first = farthest(0), second = farthest(first);
+    if (first == second) return false;
+    if (first > second) std::swap(first, second);
     std::vector<size_t> kept;
-    Simplify(border, 0, far, share * length, kept);
-    Simplify(border, far, n, share * length, kept);
+    Simplify(border, first, second, share * length, kept);
+    Simplify(border, second, first + n, share * length, kept);
     if (kept.size() != 4) return false;
     std::array<P, 4> q;
     for (int k = 0; k < 4; ++k) q[k] = border[kept[k] % n];
@@ -731,6 +739,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
                                         const SelectorSettings& settings,
                                         const std::vector<nq::quad2<double>>& contours) {
     std::vector<QuadVariant> ranked;
+    std::vector<QuadEvidence> shown;  // each ranked outline's evidence
     const nq::size2<int> size(grey.width, grey.height);
     const RatioWindows ratios(settings);
     const bool card_only = ratios.windows.size() == 1;
@@ -743,6 +752,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         if (quality < kMinQuality || !e.document) continue;
         ranked.push_back(v);
         ranked.back().score = Rank(quality, v.score / best_weight, card_only);
+        shown.push_back(e);
         if (fitted++ >= kFitted) continue;
         for (int polarity : {1, -1}) {
             nq::quad2<double> f = v.quad;
@@ -759,6 +769,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
                 if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
             }
             ranked.push_back(QuadVariant{f, Rank(fitted_quality, v.score / best_weight, card_only), ratio, cosangle});
+            shown.push_back(fe);
         }
     }
     // Documents of several kinds: bright regions' outlines too, fitted to their edges.
@@ -806,6 +817,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         double ratio = 0, cosangle = 0;
         if (!shaped(q, ratio, cosangle)) continue;
         ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
+        shown.push_back(e);
     }
     // Closed edge contours: ranked by their evidence when their sides show it; else the largest
     // document-shaped one is kept after all others.
@@ -816,9 +828,10 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         QuadEvidence e;
         best_of(contour, q, e);
         double ratio = 0, cosangle = 0;
-        if (e.quality >= kMinDocumentQuality && e.document && shaped(q, ratio, cosangle))
+        if (e.quality >= kMinDocumentQuality && e.document && shaped(q, ratio, cosangle)) {
             ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
-        else if (!closed && shaped(contour, ratio, cosangle))
+            shown.push_back(e);
+        } else if (!closed && shaped(contour, ratio, cosangle))
             closed = QuadVariant{contour, std::abs(SignedArea(contour)) / frame_area, ratio, cosangle};
     }
     // What no document looks like, beyond too little evidence: for documents of several kinds
@@ -826,21 +839,25 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     // kMinCardQuality, or one side without its edge while the others show a clear one (a brick
     // in a wall, a key, a chip; a low-contrast card's sides are all faint).
     const double frame = double(grey.width) * grey.height;
-    std::erase_if(ranked, [&](const QuadVariant& v) {
+    const auto no_document = [&](const QuadVariant& v, const QuadEvidence& e) {
         const double area = std::abs(SignedArea(v.quad));
-        if (!card_only)
-            return area < kMinDocumentShare * frame || MeasureQuad(grey, v.quad, inside).quality < kMinDocumentQuality;
-        const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        if (!card_only) return area < kMinDocumentShare * frame || e.quality < kMinDocumentQuality;
+        if (e.quality < kMinCardQuality) return true;
+        const QuadEvidence seen = MeasureQuad(grey, v.quad, inside, true);
         int lines_only = 0;
-        for (const SideEvidence& side : e.sides) lines_only += side.border < 0.5 && side.ridge >= kRidgeShare;
-        if (lines_only >= kRidgeSides || e.quality < kMinCardQuality) return true;
+        for (const SideEvidence& side : seen.sides) lines_only += side.border < 0.5 && side.ridge >= kRidgeShare;
+        if (lines_only >= kRidgeSides) return true;
         if (e.weakest_side < 0 || e.weakest >= kShownCredit * 0.8) return false;
         double others = 0;
         int n = 0;
         for (int k = 0; k < 4; ++k)
             if (k != e.weakest_side && e.sides[k].border < 0.5) others += std::abs(e.sides[k].contrast), ++n;
         return n > 0 && others >= kClearContrast * n;
-    });
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < ranked.size(); ++i)
+        if (!no_document(ranked[i], shown[i])) ranked[kept++] = ranked[i];
+    ranked.resize(kept);
     std::stable_sort(ranked.begin(), ranked.end());
     if (closed && closed->score >= kMinDocumentShare) ranked.push_back(*closed);
     return ranked;

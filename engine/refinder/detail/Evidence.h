@@ -45,8 +45,8 @@ struct QuadEvidence {
 };
 
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
-// each side.
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5);
+// each side; `lines`: each side's `ridge` too (else 0).
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false);
 
 // Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
 // (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left

@@ -31,6 +31,8 @@ TEST(ContourOutlines, FourSidedClosedEdgesOnlyAndLargeEnough) {
     };
     const std::vector<Case> cases = {
         {"tilted sheet", {{40, 20}, {170, 35}, {160, 130}, {30, 115}}, true},
+        // The border's first pixel lies halfway along the top side.
+        {"nearly level sheet", {{40, 22}, {170, 20}, {168, 130}, {38, 128}}, true},
         {"triangle", {{40, 20}, {170, 60}, {50, 130}}, false},
         {"disc", {}, false},
         {"stamp under the share", {{90, 60}, {110, 60}, {110, 80}, {90, 80}}, false},
@@ -73,7 +75,7 @@ TEST(MeasureQuad, LinesAreNoEdges) {
         TestImage image(200, 150, 1, [&](int x, int y) { return uint8_t(c.bright(x, y) ? 200 : 70); });
         GreyImage grey;
         ASSERT_EQ(MakeGrey(image.img, grey), 0);
-        const QuadEvidence e = MeasureQuad(grey, quad);
+        const QuadEvidence e = MeasureQuad(grey, quad, 2.5, true);
         for (int k = 0; k < 4; ++k) {
             EXPECT_GT(std::abs(e.sides[k].contrast), 40) << c.name << " side " << k;
             if (c.lines)

@@ -29,12 +29,14 @@ struct Scene {
     const char* name;
     std::optional<framegen::HardClass> hard;
     bool document = true;
+    framegen::CardStyle style = framegen::CardStyle::Drawn;
 };
 
 // The finder's working range (sides within 20 degrees of the frame's axes), then the class.
 framegen::FrameParams SceneParams(const Scene& scene, uint64_t seed) {
     framegen::FrameParams p = framegen::nearQuarterTurnParams(seed);
     p.document = scene.document;
+    p.card_style = scene.style;
     if (scene.hard) framegen::applyHardClass(*scene.hard, seed, p);
     return p;
 }
@@ -44,10 +46,10 @@ struct Count {
 };
 
 // Feeds each sequence to a fresh session until its first terminal result.
-Count RunSequences(const char* bundle, const Scene& scene) {
+Count RunSequences(const char* bundle, const Scene& scene, int sequences = kSequences) {
     const auto resources = std::make_shared<InternalDetectionResources>(LocateBundleMainJson(bundle, {}));
     Count count;
-    for (uint64_t seed = 1; seed <= kSequences; ++seed) {
+    for (uint64_t seed = 1; seed <= uint64_t(sequences); ++seed) {
         const framegen::FrameSequence sequence(5000 + seed, SceneParams(scene, seed),
                                                framegen::HandHeld(framegen::SequenceKind::Steady, kFrames));
         InternalDetectionSession session(resources, SessionSettingsImpl(), nullptr,
@@ -102,6 +104,28 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
         EXPECT_LE(minimal.wrong, row.minimal_wrong) << row.scene.name;
         EXPECT_EQ(orientation.wrong, 0) << row.scene.name;
         EXPECT_GE(orientation.terminal, row.orientation_terminal) << row.scene.name;
+    }
+}
+
+// Cards with a real person's portrait (left or right, with or without machine-readable lines),
+// and the document-free scenes. The orientation bundle's detector looks for the drawn front's
+// dark photo block and the face bundle's for the holder's face: both are measured here, neither
+// may end on a wrong outline or without a document. Measured: orientation 6 of 9, face 5 of 9.
+TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
+    const Scene portraits{"portrait", std::nullopt, true, framegen::CardStyle::Portrait};
+    const Scene empty{"no document", framegen::HardClass::Busy, false};
+    std::printf("%-13s %28s %28s %28s\n", "scene", "minimal: terminal / wrong", "orientation: terminal / wrong",
+                "face: terminal / wrong");
+    for (const Scene& scene : {portraits, empty}) {
+        const int n = scene.document ? 9 : kSequences;
+        const Count minimal = RunSequences(QV_TRELLID_BUNDLE_MINIMAL_ZIP, scene, n);
+        const Count orientation = RunSequences(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, scene, n);
+        const Count face = RunSequences(QV_TRELLID_BUNDLE_FACE_ZIP, scene, n);
+        std::printf("%-13s %17d/%d %4d %17d/%d %4d %17d/%d %4d\n", scene.name, minimal.terminal, minimal.sequences,
+                    minimal.wrong, orientation.terminal, orientation.sequences, orientation.wrong, face.terminal,
+                    face.sequences, face.wrong);
+        EXPECT_EQ(orientation.wrong, 0) << scene.name;
+        EXPECT_EQ(face.wrong, 0) << scene.name;
     }
 }
 

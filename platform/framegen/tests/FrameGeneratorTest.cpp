@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 namespace framegen {
 namespace {
@@ -219,31 +221,49 @@ TEST(FrameGenerator, HardClasses_MakeWhatTheyName) {
     EXPECT_FALSE(hardClassFromName("sunny"));
 }
 
-TEST(FrameGenerator, CardBack_SamePoseAndScene_OtherPicture) {
-    for (uint64_t seed : {1, 7, 30}) {
-        FrameParams p;
-        const Frame front = generate(seed, p);
-        p.card_back = true;
-        const Frame back = generate(seed, p);
-        ASSERT_TRUE(back.has_document);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(dist(front.corners[i], back.corners[i]), 0.0) << seed;
-        const cv::Mat a = bgr(front), b = bgr(back);
-        // The card's light edge holds on the back; inside, the picture is another one.
-        for (int side = 0; side < 4; ++side)
-            for (double t : {0.25, 0.5, 0.75}) EXPECT_GE(minChannel(b, insideSide(back, side, t, 2.0)), 195) << seed;
-        std::vector<cv::Point> quad;
-        for (const auto& c : back.corners) quad.emplace_back(cvRound(c.x), cvRound(c.y));
-        cv::Mat inside = cv::Mat::zeros(a.size(), CV_8U);
-        cv::fillConvexPoly(inside, quad, 255);
-        cv::Mat diff, grey;
-        cv::absdiff(a, b, diff);
-        cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
-        cv::Mat changed = grey > 40;
-        const double inCard = cv::countNonZero(changed & inside) / double(cv::countNonZero(inside));
-        EXPECT_GT(inCard, 0.05) << seed;
-        cv::Mat outside;
-        cv::erode(~inside, outside, cv::Mat(), cv::Point(-1, -1), 3);
-        EXPECT_EQ(cv::countNonZero(changed & outside), 0) << seed;
+// The back and the front with a real portrait, against the drawn front of the same seed.
+TEST(FrameGenerator, CardBackAndPortraitFront_SamePoseAndScene_OtherPicture) {
+    const auto back_side = [](FrameParams& p) { p.card_back = true; };
+    const auto portrait = [](FrameParams& p) { p.card_style = CardStyle::Portrait; };
+    for (const auto& variant :
+         {std::function<void(FrameParams&)>(back_side), std::function<void(FrameParams&)>(portrait)})
+        for (uint64_t seed : {1, 7, 30}) {
+            FrameParams p;
+            const Frame front = generate(seed, p);
+            variant(p);
+            const Frame back = generate(seed, p);
+            ASSERT_TRUE(back.has_document);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(dist(front.corners[i], back.corners[i]), 0.0) << seed;
+            const cv::Mat a = bgr(front), b = bgr(back);
+            // The card's light edge holds on the back; inside, the picture is another one.
+            for (int side = 0; side < 4; ++side)
+                for (double t : {0.25, 0.5, 0.75})
+                    EXPECT_GE(minChannel(b, insideSide(back, side, t, 2.0)), 195) << seed;
+            std::vector<cv::Point> quad;
+            for (const auto& c : back.corners) quad.emplace_back(cvRound(c.x), cvRound(c.y));
+            cv::Mat inside = cv::Mat::zeros(a.size(), CV_8U);
+            cv::fillConvexPoly(inside, quad, 255);
+            cv::Mat diff, grey;
+            cv::absdiff(a, b, diff);
+            cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+            cv::Mat changed = grey > 40;
+            const double inCard = cv::countNonZero(changed & inside) / double(cv::countNonZero(inside));
+            EXPECT_GT(inCard, 0.05) << seed;
+            cv::Mat outside;
+            cv::erode(~inside, outside, cv::Mat(), cv::Point(-1, -1), 3);
+            EXPECT_EQ(cv::countNonZero(changed & outside), 0) << seed;
+        }
+}
+
+TEST(FrameGenerator, PortraitFront_EachPhotoReadable_UnknownOneRefused) {
+    ASSERT_GT(portraitCount(), 0);
+    FrameParams p;
+    p.card_style = CardStyle::Portrait;
+    p.portrait = portraitCount() - 1;
+    EXPECT_TRUE(generate(1, p).has_document);
+    for (const int bad : {-1, portraitCount()}) {
+        p.portrait = bad;
+        EXPECT_THROW(generate(1, p), std::invalid_argument) << bad;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,8 +18,9 @@
 namespace nq::trellid {
 namespace {
 
-framegen::Frame Card(std::uint64_t seed, double roll_deg) {
+framegen::Frame Card(std::uint64_t seed, double roll_deg, framegen::CardStyle style = framegen::CardStyle::Drawn) {
     framegen::FrameParams params;
+    params.card_style = style;
     params.pose = framegen::Pose{0, 0, roll_deg, 0.6, 0.5, 0.5};
     // A camera's noise: without it the paper is so flat that the focus measure gives 0 and no
     // image is kept for a result.
@@ -67,8 +69,31 @@ TEST(Bundles, OrientationBundleTellsTheCardsQuarterTurn) {
     }
 }
 
+// A card held still at each of its four quarter turns: a result, when there is one, names the
+// turn; the drawn front, which carries no face, gives none.
+TEST(Bundles, FaceBundleTellsTheQuarterTurnOfARealPortraitCard) {
+    const RecognitionEngine engine(QV_TRELLID_BUNDLE_FACE_ZIP, true);
+    int told = 0, cards = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        for (const auto& [roll, type] : {std::pair{0.0, "id-0"}, std::pair{180.0, "id-2"}}) {
+            const std::string found = FirstTerminal(engine, Card(seed, roll, framegen::CardStyle::Portrait), 6).first;
+            std::printf("seed %d roll %3.0f: \"%s\"\n", int(seed), roll, found.c_str());
+            ++cards;
+            told += found == type;
+            EXPECT_TRUE(found.empty() || found == type) << found;
+        }
+        EXPECT_EQ(FirstTerminal(engine, Card(seed, 0), 6).second, 0);
+    }
+    std::printf("quarter turn told on %d of %d still cards\n", told, cards);
+    // Measured 4 of 12: the translated cascade misses some faces in a frame held perfectly still
+    // (hand-held sequences, whose frames differ, fare better; see TerminalAccuracyTest).
+    EXPECT_GE(told, 4);
+}
+
 TEST(Bundles, DocumentFreeFramesNeverEndTheSession) {
-    for (const char* zip : {QV_TRELLID_BUNDLE_MINIMAL_ZIP, QV_TRELLID_BUNDLE_ORIENTATION_ZIP}) {
+    for (const char* zip :
+         {QV_TRELLID_BUNDLE_MINIMAL_ZIP, QV_TRELLID_BUNDLE_ORIENTATION_ZIP, QV_TRELLID_BUNDLE_FACE_ZIP}) {
         SCOPED_TRACE(zip);
         const RecognitionEngine engine(zip, true);
         framegen::FrameParams params;

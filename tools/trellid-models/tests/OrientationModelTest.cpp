@@ -1,14 +1,17 @@
 // The orientation model on rectified images of generated cards: hits on the photo block of the
-// upright card only, none on document-free frames.
+// upright card only, none on document-free frames. The face model on cards with real portraits:
+// hits on the upright face only, none on cards without a face and on document-free frames.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,10 +33,14 @@ struct DetectorDeleter {
     void operator()(objed::Detector* d) const { objed::Detector::destroy(d); }
 };
 
-std::unique_ptr<objed::Detector, DetectorDeleter> OrientationDetector() {
+std::unique_ptr<objed::Detector, DetectorDeleter> Detector(const std::string& model) {
     pb::objed::Detector message;
-    EXPECT_TRUE(message.ParseFromString(trellid_models::OrientationModel()));
+    EXPECT_TRUE(message.ParseFromString(model));
     return std::unique_ptr<objed::Detector, DetectorDeleter>(objed::Detector::createFromProtobuf(message, ""));
+}
+
+std::unique_ptr<objed::Detector, DetectorDeleter> OrientationDetector() {
+    return Detector(trellid_models::OrientationModel());
 }
 
 cv::Mat FrameMat(const framegen::Frame& frame) {
@@ -81,8 +88,9 @@ double BundleHeatmapThreshold() {
     return parser.GetRoot()["heatmap_treshold"].Double();
 }
 
-framegen::FrameParams CardParams(double roll_deg) {
+framegen::FrameParams CardParams(double roll_deg, framegen::CardStyle style = framegen::CardStyle::Drawn) {
     framegen::FrameParams params;
+    params.card_style = style;
     params.format = framegen::PixelFormat::RGB;
     params.pose = framegen::Pose{0, 0, roll_deg, 0.6, 0.5, 0.5};
     return params;
@@ -122,21 +130,84 @@ TEST(OrientationModel, TheTurnThatFiresFollowsTheCardsRoll) {
     EXPECT_GT(hits[2], 0);
 }
 
-TEST(OrientationModel, FindsNothingOnDocumentFreeFrames) {
-    const auto detector = OrientationDetector();
-    ASSERT_NE(detector, nullptr);
+// Hits per turn of `detector` on document-free frames, the whole frame taken as the outline.
+std::vector<std::array<int, 4>> DocumentFreeHits(objed::Detector& detector) {
+    std::vector<std::array<int, 4>> out;
     for (std::uint64_t seed = 1; seed <= 8; ++seed) {
-        SCOPED_TRACE(seed);
         framegen::FrameParams params;
         params.format = framegen::PixelFormat::RGB;
         params.document = false;
         const framegen::Frame frame = framegen::generate(seed, params);
-        // The whole frame taken as the outline.
         const std::array<framegen::Point, 4> corners{framegen::Point{0, 0}, framegen::Point{double(frame.width), 0},
                                                      framegen::Point{double(frame.width), double(frame.height)},
                                                      framegen::Point{0, double(frame.height)}};
-        const std::array<int, 4> hits = HitsPerTurn(*detector, Rectify(FrameMat(frame), corners));
+        out.push_back(HitsPerTurn(detector, Rectify(FrameMat(frame), corners)));
+    }
+    return out;
+}
+
+TEST(OrientationModel, FindsNothingOnDocumentFreeFrames) {
+    const auto detector = OrientationDetector();
+    ASSERT_NE(detector, nullptr);
+    for (const std::array<int, 4>& hits : DocumentFreeHits(*detector))
         EXPECT_EQ(hits, (std::array<int, 4>{})) << hits[0] << " " << hits[1] << " " << hits[2] << " " << hits[3];
+}
+
+// Portraits from kKeptAside on took no part in choosing the face model's settings.
+constexpr int kKeptAside = 15;
+
+TEST(FaceModel, FindsTheRealPortraitsFaceOnTheUprightCardOnly) {
+    const auto detector = Detector(trellid_models::FaceModel());
+    ASSERT_NE(detector, nullptr);
+    int found[2] = {}, cards[2] = {};
+    for (int portrait = 0; portrait < framegen::portraitCount(); ++portrait) {
+        SCOPED_TRACE(portrait);
+        framegen::FrameParams params = CardParams(0, framegen::CardStyle::Portrait);
+        params.portrait = portrait;
+        const framegen::Frame frame = framegen::generate(100 + portrait, params);
+        const std::array<int, 4> hits = HitsPerTurn(*detector, Rectify(FrameMat(frame), frame.corners));
+        std::printf("portrait %2d: hits per turn %d %d %d %d\n", portrait, hits[0], hits[1], hits[2], hits[3]);
+        const int part = portrait < kKeptAside ? 0 : 1;
+        ++cards[part];
+        found[part] += hits[0] > 0;
+        EXPECT_EQ(hits[1] + hits[2] + hits[3], 0);
+    }
+    std::printf("upright faces found: %d of %d (settings chosen on), %d of %d (kept aside)\n", found[0], cards[0],
+                found[1], cards[1]);
+    // Measured 13 of 15 and 5 of 6.
+    EXPECT_GE(found[0], 12);
+    EXPECT_GE(found[1], 4);
+}
+
+TEST(FaceModel, TheTurnThatFiresFollowsTheCardsRoll) {
+    const auto detector = Detector(trellid_models::FaceModel());
+    ASSERT_NE(detector, nullptr);
+    framegen::FrameParams params = CardParams(180, framegen::CardStyle::Portrait);
+    params.portrait = 1;
+    const framegen::Frame frame = framegen::generate(3, params);
+    const cv::Mat rectified = Rectify(FrameMat(frame), framegen::cornersClockwiseFromTopLeft(frame.corners));
+    const std::array<int, 4> hits = HitsPerTurn(*detector, rectified);
+    EXPECT_EQ(hits[0] + hits[1] + hits[3], 0);
+    EXPECT_GT(hits[2], 0);
+}
+
+// Stray single windows are left (measured: one on two of the eight frames), none with a count
+// that a steady heat threshold of 2 would take.
+TEST(FaceModel, FindsAtMostStrayWindowsOnDocumentFreeFrames) {
+    const auto detector = Detector(trellid_models::FaceModel());
+    ASSERT_NE(detector, nullptr);
+    for (const std::array<int, 4>& hits : DocumentFreeHits(*detector))
+        EXPECT_LE(*std::max_element(hits.begin(), hits.end()), 1)
+            << hits[0] << " " << hits[1] << " " << hits[2] << " " << hits[3];
+}
+
+TEST(FaceModel, FindsNothingOnCardsWithoutAFace) {
+    const auto detector = Detector(trellid_models::FaceModel());
+    ASSERT_NE(detector, nullptr);
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const framegen::Frame frame = framegen::generate(seed, CardParams(0));
+        EXPECT_EQ(HitsPerTurn(*detector, Rectify(FrameMat(frame), frame.corners)), (std::array<int, 4>{}));
     }
 }
 

@@ -74,27 +74,41 @@ std::vector<ResultVariant> TakeVariants(const std::vector<QuadVariant>& quads, i
     return out;
 }
 
-// Closed edge contours of the frame at kContourSide pixels on its shorter side (or as it is,
-// when smaller), in the scaled frame's pixels.
-constexpr int kContourSide = 320;
+// Closed edge contours of the frame at each of kContourSides pixels on its shorter side (once as
+// it is, when smaller), in the scaled frame's pixels, largest first: a sheet's margin or a board's
+// rim merges with its neighbours' edges at some scales and not at others.
+constexpr int kContourSides[] = {320, 400, 480};
 
 std::vector<nq::quad2<double>> FrameContours(const MinImg& frame, const MinImg& scaled) {
     const int m = std::min(frame.width, frame.height);
-    detail::OwnedImage fine;
-    if (m > kContourSide) {
-        const double s = double(m) / kContourSide;
-        if (nq::utils::ResizeImage(fine.get(), &frame,
-                                   nq::size2<int>(RoundHalfAway(frame.width / s), RoundHalfAway(frame.height / s))) < 0)
-            return {};
-    } else if (CloneMinImagePrototype(fine.get(), &frame) < 0 || CopyMinImage(fine.get(), &frame) < 0) {
-        return {};
+    std::vector<nq::quad2<double>> contours;
+    for (const int side : kContourSides) {
+        detail::OwnedImage fine;
+        if (m > side) {
+            const double s = double(m) / side;
+            if (nq::utils::ResizeImage(
+                    fine.get(), &frame,
+                    nq::size2<int>(RoundHalfAway(frame.width / s), RoundHalfAway(frame.height / s))) < 0)
+                continue;
+        } else if (CloneMinImagePrototype(fine.get(), &frame) < 0 || CopyMinImage(fine.get(), &frame) < 0) {
+            continue;
+        }
+        GreyImage grey;
+        if (!fine.img.data || MakeContourGrey(fine.img, grey) != 0) continue;
+        const double k = double(scaled.width) / grey.width;
+        for (nq::quad2<double> q : ContourOutlines(grey, 0.05)) {
+            for (int c = 0; c < 4; ++c) q[c] = {q[c].x * k, q[c].y * k};
+            contours.push_back(q);
+        }
+        if (m <= side) break;
     }
-    GreyImage grey;
-    if (!fine.img.data || MakeContourGrey(fine.img, grey) != 0) return {};
-    std::vector<nq::quad2<double>> contours = ContourOutlines(grey, 0.05);
-    const double k = double(scaled.width) / grey.width;
-    for (auto& q : contours)
-        for (int c = 0; c < 4; ++c) q[c] = {q[c].x * k, q[c].y * k};
+    const auto area = [](const nq::quad2<double>& q) {
+        double a = 0;
+        for (int c = 0; c < 4; ++c) a += q[c].x * q[(c + 1) % 4].y - q[(c + 1) % 4].x * q[c].y;
+        return std::abs(a);
+    };
+    std::stable_sort(contours.begin(), contours.end(),
+                     [&](const nq::quad2<double>& a, const nq::quad2<double>& b) { return area(a) > area(b); });
     return contours;
 }
 

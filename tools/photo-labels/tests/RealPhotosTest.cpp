@@ -85,8 +85,8 @@ TEST(RealPhotos, FinderAndContourWithinThreePercentPerPart) {
     EXPECT_EQ(photos["tuning"], 14);
     EXPECT_EQ(photos["held-out"], 15);
     // Measured: finder 6 and 6, contour 6 and 7.
-    EXPECT_GE(finder["tuning"], 8);
-    EXPECT_GE(finder["held-out"], 11);
+    EXPECT_GE(finder["tuning"], 11);
+    EXPECT_GE(finder["held-out"], 12);
 }
 
 TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {

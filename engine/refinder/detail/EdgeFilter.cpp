@@ -20,16 +20,19 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
     const int width = t.width;  // image height H - 1
     std::vector<EdgeComp> chains;
     chains.reserve(1000);
+    // One chain is traced here, then kept at its own size: most chains are a few pixels long.
+    std::vector<nq::pnt2<int>> trace;
+    trace.reserve(static_cast<size_t>(rows));
     if (width >= 3) {  // image height of 4 or more
         for (int r = 0; r < rows; ++r) {
             uint8_t* row = GetMinImageLine(&t, r);
             for (int x = 1; x <= width - 2; ++x) {
                 if (!row[x]) continue;
                 EdgeComp c;
-                c.points.reserve(rows);
-                auto add = [&c](int px, int py, uint8_t* pixel) {
+                trace.clear();
+                auto add = [&c, &trace](int px, int py, uint8_t* pixel) {
                     const int v = *pixel;
-                    if (c.points.empty()) {
+                    if (trace.empty()) {
                         c.min_pos = c.max_pos = px;
                         c.min_value = c.max_value = c.sum_value = v;
                     } else {
@@ -37,7 +40,7 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
                         c.min_value = std::min(c.min_value, v), c.max_value = std::max(c.max_value, v);
                         c.sum_value += v;
                     }
-                    c.points.emplace_back(px, py);
+                    trace.emplace_back(px, py);
                     *pixel = 0;
                 };
                 add(x, r, &row[x]);
@@ -55,6 +58,7 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
                     add(found, next_r, &next[found]);
                     pos = found;
                 }
+                c.points.assign(trace.begin(), trace.end());
                 chains.push_back(std::move(c));
             }
         }

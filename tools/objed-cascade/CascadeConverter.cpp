@@ -61,6 +61,10 @@ struct Stump {
 
 // The stump for f >= T (T the normalised threshold at the reference deviation), or false for a
 // shape that does not map.
+bool hasOnePixelRect(const Feature& feature) {
+    return std::any_of(feature.rects.begin(), feature.rects.end(), [](const WeightedRect& r) { return r.area() < 2; });
+}
+
 bool mapFeature(const Feature& feature, double T, int width, int height, Stump& out) {
     const auto& r = feature.rects;
     if (feature.tilted || (r.size() != 2 && r.size() != 3)) return false;
@@ -139,6 +143,7 @@ Conversion convertCascade(const std::string& xmlPath, const ConversionOptions& o
     c.classifier.set_height(c.height);
     for (const cv::FileNode& stageNode : root["stages"]) {
         std::vector<Stump> stumps;
+        double leftOut = 0;  // the leaves' means of the stumps twoPixelRectsOnly leaves out
         for (const cv::FileNode& weak : stageNode["weakClassifiers"]) {
             std::vector<double> nodes, leaves;
             weak["internalNodes"] >> nodes;
@@ -152,6 +157,11 @@ Conversion convertCascade(const std::string& xmlPath, const ConversionOptions& o
                 ++c.dropped;
                 continue;
             }
+            if (options.twoPixelRectsOnly && hasOnePixelRect(features[size_t(index)])) {
+                ++c.dropped;
+                leftOut += (leaves[0] + leaves[1]) / 2;
+                continue;
+            }
             s.left = leaves[0];
             s.right = leaves[1];
             (s.message.type() == "haar2StumpClassifier" ? c.twoRectStumps : c.threeRectStumps) += 1;
@@ -160,7 +170,7 @@ Conversion convertCascade(const std::string& xmlPath, const ConversionOptions& o
         if (stumps.empty()) continue;
         // The stage passes when its sum reaches the stage threshold; ours when it is above 0, so
         // each stump carries an equal share of the threshold.
-        const double share = double(stageNode["stageThreshold"]) / double(stumps.size());
+        const double share = (double(stageNode["stageThreshold"]) - leftOut) / double(stumps.size());
         pb::objed::Classifier* stage = c.classifier.add_children();
         stage->set_type("additiveClassifier");
         stage->set_width(c.width);

@@ -20,6 +20,11 @@ namespace objedcascade {
 struct ConversionOptions {
     // Window deviation (grey levels) at which the normalised thresholds are fixed.
     double referenceDeviation = 40;
+    // Leaves out the stumps with a one-pixel rectangle, each counted as the mean of its two leaves
+    // in its stage's sum: the cascade's fast path (SIMD, eight windows at a time) takes only
+    // rectangles of two pixels or more, so one such rectangle sends the whole cascade to the
+    // stump-by-stump path.
+    bool twoPixelRectsOnly = false;
 };
 
 struct Conversion {

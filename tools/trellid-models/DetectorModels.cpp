@@ -102,6 +102,9 @@ std::string FaceModel() {
     if (path.empty()) throw std::runtime_error("cannot find haarcascade_frontalface_alt.xml (opencv-data)");
     objedcascade::ConversionOptions options;
     options.referenceDeviation = kReferenceDeviation;
+    // The cascade's fast path: the scan of four turns takes about half the time, one face more
+    // of the 21 portraits is found, and stray single windows appear in other turns.
+    options.twoPixelRectsOnly = true;
     const objedcascade::Conversion c = objedcascade::convertCascade(path, options);
     if (!c.ok) throw std::runtime_error(path + ": " + c.error);
     const int window = std::min(c.width, c.height);

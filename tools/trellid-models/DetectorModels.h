@@ -17,9 +17,9 @@ std::string OrientationModel();
 
 // Finds upright faces of 22 to 56 pixels, the size a card's portrait gives its face on a
 // rectified card of kOrientationImageWidth pixels: OpenCV's trained frontal face cascade
-// (opencv-data's haarcascade_frontalface_alt.xml) translated by tools/objed-cascade, scanned on
-// a 2-pixel grid at scales 1.1 apart. Throws std::runtime_error when the cascade is not
-// installed or cannot be translated.
+// (opencv-data's haarcascade_frontalface_alt.xml) translated by tools/objed-cascade without its
+// one-pixel rectangles, scanned on a 2-pixel grid at scales 1.1 apart. Throws std::runtime_error when the cascade is
+// not installed or cannot be translated.
 std::string FaceModel();
 
 // The width of the rectified card image the orientation model is made for.

@@ -50,6 +50,8 @@ constexpr double kSelectionWeight = 0.25;
 // selection's weight, relative to its best, orders what reaches it.
 constexpr double kCardEvidenceCap = 3;
 constexpr double kCardSelectionWeight = 1;
+// The selection's candidates measured, best first: a cluttered frame gives tens of thousands.
+constexpr size_t kMeasured = 1500;
 // Candidates whose sides are fitted, and how far a side may move.
 constexpr size_t kFitted = 12;
 constexpr double kFitReach = 6;
@@ -745,8 +747,9 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     const bool card_only = ratios.windows.size() == 1;
     const double inside = card_only ? kOffset : kDocumentOffset;
     const double best_weight = !selected.empty() && selected.front().score > 0 ? selected.front().score : 1;
-    size_t fitted = 0;
+    size_t fitted = 0, seen = 0;
     for (const QuadVariant& v : selected) {
+        if (seen++ >= kMeasured) break;
         const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;

@@ -173,4 +173,33 @@ TEST(CascadeConverter, InstalledFaceCascadeLoadsAsADetector) {
     EXPECT_NE(detector, nullptr);
 }
 
+// The alternative face cascade has one-pixel rectangles; left out on request, every stump kept
+// has rectangles of two pixels or more.
+TEST(CascadeConverter, LeavesOutOnePixelRectanglesOnRequest) {
+    const std::string path = objedcascade::findOpenCvCascade("haarcascade_frontalface_alt.xml");
+    if (path.empty()) GTEST_SKIP() << "opencv-data is not installed";
+    const objedcascade::Conversion all = objedcascade::convertCascade(path);
+    objedcascade::ConversionOptions options;
+    options.twoPixelRectsOnly = true;
+    const objedcascade::Conversion some = objedcascade::convertCascade(path, options);
+    ASSERT_TRUE(all.ok && some.ok);
+    EXPECT_EQ(all.dropped, 0);
+    EXPECT_GT(some.dropped, 0);
+    EXPECT_EQ(some.twoRectStumps + some.threeRectStumps + some.dropped, all.twoRectStumps + all.threeRectStumps);
+    int small = 0;
+    for (const auto& stage : some.classifier.children())
+        for (const auto& stump : stage.children())
+            for (const auto& r : stump.rects()) small += r.width() * r.height() < 2;
+    EXPECT_EQ(small, 0);
+    // A stage whose stumps all stay keeps its leaves as they were.
+    ASSERT_EQ(some.stages, all.stages);
+    for (int i = 0; i < all.stages; ++i) {
+        const auto& a = all.classifier.children(i);
+        const auto& b = some.classifier.children(i);
+        if (a.children_size() != b.children_size()) continue;
+        for (int k = 0; k < a.children_size(); ++k)
+            EXPECT_EQ(a.children(k).values(0), b.children(k).values(0)) << i << " " << k;
+    }
+}
+
 }  // namespace

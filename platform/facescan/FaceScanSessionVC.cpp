@@ -256,6 +256,8 @@ void FaceScanSessionVC::waitUntilAnalysed() const {
     queue_->sync([] {});
 }
 
+bool FaceScanSessionVC::showsCameraPicture() const { return picture_ && !picture_->layer()->contents().isNull(); }
+
 void FaceScanSessionVC::analyse(const av::FramePtr& frame) {
     if (!frame || frame->empty()) return;
     if (!analyzer_) {

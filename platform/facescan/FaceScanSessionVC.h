@@ -62,6 +62,8 @@ public:
     // Waits until the frames handed over so far are analysed; their outcome is then queued on
     // the main queue.
     void waitUntilAnalysed() const;
+    // Whether the camera's picture is on the screen yet.
+    bool showsCameraPicture() const;
 
     // The scan's frame, where the face is held: an oval in the upright picture's pixels.
     struct Oval {

@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "platform/av/VideoPreviewLayer.h"
+#include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ImageView.h"
@@ -160,14 +162,19 @@ void ScreenRobot::tick() {
         since_ = now;
         return;
     }
-    // The selfie screen settles a moment after the front camera's picture is in (a camera that
-    // shows nothing is taken as it is after a while: the face tracker's first picture waits for
-    // its shape model to load, seconds in a sanitizer build).
+    // The selfie and face-scan screens settle a moment after the front camera's picture is in (a
+    // camera that shows nothing is taken as it is after a while: the face tracker's first picture
+    // waits for its shape model to load, seconds in a sanitizer build).
+    std::optional<bool> showing;
     if (auto* selfie = dynamic_cast<QVRLVideoViewController*>(screen)) {
-        if (selfieSeen_ != selfie) selfieSeen_ = selfie, selfieSince_ = now;
         const auto& tracker = selfie->tracker();
-        const bool showing = tracker && tracker->previewLayer() && !tracker->previewLayer()->contents().isNull();
-        if (!showing && now - selfieSince_ < std::chrono::seconds(20)) {
+        showing = tracker && tracker->previewLayer() && !tracker->previewLayer()->contents().isNull();
+    } else if (auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(screen)) {
+        showing = scan->showsCameraPicture();
+    }
+    if (showing) {
+        if (frontSeen_ != screen) frontSeen_ = screen, frontSince_ = now;
+        if (!*showing && now - frontSince_ < std::chrono::seconds(20)) {
             since_ = now;
             return;
         }

@@ -110,8 +110,9 @@ private:
     std::chrono::milliseconds autoCaptureWait_{8000};
     const ui::ViewController* cameraSeen_ = nullptr;
     std::chrono::steady_clock::time_point cameraSince_;
-    const ui::ViewController* selfieSeen_ = nullptr;  // compared only
-    std::chrono::steady_clock::time_point selfieSince_;
+    // The screen waiting for its camera's picture, since when.
+    const ui::ViewController* frontSeen_ = nullptr;  // compared only
+    std::chrono::steady_clock::time_point frontSince_;
     bool cameraShot_ = false;
     bool noCardSaid_ = false;
     std::optional<std::chrono::steady_clock::time_point> pictureSince_;  // the camera's picture showing

@@ -307,12 +307,11 @@ void drawMachineLines(cv::Mat& card, Rng& rng, double ppm, double x_mm, double y
     }
 }
 
-// The card at `ppm` pixels per millimetre and its anti-aliased outline with rounded corners.
-void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
-    Rng rng(seed);
+// The card's paper (around the shade `base`), its faint security print and its header band, in a
+// `tw` x `th` picture, drawn with `rng`; answers the paper's colour.
+cv::Scalar drawCardPaper(Rng& rng, int base, int tw, int th, cv::Mat& card) {
     const double ppm = tw / kCardWidthMm;
     auto px = [ppm](double mm) { return mm * ppm; };
-    const int base = rng.uniformInt(222, 245);
     const cv::Scalar paper(base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8));
     card.create(th, tw, CV_8UC3);
     card.setTo(paper);
@@ -325,6 +324,16 @@ void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
     // Header band.
     const cv::Scalar band = paper - cv::Scalar(rng.uniformInt(25, 60), rng.uniformInt(25, 60), rng.uniformInt(25, 60));
     cv::rectangle(card, cv::Rect(cv::Point2d(px(4), px(4)), cv::Point2d(px(81.6), px(9))), band, cv::FILLED);
+    return paper;
+}
+
+// The card at `ppm` pixels per millimetre and its anti-aliased outline with rounded corners.
+void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
+    Rng rng(seed);
+    const double ppm = tw / kCardWidthMm;
+    auto px = [ppm](double mm) { return mm * ppm; };
+    const int base = rng.uniformInt(222, 245);
+    drawCardPaper(rng, base, tw, th, card);
     // Photo on the left third: dark block, a head and shoulders a little lighter.
     const cv::Rect2d photo(px(4.5), px(13), px(23), px(36));
     const cv::Scalar dark = rng.colour(35, 75);
@@ -464,16 +473,7 @@ void drawPortraitCard(uint64_t seed, const FrameParams& params, int tw, int th, 
     Rng rng(mixSeed(seed, 31));
     const double ppm = tw / kCardWidthMm;
     auto px = [ppm](double mm) { return mm * ppm; };
-    const cv::Scalar paper(base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8));
-    card.create(th, tw, CV_8UC3);
-    card.setTo(paper);
-    const cv::Scalar faint = paper - cv::Scalar(14, 10, 6);
-    for (int i = 0; i < 6; ++i) {
-        const double y = px(rng.uniform(5, 50));
-        cv::line(card, cv::Point2d(px(3), y), cv::Point2d(px(82), y + px(rng.uniform(-6, 6))), faint, 1, cv::LINE_AA);
-    }
-    const cv::Scalar band = paper - cv::Scalar(rng.uniformInt(25, 60), rng.uniformInt(25, 60), rng.uniformInt(25, 60));
-    cv::rectangle(card, cv::Rect(cv::Point2d(px(4), px(4)), cv::Point2d(px(81.6), px(9))), band, cv::FILLED);
+    const cv::Scalar paper = drawCardPaper(rng, base, tw, th, card);
     const bool right = rng.chance(0.5);
     const bool machine_lines = rng.chance(0.5);
     int index = rng.uniformInt(0, portraitCount() - 1);

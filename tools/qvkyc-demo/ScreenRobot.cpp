@@ -325,6 +325,12 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
     const auto wait = showing ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
     if (!cameraShot_ && now - cameraSince_ >= wait) {
         cameraShot_ = true;
+        // The tracker may take its photo before the screen settles (a window settles slowly, a
+        // loaded machine looks seldom): the screen is named and pictured here then.
+        if (const std::string name = screenName(screen); photographed_.insert(name).second) {
+            log_("screen: " + name);
+            screenshot(name);
+        }
         screenshot("camera-" + std::to_string(previews_ + 1));
     }
     if (showing && !pictureSince_) pictureSince_ = now;

@@ -330,8 +330,9 @@ TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsU
     upload(failed);
     ASSERT_TRUE(settle([&] { return ended(failed) && service.webSocket().handshakes().size() == 2; }));
     EXPECT_TRUE(failed->error);
-    // An unreadable movie fails at once, before its caller subscribes: the end is replayed, and
-    // the frame it has not is not cached as an empty picture.
+    // An unreadable movie fails at once, before its caller subscribes: the end is replayed to the
+    // caller (on its queue, so the test waits for it), and the frame it has not is not cached as
+    // an empty picture.
     auto movie = QVMediaAttachment::attachWithVideoUrl(std::filesystem::path(QV_BINARY_DIR) / "tmp" / "no-such.mp4");
     ASSERT_TRUE(movie->dataImage().empty());
     auto unread = engine->replyToPhotoScenario(scenario, {movie});
@@ -341,7 +342,7 @@ TEST_F(EngineSessionTest, PhotoReplyIsCachedAndUploaded_AFailedUploadReconnectsU
         std::lock_guard lock(mutex);
         early->error = e;
     }));
-    EXPECT_TRUE(ended(early));
+    EXPECT_TRUE(settle([&] { return ended(early); }));
     EXPECT_FALSE(QVFileCache::instance()->containsImageWithFileId("no-such.mp4"));
     // ... but not once the session is shut down.
     engine->shutdown();

@@ -134,8 +134,10 @@ TEST_F(EngineSessionTest, OfflineRepliesGoOutOldestFirstInOneFrameAfterTheNextCo
         if (s.outgoing && s.serverId.empty()) unsent.push_back(s.clientId);
     ASSERT_EQ(unsent.size(), 2u);
     for (const auto& id : unsent) {
+        // Shown without a connection, as sending (the rows come on the main queue).
+        ASSERT_TRUE(settle([&] { return latestRow(id) != nullptr; })) << "not shown while offline";
         auto row = latestRow(id);
-        ASSERT_TRUE(row) << "shown at once, as sending";
+        ASSERT_TRUE(row);
         EXPECT_TRUE(row->isUnsent());
     }
     EXPECT_EQ(service.webSocket().receivedFrames().size(), framesBefore);

@@ -3,6 +3,7 @@
 #include <libdivide.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -14,8 +15,10 @@
 #endif
 
 #include "engine/objed/AdditiveClassifier.h"
+#include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Haar2StumpClassifier.h"
 #include "engine/objed/Haar3StumpClassifier.h"
+#include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/ChunkRunner.h"
 #include "engine/objed/detail/HaarSupport.h"
 
@@ -49,6 +52,24 @@ bool addStump(const Haar& haar, FlatCascade::Stump& out) {
     return true;
 }
 
+// A deviation test: m0 - m1 (two rectangles) or m0 - 2 m1 + m2 (three), exact means, against the
+// threshold in window deviations.
+template <class Haar, int N>
+bool addDeviationStump(const Haar& haar, FlatCascade::Stump& out) {
+    if (haar.normalized()) return false;
+    for (int i = 0; i < N; ++i) {
+        out.rects[i] = haar.rect(i);
+        const uint32_t area = haar.divider(i).area();
+        if (area == 0) return false;
+        out.inverse[i] = 1.f / static_cast<float>(area);
+    }
+    out.kind = N == 2 ? FlatCascade::Deviation2 : FlatCascade::Deviation3;
+    out.deviations = static_cast<float>(haar.payload().threshold) / static_cast<float>(kDeviationThresholdUnits);
+    out.pass = haar.payload().values[0];
+    out.fail = haar.payload().values[1];
+    return true;
+}
+
 // One stump with its corner offsets (bytes from the window centre's integral entry) for the
 // integral image of the current call.
 struct BoundStump {
@@ -58,6 +79,8 @@ struct BoundStump {
     FlatCascade::Kind kind;
     uint32_t threshold;
     float values[2];  // when the test fails, when it holds
+    float inverse[3];
+    float deviations;
 };
 
 inline uint32_t load(const uint8_t* p) {
@@ -77,12 +100,23 @@ inline uint32_t divide(uint32_t n, uint32_t magic, uint8_t shift) {
 }
 
 // The stump's value, as Haar2StumpClassifier::value and Haar3StumpClassifier::value compute it
-// with unsigned arithmetic.
-inline float valueAt(const BoundStump& b, const uint8_t* p) {
+// with unsigned arithmetic; deviation tests against `deviation`, the window's.
+inline float valueAt(const BoundStump& b, const uint8_t* p, float deviation) {
     const uint32_t s0 = sumAt(p, b.corner[0]);
     const uint32_t s1 = sumAt(p, b.corner[1]);
     bool holds;
     switch (b.kind) {
+        case FlatCascade::Deviation2:
+            holds = !(static_cast<float>(s0) * b.inverse[0] - static_cast<float>(s1) * b.inverse[1] <
+                      b.deviations * deviation);
+            break;
+        case FlatCascade::Deviation3: {
+            const float m1 = static_cast<float>(s1) * b.inverse[1];
+            const float v = static_cast<float>(s0) * b.inverse[0] - m1 - m1 +
+                            static_cast<float>(sumAt(p, b.corner[2])) * b.inverse[2];
+            holds = !(v < b.deviations * deviation);
+            break;
+        }
         case FlatCascade::Means2:
             holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1])) >
                     static_cast<int32_t>(b.threshold);
@@ -96,6 +130,7 @@ inline float valueAt(const BoundStump& b, const uint8_t* p) {
         case FlatCascade::Sums2:
             holds = 255u * s0 > b.threshold * (s0 + s1 + 1u);
             break;
+        case FlatCascade::Sums3:
         default: {
             const uint32_t s2 = sumAt(p, b.corner[2]);
             holds = 255u * (s0 + s2) > b.threshold * (s0 + s1 + s2 + 1u);
@@ -109,15 +144,15 @@ inline float valueAt(const BoundStump& b, const uint8_t* p) {
 // Runs the window from stage `stage` on and leaves its score, stage and active flag as the staged
 // walk does.
 inline void runStages(ObjectCandidate& c, const uint8_t* p, const BoundStump* flat, const uint32_t* stageEnds,
-                      uint32_t stage, uint32_t lastStage) {
+                      uint32_t stage, uint32_t lastStage, float deviation = 0.f) {
     const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
     for (;; ++stage) {
         const BoundStump* const e = flat + stageEnds[stage];
         // The first stump sets the stage's score, the others add to it, in order.
         float score = 0.f;
         if (b != e) {
-            score = valueAt(*b, p);
-            for (++b; b != e; ++b) score = score + valueAt(*b, p);
+            score = valueAt(*b, p, deviation);
+            for (++b; b != e; ++b) score = score + valueAt(*b, p, deviation);
         }
         if (stage == lastStage) {
             c.score = score;
@@ -344,16 +379,45 @@ bool hasAvx2() {
 #endif
 #endif
 
+// The window's grey deviation over the rectangle of sum S and square sum Q of N pixels: the root
+// of N Q - S^2 over N, or 1 / N for a flat window.
+inline float windowDeviation(uint32_t S, uint32_t Q, uint32_t N) {
+    const int64_t n = N;
+    const int64_t spread = n * static_cast<int64_t>(Q) - static_cast<int64_t>(S) * static_cast<int64_t>(S);
+    const double root = spread > 0 ? std::sqrt(static_cast<double>(spread)) : 1.0;
+    return static_cast<float>(root / static_cast<double>(n));
+}
+
+// Corner offsets of `q` from a window centre's entry in an integral image of row stride `stride`;
+// false when one leaves 32-bit offsets.
+bool cornerOffsets(const Rect<int>& q, std::ptrdiff_t stride, int32_t* out) {
+    const int64_t top = static_cast<int64_t>(q.y) * stride, bottom = top + int64_t{q.height} * stride;
+    const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
+    const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
+    for (int k = 0; k < 4; ++k) {
+        if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
+            return false;
+        out[k] = static_cast<int32_t>(corner[k]);
+    }
+    return true;
+}
+
 }  // namespace
 
 void FlatCascade::clear() {
     layout_.reset();
     integral_ = nullptr;
+    squares_ = nullptr;
 }
 
-bool FlatCascade::build(const ChildList& stages) {
+bool FlatCascade::build(const ChildList& stages, const Deviation* deviation) {
     clear();
     auto layout = std::make_shared<Layout>();
+    if (deviation) {
+        if (!deviation->squares || deviation->rect.width <= 0 || deviation->rect.height <= 0) return false;
+        layout->deviation = true;
+        layout->deviationRect = deviation->rect;
+    }
     const MinImg* integral = nullptr;
     const auto bindsTo = [&](const MinImg* i, const std::string& preproc) {
         if (!i || (integral && (integral != i || layout->preproc != preproc))) return false;
@@ -368,9 +432,13 @@ bool FlatCascade::build(const ChildList& stages) {
             Stump s;
             bool ok = false;
             if (const auto* h2 = dynamic_cast<const Haar2StumpClassifier*>(child.get()))
-                ok = bindsTo(h2->boundIntegral(), h2->preproc()) && addStump<Haar2StumpClassifier, 2>(*h2, s);
+                ok = bindsTo(h2->boundIntegral(), h2->preproc()) &&
+                     (deviation ? addDeviationStump<Haar2StumpClassifier, 2>(*h2, s)
+                                : addStump<Haar2StumpClassifier, 2>(*h2, s));
             else if (const auto* h3 = dynamic_cast<const Haar3StumpClassifier*>(child.get()))
-                ok = bindsTo(h3->boundIntegral(), h3->preproc()) && addStump<Haar3StumpClassifier, 3>(*h3, s);
+                ok = bindsTo(h3->boundIntegral(), h3->preproc()) &&
+                     (deviation ? addDeviationStump<Haar3StumpClassifier, 3>(*h3, s)
+                                : addStump<Haar3StumpClassifier, 3>(*h3, s));
             if (!ok) return false;
             layout->stumps.push_back(s);
         }
@@ -379,12 +447,14 @@ bool FlatCascade::build(const ChildList& stages) {
     if (!integral) return false;
     layout_ = std::move(layout);
     integral_ = integral;
+    if (deviation) squares_ = deviation->squares;
     return true;
 }
 
 bool FlatCascade::rebind(ImagePool* pool) {
     integral_ = layout_ ? bindIntegral(pool, layout_->preproc) : nullptr;
-    if (!integral_) clear();
+    squares_ = layout_ && layout_->deviation && pool ? pool->squaredIntegral(layout_->preproc) : nullptr;
+    if (!integral_ || (layout_->deviation && !squares_)) clear();
     return integral_ != nullptr;
 }
 
@@ -405,23 +475,31 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         const Stump& s = stumps[i];
         BoundStump& b = bound[i];
         for (int r = 0; r < 3; ++r) {
-            const Rect<int>& q = s.rects[r];
-            const int64_t top = static_cast<int64_t>(q.y) * I.stride, bottom = top + int64_t{q.height} * I.stride;
-            const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
-            const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
-            for (int k = 0; k < 4; ++k) {
-                if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
-                    return false;
-                b.corner[r][k] = static_cast<int32_t>(corner[k]);
-            }
+            if (!cornerOffsets(s.rects[r], I.stride, b.corner[r])) return false;
             b.magic[r] = s.magic[r];
             b.shift[r] = s.shift[r];
+            b.inverse[r] = s.inverse[r];
         }
         b.kind = s.kind;
         b.threshold = s.threshold;
         b.values[0] = s.fail;
         b.values[1] = s.pass;
+        b.deviations = s.deviations;
     }
+    // Deviation tests: the window's sum and square sum over the layout's rectangle.
+    const IntegralView Q = integralView(squares_);
+    int32_t sumCorners[4] = {0, 0, 0, 0}, squareCorners[4] = {0, 0, 0, 0};
+    uint32_t deviationArea = 0;
+    if (layout_->deviation) {
+        const Rect<int>& d = layout_->deviationRect;
+        if (!Q || !cornerOffsets(d, I.stride, sumCorners) || !cornerOffsets(d, Q.stride, squareCorners)) return false;
+        deviationArea = static_cast<uint32_t>(d.width) * static_cast<uint32_t>(d.height);
+    }
+    const auto deviationAt = [&](const ObjectCandidate& c, const uint8_t* p) {
+        if (!deviationArea) return 0.f;
+        const uint8_t* q = Q.row0 + static_cast<std::ptrdiff_t>(c.y) * Q.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
+        return windowDeviation(sumAt(p, sumCorners), sumAt(q, squareCorners), deviationArea);
+    };
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
     const BoundStump* const flat = bound.get();
@@ -452,7 +530,10 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         if (wide[0])
             for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
 #endif
-        for (; c != end; ++c) runStages(*c, centre(*c), flat, stageEnds, 0, lastStage);
+        for (; c != end; ++c) {
+            const uint8_t* p = centre(*c);
+            runStages(*c, p, flat, stageEnds, 0, lastStage, deviationAt(*c, p));
+        }
     };
     const size_t n = static_cast<size_t>(last - first);
     if (rows && n >= kParallelWindows)
@@ -474,6 +555,15 @@ bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositiv
     if (!I || !layout_ || layout_->stages.empty()) return false;
     const auto sum = [&I, x, y](const Rect<int>& r) { return rectSum(I, r, x, y); };
     const auto mean = [&sum](const Stump& st, int i) { return divide(sum(st.rects[i]), st.magic[i], st.shift[i]); };
+    const auto exactMean = [&sum](const Stump& st, int i) { return static_cast<float>(sum(st.rects[i])) * st.inverse[i]; };
+    float deviation = 0.f;
+    if (layout_->deviation) {
+        const IntegralView Q = integralView(squares_);
+        if (!Q) return false;
+        const Rect<int>& d = layout_->deviationRect;
+        deviation = windowDeviation(rectSum(I, d, x, y), rectSum(Q, d, x, y),
+                                    static_cast<uint32_t>(d.width) * static_cast<uint32_t>(d.height));
+    }
     const Stump* b = layout_->stumps.data();
     const size_t lastStage = layout_->stages.size() - 1;
     for (size_t stage = 0;; ++stage) {
@@ -492,6 +582,14 @@ bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositiv
                 case Sums2: {
                     const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]);
                     holds = 255u * s0 > b->threshold * (s0 + s1 + 1u);
+                    break;
+                }
+                case Deviation2:
+                    holds = !(exactMean(*b, 0) - exactMean(*b, 1) < b->deviations * deviation);
+                    break;
+                case Deviation3: {
+                    const float m1 = exactMean(*b, 1);
+                    holds = !(exactMean(*b, 0) - m1 - m1 + exactMean(*b, 2) < b->deviations * deviation);
                     break;
                 }
                 default: {

@@ -108,7 +108,8 @@ bool mapFeature(const Feature& feature, double T, bool deviation, int width, int
     addRect(m, r[1], width, height);
     addRect(m, whole, width, height);
     addRect(m, r[2], width, height);
-    m.set_threshold(deviation ? deviationThreshold(2) : clampThreshold(std::round((std::ceil(2 * u) + 127 + 255) / 3.0)));
+    m.set_threshold(deviation ? deviationThreshold(2)
+                              : clampThreshold(std::round((std::ceil(2 * u) + 127 + 255) / 3.0)));
     return true;
 }
 

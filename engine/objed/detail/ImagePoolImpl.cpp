@@ -70,7 +70,8 @@ int computePoolSquaredIntegral(ImagePoolItem* item, const MinImg* image) {
     ZeroImageTopLeftBorder(integral);
     for (int y = 0; y < image->height; ++y) {
         const uint8_t* src = image->data + static_cast<std::ptrdiff_t>(y) * image->stride;
-        const auto* above = reinterpret_cast<const uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y) * integral->stride);
+        const auto* above =
+            reinterpret_cast<const uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y) * integral->stride);
         auto* row = reinterpret_cast<uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y + 1) * integral->stride);
         uint32_t run = 0;
         for (int x = 0; x < image->width; ++x) {

@@ -164,7 +164,8 @@ TEST(DeviationCascade, FollowsTheRule_WhateverTheContrastAndBrightness) {
         // Against the rule; single-precision ties may differ on a rare window.
         std::vector<int> reference;
         for (int y = kWindow / 2; y <= h - kWindow / 2; ++y)
-            for (int x = kWindow / 2; x <= w - kWindow / 2; ++x) reference.push_back(referenceStage(model, px, w, x, y));
+            for (int x = kWindow / 2; x <= w - kWindow / 2; ++x)
+                reference.push_back(referenceStage(model, px, w, x, y));
         EXPECT_LE(differing(fast, reference), int(fast.size()) / 200);
         // Windows stop at every stage but the last, and some reach it.
         for (int s = 0; s <= model.children_size(); ++s)

@@ -52,6 +52,9 @@ constexpr double kCardEvidenceCap = 3;
 constexpr double kCardSelectionWeight = 1;
 // The selection's candidates measured, best first: a cluttered frame gives tens of thousands.
 constexpr size_t kMeasured = 1500;
+// ... and for documents of several kinds, an evaluation setting rather than a shipped bundle's:
+// a sheet on a board ranks past 1500 behind the board's rows of squares.
+constexpr size_t kMeasuredDocuments = 4000;
 // Candidates whose sides are fitted, and how far a side may move.
 constexpr size_t kFitted = 12;
 constexpr double kFitReach = 6;
@@ -86,6 +89,12 @@ constexpr double kMinDocumentQuality = 3.5;
 // share of the contour's length.
 constexpr int kContourLow = 50, kContourHigh = 150;
 constexpr double kContourTolerance = 0.02;
+// A side that print runs across (a table's rule inside a page, a grid inside a form): the grey
+// this far inside and outside it steps along the side alike, the steps' spread this much at
+// least on both, with this correlation at least.
+constexpr double kCrossOffset = 4;
+constexpr double kCrossSpread = 6;
+constexpr double kCrossCorrelation = 0.6;
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -117,6 +126,36 @@ P InwardNormal(P a, P b, double orientation) {
     const P d = Sub(b, a);
     const double n = Norm(d);
     return orientation >= 0 ? P{-d.y / n, d.x / n} : P{d.y / n, -d.x / n};
+}
+
+// The correlation of the grey's steps along the side kCrossOffset inside and outside it; 0 when
+// either hardly steps or too few samples fall in the image.
+double Crossing(const GreyImage& grey, P a, P b, P inward) {
+    std::array<double, kSideSamples> in{}, out{};
+    int n = 0;
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
+        const P pi = Add(p, Mul(inward, kCrossOffset)), po = Sub(p, Mul(inward, kCrossOffset));
+        if (!grey.inside(pi.x, pi.y) || !grey.inside(po.x, po.y)) continue;
+        in[n] = grey.sample(pi.x, pi.y);
+        out[n++] = grey.sample(po.x, po.y);
+    }
+    if (n < kSideSamples / 2) return 0;
+    // Steps along the side, not the light's slow change across the frame.
+    for (int i = 0; i + 1 < n; ++i) in[i] = in[i + 1] - in[i], out[i] = out[i + 1] - out[i];
+    --n;
+    double mi = 0, mo = 0;
+    for (int i = 0; i < n; ++i) mi += in[i], mo += out[i];
+    mi /= n, mo /= n;
+    double vi = 0, vo = 0, c = 0;
+    for (int i = 0; i < n; ++i) {
+        vi += (in[i] - mi) * (in[i] - mi);
+        vo += (out[i] - mo) * (out[i] - mo);
+        c += (in[i] - mi) * (out[i] - mo);
+    }
+    const double spread2 = kCrossSpread * kCrossSpread * n;
+    if (vi < spread2 || vo < spread2) return 0;
+    return c / std::sqrt(vi * vo);
 }
 
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
@@ -303,12 +342,14 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
     return 0;
 }
 
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines) {
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines, bool documents) {
     QuadEvidence e;
     const double orientation = SignedArea(q);
-    for (int k = 0; k < 4; ++k)
-        e.sides[k] =
-            MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), inside, lines);
+    for (int k = 0; k < 4; ++k) {
+        const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
+        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
+        if (documents && e.sides[k].border < 0.5) e.sides[k].crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+    }
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.
     double signed_sum = 0;
@@ -328,7 +369,11 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
             e.quality += kBorderCredit;
             continue;
         }
-        const double credit = (s.contrast > 0) == (signed_sum > 0) ? SideCredit(s) * (1 - s.border) : 0;
+        // Documents of several kinds: print running on across the side (a rule of a table, a
+        // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
+        // outside it) earns what a side along the border does.
+        const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
+        const double credit = (edge ? SideCredit(s) * (1 - s.border) : 0) + (documents ? kBorderCredit * s.border : 0);
         e.quality += credit;
         if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
         shown += credit >= kShownCredit;
@@ -747,20 +792,38 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     const bool card_only = ratios.windows.size() == 1;
     const double inside = card_only ? kOffset : kDocumentOffset;
     const double best_weight = !selected.empty() && selected.front().score > 0 ? selected.front().score : 1;
-    size_t fitted = 0, seen = 0;
+    size_t seen = 0;
+    // Candidates that show a document's evidence; the best of them are fitted below.
+    std::vector<size_t> measured;
     for (const QuadVariant& v : selected) {
-        if (seen++ >= kMeasured) break;
-        const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        if (seen++ >= (card_only ? kMeasured : kMeasuredDocuments)) break;
+        const QuadEvidence e = MeasureQuad(grey, v.quad, inside, false, !card_only);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;
+        measured.push_back(static_cast<size_t>(&v - selected.data()));
         ranked.push_back(v);
         ranked.back().score = Rank(quality, v.score / best_weight, card_only);
         shown.push_back(e);
-        if (fitted++ >= kFitted) continue;
+    }
+    // The selection's first candidates and, for documents of several kinds, those with the best
+    // evidence have their sides fitted.
+    std::vector<size_t> to_fit(measured.size());
+    for (size_t i = 0; i < to_fit.size(); ++i) to_fit[i] = i;
+    if (!card_only) {
+        std::stable_sort(to_fit.begin(), to_fit.end(),
+                         [&](size_t a, size_t b) { return ranked[a].score > ranked[b].score; });
+        // The selection repeats candidates; each is fitted once.
+        const auto same = [&](size_t a, size_t b) { return ranked[a].quad == ranked[b].quad; };
+        to_fit.erase(std::unique(to_fit.begin(), to_fit.end(), same), to_fit.end());
+    }
+    if (to_fit.size() > kFitted + 1) to_fit.resize(kFitted + 1);
+    for (const size_t i : to_fit) {
+        const QuadVariant& v = selected[measured[i]];
+        const double quality = shown[i].quality;
         for (int polarity : {1, -1}) {
             nq::quad2<double> f = v.quad;
             if (!FitSides(grey, f, kFitReach, polarity)) continue;
-            const QuadEvidence fe = MeasureQuad(grey, f, inside);
+            const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
             const double fitted_quality = fe.quality;
             if (fitted_quality < quality + kFitGain || !fe.document) continue;
             const double r = ComputePerspectiveRatio(size, f, 0.9);
@@ -786,16 +849,16 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     // that bounds it) and fitted to an edge of either polarity: the one with the best evidence.
     const auto best_of = [&](const nq::quad2<double>& region, nq::quad2<double>& q, QuadEvidence& e) {
         q = region;
-        e = MeasureQuad(grey, q, inside);
+        e = MeasureQuad(grey, q, inside, false, !card_only);
         for (double d : kRegionGrowth) {
             nq::quad2<double> g = region;
             if (d != 0 && !Grow(g, d)) continue;
-            const QuadEvidence ge = MeasureQuad(grey, g, inside);
+            const QuadEvidence ge = MeasureQuad(grey, g, inside, false, !card_only);
             if (ge.quality > e.quality) q = g, e = ge;
             for (int polarity : {1, -1}) {
                 nq::quad2<double> f = g;
                 if (!FitSides(grey, f, kFitReach, polarity)) continue;
-                const QuadEvidence fe = MeasureQuad(grey, f, inside);
+                const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
                 if (fe.document && (!e.document || fe.quality > e.quality)) q = f, e = fe;
             }
         }

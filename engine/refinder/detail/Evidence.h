@@ -34,6 +34,7 @@ struct SideEvidence {
     double opposite = 0;     // share of samples with a clear step of the other sign
     double border = 0;       // share of samples whose outside falls beyond the image
     double ridge = 0;        // share of samples whose step is gone a few pixels farther out or in: a line
+    double crossing = 0;     // correlation of the grey along it a few pixels inside and outside: print across it
 };
 
 struct QuadEvidence {
@@ -45,8 +46,11 @@ struct QuadEvidence {
 };
 
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
-// each side; `lines`: each side's `ridge` too (else 0).
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false);
+// each side; `lines`: each side's `ridge` too (else 0). `documents` (a search for documents of
+// several kinds): each side's `crossing` too, a side with print running across it earning
+// nothing, and a side's share beyond the frame earning the border's credit.
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false,
+                         bool documents = false);
 
 // Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
 // (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left

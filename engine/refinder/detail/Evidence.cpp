@@ -303,16 +303,6 @@ nq::quad2<double> Ordered(std::array<P, 4> q) {
 
 }  // namespace
 
-double GreyImage::sample(double x, double y) const {
-    const int x0 = std::max(0, std::min(static_cast<int>(x), width - 2));
-    const int y0 = std::max(0, std::min(static_cast<int>(y), height - 2));
-    const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
-    const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
-    return top * (1 - fy) + bottom * fy;
-}
-
 int MakeGrey(const MinImg& image, GreyImage& grey) {
     if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
         return -1;
@@ -326,18 +316,32 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
         else
             for (int x = 0; x < w; ++x) out[x] = row[x * ch];
     }
-    // The box keeps noise and print grain out of the side samples.
+    // The box keeps noise and print grain out of the side samples: sums of three rows, then of
+    // three of their columns (fewer at the image's border).
     grey.width = w, grey.height = h;
     grey.pixels.assign(raw.size(), 0);
+    std::vector<int> rows(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
-        const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
-            int sum = 0, n = 0;
-            for (int yy = y0; yy <= y1; ++yy)
-                for (int xx = x0; xx <= x1; ++xx) sum += raw[static_cast<size_t>(yy) * w + xx], ++n;
-            grey.pixels[static_cast<size_t>(y) * w + x] = uint8_t((sum + n / 2) / n);
+        const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1), ny = y1 - y0 + 1;
+        std::fill(rows.begin(), rows.end(), 0);
+        for (int yy = y0; yy <= y1; ++yy) {
+            const uint8_t* row = raw.data() + static_cast<size_t>(yy) * w;
+            for (int x = 0; x < w; ++x) rows[x] += row[x];
         }
+        uint8_t* out = grey.pixels.data() + static_cast<size_t>(y) * w;
+        const auto box = [&](int x) {
+            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1), n = ny * (x1 - x0 + 1);
+            int sum = 0;
+            for (int xx = x0; xx <= x1; ++xx) sum += rows[xx];
+            return uint8_t((sum + n / 2) / n);
+        };
+        if (w < 3 || ny != 3) {
+            for (int x = 0; x < w; ++x) out[x] = box(x);
+            continue;
+        }
+        out[0] = box(0);
+        for (int x = 1; x + 1 < w; ++x) out[x] = uint8_t((rows[x - 1] + rows[x] + rows[x + 1] + 4) / 9);
+        out[w - 1] = box(w - 1);
     }
     return 0;
 }
@@ -395,16 +399,27 @@ bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int 
         const P n = InwardNormal(a, b, orientation);
         std::vector<P> pts;
         int outside = 0;
+        const size_t across_size = static_cast<size_t>(std::max(0.0, 4 * reach + 5)) + 1;
+        std::vector<double> across(across_size);
+        std::vector<char> across_in(across_size);
         for (int i = 0; i < kSamples; ++i) {
             const P c = Add(a, Mul(Sub(b, a), 0.08 + 0.84 * i / (kSamples - 1)));
             double best = kStep;
             P at;
             bool found = false, seen = false;
-            for (double s = -reach; s <= reach; s += 0.5) {
-                const P in = Add(c, Mul(n, s + 1)), out = Add(c, Mul(n, s - 1));
-                if (!grey.inside(in.x, in.y) || !grey.inside(out.x, out.y)) continue;
+            // The grey across the side every half pixel from reach + 1 outside to reach + 1
+            // inside; the step at s compares the samples one pixel either side of it.
+            int m = 0;
+            for (double t = -reach - 1; t <= reach + 1 && m < static_cast<int>(across_size); t += 0.5, ++m) {
+                const P p = Add(c, Mul(n, t));
+                across_in[m] = grey.inside(p.x, p.y);
+                across[m] = across_in[m] ? grey.sample(p.x, p.y) : 0;
+            }
+            int j = 0;
+            for (double s = -reach; s <= reach; s += 0.5, ++j) {
+                if (j + 4 >= m || !across_in[j + 4] || !across_in[j]) continue;
                 seen = true;
-                const double d = polarity * (grey.sample(in.x, in.y) - grey.sample(out.x, out.y));
+                const double d = polarity * (across[j + 4] - across[j]);
                 if (d > best) best = d, at = Add(c, Mul(n, s)), found = true;
             }
             if (found) pts.push_back(at);

@@ -8,6 +8,7 @@
 #include "engine/refinder/detail/QuadVariant.h"
 #include "platform/minimg/MinImg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,15 @@ struct GreyImage {
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     bool inside(double x, double y) const { return x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1; }
     // Bilinear sample; the caller keeps (x, y) inside.
-    double sample(double x, double y) const;
+    double sample(double x, double y) const {
+        const int x0 = std::max(0, std::min(static_cast<int>(x), width - 2));
+        const int y0 = std::max(0, std::min(static_cast<int>(y), height - 2));
+        const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+        const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+        return top * (1 - fy) + bottom * fy;
+    }
 };
 
 // 0, or -1 for an image that is not 8-bit or has no pixels.

@@ -9,13 +9,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Classifier.h"
+#include "engine/objed/Detector.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/ModelValidation.h"
 #include "engine/objed/proto/classifier.pb.h"
+#include "engine/objed/proto/detector.pb.h"
 #include "engine/objed/tests/PoolFixtures.h"
 
 namespace objed {
@@ -274,6 +277,48 @@ TEST(DeviationCascade, MalformedOnesAreRefused) {
     big.set_height(300);
     setRect(big.mutable_rects(0), -149, -149, 298, 298);
     EXPECT_FALSE(validateClassifierModel(big, nullptr));
+}
+
+// One detector shared by callers at once (as sessions share the engine's): its scan workers are
+// kept between calls and handed out one at a time, so every call finds what a lone call finds.
+TEST(DeviationCascade, SharedDetector_ConcurrentCallsFindWhatLoneCallsFind) {
+    pb::objed::Detector model;
+    model.set_type("simpleDetector");
+    *model.mutable_classifier() = deviationCascade(2);
+    model.set_xstep(0.1);
+    model.set_ystep(0.1);
+    model.set_minscale(1);
+    model.set_maxscale(2);
+    model.set_stpscale(1.1);
+    model.set_multiplicativestpscale(true);
+    model.set_numthreads(2);
+    std::unique_ptr<Detector, void (*)(Detector*)> detector(Detector::createFromProtobuf(model, ""),
+                                                            [](Detector* d) { Detector::destroy(d); });
+    ASSERT_TRUE(detector);
+    const auto flat = [](const DetectionList& list) {
+        std::vector<int> out;
+        for (const auto& c : list) out.insert(out.end(), {c.x, c.y, c.width, c.height, c.count});
+        return out;
+    };
+    std::vector<std::unique_ptr<OwnedImage>> images;
+    std::vector<std::vector<int>> expected;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        images.push_back(std::make_unique<OwnedImage>(120, 90, 1, samples(120, 90, 230, seed)));
+        expected.push_back(flat(detector->detect(images.back()->get(), false)));
+        ASSERT_FALSE(expected.back().empty()) << seed;
+        EXPECT_EQ(flat(detector->detect(images.back()->get(), true)), expected.back()) << seed;
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const size_t k = size_t(t + i) % images.size();
+                mismatches[size_t(t)] += flat(detector->detect(images[k]->get(), i % 2 == 0)) != expected[k];
+            }
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -103,7 +103,10 @@ pb::objed::Detector FaceDetector() {
     const objedcascade::Conversion c = objedcascade::convertCascade(path, options);
     if (!c.ok) throw std::runtime_error(path + ": " + c.error);
     const int window = std::min(c.width, c.height);
-    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.1, 2, int(kMaxFace), 1);
+    // Scales 1.15 apart: two thirds of the time of 1.1 with every portrait's face still found
+    // (1.2 lost two of 42). Two workers, each scanning its own scale: on two cores about half the
+    // time of one worker whose scales' windows are split between the threads.
+    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.15, 2, int(kMaxFace), 2);
     model.set_minscale(kMinFace / window);
     model.set_maxscale(kMaxFace / window);
     model.set_overlap(0.5);
@@ -121,7 +124,9 @@ std::string OrientationModel() {
     pb::objed::Detector model;
     model.set_type("multiDetector");
     *model.add_detectors() = FaceDetector();
-    *model.add_detectors() = DarkBlockDetector();
+    pb::objed::Detector block = DarkBlockDetector();
+    block.set_numthreads(2);  // as the face detector: two scales at a time
+    *model.add_detectors() = block;
     model.set_overlap(0.5);
     model.set_mergeincluded(true);
     return model.SerializeAsString();

@@ -3,6 +3,7 @@
 #include <libdivide.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -436,6 +437,12 @@ bool hasAvx2() {
 
 }  // namespace
 
+// Taken by one call at a time; a call that finds it taken binds into a buffer of its own.
+struct FlatCascade::BoundBuffer {
+    std::atomic<bool> busy{false};
+    std::vector<BoundStump> stumps;
+};
+
 void FlatCascade::clear() {
     layout_.reset();
     integral_ = nullptr;
@@ -479,6 +486,7 @@ bool FlatCascade::build(const ChildList& stages, const Deviation* deviation) {
     if (!integral) return false;
     layout_ = std::move(layout);
     integral_ = integral;
+    bound_ = std::make_shared<BoundBuffer>();
     if (deviation) squares_ = deviation->squares;
     return true;
 }
@@ -493,6 +501,7 @@ bool FlatCascade::rebind(ImagePool* pool) {
 FlatCascade FlatCascade::unbound() const {
     FlatCascade copy;
     copy.layout_ = layout_;
+    copy.bound_ = std::make_shared<BoundBuffer>();
     return copy;
 }
 
@@ -502,7 +511,17 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     const std::vector<Stump>& stumps = layout_->stumps;
     const std::vector<uint32_t>& stages = layout_->stages;
 
-    const std::unique_ptr<BoundStump[]> bound(new BoundStump[stumps.size()]);  // filled below
+    BoundBuffer* const buffer = bound_.get();
+    const bool own = buffer && !buffer->busy.exchange(true, std::memory_order_acquire);
+    struct Release {
+        BoundBuffer* buffer;
+        ~Release() {
+            if (buffer) buffer->busy.store(false, std::memory_order_release);
+        }
+    } release{own ? buffer : nullptr};
+    std::vector<BoundStump> local;
+    std::vector<BoundStump>& bound = own ? buffer->stumps : local;
+    bound.resize(stumps.size());  // filled below
     for (size_t i = 0; i < stumps.size(); ++i) {
         const Stump& s = stumps[i];
         BoundStump& b = bound[i];
@@ -532,7 +551,7 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     }
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
-    const BoundStump* const flat = bound.get();
+    const BoundStump* const flat = bound.data();
     const uint32_t* const stageEnds = stages.data();
     const auto centre = [&I](const ObjectCandidate& c) {
         return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;

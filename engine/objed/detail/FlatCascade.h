@@ -74,8 +74,13 @@ public:
         Rect<int> deviationRect;
     };
 
+    // The stumps bound to the integral image of the current call, kept for the next: a large
+    // cascade's would otherwise be a fresh allocation (and page faults) on every call.
+    struct BoundBuffer;
+
 private:
     std::shared_ptr<const Layout> layout_;
+    std::shared_ptr<BoundBuffer> bound_;  // this object's own (copies make theirs)
     const MinImg* integral_ = nullptr;
     const MinImg* squares_ = nullptr;
 };

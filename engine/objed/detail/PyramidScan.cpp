@@ -1,6 +1,7 @@
 #include "engine/objed/detail/PyramidScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -160,7 +161,7 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
     const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
     const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
     const ParallelRows parallelRows;
-    const ChunkRunner* rows = parallel && threads > 1 ? &parallelRows : nullptr;
+    const ChunkRunner* rows = parallel && threads > 1 && workers == 1 ? &parallelRows : nullptr;
     WorkerCache local;
     WorkerCache& set = cache ? *cache : local;
     const auto scanOne = [&set, &scan, &classifier, rows](double s, std::vector<Rect<int>>& out) {
@@ -173,18 +174,18 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
         scan(s, w, out);
     };
     {
-        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
-        for (size_t first = 0; first < scales.size(); first += workers) {
-            const size_t last = std::min(scales.size(), first + workers);
-            for (size_t i = first; i < last; ++i) {
-                std::vector<Rect<int>>* out = &lists[i];
-                const double s = scales[i];
-                if (parallel)
-                    group.Run([&scanOne, s, out] { scanOne(s, *out); });
-                else
-                    scanOne(s, *out);
-            }
-            if (parallel) group.Wait();
+        // At most `workers` scales at a time: each task takes the next scale not yet taken, so a
+        // long scale does not hold the others back.
+        std::atomic<size_t> next{0};
+        const auto drain = [&] {
+            for (size_t i = next++; i < scales.size(); i = next++) scanOne(scales[i], lists[i]);
+        };
+        if (parallel && workers > 1) {
+            nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
+            for (size_t t = 0; t < workers; ++t) group.Run(drain);
+            group.Wait();
+        } else {
+            drain();
         }
     }
     size_t total = 0;

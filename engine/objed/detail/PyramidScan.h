@@ -106,8 +106,9 @@ private:
     std::vector<std::unique_ptr<Owned>> all_;
 };
 
-// Runs `scan` for every scale, in batches of at most numThreads scales on a task group when
-// `parallel` (each scale on its worker's own classifier clone and pool), and joins the
+// Runs `scan` for every scale, at most numThreads scales at a time on a task group when
+// `parallel` (each scale on its worker's own classifier clone and pool; with one worker its
+// windows are spread over the threads instead), and joins the
 // rectangle lists in scale order, so the result does not depend on the number of workers.
 // numThreads 0 acts as 1, a negative value as unbounded. Workers come from `cache` when given.
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,

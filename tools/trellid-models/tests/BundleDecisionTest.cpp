@@ -58,7 +58,7 @@ TEST(Bundles, OrientationBundleTellsTheCardsQuarterTurn) {
     const RecognitionEngine engine(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, true);
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
-        // Through the finder's outlines the hit counts are 4 to 7: the threshold of 2 is reached
+        // Through the finder's outlines the hit counts are 4 to 7: the threshold of 1.5 is reached
         // within two stable frames.
         const auto upright = FirstTerminal(engine, Card(seed, 0), 6);
         EXPECT_EQ(upright.first, "id-0");
@@ -88,7 +88,7 @@ TEST(Bundles, FaceBundleTellsTheQuarterTurnOfARealPortraitCard) {
         EXPECT_TRUE(drawn.empty() || drawn == "id-0") << drawn;
     }
     std::printf("quarter turn told on %d of %d still cards\n", told, cards);
-    // Measured 12 of 12 (4 of 12 before the windows were normalised by their deviation).
+    // Measured 11 of 12 (4 of 12 before the windows were normalised by their deviation).
     EXPECT_GE(told, 11);
 }
 

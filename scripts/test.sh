@@ -49,9 +49,12 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake):
+# the tree is compiled four times here, and the headers the sources share dominate each.
+unity=-DQV_UNITY=ON
 
 step "sanitizer build (log: $logs/build-test.log)"
-logged "$logs/configure-test.log" cmake --preset test
+logged "$logs/configure-test.log" cmake --preset test "$unity"
 logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 
 # The threaded modules' tests once more under ThreadSanitizer, in a separate build of those targets
@@ -75,7 +78,7 @@ step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # per use); the atomics around them are what it checks.
 tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
 logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DQV_BUILD_TESTS=ON "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
@@ -110,7 +113,7 @@ grep -E 'executions in|FINDING' "$logs/fuzz.log" | sed 's/^/  /'
 # The optimised build without sanitizers: faults inside uninstrumented libraries (FFmpeg,
 # libjpeg, OpenCV) show here. Tests only, no benchmarks or demo.
 step "optimised build (log: $logs/build-release-test.log)"
-logged "$logs/configure-release-test.log" cmake --preset release-test
+logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
 run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"

@@ -45,6 +45,9 @@ step "layering and format checks"
 bash scripts/check-layers.sh
 bash scripts/format.sh --check
 jobs=$(nproc)
+# Half again as many tests as cores: the roads and the recording tests wait on real time (camera
+# frames at their rate, seconds of recording, the robot's screens) and leave a core half idle.
+test_jobs=$((jobs + (jobs + 1) / 2))
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
@@ -116,7 +119,7 @@ step "optimised build (log: $logs/build-release-test.log)"
 logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
-run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"
+run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$test_jobs"
 
 # The movie, capture and selfie tests under valgrind's memcheck, from the optimised build; any
 # error fails the run. Of the selfie tests only the recorder's and the export of a recording
@@ -147,5 +150,5 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
 # photos, ran above in the optimised build with the same figures, and the engine's own tests
 # cover its code here.
 step "whole suite but the evaluation tables, sanitizer build (log: $logs/ctest-test.log)"
-run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" -LE ':evaluation$' "$@"
+run_ctest "$logs/ctest-test.log" --preset test -j "$test_jobs" -LE ':evaluation$' "$@"
 step done

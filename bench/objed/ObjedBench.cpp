@@ -1,7 +1,8 @@
 // The simple detector's scan against cv::CascadeClassifier::detectMultiScale on the same grey
 // images (seeded card scenes without faces, VGA and 1280x806), with (a) a hand-built cascade of
 // Haar stumps and (b) the translation of OpenCV's frontal face cascade, read at run time from
-// Debian's opencv-data (skipped when absent). Both scan from scale 1 by 1.1 while the window
+// Debian's opencv-data (skipped when absent), with its thresholds at a fixed deviation and (c)
+// normalised by each window's deviation as the source is. Both scan from scale 1 by 1.1 while the window
 // fits; ours on a 2-pixel grid, the peer on its own (2 pixels below scale 2, then 1) with
 // minNeighbors 0. Each runs on one thread and on all threads; the closing table gives ms per
 // megapixel, windows per second, and ours/peer ratios of time per image and per window. OpenCV's
@@ -64,13 +65,17 @@ const GreyImage& Image(const Size& size) {
     return *slot;
 }
 
-const objedcascade::Conversion& FaceConversion() {
-    static const objedcascade::Conversion c = [] {
-        const std::string path = objedcascade::findOpenCvCascade(kFaceCascade);
-        if (path.empty()) return objedcascade::Conversion{};
-        return objedcascade::convertCascade(path);
-    }();
-    return c;
+objedcascade::Conversion Convert(bool windowDeviation) {
+    const std::string path = objedcascade::findOpenCvCascade(kFaceCascade);
+    if (path.empty()) return objedcascade::Conversion{};
+    objedcascade::ConversionOptions options;
+    options.windowDeviation = windowDeviation;
+    return objedcascade::convertCascade(path, options);
+}
+
+const objedcascade::Conversion& FaceConversion(bool windowDeviation = false) {
+    static const objedcascade::Conversion fixed = Convert(false), normalised = Convert(true);
+    return windowDeviation ? normalised : fixed;
 }
 
 struct DetectorDeleter {
@@ -111,8 +116,8 @@ void BM_Ours(benchmark::State& state, std::string model, Size size, int threads)
     // The kit resamples through OpenCV: its pool gets the same thread count as the peer's runs, so
     // a one-thread row is one thread whichever run came before.
     cv::setNumThreads(threads);
-    const pb::objed::Classifier classifier =
-        model == "handBuilt" ? objedcascade::handBuiltCascade(kWindow) : FaceConversion().classifier;
+    const pb::objed::Classifier classifier = model == "handBuilt" ? objedcascade::handBuiltCascade(kWindow)
+                                                                  : FaceConversion(model == "faceDeviation").classifier;
     const auto detector = MakeDetector(classifier, size, threads == 1 ? 1 : -1);
     if (!detector) {
         state.SkipWithError("model refused");
@@ -192,6 +197,10 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(Name("Ours/face", size, threads).c_str(), BM_Ours, "face", size, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(Name("Ours/faceDeviation", size, threads).c_str(), BM_Ours, "faceDeviation",
+                                         size, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(Name("OpenCV/face", size, threads).c_str(), BM_Peer, size, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
@@ -236,6 +245,16 @@ int main(int argc, char** argv) {
                         peerRate, peer1->real / peer->real, ours->real / peer->real, peerRate / ourRate, cpu.c_str());
         }
     }
+    std::printf("\nnormalised by each window's deviation (as the peer):\n%-9s %-7s %10s %10s\n", "size", "threads",
+                "ours ms/MP", "time ratio");
+    for (const Size& size : kSizes)
+        for (int threads : {1, 0}) {
+            const auto* ours = reporter.find(Name("Ours/faceDeviation", size, threads));
+            const auto* peer = reporter.find(Name("OpenCV/face", size, threads));
+            if (!ours || !peer) continue;
+            std::printf("%-9s %-7s %10.2f %10.2f\n", size.name().c_str(), threads == 0 ? "all" : "1",
+                        ours->real / (size.w * size.h / 1e6), ours->real / peer->real);
+        }
     std::printf(
         "x: speed-up over one thread; time ratio: ours / peer per image; win ratio: ours / peer time per window;\n"
         "cpu ratio: the same per image in CPU time of the one working thread (steadier on a busy machine).\n"

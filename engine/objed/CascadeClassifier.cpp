@@ -1,6 +1,11 @@
 #include "engine/objed/CascadeClassifier.h"
 
+#include "engine/json/Emitter.h"
+#include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/CompositeSupport.h"
+#include "engine/objed/detail/HaarSupport.h"
+#include "engine/objed/detail/ProtoConvert.h"
+#include "engine/objed/proto/classifier.pb.h"
 
 namespace objed {
 
@@ -8,27 +13,50 @@ namespace {
 constexpr const char* kType = "cascadeClassifier";
 }
 
-CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
+CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message)
+    : CompositeKind(kType, message), deviation_(message.normalize() && message.rects_size() > 0) {
+    if (deviation_) deviationRect_ = protobufToRect<int>(message.rects(0));
+}
 
 CascadeClassifier::CascadeClassifier(int width, int height, ChildList children)
     : CompositeKind(kType, width, height, std::move(children)) {}
 
 // The children are copies: the copy shares their flat layout, to be bound by prepare.
 CascadeClassifier::CascadeClassifier(const CascadeClassifier& other)
-    : CompositeKind(other), flat_(other.flat_.unbound()) {}
+    : CompositeKind(other),
+      flat_(other.flat_.unbound()),
+      deviation_(other.deviation_),
+      deviationRect_(other.deviationRect_) {}
+
+void CascadeClassifier::rebuildFlat() {
+    if (!deviation_) {
+        flat_.build(children_);
+        return;
+    }
+    const detail::FlatCascade::Deviation d{deviationRect_, squares_};
+    flat_.build(children_, &d);
+}
 
 bool CascadeClassifier::prepare(ImagePool* pool) {
     const bool ok = CompositeKind::prepare(pool);
-    if (flat_.empty() || !flat_.rebind(pool)) flat_.build(children_);
-    return ok;
+    if (deviation_) {
+        const std::set<std::string> names = preprocs();
+        squares_ = pool && names.size() == 1 ? pool->squaredIntegral(*names.begin()) : nullptr;
+    }
+    if (flat_.empty() || !flat_.rebind(pool)) rebuildFlat();
+    return ok && (!deviation_ || !flat_.empty());
 }
 
 bool CascadeClassifier::canBeExpanded(double scale) const { return canExpandChildren(scale); }
 
 bool CascadeClassifier::expand(double scale) {
     if (!canBeExpanded(scale)) return false;
+    if (deviation_) {
+        int w = width_, h = height_;
+        if (!detail::expandWindow(scale, w, h, &deviationRect_, 1)) return false;
+    }
     expandChildren(scale);
-    flat_.build(children_);
+    rebuildFlat();
     return true;
 }
 
@@ -36,6 +64,7 @@ bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
     if (n == 0) return false;
     if (!flat_.empty() && flat_.evaluateOne(score, x, y, n > 5)) return true;
+    if (deviation_) return false;  // the stumps alone do not normalise
     if (n <= 5) {
         // Short cascades stop at the first failure or rejection.
         for (size_t i = 0; i + 1 < n; ++i) {
@@ -60,6 +89,7 @@ bool CascadeClassifier::evaluateFast(CandidateIterator first, CandidateIterator 
 bool CascadeClassifier::evaluateFastOn(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
                                        const detail::ChunkRunner* rows) const {
     if (!flat_.empty() && flat_.evaluate(first, last, rows)) return true;
+    if (deviation_) return false;
     return evaluateStaged(first, last, logic);
 }
 
@@ -84,7 +114,21 @@ bool CascadeClassifier::evaluateStaged(CandidateIterator first, CandidateIterato
 
 bool CascadeClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                            CandidateIterator first, CandidateIterator& last, UpdateScoreLogic) const {
+    if (deviation_) return false;
     return detail::vectorStages(children_, first4, last4, first, last, false);
+}
+
+int CascadeClassifier::emitOwnFields(nq::yajl::Emitter& emitter) const {
+    if (!deviation_) return 0;
+    emitter.EmitValueBoolean("normalize", true);
+    emitter.EmitKey("rect");
+    return rectToData<int>(emitter, deviationRect_);
+}
+
+void CascadeClassifier::addOwnFields(pb::objed::Classifier& message) const {
+    if (!deviation_) return;
+    message.set_normalize(true);
+    *message.add_rects() = rectToProtobuf(deviationRect_);
 }
 
 }  // namespace objed

@@ -3,11 +3,22 @@
 // less. evaluateFast partitions the range before each stage so that the survivors stand together
 // at its end, and marks each candidate with the stage that stopped it (or the last stage and
 // active when it got through).
+//
+// With `normalize` and a rectangle (offsets from the window's centre, like the stumps'), every
+// window is normalised by its grey deviation over that rectangle, as Haar cascades are trained:
+// the stages must be additive classifiers of two- and three-rectangle stumps (not normalized) on
+// one pool image, and a stump's test holds when v >= (threshold / kDeviationThresholdUnits) *
+// deviation, where v is m0 - m1 (two rectangles) or m0 - 2 m1 + m2 (three), m the exact means of
+// its rectangles, and deviation is sqrt(N Q - S^2) / N over the N pixels of the rectangle (S the
+// sum, Q the sum of squares; 1 / N for a flat window). Without the rectangle the switch is ignored.
 
 #include "engine/objed/CompositeClassifier.h"
 #include "engine/objed/detail/FlatCascade.h"
 
 namespace objed {
+
+// Stump thresholds of a deviation-normalised cascade are in these parts of the window's deviation.
+constexpr int kDeviationThresholdUnits = 4096;
 
 class CascadeClassifier final : public CompositeKind<CascadeClassifier> {
 public:
@@ -29,11 +40,20 @@ public:
     bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                             CandidateIterator& last, UpdateScoreLogic logic) const override;
 
+    bool deviationNormalized() const { return deviation_; }
+
 private:
     bool evaluateStaged(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const;
 
     // Stages of Haar stumps, flattened at prepare and expand; empty for other trees.
     detail::FlatCascade flat_;
+    bool deviation_ = false;
+    Rect<int> deviationRect_;
+    const MinImg* squares_ = nullptr;  // bound at prepare
+
+    void rebuildFlat();
+    int emitOwnFields(nq::yajl::Emitter& emitter) const override;
+    void addOwnFields(pb::objed::Classifier& message) const override;
 };
 
 }  // namespace objed

@@ -30,6 +30,9 @@ public:
     virtual int update(const std::string& name) = 0;
     // The integral image of `name` (registering it and the image on first use); never null.
     virtual MinImg* integral(const std::string& name) = 0;
+    // The integral of the squares of `name`'s pixels (32-bit, wrapping: exact differences for
+    // rectangles of up to 66051 pixels), registered on first use; never null.
+    virtual MinImg* squaredIntegral(const std::string& name) = 0;
     // The image of `name`, registered and computed (with its whole chain) on first use; never null.
     virtual MinImg* image(const std::string& name) = 0;
     // The pool's copy of the last base image; never null.

@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxWindow = 32767;
 // The sum of 8-bit pixels over a larger rectangle could wrap its 32-bit integral difference.
 constexpr int64_t kMaxRectArea = 0xFFFFFFFFLL / 255;
+// Likewise for the sum of squares.
+constexpr int64_t kMaxSquareSumArea = 0xFFFFFFFFLL / (255 * 255);
 
 struct HaarShape {
     const char* type;
@@ -47,6 +49,8 @@ public:
                 if (Classifier::isKnownType(m.children(i).type()) && !fitsFloat(m.values(i)))
                     return fail(where, "weight out of float range");
         }
+        if (type == "cascadeClassifier" && m.normalize() && m.rects_size() > 0 && !checkDeviationCascade(m, where))
+            return false;
         if (type == "softCascadeClassifier") {
             for (double v : m.values())
                 if (!fitsFloat(v)) return fail(where, "stage threshold out of float range");
@@ -123,6 +127,28 @@ private:
             if (rw * rh > kMaxRectArea) return fail(where, "rectangle too large for exact 32-bit sums");
         }
         return checkPoolName(m.preprocs(0), where);
+    }
+
+    // A cascade normalised by the window's deviation: its rectangle inside the window with pixels and
+    // at most 66051 of them (exact 32-bit square sums), stages of plain two- and three-rectangle stumps.
+    bool checkDeviationCascade(const pb::objed::Classifier& m, const std::string& where) {
+        const auto& r = m.rects(0);
+        if (!roundsToInt(r.x()) || !roundsToInt(r.y()) || !roundsToInt(r.width()) || !roundsToInt(r.height()))
+            return fail(where, "deviation rectangle not finite or out of int range");
+        const int64_t x = roundHalfAway(r.x()), y = roundHalfAway(r.y());
+        const int64_t rw = roundHalfAway(r.width()), rh = roundHalfAway(r.height());
+        if (rw < 1 || rh < 1 || !insideSpan(x, rw, w_) || !insideSpan(y, rh, h_))
+            return fail(where, "deviation rectangle empty or outside the window");
+        if (rw * rh > kMaxSquareSumArea) return fail(where, "deviation rectangle too large for exact square sums");
+        for (int i = 0; i < m.children_size(); ++i) {
+            const auto& stage = m.children(i);
+            if (stage.type() != "additiveClassifier") return fail(where, "a deviation cascade's stage is not additive");
+            for (const auto& stump : stage.children())
+                if ((stump.type() != "haar2StumpClassifier" && stump.type() != "haar3StumpClassifier") ||
+                    stump.normalize())
+                    return fail(where, "a deviation cascade's stages hold other than plain Haar stumps");
+        }
+        return true;
     }
 
     bool checkMean(const pb::objed::Classifier& m, const std::string& where) {

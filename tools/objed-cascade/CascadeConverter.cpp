@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/proto/classifier.pb.h"
 
 namespace objedcascade {
@@ -65,7 +66,9 @@ bool hasOnePixelRect(const Feature& feature) {
     return std::any_of(feature.rects.begin(), feature.rects.end(), [](const WeightedRect& r) { return r.area() < 2; });
 }
 
-bool mapFeature(const Feature& feature, double T, int width, int height, Stump& out) {
+// T is the source's threshold times the normalising area; `deviation`: thresholds in parts of the
+// window's deviation instead of grey levels at a fixed one.
+bool mapFeature(const Feature& feature, double T, bool deviation, int width, int height, Stump& out) {
     const auto& r = feature.rects;
     if (feature.tilted || (r.size() != 2 && r.size() != 3)) return false;
     const WeightedRect& whole = r[0];
@@ -84,12 +87,17 @@ bool mapFeature(const Feature& feature, double T, int width, int height, Stump& 
     m.set_height(height);
     m.add_preprocs("gray");
     m.set_normalize(false);
+    // The deviation test: m_part - m_whole >= u dev (two rectangles); m_b - 2 m_whole + m_c >= 2 u dev.
+    const auto deviationThreshold = [&](double factor) {
+        const double units = std::round(factor * u * objed::kDeviationThresholdUnits);
+        return int(std::clamp(units, -2147483647.0, 2147483647.0));
+    };
     if (r.size() == 2) {
         // f = K (m_part - m_whole); the stump holds when m_part - m_whole > 2 t - 255.
         m.set_type("haar2StumpClassifier");
         addRect(m, r[1], width, height);
         addRect(m, whole, width, height);
-        m.set_threshold(clampThreshold(std::round((std::ceil(u) - 1 + 255) / 2.0)));
+        m.set_threshold(deviation ? deviationThreshold(1) : clampThreshold(std::round((std::ceil(u) - 1 + 255) / 2.0)));
         return true;
     }
     // The whole and two equal quadrants: f = K ((m_b + m_c) / 2 - m_whole). The stump tests
@@ -100,7 +108,8 @@ bool mapFeature(const Feature& feature, double T, int width, int height, Stump& 
     addRect(m, r[1], width, height);
     addRect(m, whole, width, height);
     addRect(m, r[2], width, height);
-    m.set_threshold(clampThreshold(std::round((std::ceil(2 * u) + 127 + 255) / 3.0)));
+    m.set_threshold(deviation ? deviationThreshold(2)
+                              : clampThreshold(std::round((std::ceil(2 * u) + 127 + 255) / 3.0)));
     return true;
 }
 
@@ -136,11 +145,15 @@ Conversion convertCascade(const std::string& xmlPath, const ConversionOptions& o
     }
     // The source divides each feature by N * deviation over the window shrunk by one pixel.
     const double normArea = double(c.width - 2) * double(c.height - 2);
-    const double scale = normArea * options.referenceDeviation;
+    const double scale = normArea * (options.windowDeviation ? 1.0 : options.referenceDeviation);
 
     c.classifier.set_type("cascadeClassifier");
     c.classifier.set_width(c.width);
     c.classifier.set_height(c.height);
+    if (options.windowDeviation) {
+        c.classifier.set_normalize(true);
+        addRect(c.classifier, {1, 1, c.width - 2, c.height - 2, 0}, c.width, c.height);
+    }
     for (const cv::FileNode& stageNode : root["stages"]) {
         std::vector<Stump> stumps;
         double leftOut = 0;  // the leaves' means of the stumps twoPixelRectsOnly leaves out
@@ -153,7 +166,7 @@ Conversion convertCascade(const std::string& xmlPath, const ConversionOptions& o
             const int index = stump ? int(nodes[2]) : -1;
             Stump s;
             if (index < 0 || index >= int(features.size()) ||
-                !mapFeature(features[size_t(index)], nodes[3] * scale, c.width, c.height, s)) {
+                !mapFeature(features[size_t(index)], nodes[3] * scale, options.windowDeviation, c.width, c.height, s)) {
                 ++c.dropped;
                 continue;
             }

@@ -3,9 +3,11 @@
 // model: a cascade classifier whose stages are additive classifiers of two- and three-rectangle
 // stumps on the "gray" pool image.
 //
-// The translation is a timing workload of realistic shape, not an accuracy oracle. The source
-// normalises every feature by the window's deviation; our stumps compare rectangle means with a
-// fixed integer threshold, so each threshold is taken at a fixed reference deviation. Features
+// With `windowDeviation` the cascade is normalised by each window's deviation as the source is
+// (the engine's deviation-normalised cascade over the window shrunk by one pixel) and the stumps'
+// thresholds are the source's, in parts of the deviation. Without it, the stumps compare
+// rectangle means with a fixed integer threshold, each taken at a fixed reference deviation: a
+// timing workload of realistic shape, not an accuracy oracle. Features
 // of a whole rectangle and one weighted part map exactly onto a two-rectangle stump comparing the
 // part's mean with the whole's (f = K (m_part - m_whole)); the whole and two diagonal quadrants
 // map onto a three-rectangle stump (quadrant, whole, quadrant) whose threshold assumes a mid-grey
@@ -18,6 +20,8 @@
 namespace objedcascade {
 
 struct ConversionOptions {
+    // Each window normalised by its own deviation (referenceDeviation then takes no part).
+    bool windowDeviation = false;
     // Window deviation (grey levels) at which the normalised thresholds are fixed.
     double referenceDeviation = 40;
     // Leaves out the stumps with a one-pixel rectangle, each counted as the mean of its two leaves

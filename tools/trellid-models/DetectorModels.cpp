@@ -65,7 +65,9 @@ std::string MinimalModel() {
     return model.SerializeAsString();
 }
 
-std::string OrientationModel() {
+namespace {
+
+pb::objed::Detector DarkBlockDetector() {
     pb::objed::Detector model;
     model.set_type("simpleDetector");
     pb::objed::Classifier* cascade = model.mutable_classifier();
@@ -87,30 +89,44 @@ std::string OrientationModel() {
     model.set_ystep(0.1);
     model.set_overlap(0.5);
     model.set_mergeincluded(true);
-    return model.SerializeAsString();
+    return model;
 }
 
-std::string FaceModel() {
+pb::objed::Detector FaceDetector() {
     // A portrait 25 to 36 mm high shows a face of about 38 % of it: 28 to 41 pixels at 256 pixels
     // for the card's 85.6 mm; the range allows for crops and outlines a little off.
     constexpr double kMinFace = 22, kMaxFace = 56;
-    // The translated stumps compare rectangle means at one window deviation; of 30, 40, 48 and
-    // 64 grey levels, 40 found the most faces on the contrast-stretched cards with no hit in a
-    // wrong quarter turn.
-    constexpr double kReferenceDeviation = 40;
     const std::string path = objedcascade::findOpenCvCascade("haarcascade_frontalface_alt.xml");
     if (path.empty()) throw std::runtime_error("cannot find haarcascade_frontalface_alt.xml (opencv-data)");
     objedcascade::ConversionOptions options;
-    options.referenceDeviation = kReferenceDeviation;
-    // The cascade's fast path: the scan of four turns takes about half the time, one face more
-    // of the 21 portraits is found, and stray single windows appear in other turns.
-    options.twoPixelRectsOnly = true;
+    options.windowDeviation = true;
     const objedcascade::Conversion c = objedcascade::convertCascade(path, options);
     if (!c.ok) throw std::runtime_error(path + ": " + c.error);
     const int window = std::min(c.width, c.height);
-    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.1, 2, int(kMaxFace), 1);
+    // Scales 1.15 apart: two thirds of the time of 1.1 with every portrait's face still found
+    // (1.2 lost two of 42). Two workers, each scanning its own scale: on two cores about half the
+    // time of one worker whose scales' windows are split between the threads.
+    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.15, 2, int(kMaxFace), 2);
     model.set_minscale(kMinFace / window);
     model.set_maxscale(kMaxFace / window);
+    model.set_overlap(0.5);
+    model.set_mergeincluded(true);
+    return model;
+}
+
+}  // namespace
+
+std::string DarkBlockModel() { return DarkBlockDetector().SerializeAsString(); }
+
+std::string FaceModel() { return FaceDetector().SerializeAsString(); }
+
+std::string OrientationModel() {
+    pb::objed::Detector model;
+    model.set_type("multiDetector");
+    *model.add_detectors() = FaceDetector();
+    pb::objed::Detector block = DarkBlockDetector();
+    block.set_numthreads(2);  // as the face detector: two scales at a time
+    *model.add_detectors() = block;
     model.set_overlap(0.5);
     model.set_mergeincluded(true);
     return model.SerializeAsString();

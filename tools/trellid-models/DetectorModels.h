@@ -13,14 +13,18 @@ std::string MinimalModel();
 // kOrientationImageWidth pixels: a cascade of a region stage (window inside the left half of
 // the image) and four stages that want paper brighter than the photo on each of its sides,
 // scanned at scales around the card's size.
-std::string OrientationModel();
+std::string DarkBlockModel();
 
 // Finds upright faces of 22 to 56 pixels, the size a card's portrait gives its face on a
 // rectified card of kOrientationImageWidth pixels: OpenCV's trained frontal face cascade
-// (opencv-data's haarcascade_frontalface_alt.xml) translated by tools/objed-cascade without its
-// one-pixel rectangles, scanned on a 2-pixel grid at scales 1.1 apart. Throws std::runtime_error when the cascade is
-// not installed or cannot be translated.
+// (opencv-data's haarcascade_frontalface_alt.xml) translated by tools/objed-cascade, each window
+// normalised by its grey deviation as the cascade was trained. Throws std::runtime_error when
+// the cascade is not installed or cannot be translated.
 std::string FaceModel();
+
+// The orientation bundle's check: the holder's face (FaceModel) and, as further evidence, the
+// dark photo block of a drawn card (DarkBlockModel), their detections clustered together.
+std::string OrientationModel();
 
 // The width of the rectified card image the orientation model is made for.
 inline constexpr int kOrientationImageWidth = 256;

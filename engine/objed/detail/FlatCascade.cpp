@@ -3,6 +3,8 @@
 #include <libdivide.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -14,8 +16,10 @@
 #endif
 
 #include "engine/objed/AdditiveClassifier.h"
+#include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Haar2StumpClassifier.h"
 #include "engine/objed/Haar3StumpClassifier.h"
+#include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/ChunkRunner.h"
 #include "engine/objed/detail/HaarSupport.h"
 
@@ -49,6 +53,24 @@ bool addStump(const Haar& haar, FlatCascade::Stump& out) {
     return true;
 }
 
+// A deviation test: m0 - m1 (two rectangles) or m0 - 2 m1 + m2 (three), exact means, against the
+// threshold in window deviations.
+template <class Haar, int N>
+bool addDeviationStump(const Haar& haar, FlatCascade::Stump& out) {
+    if (haar.normalized()) return false;
+    for (int i = 0; i < N; ++i) {
+        out.rects[i] = haar.rect(i);
+        const uint32_t area = haar.divider(i).area();
+        if (area == 0) return false;
+        out.inverse[i] = 1.f / static_cast<float>(area);
+    }
+    out.kind = N == 2 ? FlatCascade::Deviation2 : FlatCascade::Deviation3;
+    out.deviations = static_cast<float>(haar.payload().threshold) / static_cast<float>(kDeviationThresholdUnits);
+    out.pass = haar.payload().values[0];
+    out.fail = haar.payload().values[1];
+    return true;
+}
+
 // One stump with its corner offsets (bytes from the window centre's integral entry) for the
 // integral image of the current call.
 struct BoundStump {
@@ -58,6 +80,8 @@ struct BoundStump {
     FlatCascade::Kind kind;
     uint32_t threshold;
     float values[2];  // when the test fails, when it holds
+    float inverse[3];
+    float deviations;
 };
 
 inline uint32_t load(const uint8_t* p) {
@@ -77,12 +101,23 @@ inline uint32_t divide(uint32_t n, uint32_t magic, uint8_t shift) {
 }
 
 // The stump's value, as Haar2StumpClassifier::value and Haar3StumpClassifier::value compute it
-// with unsigned arithmetic.
-inline float valueAt(const BoundStump& b, const uint8_t* p) {
+// with unsigned arithmetic; deviation tests against `deviation`, the window's.
+inline float valueAt(const BoundStump& b, const uint8_t* p, float deviation) {
     const uint32_t s0 = sumAt(p, b.corner[0]);
     const uint32_t s1 = sumAt(p, b.corner[1]);
     bool holds;
     switch (b.kind) {
+        case FlatCascade::Deviation2:
+            holds = !(static_cast<float>(s0) * b.inverse[0] - static_cast<float>(s1) * b.inverse[1] <
+                      b.deviations * deviation);
+            break;
+        case FlatCascade::Deviation3: {
+            const float m1 = static_cast<float>(s1) * b.inverse[1];
+            const float v = static_cast<float>(s0) * b.inverse[0] - m1 - m1 +
+                            static_cast<float>(sumAt(p, b.corner[2])) * b.inverse[2];
+            holds = !(v < b.deviations * deviation);
+            break;
+        }
         case FlatCascade::Means2:
             holds = static_cast<int32_t>(divide(s0, b.magic[0], b.shift[0]) - divide(s1, b.magic[1], b.shift[1])) >
                     static_cast<int32_t>(b.threshold);
@@ -96,6 +131,7 @@ inline float valueAt(const BoundStump& b, const uint8_t* p) {
         case FlatCascade::Sums2:
             holds = 255u * s0 > b.threshold * (s0 + s1 + 1u);
             break;
+        case FlatCascade::Sums3:
         default: {
             const uint32_t s2 = sumAt(p, b.corner[2]);
             holds = 255u * (s0 + s2) > b.threshold * (s0 + s1 + s2 + 1u);
@@ -106,18 +142,57 @@ inline float valueAt(const BoundStump& b, const uint8_t* p) {
     return b.values[holds ? 1 : 0];
 }
 
+// The window's grey deviation over the rectangle of sum S and square sum Q of N pixels: the root
+// of N Q - S^2 over N, or 1 / N for a flat window.
+inline float windowDeviation(uint32_t S, uint32_t Q, uint32_t N) {
+    const int64_t n = N;
+    const int64_t spread = n * static_cast<int64_t>(Q) - static_cast<int64_t>(S) * static_cast<int64_t>(S);
+    const double root = spread > 0 ? std::sqrt(static_cast<double>(spread)) : 1.0;
+    return static_cast<float>(root / static_cast<double>(n));
+}
+
+// Corner offsets of `q` from a window centre's entry in an integral image of row stride `stride`;
+// false when one leaves 32-bit offsets.
+bool cornerOffsets(const Rect<int>& q, std::ptrdiff_t stride, int32_t* out) {
+    const int64_t top = static_cast<int64_t>(q.y) * stride, bottom = top + int64_t{q.height} * stride;
+    const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
+    const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
+    for (int k = 0; k < 4; ++k) {
+        if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
+            return false;
+        out[k] = static_cast<int32_t>(corner[k]);
+    }
+    return true;
+}
+
+// What deviation tests read beside the stumps: the squared integral, the rectangle's corner offsets
+// in both integral images and its area.
+struct DeviationWindow {
+    IntegralView squares;
+    int32_t sumCorners[4];
+    int32_t squareCorners[4];
+    uint32_t area;
+
+    const uint8_t* squaresAt(const ObjectCandidate& c) const {
+        return squares.row0 + static_cast<std::ptrdiff_t>(c.y) * squares.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
+    }
+    float at(const ObjectCandidate& c, const uint8_t* p) const {
+        return windowDeviation(sumAt(p, sumCorners), sumAt(squaresAt(c), squareCorners), area);
+    }
+};
+
 // Runs the window from stage `stage` on and leaves its score, stage and active flag as the staged
 // walk does.
 inline void runStages(ObjectCandidate& c, const uint8_t* p, const BoundStump* flat, const uint32_t* stageEnds,
-                      uint32_t stage, uint32_t lastStage) {
+                      uint32_t stage, uint32_t lastStage, float deviation = 0.f) {
     const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
     for (;; ++stage) {
         const BoundStump* const e = flat + stageEnds[stage];
         // The first stump sets the stage's score, the others add to it, in order.
         float score = 0.f;
         if (b != e) {
-            score = valueAt(*b, p);
-            for (++b; b != e; ++b) score = score + valueAt(*b, p);
+            score = valueAt(*b, p, deviation);
+            for (++b; b != e; ++b) score = score + valueAt(*b, p, deviation);
         }
         if (stage == lastStage) {
             c.score = score;
@@ -287,7 +362,18 @@ OBJED_AVX2 inline __m256i divideEight(__m256i n, uint32_t magic, uint8_t shift) 
 }
 
 template <Lanes L>
-OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p) {
+OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p, __m256 deviation) {
+    if (b.kind == FlatCascade::Deviation2 || b.kind == FlatCascade::Deviation3) {
+        const __m256 m0 = _mm256_mul_ps(_mm256_cvtepi32_ps(sumEight<L>(p, b.corner[0])), _mm256_set1_ps(b.inverse[0]));
+        const __m256 m1 = _mm256_mul_ps(_mm256_cvtepi32_ps(sumEight<L>(p, b.corner[1])), _mm256_set1_ps(b.inverse[1]));
+        __m256 v = _mm256_sub_ps(m0, m1);
+        if (b.kind == FlatCascade::Deviation3)
+            v = _mm256_add_ps(_mm256_sub_ps(v, m1), _mm256_mul_ps(_mm256_cvtepi32_ps(sumEight<L>(p, b.corner[2])),
+                                                                  _mm256_set1_ps(b.inverse[2])));
+        // !(v < t), as the scalar test.
+        const __m256 holds = _mm256_cmp_ps(v, _mm256_mul_ps(_mm256_set1_ps(b.deviations), deviation), _CMP_NLT_UQ);
+        return _mm256_blendv_ps(_mm256_set1_ps(b.values[0]), _mm256_set1_ps(b.values[1]), holds);
+    }
     __m256i d = _mm256_sub_epi32(divideEight(sumEight<L>(p, b.corner[0]), b.magic[0], b.shift[0]),
                                  divideEight(sumEight<L>(p, b.corner[1]), b.magic[1], b.shift[1]));
     if (b.kind == FlatCascade::Means3)
@@ -302,14 +388,18 @@ constexpr int kMinLanesEight = 2;
 
 template <Lanes L>
 OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
-                         const bool* fourWide, uint32_t lastStage) {
+                         const bool* fourWide, uint32_t lastStage, const DeviationWindow* window) {
     bool in[8] = {true, true, true, true, true, true, true, true};
+    float deviations[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+    if (window)
+        for (int k = 0; k < 8; ++k) deviations[k] = window->at(c[k], p[k]);
+    const __m256 deviation = _mm256_loadu_ps(deviations);
     uint32_t stage = 0;
     for (; fourWide[stage]; ++stage) {
         const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
         const BoundStump* const e = flat + stageEnds[stage];
-        __m256 score = valueEight<L>(*b, p);
-        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p));
+        __m256 score = valueEight<L>(*b, p, deviation);
+        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p, deviation));
         float scores[8];
         _mm256_storeu_ps(scores, score);
         if (retireLanes<8>(c, in, scores, stage, lastStage) < kMinLanesEight) {
@@ -318,11 +408,12 @@ OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const Boun
         }
     }
     for (int k = 0; k < 8; ++k)
-        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage);
+        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
 }
 
 OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
-                              const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage) {
+                              const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                              const DeviationWindow* window) {
     const uint8_t* p[8];
     for (int k = 0; k < 8; ++k)
         p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
@@ -330,11 +421,11 @@ OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const B
     bool row = step == 1 || step == 2;
     for (int k = 1; k < 8 && row; ++k) row = c[k].y == c[0].y && c[k].x - c[k - 1].x == step;
     if (row && step == 1)
-        runEight<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage);
+        runEight<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage, window);
     else if (row)
-        runEight<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage);
+        runEight<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage, window);
     else
-        runEight<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage);
+        runEight<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage, window);
 }
 
 bool hasAvx2() {
@@ -346,14 +437,26 @@ bool hasAvx2() {
 
 }  // namespace
 
+// Taken by one call at a time; a call that finds it taken binds into a buffer of its own.
+struct FlatCascade::BoundBuffer {
+    std::atomic<bool> busy{false};
+    std::vector<BoundStump> stumps;
+};
+
 void FlatCascade::clear() {
     layout_.reset();
     integral_ = nullptr;
+    squares_ = nullptr;
 }
 
-bool FlatCascade::build(const ChildList& stages) {
+bool FlatCascade::build(const ChildList& stages, const Deviation* deviation) {
     clear();
     auto layout = std::make_shared<Layout>();
+    if (deviation) {
+        if (!deviation->squares || deviation->rect.width <= 0 || deviation->rect.height <= 0) return false;
+        layout->deviation = true;
+        layout->deviationRect = deviation->rect;
+    }
     const MinImg* integral = nullptr;
     const auto bindsTo = [&](const MinImg* i, const std::string& preproc) {
         if (!i || (integral && (integral != i || layout->preproc != preproc))) return false;
@@ -368,9 +471,13 @@ bool FlatCascade::build(const ChildList& stages) {
             Stump s;
             bool ok = false;
             if (const auto* h2 = dynamic_cast<const Haar2StumpClassifier*>(child.get()))
-                ok = bindsTo(h2->boundIntegral(), h2->preproc()) && addStump<Haar2StumpClassifier, 2>(*h2, s);
+                ok = bindsTo(h2->boundIntegral(), h2->preproc()) &&
+                     (deviation ? addDeviationStump<Haar2StumpClassifier, 2>(*h2, s)
+                                : addStump<Haar2StumpClassifier, 2>(*h2, s));
             else if (const auto* h3 = dynamic_cast<const Haar3StumpClassifier*>(child.get()))
-                ok = bindsTo(h3->boundIntegral(), h3->preproc()) && addStump<Haar3StumpClassifier, 3>(*h3, s);
+                ok = bindsTo(h3->boundIntegral(), h3->preproc()) &&
+                     (deviation ? addDeviationStump<Haar3StumpClassifier, 3>(*h3, s)
+                                : addStump<Haar3StumpClassifier, 3>(*h3, s));
             if (!ok) return false;
             layout->stumps.push_back(s);
         }
@@ -379,18 +486,22 @@ bool FlatCascade::build(const ChildList& stages) {
     if (!integral) return false;
     layout_ = std::move(layout);
     integral_ = integral;
+    bound_ = std::make_shared<BoundBuffer>();
+    if (deviation) squares_ = deviation->squares;
     return true;
 }
 
 bool FlatCascade::rebind(ImagePool* pool) {
     integral_ = layout_ ? bindIntegral(pool, layout_->preproc) : nullptr;
-    if (!integral_) clear();
+    squares_ = layout_ && layout_->deviation && pool ? pool->squaredIntegral(layout_->preproc) : nullptr;
+    if (!integral_ || (layout_->deviation && !squares_)) clear();
     return integral_ != nullptr;
 }
 
 FlatCascade FlatCascade::unbound() const {
     FlatCascade copy;
     copy.layout_ = layout_;
+    copy.bound_ = std::make_shared<BoundBuffer>();
     return copy;
 }
 
@@ -400,44 +511,69 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     const std::vector<Stump>& stumps = layout_->stumps;
     const std::vector<uint32_t>& stages = layout_->stages;
 
-    const std::unique_ptr<BoundStump[]> bound(new BoundStump[stumps.size()]);  // filled below
+    BoundBuffer* const buffer = bound_.get();
+    const bool own = buffer && !buffer->busy.exchange(true, std::memory_order_acquire);
+    struct Release {
+        BoundBuffer* buffer;
+        ~Release() {
+            if (buffer) buffer->busy.store(false, std::memory_order_release);
+        }
+    } release{own ? buffer : nullptr};
+    std::vector<BoundStump> local;
+    std::vector<BoundStump>& bound = own ? buffer->stumps : local;
+    bound.resize(stumps.size());  // filled below
     for (size_t i = 0; i < stumps.size(); ++i) {
         const Stump& s = stumps[i];
         BoundStump& b = bound[i];
         for (int r = 0; r < 3; ++r) {
-            const Rect<int>& q = s.rects[r];
-            const int64_t top = static_cast<int64_t>(q.y) * I.stride, bottom = top + int64_t{q.height} * I.stride;
-            const int64_t left = int64_t{q.x} * 4, right = left + int64_t{q.width} * 4;
-            const int64_t corner[4] = {top + left, top + right, bottom + left, bottom + right};
-            for (int k = 0; k < 4; ++k) {
-                if (corner[k] < std::numeric_limits<int32_t>::min() || corner[k] > std::numeric_limits<int32_t>::max())
-                    return false;
-                b.corner[r][k] = static_cast<int32_t>(corner[k]);
-            }
+            if (!cornerOffsets(s.rects[r], I.stride, b.corner[r])) return false;
             b.magic[r] = s.magic[r];
             b.shift[r] = s.shift[r];
+            b.inverse[r] = s.inverse[r];
         }
         b.kind = s.kind;
         b.threshold = s.threshold;
         b.values[0] = s.fail;
         b.values[1] = s.pass;
+        b.deviations = s.deviations;
+    }
+    // Deviation tests: the window's sum and square sum over the layout's rectangle.
+    DeviationWindow deviationWindow{};
+    const DeviationWindow* window = nullptr;
+    if (layout_->deviation) {
+        const Rect<int>& d = layout_->deviationRect;
+        deviationWindow.squares = integralView(squares_);
+        if (!deviationWindow.squares || !cornerOffsets(d, I.stride, deviationWindow.sumCorners) ||
+            !cornerOffsets(d, deviationWindow.squares.stride, deviationWindow.squareCorners))
+            return false;
+        deviationWindow.area = static_cast<uint32_t>(d.width) * static_cast<uint32_t>(d.height);
+        window = &deviationWindow;
     }
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
-    const BoundStump* const flat = bound.get();
+    const BoundStump* const flat = bound.data();
     const uint32_t* const stageEnds = stages.data();
     const auto centre = [&I](const ObjectCandidate& c) {
         return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
     };
 #if defined(__SSE2__)
-    // Stages of mean tests (with at least one stump) run four windows at a time; a false entry
-    // past the last stage ends every walk.
+    // Stages of mean tests (with at least one stump) run four windows at a time, and eight with
+    // AVX2; deviation tests eight at a time with AVX2 only. A false entry past the last stage ends
+    // every walk.
     const std::unique_ptr<bool[]> fourWide(new bool[stages.size() + 1]());
-    for (size_t i = 0; i < stages.size(); ++i) {
+    const bool deviation = window != nullptr;
+#if defined(OBJED_FLAT_AVX2)
+    const bool eightWide = hasAvx2();
+#else
+    const bool eightWide = false;
+#endif
+    for (size_t i = 0; i < stages.size() && (!deviation || eightWide); ++i) {
         const BoundStump* b = flat + (i == 0 ? 0 : stageEnds[i - 1]);
         const BoundStump* e = flat + stageEnds[i];
         fourWide[i] =
-            b != e && std::all_of(b, e, [](const BoundStump& x) { return x.kind == Means2 || x.kind == Means3; });
+            b != e && std::all_of(b, e, [deviation](const BoundStump& x) {
+                return deviation ? x.kind == Deviation2 || x.kind == Deviation3 : x.kind == Means2 || x.kind == Means3;
+            });
     }
     const bool* const wide = fourWide.get();
 #endif
@@ -446,13 +582,16 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
         const auto end = first + static_cast<std::ptrdiff_t>(hi);
 #if defined(__SSE2__)
 #if defined(OBJED_FLAT_AVX2)
-        if (wide[0] && hasAvx2())
-            for (; end - c >= 8; c += 8) runGroupEight(&*c, I, flat, stageEnds, wide, lastStage);
+        if (wide[0] && eightWide)
+            for (; end - c >= 8; c += 8) runGroupEight(&*c, I, flat, stageEnds, wide, lastStage, window);
 #endif
-        if (wide[0])
+        if (wide[0] && !deviation)
             for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
 #endif
-        for (; c != end; ++c) runStages(*c, centre(*c), flat, stageEnds, 0, lastStage);
+        for (; c != end; ++c) {
+            const uint8_t* p = centre(*c);
+            runStages(*c, p, flat, stageEnds, 0, lastStage, window ? window->at(*c, p) : 0.f);
+        }
     };
     const size_t n = static_cast<size_t>(last - first);
     if (rows && n >= kParallelWindows)
@@ -474,6 +613,17 @@ bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositiv
     if (!I || !layout_ || layout_->stages.empty()) return false;
     const auto sum = [&I, x, y](const Rect<int>& r) { return rectSum(I, r, x, y); };
     const auto mean = [&sum](const Stump& st, int i) { return divide(sum(st.rects[i]), st.magic[i], st.shift[i]); };
+    const auto exactMean = [&sum](const Stump& st, int i) {
+        return static_cast<float>(sum(st.rects[i])) * st.inverse[i];
+    };
+    float deviation = 0.f;
+    if (layout_->deviation) {
+        const IntegralView Q = integralView(squares_);
+        if (!Q) return false;
+        const Rect<int>& d = layout_->deviationRect;
+        deviation = windowDeviation(rectSum(I, d, x, y), rectSum(Q, d, x, y),
+                                    static_cast<uint32_t>(d.width) * static_cast<uint32_t>(d.height));
+    }
     const Stump* b = layout_->stumps.data();
     const size_t lastStage = layout_->stages.size() - 1;
     for (size_t stage = 0;; ++stage) {
@@ -492,6 +642,14 @@ bool FlatCascade::evaluateOne(float* score, int x, int y, bool stopUnlessPositiv
                 case Sums2: {
                     const uint32_t s0 = sum(b->rects[0]), s1 = sum(b->rects[1]);
                     holds = 255u * s0 > b->threshold * (s0 + s1 + 1u);
+                    break;
+                }
+                case Deviation2:
+                    holds = !(exactMean(*b, 0) - exactMean(*b, 1) < b->deviations * deviation);
+                    break;
+                case Deviation3: {
+                    const float m1 = exactMean(*b, 1);
+                    holds = !(exactMean(*b, 0) - m1 - m1 + exactMean(*b, 2) < b->deviations * deviation);
                     break;
                 }
                 default: {

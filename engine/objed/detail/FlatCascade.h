@@ -26,12 +26,21 @@ class ChunkRunner;
 
 class FlatCascade {
 public:
+    // A cascade normalised by each window's grey deviation: over `rect` (offsets from the window's
+    // centre), with the squared integral of the stumps' pool image.
+    struct Deviation {
+        Rect<int> rect;
+        const MinImg* squares = nullptr;
+    };
     // Takes the layout of prepared stages; false (and empty) when a stage is not an additive
     // classifier of two- and three-rectangle stumps bound to one integral image, or a mean of a
-    // rectangle of area 0 or 1 would be needed.
-    bool build(const ChildList& stages);
+    // rectangle of area 0 or 1 would be needed. With `deviation` the stumps' tests are the
+    // deviation tests (see CascadeClassifier.h; rectangles of area 0 and normalized stumps are
+    // refused) and the squared integral must be given.
+    bool build(const ChildList& stages, const Deviation* deviation = nullptr);
     // For a copy of the stages this was built from, prepared on `pool`: binds the same layout to
-    // the integral image the stumps read there; false (and empty) when there is no layout.
+    // the integral image the stumps read there (and its squared integral); false (and empty) when
+    // there is no layout.
     bool rebind(ImagePool* pool);
     // The layout without the integral image: what a copy of the stages shares.
     FlatCascade unbound() const;
@@ -46,7 +55,7 @@ public:
     // score left being the last stage's sum. False when the integral image has no pixels.
     bool evaluateOne(float* score, int x, int y, bool stopUnlessPositive) const;
 
-    enum Kind : uint8_t { Means2, Means3, Sums2, Sums3 };
+    enum Kind : uint8_t { Means2, Means3, Sums2, Sums3, Deviation2, Deviation3 };
     struct Stump {
         Rect<int> rects[3];
         uint32_t magic[3] = {0, 0, 0};  // floor division by each rectangle's area (branch-free form)
@@ -54,16 +63,26 @@ public:
         Kind kind = Means2;
         uint32_t threshold = 0;  // sums: the stump's threshold; means: its test's right-hand side
         float pass = 0.f, fail = 0.f;
+        float inverse[3] = {0.f, 0.f, 0.f};  // deviation tests: 1 / each rectangle's area
+        float deviations = 0.f;              // deviation tests: the threshold in window deviations
     };
     struct Layout {
         std::vector<Stump> stumps;
         std::vector<uint32_t> stages;  // end of each stage's stumps
         std::string preproc;           // the pool image every stump reads
+        bool deviation = false;
+        Rect<int> deviationRect;
     };
+
+    // The stumps bound to the integral image of the current call, kept for the next: a large
+    // cascade's would otherwise be a fresh allocation (and page faults) on every call.
+    struct BoundBuffer;
 
 private:
     std::shared_ptr<const Layout> layout_;
+    std::shared_ptr<BoundBuffer> bound_;  // this object's own (copies make theirs)
     const MinImg* integral_ = nullptr;
+    const MinImg* squares_ = nullptr;
 };
 
 }  // namespace objed::detail

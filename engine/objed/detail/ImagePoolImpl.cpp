@@ -63,6 +63,25 @@ int computePoolIntegral(ImagePoolItem* item, const MinImg* image) {
     return status < 0 ? status : 0;
 }
 
+int computePoolSquaredIntegral(ImagePoolItem* item, const MinImg* image) {
+    if (!item || !hasPixels(image) || image->channels != 1 || image->type != TYP_UINT8) return MIN_BAD_ARGS;
+    MinImg* integral = item->image(image->width + 1, image->height + 1, 1, TYP_UINT32);
+    if (!hasPixels(integral)) return MIN_NO_MEMORY;
+    ZeroImageTopLeftBorder(integral);
+    for (int y = 0; y < image->height; ++y) {
+        const uint8_t* src = image->data + static_cast<std::ptrdiff_t>(y) * image->stride;
+        const auto* above =
+            reinterpret_cast<const uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y) * integral->stride);
+        auto* row = reinterpret_cast<uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y + 1) * integral->stride);
+        uint32_t run = 0;
+        for (int x = 0; x < image->width; ++x) {
+            run += static_cast<uint32_t>(src[x]) * src[x];
+            row[x + 1] = above[x + 1] + run;
+        }
+    }
+    return 0;
+}
+
 ImagePool* ImagePool::create() { return new ImagePoolImpl(); }
 
 void ImagePool::destroy(ImagePool*& pool) {
@@ -103,6 +122,13 @@ MinImg* ImagePoolImpl::integral(const std::string& name) {
     if (auto it = integrals_.find(name); it != integrals_.end()) return it->second->view();
     ImagePoolItem* item = integrals_.emplace(name, std::make_unique<ImagePoolItem>()).first->second.get();
     computePoolIntegral(item, image(name));
+    return item->view();
+}
+
+MinImg* ImagePoolImpl::squaredIntegral(const std::string& name) {
+    if (auto it = squaredIntegrals_.find(name); it != squaredIntegrals_.end()) return it->second->view();
+    ImagePoolItem* item = squaredIntegrals_.emplace(name, std::make_unique<ImagePoolItem>()).first->second.get();
+    computePoolSquaredIntegral(item, image(name));
     return item->view();
 }
 
@@ -160,6 +186,10 @@ int ImagePoolImpl::update(const MinImg* image) {
         const MinImg* view = images_.at(name)->view();
         if (!hasPixels(view)) return MIN_BAD_ARGS;
         status = computePoolIntegral(item.get(), view);
+        if (status < 0) return status;
+    }
+    for (auto& [name, item] : squaredIntegrals_) {
+        status = computePoolSquaredIntegral(item.get(), images_.at(name)->view());
         if (status < 0) return status;
     }
     return 0;

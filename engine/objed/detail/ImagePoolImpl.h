@@ -19,6 +19,7 @@ public:
     int update(const MinImg* image) override;
     int update(const std::string& name) override;
     MinImg* integral(const std::string& name) override;
+    MinImg* squaredIntegral(const std::string& name) override;
     MinImg* image(const std::string& name) override;
     MinImg* base() override;
     std::vector<std::string> imageNames() const override;
@@ -30,6 +31,7 @@ private:
     ImagePoolItem base_;
     ItemMap images_;
     ItemMap integrals_;
+    ItemMap squaredIntegrals_;
 };
 
 // Computes the operation `operation` of `source` into `item`: 0, or -1 for a missing or empty
@@ -37,5 +39,7 @@ private:
 int computePoolImage(ImagePoolItem* item, const std::string& operation, const MinImg* source);
 // (w + 1) x (h + 1) integral of `image` into `item`; -1 when the image has no pixels.
 int computePoolIntegral(ImagePoolItem* item, const MinImg* image);
+// The same over the squares of a one-channel 8-bit image's pixels; -1 for another format.
+int computePoolSquaredIntegral(ImagePoolItem* item, const MinImg* image);
 
 }  // namespace objed

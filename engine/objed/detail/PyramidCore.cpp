@@ -37,6 +37,7 @@ bool PyramidCore::isScanBounded(const pb::objed::Detector& m) {
 }
 
 bool PyramidCore::buildClassifier(const pb::objed::Detector& message, const std::string& directory) {
+    workers = std::make_unique<WorkerCache>();
     classifier = Classifier::createFromProtobuf(
         message.has_classifier() ? message.classifier() : pb::objed::Classifier(), directory);
     if (!classifier) return false;
@@ -168,7 +169,7 @@ std::vector<double> PyramidCore::scales(int imgW, int imgH, int xStepPx, int ySt
 DetectionList PyramidCore::detect(const MinImg* image, bool parallel, int xStepPx, int yStepPx,
                                   const ScaleScan& scan) const {
     const std::vector<double> scaleList = scales(image->width, image->height, xStepPx, yStepPx);
-    const std::vector<Rect<int>> rects = scanScales(*classifier, scaleList, numThreads, parallel, scan);
+    const std::vector<Rect<int>> rects = scanScales(*classifier, scaleList, numThreads, parallel, scan, workers.get());
     DetectionList clusters = cluster<int>(rects, overlap);
     if (mergeIncluded) clusters = objed::mergeIncluded<int>(clusters);
     clipToImage(clusters, image->width, image->height);

@@ -3,6 +3,7 @@
 // (owned or not), the classifier tree, the pyramid, margin and step settings, and the plumbing
 // around them (model reading, clone, pools, JSON and model export, the scan of all scales).
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
     double overlap = 0.5;
     bool multiplicativeStpScale = true;
     int numThreads = 1;
+    // Scan workers kept between detect calls; replaced with the classifier.
+    std::unique_ptr<WorkerCache> workers = std::make_unique<WorkerCache>();
 };
 
 }  // namespace objed::detail

@@ -1,6 +1,7 @@
 #include "engine/objed/detail/PyramidScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -112,89 +113,79 @@ void resampleInto(ScaledImage& scaled, const MinImg* image, int scaledImageWd, i
     NQ_THROW_IF_CALL_FAILED_AS(site.function, site.allocationLine + 2, pool.update(&scaledImage));
 }
 
-namespace {
-
-// The workers of one call: a scale takes an idle one (or makes one) and hands it back when done,
-// so there are never more than the scales running at the same time, at most a batch. A worker
-// is a clone of the tree prepared on a pool of its own; which one scans a scale does not change
-// what it finds.
-class WorkerSet {
-public:
-    WorkerSet(const Classifier& classifier, const ChunkRunner* rows) : classifier_(classifier), rows_(rows) {}
-    WorkerSet(const WorkerSet&) = delete;
-    WorkerSet& operator=(const WorkerSet&) = delete;
-
-    ScanWorker& acquire() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                ScanWorker* w = idle_.back();
-                idle_.pop_back();
-                return *w;
-            }
-        }
-        auto owned = std::make_unique<Owned>();
-        owned->clone.reset(classifier_.clone());
-        owned->pool.reset(ImagePool::create());
-        owned->clone->prepare(owned->pool.get());
-        owned->worker.classifier = owned->clone.get();
-        owned->worker.pool = owned->pool.get();
-        owned->worker.rows = rows_;
-        ScanWorker& w = owned->worker;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        all_.push_back(std::move(owned));
-        return w;
-    }
-
-    void release(ScanWorker& w) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        idle_.push_back(&w);
-    }
-
-private:
-    struct Owned {
-        std::unique_ptr<Classifier, ClassifierDeleter> clone;
-        std::unique_ptr<ImagePool, PoolDeleter> pool;
-        ScanWorker worker;
-    };
-    const Classifier& classifier_;
-    const ChunkRunner* const rows_;
-    std::mutex mutex_;
-    std::vector<ScanWorker*> idle_;
-    std::vector<std::unique_ptr<Owned>> all_;
+struct WorkerCache::Owned {
+    std::unique_ptr<Classifier, ClassifierDeleter> clone;
+    std::unique_ptr<ImagePool, PoolDeleter> pool;
+    ScanWorker worker;
 };
 
-}  // namespace
+WorkerCache::WorkerCache() = default;
+WorkerCache::~WorkerCache() = default;
+
+ScanWorker& WorkerCache::acquire(const Classifier& classifier, const ChunkRunner* rows) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (source_ != &classifier) {
+            idle_.clear();
+            all_.clear();
+            source_ = &classifier;
+        }
+        if (!idle_.empty()) {
+            ScanWorker* w = idle_.back();
+            idle_.pop_back();
+            w->rows = rows;
+            return *w;
+        }
+    }
+    auto owned = std::make_unique<Owned>();
+    owned->clone.reset(classifier.clone());
+    owned->pool.reset(ImagePool::create());
+    owned->clone->prepare(owned->pool.get());
+    owned->worker.classifier = owned->clone.get();
+    owned->worker.pool = owned->pool.get();
+    owned->worker.rows = rows;
+    ScanWorker& w = owned->worker;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    all_.push_back(std::move(owned));
+    return w;
+}
+
+void WorkerCache::release(ScanWorker& worker) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(&worker);
+}
 
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
-                                  bool parallel, const ScaleScan& scan) {
+                                  bool parallel, const ScaleScan& scan, WorkerCache* cache) {
     std::vector<std::vector<Rect<int>>> lists(scales.size());
     const size_t threads = numThreads == 0 ? 1 : static_cast<size_t>(static_cast<unsigned>(numThreads));
     const size_t workers = std::max<size_t>(1, parallel ? std::min(scales.size(), threads) : 1);
     const ParallelRows parallelRows;
-    WorkerSet set(classifier, parallel && threads > 1 ? &parallelRows : nullptr);
-    const auto scanOne = [&set, &scan](double s, std::vector<Rect<int>>& out) {
-        ScanWorker& w = set.acquire();
+    const ChunkRunner* rows = parallel && threads > 1 && workers == 1 ? &parallelRows : nullptr;
+    WorkerCache local;
+    WorkerCache& set = cache ? *cache : local;
+    const auto scanOne = [&set, &scan, &classifier, rows](double s, std::vector<Rect<int>>& out) {
+        ScanWorker& w = set.acquire(classifier, rows);
         struct Release {
-            WorkerSet& set;
+            WorkerCache& set;
             ScanWorker& w;
             ~Release() { set.release(w); }
         } release{set, w};
         scan(s, w, out);
     };
     {
-        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
-        for (size_t first = 0; first < scales.size(); first += workers) {
-            const size_t last = std::min(scales.size(), first + workers);
-            for (size_t i = first; i < last; ++i) {
-                std::vector<Rect<int>>* out = &lists[i];
-                const double s = scales[i];
-                if (parallel)
-                    group.Run([&scanOne, s, out] { scanOne(s, *out); });
-                else
-                    scanOne(s, *out);
-            }
-            if (parallel) group.Wait();
+        // At most `workers` scales at a time: each task takes the next scale not yet taken, so a
+        // long scale does not hold the others back.
+        std::atomic<size_t> next{0};
+        const auto drain = [&] {
+            for (size_t i = next++; i < scales.size(); i = next++) scanOne(scales[i], lists[i]);
+        };
+        if (parallel && workers > 1) {
+            nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
+            for (size_t t = 0; t < workers; ++t) group.Run(drain);
+            group.Wait();
+        } else {
+            drain();
         }
     }
     size_t total = 0;

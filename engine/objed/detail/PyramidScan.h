@@ -2,6 +2,8 @@
 // The scale pyramid shared by the simple and lazy detectors (internal to the object detector).
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -81,12 +83,36 @@ void evaluateWindows(const ScanWorker& worker, CandidateIterator first, Candidat
 
 using ScaleScan = std::function<void(double s, ScanWorker& worker, std::vector<Rect<int>>& out)>;
 
-// Runs `scan` for every scale, in batches of at most numThreads scales on a task group when
-// `parallel` (each scale on its worker's own classifier clone and pool), and joins the
+// Workers (a prepared clone of one classifier and a pool of its own) kept from one detect call
+// to the next: cloning a large tree and growing a fresh pool on every call cost more than the
+// scan of a small image. Safe for concurrent calls; a worker serves one scale at a time. It serves
+// one classifier: its owner makes a new cache whenever it replaces its classifier.
+class WorkerCache {
+public:
+    WorkerCache();
+    ~WorkerCache();
+    WorkerCache(const WorkerCache&) = delete;
+    WorkerCache& operator=(const WorkerCache&) = delete;
+
+    // An idle worker for `classifier` (made when there is none), its row runner set to `rows`.
+    ScanWorker& acquire(const Classifier& classifier, const ChunkRunner* rows);
+    void release(ScanWorker& worker);
+
+private:
+    struct Owned;
+    std::mutex mutex_;
+    const Classifier* source_ = nullptr;
+    std::vector<ScanWorker*> idle_;
+    std::vector<std::unique_ptr<Owned>> all_;
+};
+
+// Runs `scan` for every scale, at most numThreads scales at a time on a task group when
+// `parallel` (each scale on its worker's own classifier clone and pool; with one worker its
+// windows are spread over the threads instead), and joins the
 // rectangle lists in scale order, so the result does not depend on the number of workers.
-// numThreads 0 acts as 1, a negative value as unbounded.
+// numThreads 0 acts as 1, a negative value as unbounded. Workers come from `cache` when given.
 std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vector<double>& scales, int numThreads,
-                                  bool parallel, const ScaleScan& scan);
+                                  bool parallel, const ScaleScan& scan, WorkerCache* cache = nullptr);
 
 // Cuts the right and bottom edges at the image.
 void clipToImage(DetectionList& clusters, int imgW, int imgH);

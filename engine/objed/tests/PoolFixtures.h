@@ -46,6 +46,7 @@ public:
         names.push_back(name);
         return &integral_;
     }
+    MinImg* squaredIntegral(const std::string&) override { return &empty_; }
     MinImg* image(const std::string&) override { return &empty_; }
     MinImg* base() override { return &empty_; }
     std::vector<std::string> imageNames() const override { return names; }

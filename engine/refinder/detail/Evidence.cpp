@@ -52,6 +52,9 @@ constexpr double kCardEvidenceCap = 3;
 constexpr double kCardSelectionWeight = 1;
 // The selection's candidates measured, best first: a cluttered frame gives tens of thousands.
 constexpr size_t kMeasured = 1500;
+// ... and for documents of several kinds, an evaluation setting rather than a shipped bundle's:
+// a sheet on a board ranks past 1500 behind the board's rows of squares.
+constexpr size_t kMeasuredDocuments = 4000;
 // Candidates whose sides are fitted, and how far a side may move.
 constexpr size_t kFitted = 12;
 constexpr double kFitReach = 6;
@@ -86,6 +89,12 @@ constexpr double kMinDocumentQuality = 3.5;
 // share of the contour's length.
 constexpr int kContourLow = 50, kContourHigh = 150;
 constexpr double kContourTolerance = 0.02;
+// A side that print runs across (a table's rule inside a page, a grid inside a form): the grey
+// this far inside and outside it steps along the side alike, the steps' spread this much at
+// least on both, with this correlation at least.
+constexpr double kCrossOffset = 4;
+constexpr double kCrossSpread = 6;
+constexpr double kCrossCorrelation = 0.6;
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -117,6 +126,36 @@ P InwardNormal(P a, P b, double orientation) {
     const P d = Sub(b, a);
     const double n = Norm(d);
     return orientation >= 0 ? P{-d.y / n, d.x / n} : P{d.y / n, -d.x / n};
+}
+
+// The correlation of the grey's steps along the side kCrossOffset inside and outside it; 0 when
+// either hardly steps or too few samples fall in the image.
+double Crossing(const GreyImage& grey, P a, P b, P inward) {
+    std::array<double, kSideSamples> in{}, out{};
+    int n = 0;
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
+        const P pi = Add(p, Mul(inward, kCrossOffset)), po = Sub(p, Mul(inward, kCrossOffset));
+        if (!grey.inside(pi.x, pi.y) || !grey.inside(po.x, po.y)) continue;
+        in[n] = grey.sample(pi.x, pi.y);
+        out[n++] = grey.sample(po.x, po.y);
+    }
+    if (n < kSideSamples / 2) return 0;
+    // Steps along the side, not the light's slow change across the frame.
+    for (int i = 0; i + 1 < n; ++i) in[i] = in[i + 1] - in[i], out[i] = out[i + 1] - out[i];
+    --n;
+    double mi = 0, mo = 0;
+    for (int i = 0; i < n; ++i) mi += in[i], mo += out[i];
+    mi /= n, mo /= n;
+    double vi = 0, vo = 0, c = 0;
+    for (int i = 0; i < n; ++i) {
+        vi += (in[i] - mi) * (in[i] - mi);
+        vo += (out[i] - mo) * (out[i] - mo);
+        c += (in[i] - mi) * (out[i] - mo);
+    }
+    const double spread2 = kCrossSpread * kCrossSpread * n;
+    if (vi < spread2 || vo < spread2) return 0;
+    return c / std::sqrt(vi * vo);
 }
 
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
@@ -264,16 +303,6 @@ nq::quad2<double> Ordered(std::array<P, 4> q) {
 
 }  // namespace
 
-double GreyImage::sample(double x, double y) const {
-    const int x0 = std::max(0, std::min(static_cast<int>(x), width - 2));
-    const int y0 = std::max(0, std::min(static_cast<int>(y), height - 2));
-    const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
-    const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
-    return top * (1 - fy) + bottom * fy;
-}
-
 int MakeGrey(const MinImg& image, GreyImage& grey) {
     if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
         return -1;
@@ -287,28 +316,51 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
         else
             for (int x = 0; x < w; ++x) out[x] = row[x * ch];
     }
-    // The box keeps noise and print grain out of the side samples.
+    // The box keeps noise and print grain out of the side samples: sums of three rows, then of
+    // three of their columns (fewer at the image's border).
     grey.width = w, grey.height = h;
     grey.pixels.assign(raw.size(), 0);
+    std::vector<int> rows(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
-        const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
-            int sum = 0, n = 0;
-            for (int yy = y0; yy <= y1; ++yy)
-                for (int xx = x0; xx <= x1; ++xx) sum += raw[static_cast<size_t>(yy) * w + xx], ++n;
-            grey.pixels[static_cast<size_t>(y) * w + x] = uint8_t((sum + n / 2) / n);
+        const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1), ny = y1 - y0 + 1;
+        std::fill(rows.begin(), rows.end(), 0);
+        for (int yy = y0; yy <= y1; ++yy) {
+            const uint8_t* row = raw.data() + static_cast<size_t>(yy) * w;
+            for (int x = 0; x < w; ++x) rows[x] += row[x];
         }
+        uint8_t* out = grey.pixels.data() + static_cast<size_t>(y) * w;
+        const auto box = [&](int x) {
+            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1), n = ny * (x1 - x0 + 1);
+            int sum = 0;
+            for (int xx = x0; xx <= x1; ++xx) sum += rows[xx];
+            return uint8_t((sum + n / 2) / n);
+        };
+        if (w < 3 || ny != 3) {
+            for (int x = 0; x < w; ++x) out[x] = box(x);
+            continue;
+        }
+        out[0] = box(0);
+        for (int x = 1; x + 1 < w; ++x) out[x] = uint8_t((rows[x - 1] + rows[x] + rows[x + 1] + 4) / 9);
+        out[w - 1] = box(w - 1);
     }
     return 0;
 }
 
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines) {
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines, bool documents,
+                         double minimum) {
     QuadEvidence e;
     const double orientation = SignedArea(q);
-    for (int k = 0; k < 4; ++k)
-        e.sides[k] =
-            MeasureSide(grey, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), inside, lines);
+    double reachable = 4;  // the most the quality can still come to: a side earns 1 at most
+    for (int k = 0; k < 4; ++k) {
+        const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
+        SideEvidence& s = e.sides[k];
+        s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
+        if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+        reachable -=
+            1 - (s.border >= 0.5 ? kBorderCredit
+                                 : SideCredit(s) * (1 - s.border) + (documents ? kBorderCredit * s.border : 0));
+        if (reachable < minimum) return QuadEvidence{};
+    }
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.
     double signed_sum = 0;
@@ -328,7 +380,11 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
             e.quality += kBorderCredit;
             continue;
         }
-        const double credit = (s.contrast > 0) == (signed_sum > 0) ? SideCredit(s) * (1 - s.border) : 0;
+        // Documents of several kinds: print running on across the side (a rule of a table, a
+        // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
+        // outside it) earns what a side along the border does.
+        const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
+        const double credit = (edge ? SideCredit(s) * (1 - s.border) : 0) + (documents ? kBorderCredit * s.border : 0);
         e.quality += credit;
         if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
         shown += credit >= kShownCredit;
@@ -339,59 +395,100 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     return e;
 }
 
-bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity) {
-    const nq::quad2<double> q = quad;
+namespace {
+
+// FitSides for both polarities at once (index 0: brighter inside, 1: darker), the grey across
+// each side sampled once for both; fitted[p] and the result's bit p as FitSides gives them.
+int FitBothSides(const GreyImage& grey, const nq::quad2<double>& q, double reach, nq::quad2<double> (&fitted)[2]) {
     const double orientation = SignedArea(q);
     constexpr int kSamples = 48;
-    FitLine lines[4];
+    FitLine lines[2][4];
+    bool alive[2] = {true, true};
+    const size_t across_size = static_cast<size_t>(std::max(0.0, 4 * reach + 5)) + 1;
+    std::vector<double> across(across_size);
+    std::vector<char> across_in(across_size);
+    std::vector<P> pts[2];
     for (int k = 0; k < 4; ++k) {
         const P a = q[k], b = q[(k + 1) % 4];
-        if (!(Norm(Sub(b, a)) > 1)) return false;
+        if (!(Norm(Sub(b, a)) > 1)) return 0;
         const P n = InwardNormal(a, b, orientation);
-        std::vector<P> pts;
+        pts[0].clear();
+        pts[1].clear();
         int outside = 0;
         for (int i = 0; i < kSamples; ++i) {
             const P c = Add(a, Mul(Sub(b, a), 0.08 + 0.84 * i / (kSamples - 1)));
-            double best = kStep;
-            P at;
-            bool found = false, seen = false;
-            for (double s = -reach; s <= reach; s += 0.5) {
-                const P in = Add(c, Mul(n, s + 1)), out = Add(c, Mul(n, s - 1));
-                if (!grey.inside(in.x, in.y) || !grey.inside(out.x, out.y)) continue;
-                seen = true;
-                const double d = polarity * (grey.sample(in.x, in.y) - grey.sample(out.x, out.y));
-                if (d > best) best = d, at = Add(c, Mul(n, s)), found = true;
+            double best[2] = {kStep, kStep};
+            P at[2];
+            bool found[2] = {false, false}, seen = false;
+            // The grey across the side every half pixel from reach + 1 outside to reach + 1
+            // inside; the step at s compares the samples one pixel either side of it.
+            int m = 0;
+            for (double t = -reach - 1; t <= reach + 1 && m < static_cast<int>(across_size); t += 0.5, ++m) {
+                const P p = Add(c, Mul(n, t));
+                across_in[m] = grey.inside(p.x, p.y);
+                across[m] = across_in[m] ? grey.sample(p.x, p.y) : 0;
             }
-            if (found) pts.push_back(at);
+            int j = 0;
+            for (double s = -reach; s <= reach; s += 0.5, ++j) {
+                if (j + 4 >= m || !across_in[j + 4] || !across_in[j]) continue;
+                seen = true;
+                const double d = across[j + 4] - across[j];
+                if (d > best[0]) best[0] = d, at[0] = Add(c, Mul(n, s)), found[0] = true;
+                if (-d > best[1]) best[1] = -d, at[1] = Add(c, Mul(n, s)), found[1] = true;
+            }
+            for (int p = 0; p < 2; ++p)
+                if (found[p]) pts[p].push_back(at[p]);
             if (!seen) ++outside;
         }
-        if (outside * 2 >= kSamples) {
-            // A side beyond the frame's border keeps its place.
-            lines[k].n = n;
-            lines[k].c = n.x * a.x + n.y * a.y;
-            continue;
+        for (int p = 0; p < 2; ++p) {
+            if (!alive[p]) continue;
+            if (outside * 2 >= kSamples) {
+                // A side beyond the frame's border keeps its place.
+                lines[p][k].n = n;
+                lines[p][k].c = n.x * a.x + n.y * a.y;
+                continue;
+            }
+            if (pts[p].size() * 10 < kSamples * 4) {
+                alive[p] = false;
+                continue;
+            }
+            // Fitted three times, each time to the points near the last fit.
+            std::vector<P> use = pts[p];
+            FitLine line;
+            for (int round = 0; round < 3 && alive[p]; ++round) {
+                line = Fit(use);
+                std::vector<P> keep;
+                for (const P& pt : pts[p])
+                    if (std::abs(line.n.x * pt.x + line.n.y * pt.y - line.c) <= 1.5) keep.push_back(pt);
+                if (keep.size() * 10 < kSamples * 3) alive[p] = false;
+                use = std::move(keep);
+            }
+            lines[p][k] = line;
         }
-        if (pts.size() * 10 < kSamples * 4) return false;
-        // Fitted three times, each time to the points near the last fit.
-        std::vector<P> use = pts;
-        FitLine line;
-        for (int round = 0; round < 3; ++round) {
-            line = Fit(use);
-            std::vector<P> keep;
-            for (const P& p : pts)
-                if (std::abs(line.n.x * p.x + line.n.y * p.y - line.c) <= 1.5) keep.push_back(p);
-            if (keep.size() * 10 < kSamples * 3) return false;
-            use = std::move(keep);
-        }
-        lines[k] = line;
+        if (!alive[0] && !alive[1]) return 0;
     }
-    nq::quad2<double> fitted;
-    for (int k = 0; k < 4; ++k)
-        if (!Intersect(lines[(k + 3) % 4], lines[k], fitted[k])) return false;
-    if (!Convex(fitted) || (SignedArea(fitted) > 0) != (orientation > 0)) return false;
-    for (int k = 0; k < 4; ++k)
-        if (Norm(Sub(fitted[k], q[k])) > 3 * reach) return false;
-    quad = fitted;
+    int result = 0;
+    for (int p = 0; p < 2; ++p) {
+        if (!alive[p]) continue;
+        nq::quad2<double> f;
+        bool ok = true;
+        for (int k = 0; k < 4 && ok; ++k) ok = Intersect(lines[p][(k + 3) % 4], lines[p][k], f[k]);
+        if (!ok || !Convex(f) || (SignedArea(f) > 0) != (orientation > 0)) continue;
+        for (int k = 0; k < 4 && ok; ++k) ok = Norm(Sub(f[k], q[k])) <= 3 * reach;
+        if (!ok) continue;
+        fitted[p] = f;
+        result |= 1 << p;
+    }
+    return result;
+}
+
+}  // namespace
+
+bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity) {
+    nq::quad2<double> fitted[2];
+    const int p = polarity > 0 ? 0 : 1;
+    if (!(FitBothSides(grey, quad, reach, fitted) & (1 << p))) return false;
+    quad = fitted[p];
     return true;
 }
 
@@ -747,20 +844,40 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     const bool card_only = ratios.windows.size() == 1;
     const double inside = card_only ? kOffset : kDocumentOffset;
     const double best_weight = !selected.empty() && selected.front().score > 0 ? selected.front().score : 1;
-    size_t fitted = 0, seen = 0;
+    size_t seen = 0;
+    // Candidates that show a document's evidence; the best of them are fitted below.
+    std::vector<size_t> measured;
     for (const QuadVariant& v : selected) {
-        if (seen++ >= kMeasured) break;
-        const QuadEvidence e = MeasureQuad(grey, v.quad, inside);
+        if (seen++ >= (card_only ? kMeasured : kMeasuredDocuments)) break;
+        const QuadEvidence e = MeasureQuad(grey, v.quad, inside, false, !card_only, kMinQuality);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;
+        measured.push_back(static_cast<size_t>(&v - selected.data()));
         ranked.push_back(v);
         ranked.back().score = Rank(quality, v.score / best_weight, card_only);
         shown.push_back(e);
-        if (fitted++ >= kFitted) continue;
-        for (int polarity : {1, -1}) {
-            nq::quad2<double> f = v.quad;
-            if (!FitSides(grey, f, kFitReach, polarity)) continue;
-            const QuadEvidence fe = MeasureQuad(grey, f, inside);
+    }
+    // The selection's first candidates and, for documents of several kinds, those with the best
+    // evidence have their sides fitted.
+    std::vector<size_t> to_fit(measured.size());
+    for (size_t i = 0; i < to_fit.size(); ++i) to_fit[i] = i;
+    if (!card_only) {
+        std::stable_sort(to_fit.begin(), to_fit.end(),
+                         [&](size_t a, size_t b) { return ranked[a].score > ranked[b].score; });
+        // The selection repeats candidates; each is fitted once.
+        const auto same = [&](size_t a, size_t b) { return ranked[a].quad == ranked[b].quad; };
+        to_fit.erase(std::unique(to_fit.begin(), to_fit.end(), same), to_fit.end());
+    }
+    if (to_fit.size() > kFitted + 1) to_fit.resize(kFitted + 1);
+    for (const size_t i : to_fit) {
+        const QuadVariant& v = selected[measured[i]];
+        const double quality = shown[i].quality;
+        nq::quad2<double> fits[2];
+        const int fitted = FitBothSides(grey, v.quad, kFitReach, fits);
+        for (int p = 0; p < 2; ++p) {
+            if (!(fitted & (1 << p))) continue;
+            const nq::quad2<double>& f = fits[p];
+            const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
             const double fitted_quality = fe.quality;
             if (fitted_quality < quality + kFitGain || !fe.document) continue;
             const double r = ComputePerspectiveRatio(size, f, 0.9);
@@ -786,16 +903,18 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     // that bounds it) and fitted to an edge of either polarity: the one with the best evidence.
     const auto best_of = [&](const nq::quad2<double>& region, nq::quad2<double>& q, QuadEvidence& e) {
         q = region;
-        e = MeasureQuad(grey, q, inside);
+        e = MeasureQuad(grey, q, inside, false, !card_only);
         for (double d : kRegionGrowth) {
             nq::quad2<double> g = region;
             if (d != 0 && !Grow(g, d)) continue;
-            const QuadEvidence ge = MeasureQuad(grey, g, inside);
+            const QuadEvidence ge = MeasureQuad(grey, g, inside, false, !card_only);
             if (ge.quality > e.quality) q = g, e = ge;
-            for (int polarity : {1, -1}) {
-                nq::quad2<double> f = g;
-                if (!FitSides(grey, f, kFitReach, polarity)) continue;
-                const QuadEvidence fe = MeasureQuad(grey, f, inside);
+            nq::quad2<double> fits[2];
+            const int fitted = FitBothSides(grey, g, kFitReach, fits);
+            for (int p = 0; p < 2; ++p) {
+                if (!(fitted & (1 << p))) continue;
+                const nq::quad2<double>& f = fits[p];
+                const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
                 if (fe.document && (!e.document || fe.quality > e.quality)) q = f, e = fe;
             }
         }

@@ -8,6 +8,7 @@
 #include "engine/refinder/detail/QuadVariant.h"
 #include "platform/minimg/MinImg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,15 @@ struct GreyImage {
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     bool inside(double x, double y) const { return x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1; }
     // Bilinear sample; the caller keeps (x, y) inside.
-    double sample(double x, double y) const;
+    double sample(double x, double y) const {
+        const int x0 = std::max(0, std::min(static_cast<int>(x), width - 2));
+        const int y0 = std::max(0, std::min(static_cast<int>(y), height - 2));
+        const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+        const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+        return top * (1 - fy) + bottom * fy;
+    }
 };
 
 // 0, or -1 for an image that is not 8-bit or has no pixels.
@@ -34,6 +43,7 @@ struct SideEvidence {
     double opposite = 0;     // share of samples with a clear step of the other sign
     double border = 0;       // share of samples whose outside falls beyond the image
     double ridge = 0;        // share of samples whose step is gone a few pixels farther out or in: a line
+    double crossing = 0;     // correlation of the grey along it a few pixels inside and outside: print across it
 };
 
 struct QuadEvidence {
@@ -45,8 +55,12 @@ struct QuadEvidence {
 };
 
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
-// each side; `lines`: each side's `ridge` too (else 0).
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false);
+// each side; `lines`: each side's `ridge` too (else 0). `documents` (a search for documents of
+// several kinds): each side's `crossing` too, a side with print running across it earning
+// nothing, and a side's share beyond the frame earning the border's credit. An evidence of
+// quality 0 and no document as soon as the quality cannot reach `minimum`.
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false,
+                         bool documents = false, double minimum = 0);
 
 // Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
 // (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left

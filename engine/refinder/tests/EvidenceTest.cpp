@@ -86,5 +86,44 @@ TEST(MeasureQuad, LinesAreNoEdges) {
     }
 }
 
+// A grid's line inside a printed page is no edge of the page when the grid's rows run on across
+// it; the same line with the rows stopping there is. Documents of several kinds only.
+TEST(MeasureQuad, PrintRunningAcrossASideMarksNoEdge) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        std::string name;
+        int rows_end;  // the page's rows run from x = 20 to here
+        bool crossed;
+    };
+    const Case cases[] = {{"rows stop at the line", 150, false}, {"rows run on past the line", 190, true}};
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) {
+            const bool page = x >= 50 && y >= 40 && y < 110 && x < 190;
+            const bool rule = x >= 150 && x < 153 && y >= 40 && y < 110;
+            const bool row = x >= 20 && x < c.rows_end && y % 10 < 3;
+            return uint8_t(rule || (row && page) ? 60 : page ? 210 : 90);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence plain = MeasureQuad(grey, quad, 1), documents = MeasureQuad(grey, quad, 1, false, true);
+        EXPECT_EQ(documents.sides[1].crossing >= 0.6, c.crossed) << c.name << ": " << documents.sides[1].crossing;
+        EXPECT_EQ(plain.sides[1].crossing, 0) << c.name;
+        EXPECT_NEAR(documents.quality, plain.quality - (c.crossed ? 1 : 0), 0.05) << c.name;
+    }
+}
+
+// A sheet running off the frame: the share of its sides beyond the border earns the border's
+// credit in a search for documents of several kinds (nothing can be seen there).
+TEST(MeasureQuad, SidesBeyondTheFrameEarnTheBordersCredit) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 190}, {50, 190});  // the frame ends at y = 150
+    TestImage image(200, 150, 1, [](int x, int y) { return uint8_t(x >= 50 && x < 150 && y >= 40 ? 210 : 70); });
+    GreyImage grey;
+    ASSERT_EQ(MakeGrey(image.img, grey), 0);
+    const QuadEvidence plain = MeasureQuad(grey, quad, 1), documents = MeasureQuad(grey, quad, 1, false, true);
+    ASSERT_GT(plain.sides[1].border, 0.2);
+    EXPECT_NEAR(documents.quality - plain.quality, 0.6 * (plain.sides[1].border + plain.sides[3].border), 1e-9);
+    EXPECT_GT(documents.quality, 3.3);
+}
+
 }  // namespace
 }  // namespace nq::refinder

@@ -108,9 +108,11 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
 }
 
 // Cards with a real person's portrait (left or right, with or without machine-readable lines),
-// and the document-free scenes. The orientation bundle's detector looks for the drawn front's
-// dark photo block and the face bundle's for the holder's face: both are measured here, neither
-// may end on a wrong outline or without a document. Measured: orientation 6 of 9, face 5 of 9.
+// and the document-free scenes. The face bundle's detector looks for the holder's face, the
+// orientation bundle's for the face or the drawn front's dark photo block: neither may end on a
+// wrong outline or without a document. Measured: 9 of 9 for both (6 and 5 of 9 while the
+// orientation bundle looked for the dark block alone and the face cascade compared means at one
+// fixed deviation).
 TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
     const Scene portraits{"portrait", std::nullopt, true, framegen::CardStyle::Portrait};
     const Scene empty{"no document", framegen::HardClass::Busy, false};
@@ -126,6 +128,10 @@ TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
                     face.sequences, face.wrong);
         EXPECT_EQ(orientation.wrong, 0) << scene.name;
         EXPECT_EQ(face.wrong, 0) << scene.name;
+        if (scene.document) {
+            EXPECT_GE(orientation.terminal, 8);
+            EXPECT_GE(face.terminal, 8);
+        }
     }
 }
 

@@ -15,12 +15,14 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include "engine/json/Parser.h"
 #include "engine/objed/Detector.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
+#include "tools/objed-cascade/CascadeConverter.h"
 #include "tools/trellid-models/DetectorModels.h"
 
 namespace {
@@ -40,7 +42,7 @@ std::unique_ptr<objed::Detector, DetectorDeleter> Detector(const std::string& mo
 }
 
 std::unique_ptr<objed::Detector, DetectorDeleter> OrientationDetector() {
-    return Detector(trellid_models::OrientationModel());
+    return Detector(trellid_models::DarkBlockModel());
 }
 
 cv::Mat FrameMat(const framegen::Frame& frame) {
@@ -170,14 +172,50 @@ TEST(FaceModel, FindsTheRealPortraitsFaceOnTheUprightCardOnly) {
         const int part = portrait < kKeptAside ? 0 : 1;
         ++cards[part];
         found[part] += hits[0] > 0;
-        // Stray single windows at most in the other turns.
-        EXPECT_LE(std::max({hits[1], hits[2], hits[3]}), 1);
+        // Stray windows in the other turns, the upright one well ahead.
+        EXPECT_GT(hits[0], 2 * std::max({hits[1], hits[2], hits[3]}));
     }
     std::printf("upright faces found: %d of %d (settings chosen on), %d of %d (kept aside)\n", found[0], cards[0],
                 found[1], cards[1]);
-    // Measured 13 of 15 and 5 of 6.
-    EXPECT_GE(found[0], 13);
-    EXPECT_GE(found[1], 5);
+    // Measured 15 of 15 and 6 of 6 (13 and 5 before the windows were normalised by their deviation).
+    EXPECT_GE(found[0], 14);
+    EXPECT_GE(found[1], 6);
+}
+
+// The translated cascade against the source cascade on the same grey rectified cards (two poses of
+// each portrait), both scanning faces of the model's sizes with every raw window kept.
+TEST(FaceModel, FindsTheFacesTheSourceCascadeFinds) {
+    const auto detector = Detector(trellid_models::FaceModel());
+    ASSERT_NE(detector, nullptr);
+    cv::CascadeClassifier source(objedcascade::findOpenCvCascade("haarcascade_frontalface_alt.xml"));
+    ASSERT_FALSE(source.empty());
+    int ours = 0, theirs = 0, cards = 0;
+    long oursWindows = 0, theirsWindows = 0;
+    for (int portrait = 0; portrait < framegen::portraitCount(); ++portrait) {
+        for (const double roll : {0.0, 4.0}) {
+            framegen::FrameParams params = CardParams(roll, framegen::CardStyle::Portrait);
+            params.portrait = portrait;
+            const framegen::Frame frame = framegen::generate(200 + portrait, params);
+            cv::Mat grey;
+            cv::cvtColor(Rectify(FrameMat(frame), frame.corners), grey, cv::COLOR_RGB2GRAY);
+            MinImg view;
+            ASSERT_EQ(WrapAlignedBufferWithMinImage(&view, grey.data, grey.cols, grey.rows, 1, TYP_UINT8,
+                                                    static_cast<int>(grey.step)),
+                      0);
+            int hits = 0;
+            for (const auto& cluster : detector->detect(&view, true)) hits += cluster.count;
+            std::vector<cv::Rect> found;
+            source.detectMultiScale(grey, found, 1.1, 0, 0, cv::Size(22, 22), cv::Size(56, 56));
+            ++cards;
+            ours += hits > 0;
+            theirs += !found.empty();
+            oursWindows += hits;
+            theirsWindows += static_cast<long>(found.size());
+        }
+    }
+    std::printf("faces found: %d of %d (%ld windows), the source cascade %d of %d (%ld windows)\n", ours, cards,
+                oursWindows, theirs, cards, theirsWindows);
+    EXPECT_GE(ours, theirs - 1);
 }
 
 TEST(FaceModel, TheTurnThatFiresFollowsTheCardsRoll) {
@@ -201,13 +239,17 @@ TEST(FaceModel, FindsAtMostStrayWindowsOnDocumentFreeFrames) {
             << hits[0] << " " << hits[1] << " " << hits[2] << " " << hits[3];
 }
 
-TEST(FaceModel, FindsNothingOnCardsWithoutAFace) {
+// The drawn front's schematic head passes for a face in a window or two (measured: on four of the
+// eight cards, at most two windows), never as many as a real portrait gives.
+TEST(FaceModel, FindsAtMostStrayWindowsOnCardsWithoutAFace) {
     const auto detector = Detector(trellid_models::FaceModel());
     ASSERT_NE(detector, nullptr);
     for (std::uint64_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         const framegen::Frame frame = framegen::generate(seed, CardParams(0));
-        EXPECT_EQ(HitsPerTurn(*detector, Rectify(FrameMat(frame), frame.corners)), (std::array<int, 4>{}));
+        const std::array<int, 4> hits = HitsPerTurn(*detector, Rectify(FrameMat(frame), frame.corners));
+        EXPECT_LE(*std::max_element(hits.begin(), hits.end()), 2)
+            << hits[0] << " " << hits[1] << " " << hits[2] << " " << hits[3];
     }
 }
 

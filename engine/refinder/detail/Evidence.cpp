@@ -351,15 +351,18 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     QuadEvidence e;
     const double orientation = SignedArea(q);
     double reachable = 4;  // the most the quality can still come to: a side earns 1 at most
+    int hidden = 0;        // sides off the border that cannot show their edge: two make no document
     for (int k = 0; k < 4; ++k) {
         const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
         SideEvidence& s = e.sides[k];
         s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
         if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
-        reachable -=
-            1 - (s.border >= 0.5 ? kBorderCredit
-                                 : SideCredit(s) * (1 - s.border) + (documents ? kBorderCredit * s.border : 0));
-        if (reachable < minimum) return QuadEvidence{};
+        const double most = s.border >= 0.5
+                                ? kBorderCredit
+                                : SideCredit(s) * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+        reachable -= 1 - most;
+        hidden += s.border < 0.5 && most < kShownCredit;
+        if (minimum > 0 && (reachable < minimum || hidden >= 2)) return QuadEvidence{};
     }
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.

@@ -13,6 +13,87 @@
 # "platform/dispatch/SerialQueue.h", "engine/utils/FilePath.h" and so on.
 
 set(QV_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+
+# Combined translation units (QV_UNITY): a target's C++ sources are compiled QV_UNITY_BATCH at a
+# time, from generated files that include them by their path from the repository root. The
+# headers they share are then parsed and their templates instantiated once a batch, and the
+# generated files read the same from a clone in any folder, so the compiler cache still finds
+# them. A generated source, one with compile options of its own, or one listed in QV_UNITY_ALONE
+# is compiled by itself.
+option(QV_UNITY "Compile each target's sources in a few combined translation units" OFF)
+set(QV_UNITY_BATCH 8 CACHE STRING "C++ sources per combined translation unit")
+if(QV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Test fixtures and codec state live in anonymous namespaces; inside a combined unit GCC takes
+  # each included source for a header and warns on every class that uses them.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+# Compiled by themselves in a combined build: names in their anonymous namespaces clash with a
+# neighbour's.
+set(QV_UNITY_ALONE
+  engine/objed/CascadeClassifier.cpp engine/objed/MaxClassifier.cpp engine/objed/ParallelClassifier.cpp
+  engine/objed/SoftCascadeClassifier.cpp engine/objed/YScaleDetector.cpp engine/objed/detail/ProtoConvert.cpp
+  engine/objed/tests/DetectorTest.cpp engine/objed/tests/ImagePoolTest.cpp engine/objed/tests/MeanRoiTest.cpp
+  engine/objed/tests/DeviationCascadeTest.cpp
+  engine/refinder/Solver.cpp engine/refinder/detail/Selector.cpp engine/refinder/tests/GeneralSelectionTest.cpp
+  engine/trellid/tests/RecognitionSessionTest.cpp)
+
+function(_qv_unity_flush target index batch_var kept_var)
+  list(LENGTH ${batch_var} n)
+  if(n EQUAL 0)
+    return()
+  endif()
+  if(n EQUAL 1)
+    list(GET ${batch_var} 0 only)
+    list(APPEND ${kept_var} ${CMAKE_SOURCE_DIR}/${only})
+  else()
+    set(content "// Generated: the sources of ${target} compiled as one unit.\n")
+    foreach(rel IN LISTS ${batch_var})
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}-${index}.cpp)
+    set(old "")
+    if(EXISTS ${file})
+      file(READ ${file} old)
+    endif()
+    # Rewritten only when it changes, so a new configure run rebuilds nothing.
+    if(NOT old STREQUAL content)
+      file(WRITE ${file} "${content}")
+    endif()
+    list(APPEND ${kept_var} ${file})
+  endif()
+  set(${kept_var} ${${kept_var}} PARENT_SCOPE)
+  set(${batch_var} "" PARENT_SCOPE)
+endfunction()
+
+function(_qv_unity_sources target out)
+  if(NOT QV_UNITY)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(kept)
+  set(batch)
+  set(index 0)
+  foreach(s IN LISTS ARGN)
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    get_source_file_property(options ${abs} COMPILE_OPTIONS)
+    string(FIND "${abs}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(NOT abs MATCHES "\\.(cpp|cc)$" OR rel MATCHES "^\\.\\./" OR in_build EQUAL 0 OR options
+       OR rel IN_LIST QV_UNITY_ALONE)
+      list(APPEND kept ${s})
+      continue()
+    endif()
+    list(APPEND batch ${rel})
+    list(LENGTH batch n)
+    if(n GREATER_EQUAL QV_UNITY_BATCH)
+      _qv_unity_flush(${target} ${index} batch kept)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  _qv_unity_flush(${target} ${index} batch kept)
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
 set(QV_TEST_MAIN ${CMAKE_CURRENT_LIST_DIR}/qv_test_main.cpp)
 
 function(qv_add_module_tree)
@@ -55,14 +136,15 @@ function(qv_library)
     target_link_libraries(${A_NAME} INTERFACE ${A_PUBLIC_LIBS})
     return()
   endif()
+  _qv_unity_sources(${A_NAME} sources ${A_SOURCES})
   if(A_SHARED)
-    add_library(${A_NAME} SHARED ${A_SOURCES})
+    add_library(${A_NAME} SHARED ${sources})
   elseif(A_PLUGIN)
     # Loaded at run time with dlopen from the plug-in directory, never linked.
-    add_library(${A_NAME} MODULE ${A_SOURCES})
+    add_library(${A_NAME} MODULE ${sources})
     set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QV_PLUGIN_OUTPUT_DIRECTORY} PREFIX "lib")
   else()
-    add_library(${A_NAME} STATIC ${A_SOURCES})
+    add_library(${A_NAME} STATIC ${sources})
   endif()
   _qv_common_target(${A_NAME})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -73,7 +155,8 @@ endfunction()
 
 function(qv_executable)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${A_NAME} ${A_SOURCES})
+  _qv_unity_sources(${A_NAME} sources ${A_SOURCES})
+  add_executable(${A_NAME} ${sources})
   _qv_common_target(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
 endfunction()
@@ -92,9 +175,9 @@ function(qv_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${A_NAME} ${A_SOURCES})
+  _qv_unity_sources(${A_NAME} sources ${A_SOURCES} ${QV_TEST_MAIN})
+  add_executable(${A_NAME} ${sources})
   _qv_common_target(${A_NAME})
-  target_sources(${A_NAME} PRIVATE ${QV_TEST_MAIN})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest)
   set(data ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
   if(A_DATA_DIR)

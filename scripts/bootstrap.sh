@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools; valgrind for the memcheck pass
-  build-essential cmake ninja-build pkg-config ccache git clang-format valgrind
+  build-essential cmake ninja-build pkg-config ccache mold git clang-format valgrind
   # the libFuzzer targets (scripts/fuzz.sh): clang 16 and its sanitizer runtimes
   clang-16 libclang-rt-16-dev
   # tests and benchmarks

@@ -25,7 +25,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 \
     -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS=-Wno-unused-private-field -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-unused-private-field -DQV_FUZZ=ON -DQV_UNITY=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
     > $build-configure.log
 fi
 cmake --build $build -j "$jobs" --target "${targets[@]}"

@@ -45,13 +45,19 @@ step "layering and format checks"
 bash scripts/check-layers.sh
 bash scripts/format.sh --check
 jobs=$(nproc)
+# Half again as many tests as cores: the roads and the recording tests wait on real time (camera
+# frames at their rate, seconds of recording, the robot's screens) and leave a core half idle.
+test_jobs=$((jobs + (jobs + 1) / 2))
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake):
+# the tree is compiled four times here, and the headers the sources share dominate each.
+unity=-DQV_UNITY=ON
 
 step "sanitizer build (log: $logs/build-test.log)"
-logged "$logs/configure-test.log" cmake --preset test
+logged "$logs/configure-test.log" cmake --preset test "$unity"
 logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 
 # The threaded modules' tests once more under ThreadSanitizer, in a separate build of those targets
@@ -75,7 +81,7 @@ step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # per use); the atomics around them are what it checks.
 tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
 logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DQV_BUILD_TESTS=ON "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
@@ -110,10 +116,10 @@ grep -E 'executions in|FINDING' "$logs/fuzz.log" | sed 's/^/  /'
 # The optimised build without sanitizers: faults inside uninstrumented libraries (FFmpeg,
 # libjpeg, OpenCV) show here. Tests only, no benchmarks or demo.
 step "optimised build (log: $logs/build-release-test.log)"
-logged "$logs/configure-release-test.log" cmake --preset release-test
+logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
-run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$jobs"
+run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$test_jobs"
 
 # The movie, capture and selfie tests under valgrind's memcheck, from the optimised build; any
 # error fails the run. Of the selfie tests only the recorder's and the export of a recording
@@ -144,5 +150,5 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
 # photos, ran above in the optimised build with the same figures, and the engine's own tests
 # cover its code here.
 step "whole suite but the evaluation tables, sanitizer build (log: $logs/ctest-test.log)"
-run_ctest "$logs/ctest-test.log" --preset test -j "$jobs" -LE ':evaluation$' "$@"
+run_ctest "$logs/ctest-test.log" --preset test -j "$test_jobs" -LE ':evaluation$' "$@"
 step done

@@ -82,7 +82,7 @@ public:
     Signal takeUntil(const Signal<U>& trigger) const;
     // Values of both; completes when both completed, fails with the first error.
     Signal merge(const Signal& other) const { return merge(std::vector<Signal>{*this, other}); }
-    static Signal merge(std::vector<Signal> signals);
+    static Signal merge(std::vector<Signal> sources);
     // Every event delivered on `scheduler`, in order.
     Signal deliverOn(Scheduler scheduler) const;
     // Values passing `predicate` (all when none is given) are held for `interval`; a newer value
@@ -98,7 +98,7 @@ public:
     template <class U>
     Signal<std::tuple<T, U>> combineLatestWith(const Signal<U>& other) const;
     // The latest values of all once each has sent; an empty list completes at once.
-    static Signal<std::vector<T>> combineLatest(std::vector<Signal> signals);
+    static Signal<std::vector<T>> combineLatest(std::vector<Signal> sources);
     // Pairs of the n-th values of both; completes when either completed and its values are used up.
     template <class U>
     Signal<std::tuple<T, U>> zipWith(const Signal<U>& other) const;
@@ -124,8 +124,8 @@ Signal<std::tuple<A, B>> zip(const Signal<A>& a, const Signal<B>& b) {
     return a.zipWith(b);
 }
 template <class T>
-Signal<T> merge(std::vector<Signal<T>> signals) {
-    return Signal<T>::merge(std::move(signals));
+Signal<T> merge(std::vector<Signal<T>> sources) {
+    return Signal<T>::merge(std::move(sources));
 }
 
 // ---- implementation ----
@@ -192,14 +192,14 @@ Signal<T> Signal<T>::takeUntil(const Signal<U>& trigger) const {
 }
 
 template <class T>
-Signal<T> Signal<T>::merge(std::vector<Signal> signals) {
-    return create([signals](const SubscriberPtr<T>& down) -> DisposablePtr {
-        if (signals.empty()) {
+Signal<T> Signal<T>::merge(std::vector<Signal> sources) {
+    return create([sources](const SubscriberPtr<T>& down) -> DisposablePtr {
+        if (sources.empty()) {
             down->sendCompleted();
             return nullptr;
         }
-        auto remaining = std::make_shared<std::atomic<std::size_t>>(signals.size());
-        for (const auto& s : signals) {
+        auto remaining = std::make_shared<std::atomic<std::size_t>>(sources.size());
+        for (const auto& s : sources) {
             down->add(s.subscribe([down](const T& v) { down->sendNext(v); },
                                   [down](const Error& e) { down->sendError(e); },
                                   [down, remaining] {
@@ -397,10 +397,10 @@ Signal<std::tuple<T, U>> Signal<T>::combineLatestWith(const Signal<U>& other) co
 }
 
 template <class T>
-Signal<std::vector<T>> Signal<T>::combineLatest(std::vector<Signal> signals) {
+Signal<std::vector<T>> Signal<T>::combineLatest(std::vector<Signal> sources) {
     using Out = std::vector<T>;
-    return Signal<Out>::create([signals](const SubscriberPtr<Out>& down) -> DisposablePtr {
-        if (signals.empty()) {
+    return Signal<Out>::create([sources](const SubscriberPtr<Out>& down) -> DisposablePtr {
+        if (sources.empty()) {
             down->sendCompleted();
             return nullptr;
         }
@@ -410,9 +410,9 @@ Signal<std::vector<T>> Signal<T>::combineLatest(std::vector<Signal> signals) {
             std::size_t have = 0, completed = 0;
         };
         auto state = std::make_shared<State>();
-        state->latest.resize(signals.size());
-        for (std::size_t i = 0; i < signals.size(); ++i) {
-            down->add(signals[i].subscribe(
+        state->latest.resize(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            down->add(sources[i].subscribe(
                 [down, state, i](const T& v) {
                     std::optional<Out> out;
                     {

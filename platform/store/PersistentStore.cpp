@@ -10,13 +10,14 @@
 #include "platform/store/Model.h"
 #include "platform/store/StoreError.h"
 #include "platform/store/Values.h"
+#include "platform/store/detail/SqlText.h"
 
 namespace store {
 namespace {
 
 std::atomic<std::uint64_t> gNextStoreIdentifier{1};
 
-std::string sqlIdent(const std::string& identifier) { return "\"" + identifier + "\""; }
+using detail::sqlIdent;
 
 const char* sqlType(AttributeType t) {
     switch (t) {

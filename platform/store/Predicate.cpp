@@ -5,6 +5,7 @@
 #include "platform/store/ManagedObject.h"
 #include "platform/store/Model.h"
 #include "platform/store/Values.h"
+#include "platform/store/detail/SqlText.h"
 
 namespace store {
 
@@ -30,7 +31,7 @@ std::shared_ptr<Node> make(Kind k) {
     return n;
 }
 
-std::string sqlIdent(const std::string& identifier) { return "\"" + identifier + "\""; }
+using detail::sqlIdent;
 
 // Checks a key and tells whether it names an attribute (type set) or a to-one relationship.
 std::optional<std::string> resolveKey(const EntityDescription& entity, const std::string& key, bool wantObject,

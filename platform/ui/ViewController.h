@@ -90,9 +90,14 @@ public:
     virtual ViewController* childViewControllerForStatusBarStyle() const { return nullptr; }
     void setNeedsStatusBarAppearanceUpdate();
 
-    // Orientation answers, recorded for the containers that ask.
+    // Orientation answers, recorded for the containers that ask: a mask of the orientations below.
+    static constexpr unsigned kOrientationMaskPortrait = 1u << 1;
+    static constexpr unsigned kOrientationMaskUpsideDown = 1u << 2;
+    static constexpr unsigned kOrientationMaskLandscape = (1u << 3) | (1u << 4);
+    static constexpr unsigned kOrientationMaskAll =
+        kOrientationMaskPortrait | kOrientationMaskUpsideDown | kOrientationMaskLandscape;
     virtual bool shouldAutorotate() const { return true; }
-    virtual unsigned supportedInterfaceOrientations() const { return 2; }  // portrait
+    virtual unsigned supportedInterfaceOrientations() const { return kOrientationMaskPortrait; }
 
     bool hidesBottomBarWhenPushed() const { return hidesBottomBar_; }
     void setHidesBottomBarWhenPushed(bool h) { hidesBottomBar_ = h; }

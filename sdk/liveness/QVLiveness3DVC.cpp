@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPresentationDelay = 250ms;
-constexpr double kCancellableWait = 5.0;
-constexpr const char* kFile = "QVLiveness3DVC";
 
 std::atomic<bool> gSimulator{false};
 

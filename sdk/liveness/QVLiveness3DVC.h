@@ -212,6 +212,10 @@ protected:
     RequestHandler zoomRequestHandler_;
 
 private:
+    // The file name its error reports carry, and the wait before the scan may be cancelled.
+    static constexpr const char* kFile = "QVLiveness3DVC";
+    static constexpr double kCancellableWait = 5.0;
+
     void zoomRequestCompleted(const facescan::ZoomSessionResult& result, const ui::Image& sample,
                               const QVLiveness3DSessionTokenPtr& token, std::optional<std::string> data,
                               std::optional<net::HTTPURLResponse> response, std::optional<foundation::Error> error);

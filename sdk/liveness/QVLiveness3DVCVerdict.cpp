@@ -28,10 +28,8 @@
 
 namespace {
 
-constexpr const char* kFile = "QVLiveness3DVC";
 constexpr const char* kDefaultPathPattern = "resources/applicants/%@/info/facemap";
 constexpr double kRequestTimeout = 30.0;
-constexpr double kCancellableWait = 5.0;
 constexpr int kSamplePhotoQuality = 90;
 
 // Wraps a reply so that only its first call acts.

@@ -17,7 +17,7 @@ using namespace image_test;
 
 namespace {
 
-std::filesystem::path TempDir() {
+std::filesystem::path LoadingDir() {
     auto dir = std::filesystem::temp_directory_path() / ("nq-image-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir;
@@ -26,7 +26,7 @@ std::filesystem::path TempDir() {
 }  // namespace
 
 TEST(ImageLoading, LoadsFilesAsRgbWithAlignedRows) {
-    const auto dir = TempDir();
+    const auto dir = LoadingDir();
     const auto path = (dir / "frame.png").string();
     cv::Mat bgr(7, 9, CV_8UC3, cv::Scalar(10, 20, 30));
     ASSERT_TRUE(cv::imwrite(path, bgr));

@@ -346,13 +346,23 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
     return 0;
 }
 
-QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines, bool documents) {
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines, bool documents,
+                         double minimum) {
     QuadEvidence e;
     const double orientation = SignedArea(q);
+    double reachable = 4;  // the most the quality can still come to: a side earns 1 at most
+    int hidden = 0;        // sides off the border that cannot show their edge: two make no document
     for (int k = 0; k < 4; ++k) {
         const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
-        e.sides[k] = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
-        if (documents && e.sides[k].border < 0.5) e.sides[k].crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+        SideEvidence& s = e.sides[k];
+        s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
+        if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+        const double most = s.border >= 0.5
+                                ? kBorderCredit
+                                : SideCredit(s) * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+        reachable -= 1 - most;
+        hidden += s.border < 0.5 && most < kShownCredit;
+        if (minimum > 0 && (reachable < minimum || hidden >= 2)) return QuadEvidence{};
     }
 
     // A document shows one polarity on all its sides: the majority's, weighted by consistency.
@@ -388,25 +398,31 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     return e;
 }
 
-bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity) {
-    const nq::quad2<double> q = quad;
+namespace {
+
+// FitSides for both polarities at once (index 0: brighter inside, 1: darker), the grey across
+// each side sampled once for both; fitted[p] and the result's bit p as FitSides gives them.
+int FitBothSides(const GreyImage& grey, const nq::quad2<double>& q, double reach, nq::quad2<double> (&fitted)[2]) {
     const double orientation = SignedArea(q);
     constexpr int kSamples = 48;
-    FitLine lines[4];
+    FitLine lines[2][4];
+    bool alive[2] = {true, true};
+    const size_t across_size = static_cast<size_t>(std::max(0.0, 4 * reach + 5)) + 1;
+    std::vector<double> across(across_size);
+    std::vector<char> across_in(across_size);
+    std::vector<P> pts[2];
     for (int k = 0; k < 4; ++k) {
         const P a = q[k], b = q[(k + 1) % 4];
-        if (!(Norm(Sub(b, a)) > 1)) return false;
+        if (!(Norm(Sub(b, a)) > 1)) return 0;
         const P n = InwardNormal(a, b, orientation);
-        std::vector<P> pts;
+        pts[0].clear();
+        pts[1].clear();
         int outside = 0;
-        const size_t across_size = static_cast<size_t>(std::max(0.0, 4 * reach + 5)) + 1;
-        std::vector<double> across(across_size);
-        std::vector<char> across_in(across_size);
         for (int i = 0; i < kSamples; ++i) {
             const P c = Add(a, Mul(Sub(b, a), 0.08 + 0.84 * i / (kSamples - 1)));
-            double best = kStep;
-            P at;
-            bool found = false, seen = false;
+            double best[2] = {kStep, kStep};
+            P at[2];
+            bool found[2] = {false, false}, seen = false;
             // The grey across the side every half pixel from reach + 1 outside to reach + 1
             // inside; the step at s compares the samples one pixel either side of it.
             int m = 0;
@@ -419,39 +435,63 @@ bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int 
             for (double s = -reach; s <= reach; s += 0.5, ++j) {
                 if (j + 4 >= m || !across_in[j + 4] || !across_in[j]) continue;
                 seen = true;
-                const double d = polarity * (across[j + 4] - across[j]);
-                if (d > best) best = d, at = Add(c, Mul(n, s)), found = true;
+                const double d = across[j + 4] - across[j];
+                if (d > best[0]) best[0] = d, at[0] = Add(c, Mul(n, s)), found[0] = true;
+                if (-d > best[1]) best[1] = -d, at[1] = Add(c, Mul(n, s)), found[1] = true;
             }
-            if (found) pts.push_back(at);
+            for (int p = 0; p < 2; ++p)
+                if (found[p]) pts[p].push_back(at[p]);
             if (!seen) ++outside;
         }
-        if (outside * 2 >= kSamples) {
-            // A side beyond the frame's border keeps its place.
-            lines[k].n = n;
-            lines[k].c = n.x * a.x + n.y * a.y;
-            continue;
+        for (int p = 0; p < 2; ++p) {
+            if (!alive[p]) continue;
+            if (outside * 2 >= kSamples) {
+                // A side beyond the frame's border keeps its place.
+                lines[p][k].n = n;
+                lines[p][k].c = n.x * a.x + n.y * a.y;
+                continue;
+            }
+            if (pts[p].size() * 10 < kSamples * 4) {
+                alive[p] = false;
+                continue;
+            }
+            // Fitted three times, each time to the points near the last fit.
+            std::vector<P> use = pts[p];
+            FitLine line;
+            for (int round = 0; round < 3 && alive[p]; ++round) {
+                line = Fit(use);
+                std::vector<P> keep;
+                for (const P& pt : pts[p])
+                    if (std::abs(line.n.x * pt.x + line.n.y * pt.y - line.c) <= 1.5) keep.push_back(pt);
+                if (keep.size() * 10 < kSamples * 3) alive[p] = false;
+                use = std::move(keep);
+            }
+            lines[p][k] = line;
         }
-        if (pts.size() * 10 < kSamples * 4) return false;
-        // Fitted three times, each time to the points near the last fit.
-        std::vector<P> use = pts;
-        FitLine line;
-        for (int round = 0; round < 3; ++round) {
-            line = Fit(use);
-            std::vector<P> keep;
-            for (const P& p : pts)
-                if (std::abs(line.n.x * p.x + line.n.y * p.y - line.c) <= 1.5) keep.push_back(p);
-            if (keep.size() * 10 < kSamples * 3) return false;
-            use = std::move(keep);
-        }
-        lines[k] = line;
+        if (!alive[0] && !alive[1]) return 0;
     }
-    nq::quad2<double> fitted;
-    for (int k = 0; k < 4; ++k)
-        if (!Intersect(lines[(k + 3) % 4], lines[k], fitted[k])) return false;
-    if (!Convex(fitted) || (SignedArea(fitted) > 0) != (orientation > 0)) return false;
-    for (int k = 0; k < 4; ++k)
-        if (Norm(Sub(fitted[k], q[k])) > 3 * reach) return false;
-    quad = fitted;
+    int result = 0;
+    for (int p = 0; p < 2; ++p) {
+        if (!alive[p]) continue;
+        nq::quad2<double> f;
+        bool ok = true;
+        for (int k = 0; k < 4 && ok; ++k) ok = Intersect(lines[p][(k + 3) % 4], lines[p][k], f[k]);
+        if (!ok || !Convex(f) || (SignedArea(f) > 0) != (orientation > 0)) continue;
+        for (int k = 0; k < 4 && ok; ++k) ok = Norm(Sub(f[k], q[k])) <= 3 * reach;
+        if (!ok) continue;
+        fitted[p] = f;
+        result |= 1 << p;
+    }
+    return result;
+}
+
+}  // namespace
+
+bool FitSides(const GreyImage& grey, nq::quad2<double>& quad, double reach, int polarity) {
+    nq::quad2<double> fitted[2];
+    const int p = polarity > 0 ? 0 : 1;
+    if (!(FitBothSides(grey, quad, reach, fitted) & (1 << p))) return false;
+    quad = fitted[p];
     return true;
 }
 
@@ -812,7 +852,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     std::vector<size_t> measured;
     for (const QuadVariant& v : selected) {
         if (seen++ >= (card_only ? kMeasured : kMeasuredDocuments)) break;
-        const QuadEvidence e = MeasureQuad(grey, v.quad, inside, false, !card_only);
+        const QuadEvidence e = MeasureQuad(grey, v.quad, inside, false, !card_only, kMinQuality);
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;
         measured.push_back(static_cast<size_t>(&v - selected.data()));
@@ -835,9 +875,11 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     for (const size_t i : to_fit) {
         const QuadVariant& v = selected[measured[i]];
         const double quality = shown[i].quality;
-        for (int polarity : {1, -1}) {
-            nq::quad2<double> f = v.quad;
-            if (!FitSides(grey, f, kFitReach, polarity)) continue;
+        nq::quad2<double> fits[2];
+        const int fitted = FitBothSides(grey, v.quad, kFitReach, fits);
+        for (int p = 0; p < 2; ++p) {
+            if (!(fitted & (1 << p))) continue;
+            const nq::quad2<double>& f = fits[p];
             const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
             const double fitted_quality = fe.quality;
             if (fitted_quality < quality + kFitGain || !fe.document) continue;
@@ -870,9 +912,11 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
             if (d != 0 && !Grow(g, d)) continue;
             const QuadEvidence ge = MeasureQuad(grey, g, inside, false, !card_only);
             if (ge.quality > e.quality) q = g, e = ge;
-            for (int polarity : {1, -1}) {
-                nq::quad2<double> f = g;
-                if (!FitSides(grey, f, kFitReach, polarity)) continue;
+            nq::quad2<double> fits[2];
+            const int fitted = FitBothSides(grey, g, kFitReach, fits);
+            for (int p = 0; p < 2; ++p) {
+                if (!(fitted & (1 << p))) continue;
+                const nq::quad2<double>& f = fits[p];
                 const QuadEvidence fe = MeasureQuad(grey, f, inside, false, !card_only);
                 if (fe.document && (!e.document || fe.quality > e.quality)) q = f, e = fe;
             }

@@ -57,9 +57,11 @@ struct QuadEvidence {
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
 // each side; `lines`: each side's `ridge` too (else 0). `documents` (a search for documents of
 // several kinds): each side's `crossing` too, a side with print running across it earning
-// nothing, and a side's share beyond the frame earning the border's credit.
+// nothing, and a side's share beyond the frame earning the border's credit. A `minimum` above 0:
+// an evidence of quality 0 and no document as soon as the quality cannot reach it or the
+// outline cannot be a document.
 QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& quad, double inside = 2.5, bool lines = false,
-                         bool documents = false);
+                         bool documents = false, double minimum = 0);
 
 // Moves every side of quad to the strongest edge within `reach` pixels whose inside is brighter
 // (polarity 1) or darker (-1) than its outside, keeping the corner order; false, with quad left

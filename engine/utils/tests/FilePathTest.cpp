@@ -6,6 +6,7 @@
 #include "engine/utils/FileLoader.h"
 #include "engine/utils/FilePath.h"
 #include "engine/utils/RootedFileLoader.h"
+#include "engine/utils/testing/ErrorOf.h"
 #include "engine/utils/tests/TempDir.h"
 
 using nq::utils::ComponentStorage;
@@ -17,15 +18,7 @@ namespace {
 
 FilePath PathOf(const std::string& text) { return FilePath(std::make_shared<FileLoader>(), text, {}, true); }
 
-template <class F>
-std::string RuntimeErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using nq::testing::RuntimeErrorOf;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "engine/utils/FilePath.h"
 #include "engine/utils/ZipArchive.h"
 #include "engine/utils/ZipFileLoader.h"
+#include "engine/utils/testing/ErrorOf.h"
 #include "engine/utils/testing/ZipBuilder.h"
 
 using nq::utils::FilePath;
@@ -48,15 +49,7 @@ std::string WithDeclaredSize(std::string bytes, const std::string& name, std::ui
     return bytes;
 }
 
-template <class F>
-std::string RuntimeErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using nq::testing::RuntimeErrorOf;
 
 const std::string kBinary("\x01\0\x02\xff", 4);
 

@@ -29,7 +29,7 @@ namespace {
 const std::filesystem::path kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 constexpr const char* kPortrait = "portrait:/usr/lib/python3/dist-packages/skimage/data/astronaut.png@225,130,93";
 
-struct Observer final : facescan::ZoomReadinessObserver {
+struct ReadyCounter final : facescan::ZoomReadinessObserver {
     int told = 0;
     void zoomDidBecomeReady() override { ++told; }
 };
@@ -81,7 +81,7 @@ protected:
         return facescan::FaceAnalyzer::modelInstalled() && std::filesystem::exists(kAstronaut);
     }
     int readiness(const std::shared_ptr<facescan::FaceScanSDK>& sdk) {
-        auto observer = std::make_shared<Observer>();
+        auto observer = std::make_shared<ReadyCounter>();
         sdk->addReadinessObserver(observer);
         facescan::FaceScanSDK::waitUntilChecked();
         loop_.runUntilIdle();
@@ -149,7 +149,7 @@ TEST_F(FaceScanEngine, ACameraThatNeverAnswersFailsWithinTheReadyTime) {
                                   [gate](foundation::Error*) { return std::make_unique<StuckSource>(gate); }));
     auto sdk = facescan::FaceScanSDK::create({.readyTimeout = 5s});
     loop_.setRealTimeout(20ms);  // the stuck check stays in flight: let virtual time move
-    auto observer = std::make_shared<Observer>();
+    auto observer = std::make_shared<ReadyCounter>();
     sdk->preload();
     sdk->addReadinessObserver(observer);
     loop_.advance(4s);

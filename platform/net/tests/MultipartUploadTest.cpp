@@ -24,9 +24,9 @@ using refservice::UploadEndpoint;
 namespace {
 
 using namespace std::string_literals;
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kUploadWait = std::chrono::seconds(20);
 
-struct Outcome {
+struct UploadOutcome {
     std::optional<std::string> data;
     std::optional<net::HTTPURLResponse> response;
     std::optional<foundation::Error> error;
@@ -36,8 +36,8 @@ struct Outcome {
 };
 
 // Runs one upload and collects its progress and completion.
-Outcome upload(const std::shared_ptr<URLSession>& session, URLRequest request, MultipartFormData body) {
-    auto outcome = std::make_shared<Outcome>();
+UploadOutcome upload(const std::shared_ptr<URLSession>& session, URLRequest request, MultipartFormData body) {
+    auto outcome = std::make_shared<UploadOutcome>();
     auto done = std::make_shared<std::promise<void>>();
     auto completed = std::make_shared<std::atomic<bool>>(false);
     auto task = session->uploadTask(
@@ -54,7 +54,7 @@ Outcome upload(const std::shared_ptr<URLSession>& session, URLRequest request, M
             done->set_value();
         });
     task->resume();
-    if (done->get_future().wait_for(kWait) != std::future_status::ready) {
+    if (done->get_future().wait_for(kUploadWait) != std::future_status::ready) {
         ADD_FAILURE() << "no completion in time";
         return {};
     }
@@ -115,11 +115,11 @@ TEST_F(MultipartUploadTest, StreamsPartsWithTheClientsBoundaryAndReportsProgress
 
     auto req = request();
     req.setValue("secret", "X-AUTH-TOKEN");
-    const Outcome out = upload(session, req, std::move(body));
+    const UploadOutcome out = upload(session, req, std::move(body));
     ASSERT_FALSE(out.error) << out.error->description();
     EXPECT_EQ(out.response->statusCode, 200);
 
-    ASSERT_TRUE(endpoint.waitForUploads(1, kWait));
+    ASSERT_TRUE(endpoint.waitForUploads(1, kUploadWait));
     const auto received = endpoint.uploads().at(0);
     EXPECT_EQ(received.rejection, "");
     EXPECT_EQ(received.request.header("Content-Type"), "multipart/form-data; boundary=Boundary+0123456789ABCDEF");
@@ -148,7 +148,7 @@ TEST_F(MultipartUploadTest, ErrorAnswerKeepsItsBodyAndStatusError) {
     endpoint.scriptAnswers({Answer::text(500, "storage is down")});
     MultipartFormData body;
     body.appendPart("event", R"({"clientId":"C-1","eventType":"FILE","files":[]})", "event", "application/json");
-    const Outcome out = upload(session, request(), std::move(body));
+    const UploadOutcome out = upload(session, request(), std::move(body));
     ASSERT_FALSE(out.error);
     ASSERT_TRUE(out.response);
     EXPECT_EQ(out.data, "storage is down");
@@ -167,7 +167,7 @@ TEST_F(MultipartUploadTest, ABodySentAgainOnAFreshConnectionIsReadFromTheStart) 
         MultipartFormData body;
         ASSERT_FALSE(body.appendFilePart("files", path, "m.mp4", "video/mp4"));
         body.appendPart("event", R"({"clientId":"C-1","eventType":"FILE","files":[]})", "event", "application/json");
-        const Outcome out = upload(session, request(), std::move(body));
+        const UploadOutcome out = upload(session, request(), std::move(body));
         ASSERT_FALSE(out.error) << i << ": " << out.error->description();
         EXPECT_EQ(out.response->statusCode, 200) << i;
     }
@@ -190,7 +190,7 @@ TEST_F(MultipartUploadTest, UnreadableFilesAreRefusedWhenAppendedAndWhenTheyVani
     const auto path = writeFile("m.mp4", movieBytes());
     ASSERT_FALSE(body.appendFilePart("files", path, "m.mp4", "video/mp4"));
     std::filesystem::remove(path);
-    const Outcome out = upload(session, request(), std::move(body));
+    const UploadOutcome out = upload(session, request(), std::move(body));
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->domain(), net::kCocoaErrorDomain);
     EXPECT_FALSE(out.response);

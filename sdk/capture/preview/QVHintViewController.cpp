@@ -12,8 +12,6 @@
 #include <algorithm>
 
 namespace {
-constexpr unsigned kPortraitMask = 1u << 1;
-constexpr unsigned kLandscapeMask = (1u << 3) | (1u << 4);
 constexpr double kTextGap = 42;
 constexpr double kSideMargin = 24;
 }  // namespace
@@ -24,7 +22,7 @@ QVHintViewController::QVHintViewController(ui::Image image, std::string text, lo
     : image_(std::move(image)), text_(std::move(text)), orientation_(orientation) {}
 
 unsigned QVHintViewController::supportedInterfaceOrientations() const {
-    return isLandscape() ? kLandscapeMask : kPortraitMask;
+    return isLandscape() ? kOrientationMaskLandscape : kOrientationMaskPortrait;
 }
 
 void QVHintViewController::doneButtonPressed() {

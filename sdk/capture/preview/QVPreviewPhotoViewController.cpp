@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr unsigned kPortraitMask = 1u << 1;
-constexpr unsigned kLandscapeMask = (1u << 3) | (1u << 4);
-constexpr unsigned kAllMask = (1u << 1) | (1u << 2) | kLandscapeMask;
 constexpr double kProgressHeight = 5;
 constexpr double kDebugMargin = 6;
 constexpr const char* kDebugVariable = "debugPhotoScenario";
@@ -49,9 +46,9 @@ QVPreviewPhotoViewController::~QVPreviewPhotoViewController() = default;
 std::optional<std::string> QVPreviewPhotoViewController::savedTitle() { return savedTitleSlot(); }
 
 unsigned QVPreviewPhotoViewController::supportedInterfaceOrientations() const {
-    if (orientation_ == 1 || orientation_ == 2) return kPortraitMask;
-    if (isLandscape()) return kLandscapeMask;
-    return kAllMask;
+    if (orientation_ == 1 || orientation_ == 2) return kOrientationMaskPortrait;
+    if (isLandscape()) return kOrientationMaskLandscape;
+    return kOrientationMaskAll;
 }
 
 void QVPreviewPhotoViewController::viewDidLoad() {

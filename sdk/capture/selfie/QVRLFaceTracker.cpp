@@ -15,6 +15,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sdk/capture/selfie/QVFaceTrackerImplProtocol.h"
+#include "sdk/capture/selfie/QVSelfieDebugPhoto.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
@@ -66,8 +67,6 @@ ui::Image mirroredImage(const av::Frame& frame) {
     }
     return ui::Image::fromPixels(frame.width, frame.height, stride, ui::PixelFormat::BGRA8, pixels);
 }
-
-const foundation::EnvironmentFlag kDebugPhotoScenario{"debugPhotoScenario"};
 
 }  // namespace
 

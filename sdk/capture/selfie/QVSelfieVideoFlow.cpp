@@ -6,6 +6,7 @@
 #include "platform/ui/Button.h"
 #include "sdk/capture/scenario/QVLivenessLookup.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
+#include "sdk/capture/selfie/QVSelfieDebugPhoto.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/kit/QVUIExtensions.h"
@@ -14,10 +15,6 @@
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
-
-namespace {
-const foundation::EnvironmentFlag kDebugPhotoScenario{"debugPhotoScenario"};
-}
 
 void QVSelfieVideoFlow::install() {
     QVVideoStepFlow::setMaker([] { return std::make_shared<QVSelfieVideoFlow>(); });

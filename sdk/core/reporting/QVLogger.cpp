@@ -39,7 +39,8 @@ std::string validUtf8(const std::string& text) {
     return nlohmann::json::parse(json).get<std::string>();
 }
 
-nlohmann::json orNull(const std::string& text) {
+// The text as a JSON string with invalid UTF-8 replaced, or null when empty.
+nlohmann::json utf8OrNull(const std::string& text) {
     return text.empty() ? nlohmann::json() : nlohmann::json(validUtf8(text));
 }
 
@@ -111,10 +112,10 @@ bool QVLogger::shouldSkipReportingForError(const foundation::Error& error) {
 
 nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error, const std::string& message,
                                    const std::string& file, std::int64_t line, const std::string& function) {
-    nlohmann::json errorMember = {{"message", orNull(censored(message))}};
+    nlohmann::json errorMember = {{"message", utf8OrNull(censored(message))}};
     if (error) {
         errorMember["code"] = error->code();
-        errorMember["domain"] = orNull(error->domain());
+        errorMember["domain"] = utf8OrNull(error->domain());
         const auto& info = error->userInfo();
         errorMember["userInfo"] =
             info.empty()
@@ -122,7 +123,7 @@ nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error
                 : nlohmann::json(censored(info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     return {{"type", "error"},
-            {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", orNull(function)}}},
+            {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", utf8OrNull(function)}}},
             {"error", std::move(errorMember)}};
 }
 
@@ -137,18 +138,18 @@ nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::W
             {"record", record},
             {"sdk",
              {{"platform", "iOS"},
-              {"version", orNull(QVSessionValues::sdkVersion())},
-              {"applicantId", orNull(QVSessionValues::applicantId())},
-              {"baseUrl", orNull(QVSessionValues::baseUrl())},
-              {"locale", orNull(QVSessionValues::locale())}}},
+              {"version", utf8OrNull(QVSessionValues::sdkVersion())},
+              {"applicantId", utf8OrNull(QVSessionValues::applicantId())},
+              {"baseUrl", utf8OrNull(QVSessionValues::baseUrl())},
+              {"locale", utf8OrNull(QVSessionValues::locale())}}},
             {"device",
-             {{"model", orNull(qv_modelName())},
-              {"system", orNull(qv_systemDescription())},
+             {{"model", utf8OrNull(qv_modelName())},
+              {"system", utf8OrNull(qv_systemDescription())},
               {"identifier", qv_identifierForVendor()}}},
             {"hostApp",
-             {{"bundleId", orNull(QVSessionValues::hostAppBundleId())},
-              {"version", orNull(QVSessionValues::hostAppVersion())},
-              {"name", orNull(QVSessionValues::hostAppName())}}},
+             {{"bundleId", utf8OrNull(QVSessionValues::hostAppBundleId())},
+              {"version", utf8OrNull(QVSessionValues::hostAppVersion())},
+              {"name", utf8OrNull(QVSessionValues::hostAppName())}}},
             {"submission", {{"time", qv_ISO8601String(submissionDate)}}}};
 }
 

@@ -20,6 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under the sanitizers a road through every screen takes minutes: there the whole road is walked
+// once (BuiltInVerificationWalksEveryScreenToTheResult) with its failure at a time-out, and the
+// road's variants, each the same road with another option, run in the optimised build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr const char* kVariantInOptimisedBuild = "a variant of the road: it runs in the optimised build";
+
 struct ProgramRun {
     int status = -1;
     std::string out;
@@ -205,9 +215,7 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
 // with the sanitizers the road takes about twice as long as the scripted one, past its time-out
 // on a loaded machine, so it runs in the optimised build only.
 TEST_F(DemoRunTest, RealPortraitAsTheFrontCameraPassesTheSelfieAndTheFaceScan) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the real face tracker's road runs in the optimised build";
-#endif
+    if (kSanitized) GTEST_SKIP() << "the real face tracker's road runs in the optimised build";
     if (!facescan::FaceAnalyzer::modelInstalled() || !fs::exists("/usr/lib/python3/dist-packages/skimage/data"))
         GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
     const fs::path shots = dir_ / "shots", data = dir_ / "data";
@@ -245,6 +253,7 @@ TEST_F(DemoRunTest, RealPortraitAsTheFrontCameraPassesTheSelfieAndTheFaceScan) {
 
 // The road in the dark look: the screens that have one against their own pictures.
 TEST_F(DemoRunTest, DarkLookOfTheRoad) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path shots = dir_ / "shots";
     const ProgramRun r = run("--timeout 360 --dark --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -253,6 +262,7 @@ TEST_F(DemoRunTest, DarkLookOfTheRoad) {
 
 // Frames that show no card: the robot says that the tracker found none and the time-out names it.
 TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path frames = emptyFrames();
     const ProgramRun r = run("--timeout 35 --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -263,6 +273,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
 
 // With the shutter offered, the photos of such frames are taken by hand and the road goes on.
 TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path frames = emptyFrames();
     const ProgramRun r = run("--timeout 360 --manual-shutter --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -271,6 +282,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
 }
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const ProgramRun r =
         run("--timeout 360 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -283,6 +295,7 @@ TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFol
 
 // A separately started service and a camera that shows image files made by the frame generator.
 TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path bin = fs::path(QV_BINARY_DIR) / "bin";
     const fs::path frames = dir_ / "frames";
     const std::string generate = "'" + (bin / "qv-framegen").string() + "' --out '" + frames.string() +
@@ -315,6 +328,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
 
 // The same road in a desktop window on a virtual display, with a picture of the real window.
 TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
+    if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
     const ProgramRun r = run("--timeout 360 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct CountingDelegate : QVPreviewPhotoViewControllerDelegate {
+struct CountingPreviewDelegate : QVPreviewPhotoViewControllerDelegate {
     int accepted = 0;
     int cancelled = 0;
     bool cancels = true;
@@ -57,7 +57,7 @@ protected:
 
     dispatch::TestRunLoop loop_;
     ui::Window window_{ui::DeviceProfile::phone8()};
-    std::shared_ptr<CountingDelegate> delegate_ = std::make_shared<CountingDelegate>();
+    std::shared_ptr<CountingPreviewDelegate> delegate_ = std::make_shared<CountingPreviewDelegate>();
     std::shared_ptr<ui::ViewController> below_;
     std::shared_ptr<ui::NavigationController> navigation_;
     std::shared_ptr<QVPreviewPhotoViewController> preview_;

@@ -31,10 +31,7 @@ endif()
 # Compiled by themselves in a combined build: names in their anonymous namespaces clash with a
 # neighbour's.
 set(QV_UNITY_ALONE
-  engine/objed/CascadeClassifier.cpp engine/objed/MaxClassifier.cpp engine/objed/ParallelClassifier.cpp
-  engine/objed/SoftCascadeClassifier.cpp engine/objed/YScaleDetector.cpp engine/objed/detail/ProtoConvert.cpp
-  engine/objed/tests/DetectorTest.cpp engine/objed/tests/ImagePoolTest.cpp engine/objed/tests/MeanRoiTest.cpp
-  engine/objed/tests/DeviationCascadeTest.cpp
+  engine/objed/detail/ProtoConvert.cpp engine/objed/tests/DetectorTest.cpp
   engine/refinder/Solver.cpp engine/refinder/detail/Selector.cpp engine/refinder/tests/GeneralSelectionTest.cpp
   engine/trellid/tests/RecognitionSessionTest.cpp)
 

@@ -10,16 +10,16 @@
 namespace objed {
 
 namespace {
-constexpr const char* kType = "cascadeClassifier";
+constexpr const char* kCascadeType = "cascadeClassifier";
 }
 
 CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message)
-    : CompositeKind(kType, message), deviation_(message.normalize() && message.rects_size() > 0) {
+    : CompositeKind(kCascadeType, message), deviation_(message.normalize() && message.rects_size() > 0) {
     if (deviation_) deviationRect_ = protobufToRect<int>(message.rects(0));
 }
 
 CascadeClassifier::CascadeClassifier(int width, int height, ChildList children)
-    : CompositeKind(kType, width, height, std::move(children)) {}
+    : CompositeKind(kCascadeType, width, height, std::move(children)) {}
 
 // The children are copies: the copy shares their flat layout, to be bound by prepare.
 CascadeClassifier::CascadeClassifier(const CascadeClassifier& other)

@@ -16,8 +16,9 @@ namespace {
 using detail::rnd;
 
 // The operations failure messages name.
-constexpr std::string_view kDetect = "virtual objed::DetectionList objed::LazyDetector::detect(const MinImg *, bool)";
-constexpr unsigned kDetectLine = 168;
+constexpr std::string_view kLazyDetect =
+    "virtual objed::DetectionList objed::LazyDetector::detect(const MinImg *, bool)";
+constexpr unsigned kLazyDetectLine = 168;
 constexpr detail::KitCallSite kScan{
     "auto objed::LazyDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 227};
 
@@ -96,7 +97,7 @@ void LazyDetector::appendFineCandidates(std::vector<ObjectCandidate>& out, int c
 }
 
 DetectionList LazyDetector::detect(const MinImg* image, bool parallel) {
-    return detectOnPyramid(image, parallel, scanScale, kDetect, kDetectLine);
+    return detectOnPyramid(image, parallel, scanScale, kLazyDetect, kLazyDetectLine);
 }
 
 }  // namespace objed

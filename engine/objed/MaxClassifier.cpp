@@ -7,13 +7,13 @@
 namespace objed {
 
 namespace {
-constexpr const char* kType = "maxClassifier";
+constexpr const char* kMaxType = "maxClassifier";
 }
 
-MaxClassifier::MaxClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
+MaxClassifier::MaxClassifier(const pb::objed::Classifier& message) : CompositeKind(kMaxType, message) {}
 
 MaxClassifier::MaxClassifier(int width, int height, ChildList children)
-    : CompositeKind(kType, width, height, std::move(children)) {}
+    : CompositeKind(kMaxType, width, height, std::move(children)) {}
 
 bool MaxClassifier::evaluate(float* score, int x, int y) const {
     float s = std::numeric_limits<float>::lowest();

@@ -5,13 +5,13 @@
 namespace objed {
 
 namespace {
-constexpr const char* kType = "parallelClassifier";
+constexpr const char* kParallelType = "parallelClassifier";
 }
 
-ParallelClassifier::ParallelClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {}
+ParallelClassifier::ParallelClassifier(const pb::objed::Classifier& message) : CompositeKind(kParallelType, message) {}
 
 ParallelClassifier::ParallelClassifier(int width, int height, ChildList children)
-    : CompositeKind(kType, width, height, std::move(children)) {}
+    : CompositeKind(kParallelType, width, height, std::move(children)) {}
 
 bool ParallelClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();

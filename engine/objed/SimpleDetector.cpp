@@ -16,8 +16,9 @@ namespace {
 using detail::rnd;
 
 // The operations failure messages name.
-constexpr std::string_view kDetect = "virtual objed::DetectionList objed::SimpleDetector::detect(const MinImg *, bool)";
-constexpr unsigned kDetectLine = 156;
+constexpr std::string_view kSimpleDetect =
+    "virtual objed::DetectionList objed::SimpleDetector::detect(const MinImg *, bool)";
+constexpr unsigned kSimpleDetectLine = 156;
 constexpr detail::KitCallSite kScan{
     "auto objed::SimpleDetector::detect(const MinImg *, bool)::(anonymous class)::operator()() const", 213};
 
@@ -65,7 +66,7 @@ std::vector<double> SimpleDetector::scales(int imgW, int imgH, int xStepPx, int 
 }
 
 DetectionList SimpleDetector::detect(const MinImg* image, bool parallel) {
-    return detectOnPyramid(image, parallel, scanScale, kDetect, kDetectLine);
+    return detectOnPyramid(image, parallel, scanScale, kSimpleDetect, kSimpleDetectLine);
 }
 
 }  // namespace objed

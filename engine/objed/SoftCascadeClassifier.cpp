@@ -6,16 +6,17 @@
 namespace objed {
 
 namespace {
-constexpr const char* kType = "softCascadeClassifier";
+constexpr const char* kSoftCascadeType = "softCascadeClassifier";
 }
 
-SoftCascadeClassifier::SoftCascadeClassifier(const pb::objed::Classifier& message) : CompositeKind(kType, message) {
+SoftCascadeClassifier::SoftCascadeClassifier(const pb::objed::Classifier& message)
+    : CompositeKind(kSoftCascadeType, message) {
     thresholds_.reserve(static_cast<size_t>(message.values_size()));
     for (double v : message.values()) thresholds_.push_back(static_cast<float>(v));
 }
 
 SoftCascadeClassifier::SoftCascadeClassifier(int width, int height, ChildList stages, std::vector<float> thresholds)
-    : CompositeKind(kType, width, height, std::move(stages)), thresholds_(std::move(thresholds)) {}
+    : CompositeKind(kSoftCascadeType, width, height, std::move(stages)), thresholds_(std::move(thresholds)) {}
 
 bool SoftCascadeClassifier::evaluate(float* score, int x, int y) const {
     if (children_.size() != thresholds_.size()) return false;

@@ -76,7 +76,8 @@ std::vector<double> YScaleDetector::bandRows() const {
 
 namespace {
 // The operation failure messages name.
-constexpr std::string_view kDetect = "virtual objed::DetectionList objed::YScaleDetector::detect(const MinImg *, bool)";
+constexpr std::string_view kYScaleDetect =
+    "virtual objed::DetectionList objed::YScaleDetector::detect(const MinImg *, bool)";
 }  // namespace
 
 DetectionList YScaleDetector::detect(const MinImg* image, bool) {
@@ -106,10 +107,10 @@ DetectionList YScaleDetector::detect(const MinImg* image, bool) {
             if (static_cast<long long>(bandWd) * bandHt > detail::kMaxScannedArea) continue;
 
             MinImg band{};
-            NQ_THROW_IF_CALL_FAILED_AS(kDetect, __LINE__,
+            NQ_THROW_IF_CALL_FAILED_AS(kYScaleDetect, __LINE__,
                                        GetMinImageRegion(&band, image, 0, top, imgW, bottom - top + 1));
             detail::ScaledImage scaled;
-            detail::resampleInto(scaled, &band, bandWd, bandHt, *core_.pool, {kDetect, __LINE__});
+            detail::resampleInto(scaled, &band, bandWd, bandHt, *core_.pool, {kYScaleDetect, __LINE__});
             for (int cy = hh; cy < bandHt - hh; cy += b.yStepPx)
                 for (int cx = hw; cx < bandWd - hw; cx += b.xStepPx) {
                     float score = 0.f;

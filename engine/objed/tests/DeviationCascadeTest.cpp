@@ -26,16 +26,7 @@ namespace {
 
 using namespace objed::test;
 
-constexpr int kWindow = 20;
-
-struct ClassifierDeleter {
-    void operator()(Classifier* c) const { Classifier::destroy(c); }
-};
-struct PoolDeleter {
-    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
-};
-using ClassifierPtr = std::unique_ptr<Classifier, ClassifierDeleter>;
-using PoolPtr = std::unique_ptr<ImagePool, PoolDeleter>;
+constexpr int kDeviationWindow = 20;
 
 void setRect(pb::objed::Rect* r, int x, int y, int w, int h) {
     r->set_x(x);
@@ -51,26 +42,27 @@ pb::objed::Classifier deviationCascade(unsigned seed) {
     const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     pb::objed::Classifier cascade;
     cascade.set_type("cascadeClassifier");
-    cascade.set_width(kWindow);
-    cascade.set_height(kWindow);
+    cascade.set_width(kDeviationWindow);
+    cascade.set_height(kDeviationWindow);
     cascade.set_normalize(true);
-    setRect(cascade.add_rects(), -kWindow / 2 + 1, -kWindow / 2 + 1, kWindow - 2, kWindow - 2);
+    setRect(cascade.add_rects(), -kDeviationWindow / 2 + 1, -kDeviationWindow / 2 + 1, kDeviationWindow - 2,
+            kDeviationWindow - 2);
     for (int n : {3, 5, 8, 12}) {
         pb::objed::Classifier* stage = cascade.add_children();
         stage->set_type("additiveClassifier");
-        stage->set_width(kWindow);
-        stage->set_height(kWindow);
+        stage->set_width(kDeviationWindow);
+        stage->set_height(kDeviationWindow);
         for (int i = 0; i < n; ++i) {
             pb::objed::Classifier* s = stage->add_children();
             const int rects = uniform(2, 3);
             s->set_type(rects == 2 ? "haar2StumpClassifier" : "haar3StumpClassifier");
-            s->set_width(kWindow);
-            s->set_height(kWindow);
+            s->set_width(kDeviationWindow);
+            s->set_height(kDeviationWindow);
             s->add_preprocs("gray");
             for (int r = 0; r < rects; ++r) {
                 const int w = uniform(1, 8), h = uniform(1, 8);
-                setRect(s->add_rects(), uniform(-kWindow / 2, kWindow / 2 - w), uniform(-kWindow / 2, kWindow / 2 - h),
-                        w, h);
+                setRect(s->add_rects(), uniform(-kDeviationWindow / 2, kDeviationWindow / 2 - w),
+                        uniform(-kDeviationWindow / 2, kDeviationWindow / 2 - h), w, h);
             }
             s->set_threshold(uniform(-kDeviationThresholdUnits / 2, kDeviationThresholdUnits / 4));
             s->add_values(0.2 + 0.01 * uniform(0, 50));
@@ -128,14 +120,14 @@ int referenceStage(const pb::objed::Classifier& cascade, const std::vector<int>&
 }
 
 // Runs `tree` over the windows of the image (fast path; centres `scale` pixels apart, as for a
-// kWindow window grown `scale` times) and returns each window's stage, in row order; windows that
+// kDeviationWindow window grown `scale` times) and returns each window's stage, in row order; windows that
 // reach the last stage give the number of stages.
 std::vector<int> stages(Classifier& tree, const std::vector<int>& px, int w, int h, int scale = 1) {
     OwnedImage image(w, h, 1, px);
     PoolPtr pool(ImagePool::create());
     EXPECT_TRUE(tree.prepare(pool.get()));
     EXPECT_EQ(pool->update(image.get()), 0);
-    const int window = scale * kWindow;
+    const int window = scale * kDeviationWindow;
     std::vector<ObjectCandidate> windows;
     for (int y = window / 2; y <= h - (window - window / 2); y += scale)
         for (int x = window / 2; x <= w - (window - window / 2); x += scale) windows.emplace_back(x, y, 0.f);
@@ -166,8 +158,8 @@ TEST(DeviationCascade, FollowsTheRule_WhateverTheContrastAndBrightness) {
 
         // Against the rule; single-precision ties may differ on a rare window.
         std::vector<int> reference;
-        for (int y = kWindow / 2; y <= h - kWindow / 2; ++y)
-            for (int x = kWindow / 2; x <= w - kWindow / 2; ++x)
+        for (int y = kDeviationWindow / 2; y <= h - kDeviationWindow / 2; ++y)
+            for (int x = kDeviationWindow / 2; x <= w - kDeviationWindow / 2; ++x)
                 reference.push_back(referenceStage(model, px, w, x, y));
         EXPECT_LE(differing(fast, reference), int(fast.size()) / 200);
         // Windows stop at every stage but the last, and some reach it.
@@ -187,8 +179,8 @@ TEST(DeviationCascade, FollowsTheRule_WhateverTheContrastAndBrightness) {
         ASSERT_TRUE(tree->prepare(pool.get()));
         ASSERT_EQ(pool->update(image.get()), 0);
         int agreeing = 0, total = 0;
-        for (int y = kWindow / 2; y <= h - kWindow / 2; y += 3)
-            for (int x = kWindow / 2; x <= w - kWindow / 2; x += 3, ++total) {
+        for (int y = kDeviationWindow / 2; y <= h - kDeviationWindow / 2; y += 3)
+            for (int x = kDeviationWindow / 2; x <= w - kDeviationWindow / 2; x += 3, ++total) {
                 float score = 0;
                 ASSERT_TRUE(tree->evaluate(&score, x, y));
                 double last = 0;
@@ -247,7 +239,10 @@ TEST(DeviationCascade, MalformedOnesAreRefused) {
         {"as made", [](pb::objed::Classifier&) {}, true},
         {"no rectangle: an ordinary cascade", [](pb::objed::Classifier& m) { m.clear_rects(); }, true},
         {"rectangle outside the window",
-         [](pb::objed::Classifier& m) { setRect(m.mutable_rects(0), -kWindow / 2, 0, kWindow, kWindow); }, false},
+         [](pb::objed::Classifier& m) {
+             setRect(m.mutable_rects(0), -kDeviationWindow / 2, 0, kDeviationWindow, kDeviationWindow);
+         },
+         false},
         {"empty rectangle", [](pb::objed::Classifier& m) { m.mutable_rects(0)->set_width(0); }, false},
         {"a mean stage",
          [](pb::objed::Classifier& m) {

@@ -29,15 +29,6 @@ using namespace objed::test;
 
 constexpr int kWindow = 24;
 
-struct ClassifierDeleter {
-    void operator()(Classifier* c) const { Classifier::destroy(c); }
-};
-struct PoolDeleter {
-    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
-};
-using ClassifierPtr = std::unique_ptr<Classifier, ClassifierDeleter>;
-using PoolPtr = std::unique_ptr<ImagePool, PoolDeleter>;
-
 struct TreeShape {
     const char* name;
     std::vector<int> stumpsPerStage;

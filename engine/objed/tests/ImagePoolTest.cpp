@@ -13,10 +13,6 @@ namespace {
 
 using namespace objed::test;
 
-struct PoolDeleter {
-    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
-};
-using PoolPtr = std::unique_ptr<ImagePool, PoolDeleter>;
 PoolPtr newPool() { return PoolPtr(ImagePool::create()); }
 
 std::vector<int> pixels(const MinImg* image) {

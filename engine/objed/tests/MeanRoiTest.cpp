@@ -16,10 +16,6 @@ namespace {
 
 using namespace objed::test;
 
-struct PoolDeleter {
-    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
-};
-
 pb::objed::Classifier meanModel(int w, int h, std::vector<std::pair<int, int>> intervals) {
     pb::objed::Classifier m;
     m.set_type("meanClassifier");

@@ -3,13 +3,25 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
 #include "platform/minimg/MinImg.h"
 
 namespace objed::test {
+
+// Owning pointers to pools and classifiers made by their factories.
+struct PoolDeleter {
+    void operator()(ImagePool* p) const { ImagePool::destroy(p); }
+};
+struct ClassifierDeleter {
+    void operator()(Classifier* c) const { Classifier::destroy(c); }
+};
+using PoolPtr = std::unique_ptr<ImagePool, PoolDeleter>;
+using ClassifierPtr = std::unique_ptr<Classifier, ClassifierDeleter>;
 
 // An owned image; freed with the fixture.
 struct OwnedImage {

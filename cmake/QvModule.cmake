@@ -2,9 +2,12 @@
 #
 #   qv_library(NAME name [SHARED|STATIC|INTERFACE|PLUGIN]
 #              SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [DEFINES ...])
-#   qv_test(NAME name [LABEL kind] SOURCES ... [LIBS ...] [DATA_DIR dir] [TIMEOUT s])
+#   qv_test(NAME name [LABEL kind] [EACH_TEST] SOURCES ... [LIBS ...] [DATA_DIR dir] [TIMEOUT s])
 #     labelled with its module's folder ("sdk/core/engine", "engine/trellid"); a LABEL kind makes
-#     it "<folder>:<kind>" ("sdk/core/engine:soak"), left out by -L '^sdk/core/engine$'
+#     it "<folder>:<kind>" ("sdk/core/engine:soak"), left out by -L '^sdk/core/engine$'.
+#     ctest runs each test suite in one process, as "<name>/<Suite>" (ctest -R SelfieScreen);
+#     EACH_TEST gives each test its own, as "<name>/<Suite>.<Test>", for binaries of long tests
+#     (roads, evaluations) that would otherwise make one long entry. TIMEOUT is an entry's.
 #   qv_executable(NAME name SOURCES ... [LIBS ...])
 #   qv_benchmark(NAME name SOURCES ... [LIBS ...])
 #   qv_fuzzer(NAME name SOURCES ... [LIBS ...])
@@ -13,6 +16,9 @@
 # "platform/dispatch/SerialQueue.h", "engine/utils/FilePath.h" and so on.
 
 set(QV_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+set(QV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Off in builds whose test binaries run outside ctest (the ThreadSanitizer pass).
+option(QV_LIST_TESTS "List each test binary's tests for ctest after it links" ON)
 
 # Combined translation units (QV_UNITY): a target's C++ sources are compiled QV_UNITY_BATCH at a
 # time, from generated files that include them by their path from the repository root. The
@@ -162,7 +168,7 @@ function(qv_test)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;LABEL;DATA_DIR;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST" "NAME;LABEL;DATA_DIR;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # One label per module, named as its folder: ctest -L '^sdk/core/engine$'.
   file(RELATIVE_PATH module_label ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(label ${module_label})
@@ -183,10 +189,27 @@ function(qv_test)
   target_compile_definitions(${A_NAME} PRIVATE QV_TEST_DATA_DIR="${data}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_PLUGIN_DIR="${QV_PLUGIN_OUTPUT_DIRECTORY}"
     QV_LSAN_SUPPRESSIONS="${QV_LSAN_SUPPRESSIONS}")
-  gtest_discover_tests(${A_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT ${A_TIMEOUT})
+  if(NOT QV_LIST_TESTS)
+    return()
+  endif()
+  # The tests are listed after each link (cmake/QvTestList.cmake), in parallel with the build.
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}-tests.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}-include.cmake)
+  add_custom_command(TARGET ${A_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D QV_TEST_BINARY=$<TARGET_FILE:${A_NAME}> -D QV_TEST_LIST=${list_file}
+      -D QV_TEST_NAME=${A_NAME} -D QV_TEST_EACH=${A_EACH_TEST} -D QV_TEST_LABELS=${label}
+      -D QV_TEST_TIMEOUT=${A_TIMEOUT} -D QV_TEST_WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+      -P ${QV_CMAKE_DIR}/QvTestList.cmake
+    BYPRODUCTS ${list_file}
+    VERBATIM)
+  file(WRITE ${include_file}
+"if(EXISTS [==[${list_file}]==])
+  include([==[${list_file}]==])
+else()
+  add_test([==[${A_NAME}/not-built]==] [==[${A_NAME}]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # A libFuzzer target (the clang fuzz build only): the fuzzer's main is linked in.

@@ -32,6 +32,9 @@ run_ctest() {
   if ((rc)); then
     grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Not Run)' "$log" >&2 || true
     grep -E '(: Failure$|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer)' "$log" | head -n 40 >&2 || true
+    # What each failed test printed (its first lines), so that a failure seen only in CI can be read.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /{ shown = /\*\*\*|Failed|Not Run/; n = 0; if (shown) print "--- " $0; next }
+         shown && n++ < 120' "$log" >&2 || true
     echo "(full log: $log)" >&2
   fi
   sed -n '/tests passed, /,$p' "$log"
@@ -81,7 +84,7 @@ step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # per use); the atomics around them are what it checks.
 tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
 logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"

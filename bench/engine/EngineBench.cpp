@@ -2,7 +2,8 @@
 // stable frames (the whole path), each stage on its own (intake, finder, rectification and
 // focus, detector on four turns), frames to a terminal result and memory per session. The peer,
 // measured in the same run, is a classical OpenCV pipeline doing the same jobs (BGRA to RGB,
-// contour outline, perspective warp, Laplacian focus); its time is printed beside ours.
+// contour outline, perspective warp, Laplacian focus); its time is printed beside ours, and each
+// stable frame's time beside its aim (15 ms at 720p, 25 ms at 1080p, on two threads).
 
 #include <malloc.h>
 
@@ -307,6 +308,18 @@ public:
             const auto peer = ms_.find("peer/stable" + name.substr(slash));
             if (peer == ms_.end() || peer->second <= 0) continue;
             std::printf("  %-44s %8.3f ms  %6.2fx\n", name.c_str(), ms, ms / peer->second);
+        }
+        // The aims for a whole stable frame on two threads.
+        std::printf("\nstable frame against its aim (720p: 15 ms, 1080p: 25 ms)\n");
+        for (const auto& [name, ms] : ms_) {
+            const auto frame = name.find("/frame/stable/");
+            if (frame == std::string::npos || name.find("_stddev") != std::string::npos ||
+                name.find("_cv") != std::string::npos)
+                continue;
+            const double aim = name.find("/720p", frame) != std::string::npos    ? 15
+                               : name.find("/1080p", frame) != std::string::npos ? 25
+                                                                                 : 0;
+            if (aim > 0) std::printf("  %-44s %8.3f ms  %s\n", name.c_str(), ms, ms <= aim ? "met" : "NOT met");
         }
         std::printf("\nstage split: each stage's time over the stable frame's time (same bundle and size)\n");
         for (const auto& [name, ms] : ms_) {

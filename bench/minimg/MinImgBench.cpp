@@ -1,9 +1,11 @@
 // The image kit against plain OpenCV calls on camera-sized frames. Each kit benchmark has an
 // OpenCV peer of the same name; the closing table prints kit time / OpenCV time.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +47,32 @@ void OpenCV_ScaleDown(benchmark::State& state) {
     Frame src(kWidth, kHeight, 3);
     cv::Mat dst(180, 320, CV_8UC3);
     for (auto _ : state) cv::resize(src.mat, dst, dst.size(), 0, 0, cv::INTER_AREA);
+}
+
+// A detector's pyramid of a grey 720p frame: factors 1.25^k, k = 1..9, none whole; two threads.
+constexpr int kPyramidLevels = 9;
+cv::Size pyramidLevel(int k) {
+    const double f = std::pow(1.25, k);
+    return {static_cast<int>(kWidth / f), static_cast<int>(kHeight / f)};
+}
+void Kit_ShrinkGreyPyramid(benchmark::State& state) {
+    cv::setNumThreads(2);
+    Frame src(kWidth, kHeight, 1);
+    std::vector<std::unique_ptr<Owned>> levels;
+    for (int k = 1; k <= kPyramidLevels; ++k)
+        levels.push_back(std::make_unique<Owned>(pyramidLevel(k).width, pyramidLevel(k).height, 1));
+    for (auto _ : state)
+        for (auto& level : levels) benchmark::DoNotOptimize(ScaleImage(&level->img, &src.img, QO_PIXEL));
+    cv::setNumThreads(1);
+}
+void OpenCV_ShrinkGreyPyramid(benchmark::State& state) {
+    cv::setNumThreads(2);
+    Frame src(kWidth, kHeight, 1);
+    std::vector<cv::Mat> levels;
+    for (int k = 1; k <= kPyramidLevels; ++k) levels.emplace_back(pyramidLevel(k), CV_8UC1);
+    for (auto _ : state)
+        for (auto& level : levels) cv::resize(src.mat, level, level.size(), 0, 0, cv::INTER_AREA);
+    cv::setNumThreads(1);
 }
 
 void Kit_ChannelMean(benchmark::State& state) {
@@ -127,6 +155,8 @@ BENCHMARK(Kit_Intake1080p);
 BENCHMARK(OpenCV_Intake1080p);
 BENCHMARK(Kit_ScaleDown);
 BENCHMARK(OpenCV_ScaleDown);
+BENCHMARK(Kit_ShrinkGreyPyramid);
+BENCHMARK(OpenCV_ShrinkGreyPyramid);
 BENCHMARK(Kit_ChannelMean);
 BENCHMARK(OpenCV_ChannelMean);
 BENCHMARK(Kit_Nv21ToRgb);
@@ -154,7 +184,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nkit / OpenCV time (one thread):\n");
+    std::printf("\nkit / OpenCV time (one thread; the grey pyramid on two):\n");
     for (const auto& [name, kit] : reporter.times) {
         if (name.rfind("Kit_", 0) != 0) continue;
         const auto peer = reporter.times.find("OpenCV_" + name.substr(4));

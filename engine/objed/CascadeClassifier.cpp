@@ -1,7 +1,13 @@
 #include "engine/objed/CascadeClassifier.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
+#include "engine/objed/MaxClassifier.h"
+#include "engine/objed/RoiClassifier.h"
 #include "engine/objed/detail/CompositeSupport.h"
 #include "engine/objed/detail/HaarSupport.h"
 #include "engine/objed/detail/ProtoConvert.h"
@@ -11,30 +17,49 @@ namespace objed {
 
 namespace {
 constexpr const char* kCascadeType = "cascadeClassifier";
+
+bool isRoi(const Classifier* c) { return dynamic_cast<const RoiClassifier*>(c) != nullptr; }
+
+// A test of where the window lies: a region, or the best of several.
+bool isRegionStage(const Classifier* stage) {
+    if (isRoi(stage)) return true;
+    const auto* any = dynamic_cast<const MaxClassifier*>(stage);
+    return any && !any->children().empty() &&
+           std::all_of(any->children().begin(), any->children().end(),
+                       [](const std::unique_ptr<Classifier>& c) { return isRoi(c.get()); });
 }
+
+size_t countRegionStages(const ChildList& stages) {
+    size_t n = 0;
+    while (n < stages.size() && isRegionStage(stages[n].get())) ++n;
+    return n < stages.size() ? n : 0;
+}
+}  // namespace
 
 CascadeClassifier::CascadeClassifier(const pb::objed::Classifier& message)
     : CompositeKind(kCascadeType, message), deviation_(message.normalize() && message.rects_size() > 0) {
     if (deviation_) deviationRect_ = protobufToRect<int>(message.rects(0));
+    regionStages_ = countRegionStages(children_);
 }
 
 CascadeClassifier::CascadeClassifier(int width, int height, ChildList children)
-    : CompositeKind(kCascadeType, width, height, std::move(children)) {}
+    : CompositeKind(kCascadeType, width, height, std::move(children)), regionStages_(countRegionStages(children_)) {}
 
 // The children are copies: the copy shares their flat layout, to be bound by prepare.
 CascadeClassifier::CascadeClassifier(const CascadeClassifier& other)
     : CompositeKind(other),
       flat_(other.flat_.unbound()),
       deviation_(other.deviation_),
-      deviationRect_(other.deviationRect_) {}
+      deviationRect_(other.deviationRect_),
+      regionStages_(other.regionStages_) {}
 
 void CascadeClassifier::rebuildFlat() {
     if (!deviation_) {
-        flat_.build(children_);
+        flat_.build(children_, nullptr, regionStages_);
         return;
     }
     const detail::FlatCascade::Deviation d{deviationRect_, squares_};
-    flat_.build(children_, &d);
+    flat_.build(children_, &d, regionStages_);
 }
 
 bool CascadeClassifier::prepare(ImagePool* pool) {
@@ -63,7 +88,17 @@ bool CascadeClassifier::expand(double scale) {
 bool CascadeClassifier::evaluate(float* score, int x, int y) const {
     const size_t n = children_.size();
     if (n == 0) return false;
-    if (!flat_.empty() && flat_.evaluateOne(score, x, y, n > 5)) return true;
+    if (!flat_.empty()) {
+        // The region stages as the walk below runs them, then the layout.
+        bool ok = true;
+        for (size_t i = 0; i < regionStages_; ++i) {
+            const bool done = children_[i]->evaluate(score, x, y);
+            if (n <= 5 && !done) return false;
+            ok = done && ok;
+            if (n <= 5 ? *score <= 0 : !(*score > 0)) return ok;
+        }
+        if (flat_.evaluateOne(score, x, y, n > 5)) return ok;
+    }
     if (deviation_) return false;  // the stumps alone do not normalise
     if (n <= 5) {
         // Short cascades stop at the first failure or rejection.
@@ -88,9 +123,57 @@ bool CascadeClassifier::evaluateFast(CandidateIterator first, CandidateIterator 
 
 bool CascadeClassifier::evaluateFastOn(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
                                        const detail::ChunkRunner* rows) const {
-    if (!flat_.empty() && flat_.evaluate(first, last, rows)) return true;
+    if (!flat_.empty()) {
+        bool ok = true;
+        if (regionStages_ == 0 ? flat_.evaluate(first, last, rows)
+                               : evaluateRegionsThenFlat(first, last, logic, rows, ok))
+            return ok;
+    }
     if (deviation_) return false;
     return evaluateStaged(first, last, logic);
+}
+
+bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
+                                                const detail::ChunkRunner* rows, bool& ok) const {
+    ok = children_[0]->evaluateFast(first, last, logic);
+    if (regionStages_ == 1) {
+        // The windows inside the region, in the order given (rows of windows stay rows for the
+        // layout's lanes), through the layout; then the walk's partitions from the stages.
+        std::vector<ObjectCandidate> inside;
+        std::vector<size_t> at;
+        inside.reserve(static_cast<size_t>(last - first));
+        at.reserve(static_cast<size_t>(last - first));
+        for (auto c = first; c != last; ++c)
+            if (!(c->score <= 0)) {
+                inside.push_back(*c);
+                at.push_back(static_cast<size_t>(c - first));
+            }
+        if (!flat_.evaluate(inside.begin(), inside.end(), rows, false)) return false;
+        for (auto c = first; c != last; ++c)
+            if (c->score <= 0) c->stage = 0;
+        for (size_t k = 0; k < inside.size(); ++k) {
+            ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(at[k])];
+            c = inside[k];
+            c.stage += 1;
+        }
+        CandidateIterator cur = first;
+        for (size_t i = 1; i < children_.size(); ++i)
+            cur = partitionCandidates(cur, last,
+                                      [i](const ObjectCandidate& c) { return c.stage < static_cast<int32_t>(i); });
+        return true;
+    }
+    CandidateIterator cur = first;
+    for (size_t i = 1; i <= regionStages_; ++i) {
+        const CandidateIterator split =
+            partitionCandidates(cur, last, [](const ObjectCandidate& c) { return c.score <= 0; });
+        for (auto c = cur; c != split; ++c) c->stage = static_cast<int32_t>(i - 1);
+        cur = split;
+        if (i < regionStages_) ok = children_[i]->evaluateFast(cur, last, logic) && ok;
+    }
+    // The layout numbers its stages from the first one after the regions.
+    if (!flat_.evaluate(cur, last, rows)) return false;
+    for (auto c = cur; c != last; ++c) c->stage += static_cast<int32_t>(regionStages_);
+    return true;
 }
 
 bool CascadeClassifier::evaluateStaged(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {

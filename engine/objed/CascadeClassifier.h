@@ -11,6 +11,10 @@
 // deviation, where v is m0 - m1 (two rectangles) or m0 - 2 m1 + m2 (three), m the exact means of
 // its rectangles, and deviation is sqrt(N Q - S^2) / N over the N pixels of the rectangle (S the
 // sum, Q the sum of squares; 1 / N for a flat window). Without the rectangle the switch is ignored.
+//
+// Leading region stages (a roiClassifier, or a maxClassifier of roiClassifiers: tests of where
+// the window lies, reading no pool image) run first on their own; the Haar stages after them
+// keep the fast path, and a deviation cascade may begin with them too.
 
 #include "engine/objed/CompositeClassifier.h"
 #include "engine/objed/detail/FlatCascade.h"
@@ -41,14 +45,22 @@ public:
                             CandidateIterator& last, UpdateScoreLogic logic) const override;
 
     bool deviationNormalized() const { return deviation_; }
+    // How many of the first stages are region stages (see above), when a stage of another kind
+    // follows them; else 0.
+    size_t regionStages() const { return regionStages_; }
 
 private:
     bool evaluateStaged(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const;
+    // The leading region stages as the staged walk runs them, then the flat layout on their
+    // survivors; false when the layout cannot run (the range is then to be walked again).
+    bool evaluateRegionsThenFlat(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
+                                 const detail::ChunkRunner* rows, bool& ok) const;
 
     // Stages of Haar stumps, flattened at prepare and expand; empty for other trees.
     detail::FlatCascade flat_;
     bool deviation_ = false;
     Rect<int> deviationRect_;
+    size_t regionStages_ = 0;
     const MinImg* squares_ = nullptr;  // bound at prepare
 
     void rebuildFlat();

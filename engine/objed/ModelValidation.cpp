@@ -129,6 +129,14 @@ private:
         return checkPoolName(m.preprocs(0), where);
     }
 
+    static bool isRegionStage(const pb::objed::Classifier& m) {
+        if (m.type() == "roiClassifier") return true;
+        if (m.type() != "maxClassifier" || m.children_size() == 0) return false;
+        for (const auto& c : m.children())
+            if (c.type() != "roiClassifier") return false;
+        return true;
+    }
+
     // A cascade normalised by the window's deviation: its rectangle inside the window with pixels and
     // at most 66051 of them (exact 32-bit square sums), stages of plain two- and three-rectangle stumps.
     bool checkDeviationCascade(const pb::objed::Classifier& m, const std::string& where) {
@@ -140,7 +148,11 @@ private:
         if (rw < 1 || rh < 1 || !insideSpan(x, rw, w_) || !insideSpan(y, rh, h_))
             return fail(where, "deviation rectangle empty or outside the window");
         if (rw * rh > kMaxSquareSumArea) return fail(where, "deviation rectangle too large for exact square sums");
-        for (int i = 0; i < m.children_size(); ++i) {
+        // Region stages may come first (see CascadeClassifier.h), when a Haar stage follows.
+        int i = 0;
+        while (i < m.children_size() && isRegionStage(m.children(i))) ++i;
+        if (i > 0 && i == m.children_size()) return fail(where, "a deviation cascade of region stages only");
+        for (; i < m.children_size(); ++i) {
             const auto& stage = m.children(i);
             if (stage.type() != "additiveClassifier") return fail(where, "a deviation cascade's stage is not additive");
             for (const auto& stump : stage.children())

@@ -21,6 +21,15 @@ DetectionList PyramidDetector::detectOnPyramid(const MinImg* image, bool paralle
                                                std::string_view detectFunction, unsigned detectLine) const {
     if (!core_.ready() || !image) return {};
     NQ_THROW_IF_CALL_FAILED_AS(detectFunction, detectLine, AssureMinImageIsValid(image));
+    // A tree that reads only the grey image scans a grey copy: each scale then resamples one
+    // channel instead of all of them.
+    detail::ScaledImage grey;
+    if (image->channels > 1 && image->type == TYP_UINT8 && core_.greyOnly) {
+        NQ_THROW_IF_CALL_FAILED_AS(detectFunction, detectLine,
+                                   NewMinImagePrototype(&grey.img, image->width, image->height, 1, TYP_UINT8));
+        NQ_THROW_IF_CALL_FAILED_AS(detectFunction, detectLine, ReduceImageChannels(&grey.img, image, COOP_AVE));
+        image = &grey.img;
+    }
     const detail::WindowPixels k = core_.pixels();
     return core_.detect(image, parallel, rawSteps_ ? k.xRawPx : k.xStepPx, rawSteps_ ? k.yRawPx : k.yStepPx,
                         [image, &k, scanScale](double s, detail::ScanWorker& worker, std::vector<Rect<int>>& out) {

@@ -49,8 +49,35 @@ bool RoiClassifier::evaluate(float* score, int x, int y) const {
 
 std::set<std::string> RoiClassifier::preprocs() const { return {}; }
 
+// evaluate's tests candidate by candidate, the parts that depend on the row alone computed once per
+// row: the same values, so the same decisions.
 bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
-    return detail::evaluateEachCandidate(*this, first, last, logic);
+    if (!base_) {
+        for (auto c = first; c != last; ++c) c->score = updateScore(c->score, -1.f, logic);
+        return true;
+    }
+    const double W = base_->width, H = base_->height;
+    const double w = width_ / W, h = height_ / H;
+    const Rect<double>& o = regions_[0];
+    int row = 0;
+    bool rowInside = false;
+    double fy = 0, fb = 0, cy = 0;
+    for (auto c = first; c != last; ++c) {
+        if (c == first || c->y != row) {
+            row = c->y;
+            fy = (row - height_ / 2) / H;
+            fb = fy + h;
+            cy = fy + h * 0.5;
+            rowInside = o.y <= fy && fb <= o.y + o.height;
+        }
+        const double fx = (c->x - width_ / 2) / W;
+        const double fr = fx + w, cx = fx + w * 0.5;
+        const bool inside = rowInside && o.x <= fx && fr <= o.x + o.width && contains(regions_[1], fx, cy) &&
+                            contains(regions_[2], cx, fy) && contains(regions_[3], fr, cy) &&
+                            contains(regions_[4], cx, fb);
+        c->score = updateScore(c->score, inside ? 1.f : -1.f, logic);
+    }
+    return true;
 }
 
 bool RoiClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,

@@ -11,6 +11,9 @@
 
 #include "engine/utils/TaskGroup.h"
 
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -122,29 +125,46 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
     std::vector<std::vector<Line>> found(2);
     std::vector<std::vector<std::vector<uint8_t>>> scores(2);
     // A failed family leaves what it found; the selector judges the lines alone. The two
-    // families only read the working copy, so they may run at once.
+    // families only read the working copy, so they may run at once, and beside them the grey
+    // the evidence is measured on (a failure there is the selection's, below).
     const auto family = [&](int o) { finder.FindLines(work.get(), found[o], scores[o], o == 1); };
+    GreyImage grey;
+    int grey_status = -1;
+    bool grey_threw = false;
+    const auto make_grey = [&] {
+        try {
+            grey_status = MakeGrey(scaled, grey);
+        } catch (const std::exception&) {
+            grey_threw = true;
+        }
+    };
     if (cfg.multithreading_enabled) {
-        nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group;
-        group.Run([&family] { family(1); });
-        family(0);
-        group.Wait();
+        // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
+        tbb::this_task_arena::isolate([&] {
+            tbb::task_group group;
+            group.run([&family] { family(1); });
+            group.run(make_grey);
+            family(0);
+            group.wait();
+        });
     } else {
         family(0);
         family(1);
+        make_grey();
     }
 
     const nq::size2<int> size(scaled.width, scaled.height);
     std::vector<QuadVariant> quads;
     try {
         quads = Selector(cfg.selector, cfg.multithreading_enabled).Process(found, scores, size, scale);
+        if (grey_threw) throw std::exception();
         // The selection ranks by edge support alone; what lies across the sides decides.
-        GreyImage grey;
-        if (MakeGrey(scaled, grey) == 0) {
+        if (grey_status == 0) {
             // Documents of several kinds: closed edge contours too.
             const bool several = RatioWindows(cfg.selector).windows.size() > 1;
             quads = RankByEvidence(grey, quads, cfg.selector,
-                                   several ? FrameContours(frame, scaled) : std::vector<nq::quad2<double>>{});
+                                   several ? FrameContours(frame, scaled) : std::vector<nq::quad2<double>>{},
+                                   cfg.multithreading_enabled);
         }
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});

@@ -38,7 +38,9 @@ struct MainQueue::State {
 MainQueue::MainQueue() : Queue("main"), state_(std::make_shared<State>()) {}
 
 std::shared_ptr<MainQueue> MainQueue::shared() {
-    static const std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    // Never destroyed: a queue thread still at work while the process exits (releasing the last
+    // reference to a view, say) may post to it; what it posts then never runs.
+    static const std::shared_ptr<MainQueue>& queue = *new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
     return queue;
 }
 

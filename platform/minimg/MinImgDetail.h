@@ -34,6 +34,11 @@ inline bool valid(const MinImg* img) {
     return true;
 }
 
+// Area averaging of 8-bit images for shrinking by factors that are not both whole numbers, with
+// OpenCV's bytes; false (nothing written) for whole factors or enlarging. vectorised = false keeps
+// every channel count on the scalar path (a reference for tests).
+bool shrinkByAreas(const MinImg* dst, const MinImg* src, bool vectorised = true);
+
 inline bool sameSize(const MinImg* a, const MinImg* b) { return a->width == b->width && a->height == b->height; }
 
 inline bool samePrototype(const MinImg* a, const MinImg* b) {

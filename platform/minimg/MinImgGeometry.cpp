@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define MINIMG_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -236,6 +240,185 @@ void roundRow(uint8_t* out, const float* sum, int n) {
     for (; i < n; ++i) out[i] = roundToByte(sum[i]);
 }
 
+// A row of bytes as floats.
+void bytesToFloats(float* out, const uint8_t* in, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = in[i];
+}
+
+// sum = beta * buf, or sum += beta * buf: the same single-precision product and sum per sample.
+template <bool Add>
+void accumulateRow(float* sum, const float* buf, float beta, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 b = _mm_set1_ps(beta);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_mul_ps(b, _mm_loadu_ps(buf + i));
+        _mm_storeu_ps(sum + i, Add ? _mm_add_ps(_mm_loadu_ps(sum + i), v) : v);
+    }
+#endif
+    for (; i < n; ++i) sum[i] = Add ? sum[i] + beta * buf[i] : beta * buf[i];
+}
+
+// One channel, four destination columns at a time. A column's taps are consecutive source pixels
+// from start[dx]; their weights are stored per column and padded with zeros to a common count, a
+// multiple of four. A zero weight adds exactly nothing to the non-negative sums, so each column
+// still gets the scalar code's products and sums in tap order.
+struct GreyColumnTaps {
+    int count = 0;             // weights per column
+    std::vector<int> start;    // per column, padded to a multiple of four columns
+    std::vector<float> alpha;  // count weights per column
+};
+
+#if defined(__SSE2__)
+// False when some column's taps are not consecutive pixels (then the scalar path runs).
+bool greyColumnTaps(GreyColumnTaps& ct, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width) {
+    int most = 0;
+    for (int dx = 0; dx < width; ++dx) most = std::max(most, first[dx + 1] - first[dx]);
+    if (most == 0) return false;
+    ct.count = (most + 3) & ~3;
+    const int columns = (width + 3) & ~3;
+    ct.start.assign(static_cast<size_t>(columns), 0);
+    ct.alpha.assign(static_cast<size_t>(columns) * ct.count, 0.f);
+    for (int dx = 0; dx < width; ++dx) {
+        const int k0 = first[dx], k1 = first[dx + 1];
+        if (k0 == k1) continue;
+        ct.start[dx] = xtab[k0].src;
+        for (int k = k0; k < k1; ++k) {
+            if (xtab[k].src != xtab[k0].src + (k - k0)) return false;
+            ct.alpha[static_cast<size_t>(dx) * ct.count + (k - k0)] = xtab[k].alpha;
+        }
+    }
+    return true;
+}
+
+// src_row holds the source row as floats followed by at least count + 4 zeros; buf has room for the
+// columns up to the next multiple of four.
+void spreadGreyRow(float* buf, const float* src_row, const GreyColumnTaps& ct, int width) {
+    const int n = ct.count;
+    for (int dx = 0; dx < width; dx += 4) {
+        const float* r0 = src_row + ct.start[dx];
+        const float* r1 = src_row + ct.start[dx + 1];
+        const float* r2 = src_row + ct.start[dx + 2];
+        const float* r3 = src_row + ct.start[dx + 3];
+        const float* a0 = ct.alpha.data() + static_cast<size_t>(dx) * n;
+        const float *a1 = a0 + n, *a2 = a1 + n, *a3 = a2 + n;
+        __m128 acc = _mm_setzero_ps();
+        for (int j = 0; j < n; j += 4) {
+            // Four taps of four columns, turned so that each register holds one tap of all four.
+            __m128 t0 = _mm_mul_ps(_mm_loadu_ps(r0 + j), _mm_loadu_ps(a0 + j));
+            __m128 t1 = _mm_mul_ps(_mm_loadu_ps(r1 + j), _mm_loadu_ps(a1 + j));
+            __m128 t2 = _mm_mul_ps(_mm_loadu_ps(r2 + j), _mm_loadu_ps(a2 + j));
+            __m128 t3 = _mm_mul_ps(_mm_loadu_ps(r3 + j), _mm_loadu_ps(a3 + j));
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            acc = j == 0 ? t0 : _mm_add_ps(acc, t0);  // the first tap is a plain product
+            acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(acc, t1), t2), t3);
+        }
+        _mm_storeu_ps(buf + dx, acc);
+    }
+}
+#endif
+
+#if defined(MINIMG_AVX2)
+// Named apart from the core's check: the two files may share a unity build's unit.
+bool areaShrinkHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+MINIMG_AVX2 void bytesToFloatsAvx2(float* out, const uint8_t* in, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)));
+    }
+    for (; i < n; ++i) out[i] = in[i];
+}
+
+// accumulateRow eight samples at a time.
+template <bool Add>
+MINIMG_AVX2 void accumulateRowAvx2(float* sum, const float* buf, float beta, int n) {
+    int i = 0;
+    const __m256 b = _mm256_set1_ps(beta);
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_mul_ps(b, _mm256_loadu_ps(buf + i));
+        _mm256_storeu_ps(sum + i, Add ? _mm256_add_ps(_mm256_loadu_ps(sum + i), v) : v);
+    }
+    for (; i < n; ++i) sum[i] = Add ? sum[i] + beta * buf[i] : beta * buf[i];
+}
+
+// Three or four channels, two destination columns at a time, one in each half of a register:
+// pair p's taps are src[2 k], src[2 k + 1] (sample indices) with the eight weights alpha[8 k ..],
+// k from first[p] to first[p + 1]. The column with fewer taps (or none, or the one past an odd
+// width) is padded with zero weights on a valid sample: a zero product adds exactly nothing to
+// the non-negative sums, so each column gets the scalar code's products and sums in tap order.
+struct PixelPairTaps {
+    std::vector<int> first;
+    std::vector<int> src;
+    std::vector<float> alpha;
+};
+
+PixelPairTaps pixelPairTaps(const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width) {
+    PixelPairTaps pt;
+    const int pairs = (width + 1) / 2;
+    pt.first.reserve(static_cast<size_t>(pairs) + 1);
+    for (int p = 0; p < pairs; ++p) {
+        pt.first.push_back(static_cast<int>(pt.src.size() / 2));
+        int k0[2], n[2];
+        for (int h = 0; h < 2; ++h) {
+            const int dx = 2 * p + h;
+            k0[h] = dx < width ? first[dx] : 0;
+            n[h] = dx < width ? first[dx + 1] - first[dx] : 0;
+        }
+        const int count = std::max(1, std::max(n[0], n[1]));
+        for (int k = 0; k < count; ++k) {
+            for (int h = 0; h < 2; ++h) {
+                const bool real = k < n[h];
+                pt.src.push_back(n[h] == 0 ? 0 : xtab[k0[h] + std::min(k, n[h] - 1)].src);
+                const float a = real ? xtab[k0[h] + k].alpha : 0.f;
+                for (int c = 0; c < 4; ++c) pt.alpha.push_back(a);
+            }
+        }
+    }
+    pt.first.push_back(static_cast<int>(pt.src.size() / 2));
+    return pt;
+}
+
+// row_floats: the source row as floats with at least four more after it; buf has room for the
+// samples of an even number of columns and three more.
+template <int Cn>
+MINIMG_AVX2 void spreadPixelPairsAvx2(float* buf, const float* row_floats, const PixelPairTaps& pt, int width) {
+    const int pairs = (width + 1) / 2;
+    const int* src = pt.src.data();
+    const float* alpha = pt.alpha.data();
+    for (int p = 0; p < pairs; ++p) {
+        const int k0 = pt.first[p], k1 = pt.first[p + 1];
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = k0; k < k1; ++k) {
+            const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row_floats + src[2 * k])),
+                                                  _mm_loadu_ps(row_floats + src[2 * k + 1]), 1);
+            const __m256 t = _mm256_mul_ps(v, _mm256_loadu_ps(alpha + 8 * static_cast<size_t>(k)));
+            acc = k == k0 ? t : _mm256_add_ps(acc, t);  // the first tap is a plain product
+        }
+        float* b = buf + static_cast<size_t>(2 * p) * Cn;
+        // The first column's fourth lane (three channels) is overwritten by the second column.
+        _mm_storeu_ps(b, _mm256_castps256_ps128(acc));
+        _mm_storeu_ps(b + Cn, _mm256_extractf128_ps(acc, 1));
+    }
+}
+#endif
+
 template <int Cn>
 void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, const std::vector<int>& first, int width,
                int cn, int row_samples, float* row_floats) {
@@ -246,7 +429,7 @@ void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, c
     // products and sums per lane. For three channels the fourth lane reads the next pixel (or
     // the zero padding after the row) and is dropped: the next column overwrites it.
     if constexpr (Cn == 3 || Cn == 4) {
-        for (int i = 0; i < row_samples; ++i) row_floats[i] = S[i];
+        bytesToFloats(row_floats, S, row_samples);
         for (int dx = 0; dx < width; ++dx) {
             const int k0 = first[dx], k1 = first[dx + 1];
             float* b = buf + static_cast<size_t>(dx) * n;
@@ -292,7 +475,11 @@ void spreadRow(float* buf, const uint8_t* S, const std::vector<AreaTap>& xtab, c
     }
 }
 
-bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
+}  // namespace
+
+namespace minimg_detail {
+
+bool shrinkByAreas(const MinImg* dst, const MinImg* src, bool vectorised) {
     const double scale_x = 1. / (static_cast<double>(dst->width) / src->width);
     const double scale_y = 1. / (static_cast<double>(dst->height) / src->height);
     const int iscale_x = static_cast<int>(std::lrint(scale_x)), iscale_y = static_cast<int>(std::lrint(scale_y));
@@ -310,23 +497,64 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
     std::vector<int> tabofs(static_cast<size_t>(dst->height) + 1, static_cast<int>(ytab.size()));
     for (int k = static_cast<int>(ytab.size()) - 1; k >= 0; --k) tabofs[ytab[k].dst] = k;
     for (int dy = dst->height - 1; dy >= 0; --dy) tabofs[dy] = std::min(tabofs[dy], tabofs[dy + 1]);
+    GreyColumnTaps grey;
+#if defined(__SSE2__)
+    const bool greyColumns = vectorised && cn == 1 && greyColumnTaps(grey, xtab, first, dst->width);
+#else
+    const bool greyColumns = false;
+#endif
+#if defined(MINIMG_AVX2)
+    const bool avx2 = vectorised && areaShrinkHasAvx2();
+    const bool pixelPairs = avx2 && (cn == 3 || cn == 4);
+    const PixelPairTaps pairs = pixelPairs ? pixelPairTaps(xtab, first, dst->width) : PixelPairTaps{};
+#else
+    const bool avx2 = false;
+    (void)avx2;
+#endif
+    const auto toFloats = [&](float* out, const uint8_t* in, int n) {
+#if defined(MINIMG_AVX2)
+        if (avx2) return bytesToFloatsAvx2(out, in, n);
+#endif
+        bytesToFloats(out, in, n);
+    };
+    const auto accumulate = [&](bool add, float* sum, const float* buf, float beta, int n) {
+#if defined(MINIMG_AVX2)
+        if (avx2) return add ? accumulateRowAvx2<true>(sum, buf, beta, n) : accumulateRowAvx2<false>(sum, buf, beta, n);
+#endif
+        add ? accumulateRow<true>(sum, buf, beta, n) : accumulateRow<false>(sum, buf, beta, n);
+    };
     // Destination rows depend only on their own taps, so stripes of rows may run at once.
     const auto rows = [&](const cv::Range& range) {
-        std::vector<float> buf(static_cast<size_t>(samples) + 1), sum(static_cast<size_t>(samples), 0.f);
-        std::vector<float> row_floats(static_cast<size_t>(src->width) * cn + 4, 0.f);
+        std::vector<float> buf(static_cast<size_t>(samples) + cn + 4), sum(static_cast<size_t>(samples), 0.f);
+        std::vector<float> row_floats(static_cast<size_t>(src->width) * cn + grey.count + 4, 0.f);
         int buf_row = -1;
         const auto spread = [&](int sy) {
             if (sy == buf_row) return;
             buf_row = sy;
             const uint8_t* S = row(src, sy);
+#if defined(__SSE2__)
+            if (greyColumns) {
+                toFloats(row_floats.data(), S, src->width);
+                return spreadGreyRow(buf.data(), row_floats.data(), grey, dst->width);
+            }
+#endif
+#if defined(MINIMG_AVX2)
+            if (pixelPairs) {
+                toFloats(row_floats.data(), S, src->width * cn);
+                return cn == 3 ? spreadPixelPairsAvx2<3>(buf.data(), row_floats.data(), pairs, dst->width)
+                               : spreadPixelPairsAvx2<4>(buf.data(), row_floats.data(), pairs, dst->width);
+            }
+#endif
             switch (cn) {
                 case 1:
                     return spreadRow<1>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 2:
                     return spreadRow<2>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 3:
+                    if (!vectorised) return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, 0, nullptr);
                     return spreadRow<3>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 case 4:
+                    if (!vectorised) return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, 0, nullptr);
                     return spreadRow<4>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
                 default:
                     return spreadRow<0>(buf.data(), S, xtab, first, dst->width, cn, src->width * cn, row_floats.data());
@@ -340,10 +568,10 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
             spread(t.src);
             if (t.dst != prev_dy) {
                 roundRow(row(dst, prev_dy), sum.data(), samples);
-                for (int i = 0; i < samples; ++i) sum[i] = beta * buf[i];
+                accumulate(false, sum.data(), buf.data(), beta, samples);
                 prev_dy = t.dst;
             } else {
-                for (int i = 0; i < samples; ++i) sum[i] += beta * buf[i];
+                accumulate(true, sum.data(), buf.data(), beta, samples);
             }
         }
         roundRow(row(dst, prev_dy), sum.data(), samples);
@@ -352,7 +580,7 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src) {
     return true;
 }
 
-}  // namespace
+}  // namespace minimg_detail
 
 int ScaleImage(const MinImg* dst, const MinImg* src, QualityOption quality) {
     return cvGuarded([&] {

@@ -1,5 +1,6 @@
 #include "tools/qvkyc-demo/ScreenRobot.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -71,6 +72,35 @@ ScreenRobot::ScreenRobot(ui::Window& window, Options options, Log log, Log fail)
     setHandler("QVPreviewPhotoViewController", [this](ui::ViewController& c) { return actOnPreview(c); });
     setHandler("QVHintViewController", [this](ui::ViewController& c) { return actOnHint(c); });
     setHandler("QVLiveness3DVC", [this](ui::ViewController& c) { return actOnLiveness(c); });
+}
+
+ScreenRobot::ScreenRef ScreenRobot::refTo(const ui::ViewController* screen) {
+    return screen ? screen->weak_from_this() : ScreenRef();
+}
+
+bool ScreenRobot::refersTo(const ScreenRef& ref, const ui::ViewController* screen) {
+    const auto alive = ref.lock();
+    return alive && alive.get() == screen;
+}
+
+bool ScreenRobot::actsAgain(std::chrono::steady_clock::time_point actedAt,
+                            std::chrono::steady_clock::time_point shownSince,
+                            std::chrono::steady_clock::time_point now) {
+    return now - std::max(actedAt, shownSince) >= kActAgainAfter;
+}
+
+ScreenRobot::ActedOn::Act* ScreenRobot::ActedOn::find(const ui::ViewController& screen) {
+    std::erase_if(screens_, [](const auto& entry) { return entry.first.expired(); });
+    for (auto& [ref, act] : screens_)
+        if (refersTo(ref, &screen)) return &act;
+    return nullptr;
+}
+
+void ScreenRobot::ActedOn::mark(const ui::ViewController& screen, Act act) {
+    if (Act* known = find(screen))
+        *known = act;
+    else
+        screens_.emplace_back(refTo(&screen), act);
 }
 
 void ScreenRobot::setHandler(const std::string& className, Handler handler) {
@@ -150,8 +180,8 @@ void ScreenRobot::tick() {
     if (!screen) return;
     const auto now = std::chrono::steady_clock::now();
     const std::string name = screenName(*screen);
-    if (screen != lastScreen_ || name != lastName_) {
-        lastScreen_ = screen;
+    if (!refersTo(lastScreen_, screen) || name != lastName_) {
+        lastScreen_ = refTo(screen);
         lastName_ = name;
         since_ = now;
         return;
@@ -173,7 +203,7 @@ void ScreenRobot::tick() {
         showing = scan->showsCameraPicture();
     }
     if (showing) {
-        if (frontSeen_ != screen) frontSeen_ = screen, frontSince_ = now;
+        if (!refersTo(frontSeen_, screen)) frontSeen_ = refTo(screen), frontSince_ = now;
         if (!*showing && now - frontSince_ < std::chrono::seconds(20)) {
             since_ = now;
             return;
@@ -183,8 +213,9 @@ void ScreenRobot::tick() {
     // window): its picture is taken a moment after it shows, settled or not.
     if (auto* camera = dynamic_cast<QVCustomCameraViewController*>(screen)) watchCamera(*camera, now);
     if (now - since_ < options_.settle) return;
-    if (screen != settled_) {
-        settled_ = screen;
+    if (!refersTo(settled_, screen)) {
+        settled_ = refTo(screen);
+        settledAt_ = now;
         if (onNewScreen) onNewScreen(screen->className());
     }
     if (photographed_.insert(name).second) {
@@ -252,12 +283,20 @@ bool ScreenRobot::actOnChat(ui::ViewController& chat) {
     if (buttons.empty()) return waiting("a question without usable buttons:" + unusable), false;
     // A row answered is known by its layout object and its buttons: a row's layout can be given
     // the next question's buttons, and a new row's layout the address of one that has gone.
-    for (const auto& [row, answeredTitles] : answeredRows_)
-        if (row.lock() == newest->layout() && answeredTitles == titles)
-            return waiting("a question answered already"), false;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& answered : answeredRows_)
+        if (answered.row.lock() == newest->layout() && answered.titles == titles) {
+            if (!actsAgain(answered.at, settledAt_, now) || answered.choice >= buttons.size())
+                return waiting("a question answered already"), false;
+            // The answer's tap changed nothing: the same question still asks.
+            answered.at = now;
+            log_("tap: " + buttons[answered.choice]->currentTitle() + " (again: the last tap changed nothing)");
+            tap(*buttons[answered.choice]);
+            return true;
+        }
     const int choice = nextAnswer(buttons.size(), "question");
     if (choice < 0) return false;
-    answeredRows_.emplace_back(newest->layout(), titles);
+    answeredRows_.push_back({newest->layout(), titles, static_cast<std::size_t>(choice), now});
     ++answersGiven_;
     chatChangedSinceShot_ = true;
     waiting_.clear();
@@ -287,7 +326,12 @@ std::string ScreenRobot::describe() const {
 
 bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
     auto* root = picker.view().get();
-    if (!root || !picked_.insert(&picker).second) return false;  // one pick per picker
+    if (!root) return false;
+    // One pick per picker, picked again only when the pick changed nothing for a while.
+    const auto now = std::chrono::steady_clock::now();
+    const ActedOn::Act* picked = picked_.find(picker);
+    if (picked && !actsAgain(picked->at, settledAt_, now)) return false;
+    const bool again = picked != nullptr;
     const auto tables = findViews(*root, [](ui::View& v) { return dynamic_cast<ui::TableView*>(&v) != nullptr; });
     if (tables.empty()) return false;
     auto& table = *static_cast<ui::TableView*>(tables.front());
@@ -295,14 +339,15 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
     for (std::size_t section = 0; section < table.numberOfSections(); ++section)
         for (std::size_t row = 0; row < table.numberOfRows(section); ++row) rows.push_back({section, row});
     if (rows.empty()) return false;
-    const int choice = nextAnswer(rows.size(), "picker");
-    if (choice < 0) return false;
+    const int choice = again ? static_cast<int>(picked->choice) : nextAnswer(rows.size(), "picker");
+    if (choice < 0 || static_cast<std::size_t>(choice) >= rows.size()) return false;
+    picked_.mark(picker, {now, static_cast<std::size_t>(choice)});
     const ui::IndexPath path = rows[static_cast<std::size_t>(choice)];
     table.scrollToRow(path, false);
     const auto rect = table.rectForRow(path);
     if (!rect) return false;
     const ui::Point at = table.convertPoint({rect->midX(), rect->midY()}, nullptr);
-    log_("tap: picker row " + std::to_string(choice + 1));
+    log_("tap: picker row " + std::to_string(choice + 1) + (again ? " (again: the last tap changed nothing)" : ""));
     window_.tap(at);
     return true;
 }
@@ -310,8 +355,8 @@ bool ScreenRobot::actOnPicker(ui::ViewController& picker) {
 // The tracker takes the photo by itself; a camera without a tracker (or one that finds nothing)
 // gets the shutter pressed after a while, as a person would.
 void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_clock::time_point now) {
-    if (cameraSeen_ != &screen) {
-        cameraSeen_ = &screen;
+    if (!refersTo(cameraSeen_, &screen)) {
+        cameraSeen_ = refTo(&screen);
         cameraSince_ = now;
         cameraShot_ = false;
         noCardSaid_ = false;
@@ -343,7 +388,7 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
 
 std::optional<long> ScreenRobot::cameraWithoutCardSeconds() const {
     auto* camera = dynamic_cast<QVCustomCameraViewController*>(visibleController(window_));
-    if (!camera || camera != cameraSeen_ || !pictureSince_) return std::nullopt;
+    if (!camera || !refersTo(cameraSeen_, camera) || !pictureSince_) return std::nullopt;
     // Automatic capture: the shutter stays hidden until the tracker takes the photo.
     const auto& shutter = camera->takePhotoButton();
     if (shutter && usable(*shutter)) return std::nullopt;
@@ -353,7 +398,7 @@ std::optional<long> ScreenRobot::cameraWithoutCardSeconds() const {
 bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
     auto& camera = static_cast<QVCustomCameraViewController&>(screen);
     const auto now = std::chrono::steady_clock::now();
-    if (cameraSeen_ != &screen) return false;  // watchCamera starts the clock
+    if (!refersTo(cameraSeen_, &screen)) return false;  // watchCamera starts the clock
     if (now - cameraSince_ < autoCaptureWait_) return false;
     const auto& shutter = camera.takePhotoButton();
     if (!shutter || !usable(*shutter)) return false;
@@ -365,12 +410,22 @@ bool ScreenRobot::actOnCamera(ui::ViewController& screen) {
 
 bool ScreenRobot::actOnPreview(ui::ViewController& screen) {
     auto& preview = static_cast<QVPreviewPhotoViewController&>(screen);
-    if (accepted_.count(&screen)) return false;  // uploading: the bar runs, then the screens close
+    const auto now = std::chrono::steady_clock::now();
+    // Accepted: the upload's bar runs (the button disabled), then the screens close. A preview
+    // that still offers the button a while after the tap is accepted again.
+    const ActedOn::Act* accepted = accepted_.find(screen);
+    if (accepted && !actsAgain(accepted->at, settledAt_, now)) return false;
     const auto& accept = preview.acceptPhotoButton();
     if (!accept || !usable(*accept)) return false;
-    accepted_.insert(&screen);
+    const bool again = accepted != nullptr;
+    accepted_.mark(screen, {now});
+    if (again) {
+        log_("tap: " + accept->currentTitle() + " (again: the last tap changed nothing)");
+        tap(*accept);
+        return true;
+    }
     ++previews_;
-    cameraSeen_ = nullptr;
+    cameraSeen_.reset();
     screenshot("preview-" + std::to_string(previews_));
     log_("tap: " + accept->currentTitle());
     tap(*accept);

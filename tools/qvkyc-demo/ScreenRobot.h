@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -69,6 +70,36 @@ public:
     std::string describe() const;
     // How long the camera shows frames that hold no card before the robot says so.
     static constexpr std::chrono::seconds kNoCardNotice{15};
+    // How long a one-time action (an answer, a pick, an accepted photo) may show no effect before
+    // the robot acts again, as a person taps again when a tap changed nothing.
+    static constexpr std::chrono::seconds kActAgainAfter{20};
+    // Whether to act again on a screen acted on at `actedAt` that has shown, settled, without a
+    // break since `shownSince`: the time counts on that screen only. A screen left and shown
+    // again (the chat after the camera's screens) gets the whole time anew, in which the service's
+    // next question can arrive.
+    static bool actsAgain(std::chrono::steady_clock::time_point actedAt,
+                          std::chrono::steady_clock::time_point shownSince, std::chrono::steady_clock::time_point now);
+
+    // A screen as the robot remembers it: by its object, never by its address, which a later
+    // screen of the same kind may be given once this one has gone.
+    using ScreenRef = std::weak_ptr<const ui::ViewController>;
+    static ScreenRef refTo(const ui::ViewController* screen);
+    // `ref` is `screen`, which is alive.
+    static bool refersTo(const ScreenRef& ref, const ui::ViewController* screen);
+    // The screens acted on once, with when.
+    class ActedOn {
+    public:
+        struct Act {
+            std::chrono::steady_clock::time_point at;
+            std::size_t choice = 0;  // the row or option taken
+        };
+        // The last act on `screen`; none if it was never acted on (or has gone).
+        Act* find(const ui::ViewController& screen);
+        void mark(const ui::ViewController& screen, Act act);
+
+    private:
+        std::vector<std::pair<ScreenRef, Act>> screens_;
+    };
 
 private:
     bool actOnChat(ui::ViewController& chat);
@@ -89,8 +120,9 @@ private:
     Log log_, fail_;
     std::map<std::string, Handler> handlers_;
 
-    const ui::ViewController* lastScreen_ = nullptr;
-    const ui::ViewController* settled_ = nullptr;
+    ScreenRef lastScreen_;
+    ScreenRef settled_;
+    std::chrono::steady_clock::time_point settledAt_;  // since when settled_ shows
     std::string lastName_;
     std::chrono::steady_clock::time_point since_;
     std::set<std::string> photographed_;
@@ -98,7 +130,13 @@ private:
     int shots_ = 0;
 
     // Chat progress.
-    std::vector<std::pair<std::weak_ptr<qv::CellLayout>, std::string>> answeredRows_;
+    struct AnsweredRow {
+        std::weak_ptr<qv::CellLayout> row;
+        std::string titles;  // the row's usable buttons' titles, one a line
+        std::size_t choice;  // which of them was tapped
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<AnsweredRow> answeredRows_;
     std::size_t answersGiven_ = 0;
     std::size_t nextAnswer_ = 0;
     bool webOpened_ = false;
@@ -108,16 +146,16 @@ private:
 
     // Capture progress: the camera waits this long for the tracker before the shutter is pressed.
     std::chrono::milliseconds autoCaptureWait_{8000};
-    const ui::ViewController* cameraSeen_ = nullptr;
+    ScreenRef cameraSeen_;
     std::chrono::steady_clock::time_point cameraSince_;
     // The screen waiting for its camera's picture, since when.
-    const ui::ViewController* frontSeen_ = nullptr;  // compared only
+    ScreenRef frontSeen_;
     std::chrono::steady_clock::time_point frontSince_;
     bool cameraShot_ = false;
     bool noCardSaid_ = false;
     std::optional<std::chrono::steady_clock::time_point> pictureSince_;  // the camera's picture showing
-    std::set<const ui::ViewController*> accepted_;
-    std::set<const ui::ViewController*> picked_;
+    ActedOn accepted_;
+    ActedOn picked_;
     int previews_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "engine/objed/proto/detector.pb.h"
 #include "tools/objed-cascade/CascadeConverter.h"
@@ -92,6 +93,35 @@ pb::objed::Detector DarkBlockDetector() {
     return model;
 }
 
+// A window inside the part of the image from x0 to x1 (fractions of its width), of any height.
+pb::objed::Classifier WithinColumns(int width, int height, double x0, double x1) {
+    pb::objed::Classifier roi;
+    roi.set_type("roiClassifier");
+    roi.set_width(width);
+    roi.set_height(height);
+    pb::objed::Rect* r = roi.add_rects();
+    r->set_x(x0);
+    r->set_y(0);
+    r->set_width(x1 - x0);
+    r->set_height(1);
+    roi.add_roles("o");
+    return roi;
+}
+
+// The photo of an ID-1 card lies 4.5 mm from its left or right edge, at most 23 mm wide: the
+// portrait's face inside the card's outer 32.5 mm (38 % of its 85.6 mm) on either side, with room
+// for outlines a little off.
+pb::objed::Classifier PortraitRegionsStage(int width, int height) {
+    constexpr double kOuterPart = 0.38;
+    pb::objed::Classifier either;
+    either.set_type("maxClassifier");
+    either.set_width(width);
+    either.set_height(height);
+    *either.add_children() = WithinColumns(width, height, 0, kOuterPart);
+    *either.add_children() = WithinColumns(width, height, 1 - kOuterPart, 1);
+    return either;
+}
+
 pb::objed::Detector FaceDetector() {
     // A portrait 25 to 36 mm high shows a face of about 38 % of it: 28 to 41 pixels at 256 pixels
     // for the card's 85.6 mm; the range allows for crops and outlines a little off.
@@ -103,10 +133,16 @@ pb::objed::Detector FaceDetector() {
     const objedcascade::Conversion c = objedcascade::convertCascade(path, options);
     if (!c.ok) throw std::runtime_error(path + ": " + c.error);
     const int window = std::min(c.width, c.height);
+    // The portrait sits in the card's left or right part: windows elsewhere (a third of them) are
+    // stopped by a region stage before the cascade's first.
+    pb::objed::Classifier cascade = c.classifier;
+    *cascade.add_children() = PortraitRegionsStage(c.width, c.height);
+    auto* stages = cascade.mutable_children();
+    std::rotate(stages->begin(), stages->end() - 1, stages->end());
     // Scales 1.15 apart: two thirds of the time of 1.1 with every portrait's face still found
     // (1.2 lost two of 42). Two workers, each scanning its own scale: on two cores about half the
     // time of one worker whose scales' windows are split between the threads.
-    pb::objed::Detector model = objedcascade::simpleDetectorModel(c.classifier, 1.15, 2, int(kMaxFace), 2);
+    pb::objed::Detector model = objedcascade::simpleDetectorModel(cascade, 1.15, 2, int(kMaxFace), 2);
     model.set_minscale(kMinFace / window);
     model.set_maxscale(kMaxFace / window);
     model.set_overlap(0.5);

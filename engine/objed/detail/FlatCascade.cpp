@@ -449,7 +449,7 @@ void FlatCascade::clear() {
     squares_ = nullptr;
 }
 
-bool FlatCascade::build(const ChildList& stages, const Deviation* deviation) {
+bool FlatCascade::build(const ChildList& stages, const Deviation* deviation, size_t firstStage) {
     clear();
     auto layout = std::make_shared<Layout>();
     if (deviation) {
@@ -464,8 +464,8 @@ bool FlatCascade::build(const ChildList& stages, const Deviation* deviation) {
         layout->preproc = preproc;
         return true;
     };
-    for (const auto& stage : stages) {
-        const auto* additive = dynamic_cast<const AdditiveClassifier*>(stage.get());
+    for (size_t i = firstStage; i < stages.size(); ++i) {
+        const auto* additive = dynamic_cast<const AdditiveClassifier*>(stages[i].get());
         if (!additive) return false;
         for (const auto& child : additive->children()) {
             Stump s;
@@ -505,7 +505,8 @@ FlatCascade FlatCascade::unbound() const {
     return copy;
 }
 
-bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const {
+bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows,
+                           bool replay) const {
     const IntegralView I = integralView(integral_);
     if (!I || !layout_ || layout_->stages.empty()) return false;
     const std::vector<Stump>& stumps = layout_->stumps;
@@ -599,6 +600,7 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     else
         body(0, n);
 
+    if (!replay) return true;
     // The staged walk partitions the survivors before each stage; a window stopped by stage i - 1
     // is exactly one that scored 0 or less there.
     CandidateIterator cur = first;

@@ -37,7 +37,8 @@ public:
     // rectangle of area 0 or 1 would be needed. With `deviation` the stumps' tests are the
     // deviation tests (see CascadeClassifier.h; rectangles of area 0 and normalized stumps are
     // refused) and the squared integral must be given.
-    bool build(const ChildList& stages, const Deviation* deviation = nullptr);
+    // Stages before `firstStage` are left to the caller: the layout's stage 0 is that one.
+    bool build(const ChildList& stages, const Deviation* deviation = nullptr, size_t firstStage = 0);
     // For a copy of the stages this was built from, prepared on `pool`: binds the same layout to
     // the integral image the stumps read there (and its squared integral); false (and empty) when
     // there is no layout.
@@ -49,7 +50,9 @@ public:
 
     // The cascade's evaluateFast over [first, last); false when the integral image has no pixels
     // (the caller then takes the staged path). `rows`, when given, spreads the windows over workers.
-    bool evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows) const;
+    // Without `replay` each window gets its score, stage and active flag but the range keeps its
+    // order (the staged walk's partitions are the caller's to replay).
+    bool evaluate(CandidateIterator first, CandidateIterator last, const ChunkRunner* rows, bool replay = true) const;
     // The cascade's evaluate of the window centred at (x, y): each stage's sum starts from 0 and
     // the walk stops after a stage scoring 0 or less (`stopUnlessPositive`: also after NaN), the
     // score left being the last stage's sum. False when the integral image has no pixels.

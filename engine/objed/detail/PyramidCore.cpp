@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/Classifier.h"
@@ -42,6 +44,7 @@ bool PyramidCore::buildClassifier(const pb::objed::Detector& message, const std:
         message.has_classifier() ? message.classifier() : pb::objed::Classifier(), directory);
     if (!classifier) return false;
     classifier->prepare(pool);
+    greyOnly = classifier->preprocs() == std::set<std::string>{"gray"};
     return true;
 }
 
@@ -68,6 +71,7 @@ void PyramidCore::copyInto(PyramidCore& copy) const {
     copy.pool = ownsPool ? ImagePool::create() : pool;
     copy.classifier = classifier ? classifier->clone() : nullptr;
     if (copy.classifier) copy.classifier->prepare(copy.pool);
+    copy.greyOnly = greyOnly;
     copy.minScale = minScale;
     copy.maxScale = maxScale;
     copy.stpScale = stpScale;

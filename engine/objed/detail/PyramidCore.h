@@ -69,6 +69,7 @@ public:
     ImagePool* pool = nullptr;
     bool ownsPool = true;
     Classifier* classifier = nullptr;
+    bool greyOnly = false;  // the classifier reads the "gray" pool image and no other
     double minScale = 1, maxScale = 1, stpScale = 1.1;
     double leftMargin = 0, rightMargin = 0, topMargin = 0, bottomMargin = 0;
     double xRawStep = 0, yRawStep = 0;  // lazy detector only

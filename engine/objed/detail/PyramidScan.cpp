@@ -10,12 +10,12 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/ChunkRunner.h"
-#include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 namespace objed::detail {
@@ -181,9 +181,13 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
             for (size_t i = next++; i < scales.size(); i = next++) scanOne(scales[i], lists[i]);
         };
         if (parallel && workers > 1) {
-            nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group(-1);
-            for (size_t t = 0; t < workers; ++t) group.Run(drain);
-            group.Wait();
+            // In the caller's arena (a new one per call cost more than a small scale's scan),
+            // isolated: a waiting thread takes no outside task meanwhile.
+            tbb::this_task_arena::isolate([&] {
+                tbb::task_group group;
+                for (size_t t = 0; t < workers; ++t) group.run(drain);
+                group.wait();
+            });
         } else {
             drain();
         }

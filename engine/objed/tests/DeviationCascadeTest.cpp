@@ -191,6 +191,44 @@ TEST(DeviationCascade, FollowsTheRule_WhateverTheContrastAndBrightness) {
     }
 }
 
+// The cascade led by a test of where the window lies (inside the left three fifths of the image).
+pb::objed::Classifier ledByRegion(pb::objed::Classifier cascade) {
+    pb::objed::Classifier roi;
+    roi.set_type("roiClassifier");
+    roi.set_width(kDeviationWindow);
+    roi.set_height(kDeviationWindow);
+    pb::objed::Rect* r = roi.add_rects();
+    r->set_x(0);
+    r->set_y(0);
+    r->set_width(0.6);
+    r->set_height(1);
+    roi.add_roles("o");
+    *cascade.add_children() = roi;
+    auto* stages = cascade.mutable_children();
+    std::rotate(stages->begin(), stages->end() - 1, stages->end());
+    return cascade;
+}
+
+TEST(DeviationCascade, LedByARegion_StopsWindowsOutsideAndLetsTheStagesDecideInside) {
+    const int w = 90, h = 70;
+    const pb::objed::Classifier model = deviationCascade(2);
+    ClassifierPtr plain(Classifier::createFromProtobuf(model, ""));
+    ClassifierPtr led(Classifier::createFromProtobuf(ledByRegion(model), ""));
+    ASSERT_TRUE(plain && led);
+    const std::vector<int> px = samples(w, h, 200, 5);
+    const std::vector<int> without = stages(*plain, px, w, h), with = stages(*led, px, w, h);
+    ASSERT_EQ(with.size(), without.size());
+    size_t i = 0, inside = 0;
+    for (int y = kDeviationWindow / 2; y <= h - kDeviationWindow / 2; ++y)
+        for (int x = kDeviationWindow / 2; x <= w - kDeviationWindow / 2; ++x, ++i) {
+            const bool in = x + kDeviationWindow / 2 <= 0.6 * w;
+            inside += in;
+            EXPECT_EQ(with[i], in ? without[i] + 1 : 0) << "(" << x << "," << y << ")";
+        }
+    EXPECT_GT(inside, 0u);
+    EXPECT_LT(inside, with.size());
+}
+
 TEST(DeviationCascade, GrownWindowOnAnEnlargedImage_DecidesAsTheOriginal) {
     const int w = 60, h = 48;
     const std::vector<int> px = samples(w, h, 255, 7);
@@ -254,6 +292,19 @@ TEST(DeviationCascade, MalformedOnesAreRefused) {
          false},
         {"a normalized stump",
          [](pb::objed::Classifier& m) { m.mutable_children(1)->mutable_children(0)->set_normalize(true); }, false},
+        {"led by a region stage", [](pb::objed::Classifier& m) { m = ledByRegion(m); }, true},
+        {"a region stage after a Haar stage",
+         [](pb::objed::Classifier& m) {
+             m = ledByRegion(m);
+             m.mutable_children()->SwapElements(0, 1);
+         },
+         false},
+        {"region stages only",
+         [](pb::objed::Classifier& m) {
+             m = ledByRegion(m);
+             m.mutable_children()->DeleteSubrange(1, m.children_size() - 1);
+         },
+         false},
         {"a one-rectangle stump",
          [](pb::objed::Classifier& m) { m.mutable_children(0)->mutable_children(0)->set_type("haar1StumpClassifier"); },
          false},

@@ -36,6 +36,7 @@ struct TreeShape {
     double passShare;        // how readily a stump holds (through its threshold)
     bool meanStage = false;  // a last stage of another kind: the staged walk only
     bool nanValue = false;   // the second stage's first stump scores NaN when its test fails
+    int regions = 0;         // leading region stages: 1 a region, 2 also the better of two regions
 };
 
 pb::objed::Classifier stump(std::mt19937& rng, const TreeShape& shape) {
@@ -67,19 +68,43 @@ pb::objed::Classifier stump(std::mt19937& rng, const TreeShape& shape) {
     return s;
 }
 
+// A region test: the window inside the part of the image from x0 to x1 (fractions of its width).
+pb::objed::Classifier region(double x0, double x1) {
+    pb::objed::Classifier roi;
+    roi.set_type("roiClassifier");
+    roi.set_width(kWindow);
+    roi.set_height(kWindow);
+    auto* rect = roi.add_rects();
+    rect->set_x(x0);
+    rect->set_y(0);
+    rect->set_width(x1 - x0);
+    rect->set_height(1);
+    roi.add_roles("o");
+    return roi;
+}
+
 pb::objed::Classifier cascadeModel(const TreeShape& shape, unsigned seed) {
     std::mt19937 rng(seed);
     pb::objed::Classifier cascade;
     cascade.set_type("cascadeClassifier");
     cascade.set_width(kWindow);
     cascade.set_height(kWindow);
+    if (shape.regions >= 1) *cascade.add_children() = region(0.0, 0.9);
+    if (shape.regions >= 2) {
+        pb::objed::Classifier* either = cascade.add_children();
+        either->set_type("maxClassifier");
+        either->set_width(kWindow);
+        either->set_height(kWindow);
+        *either->add_children() = region(0.0, 0.5);
+        *either->add_children() = region(0.6, 1.0);
+    }
     for (int n : shape.stumpsPerStage) {
         pb::objed::Classifier* stage = cascade.add_children();
         stage->set_type("additiveClassifier");
         stage->set_width(kWindow);
         stage->set_height(kWindow);
         for (int i = 0; i < n; ++i) *stage->add_children() = stump(rng, shape);
-        if (shape.nanValue && cascade.children_size() == 2)
+        if (shape.nanValue && cascade.children_size() == 2 + shape.regions)
             stage->mutable_children(0)->set_values(1, std::numeric_limits<double>::quiet_NaN());
     }
     if (shape.meanStage) {
@@ -181,6 +206,8 @@ const TreeShape kShapes[] = {
     {"mixed, ending in a mean stage", {3, 6}, 0.4, 0.8, true},
     {"means, five stages, NaN scores", {3, 3, 4, 4, 5}, 0.0, 0.8, false, true},
     {"means, six stages, NaN scores", {3, 3, 4, 4, 5, 5}, 0.0, 0.8, false, true},
+    {"means after a region stage", {3, 5, 9}, 0.0, 0.6, false, false, 1},
+    {"mixed after two region stages, NaN scores", {2, 3, 4, 6, 8}, 0.3, 0.8, false, true, 2},
 };
 
 TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
@@ -193,6 +220,7 @@ TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
             ASSERT_TRUE(tree);
             auto* cascade = dynamic_cast<CascadeClassifier*>(tree.get());
             ASSERT_NE(cascade, nullptr);
+            EXPECT_EQ(cascade->regionStages(), static_cast<size_t>(shape.regions));
             PoolPtr pool(ImagePool::create());
             ASSERT_TRUE(tree->prepare(pool.get()));
             ASSERT_EQ(pool->update(image.get()), 0);

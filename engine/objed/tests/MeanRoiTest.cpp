@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
@@ -116,6 +117,19 @@ TEST(RoiClassifier, WindowAndEdgeMidpointsInsideRegions) {
         float score = 0.f;
         EXPECT_TRUE(roi->evaluate(&score, c.x, c.y)) << c.name;
         EXPECT_EQ(score, c.expected) << c.name;
+        // Every window of the image, row by row and in reverse: evaluateFast scores each as evaluate.
+        std::vector<ObjectCandidate> windows;
+        for (int y = 2; y <= 8; ++y)
+            for (int x = 2; x <= 8; ++x) windows.emplace_back(x, y, 0.5f);
+        std::vector<ObjectCandidate> reversed(windows.rbegin(), windows.rend());
+        for (std::vector<ObjectCandidate>* list : {&windows, &reversed}) {
+            EXPECT_TRUE(roi->evaluateFast(list->begin(), list->end(), Add));
+            for (const ObjectCandidate& w : *list) {
+                float v = 0.f;
+                roi->evaluate(&v, w.x, w.y);
+                EXPECT_EQ(w.score, 0.5f + v) << c.name << " (" << w.x << "," << w.y << ")";
+            }
+        }
         Classifier* copy = roi->clone();
         EXPECT_EQ(copy->serializeToProtobuf().SerializeAsString(), roi->serializeToProtobuf().SerializeAsString());
         Classifier::destroy(copy);

@@ -3,8 +3,13 @@
 #include "engine/refinder/detail/Perspective.h"
 #include "engine/refinder/detail/Selector.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -73,8 +78,11 @@ constexpr std::pair<int, int> kEdgeLevels[] = {{50, 150}, {25, 75}};
 constexpr double kMinEdgeRegionFill = 0.3;
 // Region outlines are tried moved by these many pixels outwards.
 constexpr double kRegionGrowth[] = {-2, -1, 0, 1, 2};
-// Relative selection weight given to a region's outline.
-constexpr double kRegionWeight = 0.5;
+// Relative selection weight given to a region's or a closed contour's outline: that of the
+// selection's best. A boundary traced all round is as strong a support as the best four lines, so
+// between outlines of equal evidence it is not outranked by lines that run on past the document
+// (a header row above a printed grid, a column of text beside it).
+constexpr double kRegionWeight = 1;
 // A search for documents of several kinds looks for a document held up to the camera or laid
 // before it: outlines covering less of the frame are print, keys or bricks.
 constexpr double kMinDocumentShare = 0.1;
@@ -95,6 +103,39 @@ constexpr double kContourTolerance = 0.02;
 constexpr double kCrossOffset = 4;
 constexpr double kCrossSpread = 6;
 constexpr double kCrossCorrelation = 0.6;
+// Print that reaches a side (a board's squares touching its sheet's edge): the steps across the
+// side change sign with the print, which stops there: the grey beyond the side does not follow
+// it (a line between two rows of squares has the pattern flip across it, a correlation near -1).
+// In a search for documents of several kinds such a side counts as showing its edge, with the least
+// credit that does (kShownCredit: more lets a side through clutter outrank a sheet's clear edge),
+// when this share of its samples steps clearly (2 kStep), this share by the other sign, the
+// inside varies by this spread (standard deviation, grey levels) at least, and the correlation of
+// the steps along it inside and outside stays within this.
+constexpr double kTouchingClear = 0.75;
+constexpr double kTouchingOpposite = 0.2;
+constexpr double kTouchingInsideSpread = 15;
+constexpr double kTouchingCorrelation = 0.4;
+// A board's rim around its sheet: the sheet's edge is looked for this many pixels (of the scaled
+// frame) inside each side of the best outline.
+constexpr double kRimFrom = 2, kRimTo = 10;
+
+// Candidates measured per task when the measurements run in parallel.
+constexpr size_t kMeasureBlock = 32;
+
+// f(i) for every i below n; in parallel (blocks of `block`, in the caller's arena, isolated) when
+// asked. f writes only what belongs to i, so the results are those of the loop in order.
+template <class F>
+void ForEachIndex(size_t n, bool parallel, size_t block, const F& f) {
+    if (!parallel || n <= block) {
+        for (size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, block), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) f(i);
+        });
+    });
+}
 
 P Add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P Sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -162,7 +203,7 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
     SideEvidence e;
     double sum = 0;
     int used = 0, border = 0, ridges = 0;
-    std::array<double, kSideSamples> steps{};
+    std::array<double, kSideSamples> steps{}, inners{};
     for (int i = 0; i < kSideSamples; ++i) {
         const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
         const P p = Add(a, Mul(Sub(b, a), t));
@@ -172,6 +213,7 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
             continue;
         }
         const double inner = grey.sample(in.x, in.y);
+        inners[used] = inner;
         steps[used] = inner - grey.sample(out.x, out.y);
         const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
         const double outer = inner - steps[used];
@@ -194,7 +236,21 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
     }
     e.consistency = double(agree) / used;
     e.opposite = double(against) / used;
+    int clear = 0;
+    double mi = 0;
+    for (int i = 0; i < used; ++i) clear += std::abs(steps[i]) >= 2 * kStep, mi += inners[i];
+    mi /= used;
+    double vi = 0;
+    for (int i = 0; i < used; ++i) vi += (inners[i] - mi) * (inners[i] - mi);
+    e.clear = double(clear) / used;
+    e.inside_spread = std::sqrt(vi / used);
     return e;
+}
+
+// Print reaching the side and stopping there (see kTouchingClear); s.crossing measured.
+bool PrintTouches(const SideEvidence& s) {
+    return s.clear >= kTouchingClear && s.opposite >= kTouchingOpposite && s.inside_spread >= kTouchingInsideSpread &&
+           std::abs(s.crossing) < kTouchingCorrelation;
 }
 
 // How much a side shows a document's edge: one polarity all along it, by a clear step. A line
@@ -357,9 +413,11 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         SideEvidence& s = e.sides[k];
         s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
         if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+        const double shown_credit =
+            documents && PrintTouches(s) ? std::max(SideCredit(s), kShownCredit) : SideCredit(s);
         const double most = s.border >= 0.5
                                 ? kBorderCredit
-                                : SideCredit(s) * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+                                : shown_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
         reachable -= 1 - most;
         hidden += s.border < 0.5 && most < kShownCredit;
         if (minimum > 0 && (reachable < minimum || hidden >= 2)) return QuadEvidence{};
@@ -371,7 +429,7 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     for (const SideEvidence& s : e.sides) {
         if (s.border >= 0.5)
             ++borders;
-        else
+        else if (!(documents && PrintTouches(s)))
             signed_sum += s.contrast * s.consistency;
     }
     if (borders > 2) return e;
@@ -387,7 +445,9 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
         // outside it) earns what a side along the border does.
         const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
-        const double credit = (edge ? SideCredit(s) * (1 - s.border) : 0) + (documents ? kBorderCredit * s.border : 0);
+        // ... and print that stops at the side shows it whatever its polarity.
+        const double side_credit = std::max(edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0);
+        const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
         e.quality += credit;
         if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
         shown += credit >= kShownCredit;
@@ -628,6 +688,125 @@ bool Grow(nq::quad2<double>& quad, double d) {
     return true;
 }
 
+// The line of the strongest step brighter inwards (polarity 1) or darker (-1) between `from` and
+// `to` pixels inside the side from a to b (inward normal n), fitted as FitBothSides fits a side;
+// false when too few samples step there or too few lie on one line.
+bool FitEdgeWithin(const GreyImage& grey, P a, P b, P n, double from, double to, int polarity, FitLine& line) {
+    constexpr int kSamples = 48;
+    std::vector<P> pts;
+    for (int i = 0; i < kSamples; ++i) {
+        const P c = Add(a, Mul(Sub(b, a), 0.08 + 0.84 * i / (kSamples - 1)));
+        // The step one pixel either side of every half pixel from `from` to `to`, and half a pixel
+        // beyond: an edge is where the step peaks (the tail of the outline's own edge falls off).
+        std::array<double, 64> steps{};
+        std::array<char, 64> seen{};
+        int m = 0;
+        for (double t = from - 0.5; t <= to + 0.5 && m < 64; t += 0.5, ++m) {
+            const P p0 = Add(c, Mul(n, t - 1)), p1 = Add(c, Mul(n, t + 1));
+            seen[m] = grey.inside(p0.x, p0.y) && grey.inside(p1.x, p1.y);
+            steps[m] = seen[m] ? polarity * (grey.sample(p1.x, p1.y) - grey.sample(p0.x, p0.y)) : 0;
+        }
+        double best = kStep;
+        bool found = false;
+        P at;
+        for (int j = 1; j + 1 < m; ++j) {
+            if (!seen[j] || steps[j] <= best || steps[j] < steps[j - 1] || steps[j] < steps[j + 1]) continue;
+            best = steps[j], at = Add(c, Mul(n, from + 0.5 * (j - 1))), found = true;
+        }
+        if (found) pts.push_back(at);
+    }
+    if (pts.size() * 10 < kSamples * 4) return false;
+    std::vector<P> use = pts;
+    for (int round = 0; round < 3; ++round) {
+        line = Fit(use);
+        std::vector<P> keep;
+        for (const P& pt : pts)
+            if (std::abs(line.n.x * pt.x + line.n.y * pt.y - line.c) <= 1.5) keep.push_back(pt);
+        if (keep.size() * 10 < kSamples * 3) return false;
+        use = std::move(keep);
+    }
+    return true;
+}
+
+// The mean grey along the side from a to b, `offset` pixels along n from it; 0 when no sample
+// falls in the image.
+double MeanAlong(const GreyImage& grey, P a, P b, P n, double offset) {
+    double sum = 0;
+    int used = 0;
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1))), Mul(n, offset));
+        if (!grey.inside(p.x, p.y)) continue;
+        sum += grey.sample(p.x, p.y);
+        ++used;
+    }
+    return used > 0 ? sum / used : 0;
+}
+
+// A board's rim: a band of the board's grey, between the surround's and the sheet's, around the
+// sheet, so that the outline found may be the board's. A side has the sheet's edge kRimFrom to
+// kRimTo pixels inside it when an edge there steps as the outline does and the grey just inside
+// the side steps to the grey just inside that edge the same way. Of the outlines with some sides
+// moved to the sheet's edge, each moved side showing a document's edge by itself, the one with the
+// best evidence (at equal evidence the one with more sides moved), when it shows
+// kMinDocumentQuality at least; false when there is none.
+bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double inside, nq::quad2<double>& out,
+               QuadEvidence& out_evidence) {
+    const double orientation = SignedArea(outer);
+    // The outline's polarity, as MeasureQuad weighs it.
+    const QuadEvidence oe = MeasureQuad(grey, outer, inside, false, true);
+    double polarity = 0;
+    for (const SideEvidence& s : oe.sides)
+        if (s.border < 0.5) polarity += s.contrast * s.consistency;
+    const int sign = polarity > 0 ? 1 : -1;
+    FitLine lines[2][4];  // [0]: the outline's sides, [1]: the sheet's edges inside them
+    bool moved[4] = {false, false, false, false};
+    for (int k = 0; k < 4; ++k) {
+        const P a = outer[k], b = outer[(k + 1) % 4];
+        if (!(Norm(Sub(b, a)) > 1)) return false;
+        const P n = InwardNormal(a, b, orientation);
+        lines[0][k].n = n;
+        lines[0][k].c = n.x * a.x + n.y * a.y;
+        moved[k] = FitEdgeWithin(grey, a, b, n, kRimFrom, kRimTo, sign, lines[1][k]);
+        if (!moved[k]) continue;
+        // The band is the rim's, darker than the sheet (for a bright sheet): a sheet's margin
+        // before a frame printed in it has the sheet's own grey.
+        FitLine& l = lines[1][k];
+        if (l.n.x * n.x + l.n.y * n.y < 0) l.n = Mul(l.n, -1), l.c = -l.c;
+        const double along = l.n.x * n.x + l.n.y * n.y;
+        if (!(along > 0.5)) {
+            moved[k] = false;
+            continue;
+        }
+        const P a2 = Add(a, Mul(n, (l.c - l.n.x * a.x - l.n.y * a.y) / along));
+        const P b2 = Add(b, Mul(n, (l.c - l.n.x * b.x - l.n.y * b.y) / along));
+        moved[k] = sign * (MeanAlong(grey, a2, b2, n, inside) - MeanAlong(grey, a, b, n, inside)) >= kFullContrast;
+    }
+    bool found = false;
+    int sides = 0;
+    for (int mask = 1; mask < 16; ++mask) {
+        bool usable = true;
+        for (int k = 0; k < 4; ++k) usable = usable && (!(mask & (1 << k)) || moved[k]);
+        if (!usable) continue;
+        nq::quad2<double> f;
+        bool ok = true;
+        for (int k = 0; k < 4 && ok; ++k)
+            ok = Intersect(lines[(mask >> ((k + 3) % 4)) & 1][(k + 3) % 4], lines[(mask >> k) & 1][k], f[k]);
+        if (!ok || !Convex(f) || (SignedArea(f) > 0) != (orientation > 0)) continue;
+        const QuadEvidence fe = MeasureQuad(grey, f, inside, false, true);
+        bool shows = true;
+        for (int k = 0; k < 4; ++k)
+            shows = shows && (!(mask & (1 << k)) ||
+                              (SideCredit(fe.sides[k]) >= kShownCredit && (fe.sides[k].contrast > 0) == (sign > 0)));
+        if (!shows || !fe.document || fe.quality < kMinDocumentQuality) continue;
+        // The best evidence; at equal evidence, more sides on the sheet's edge.
+        const int count = std::popcount(static_cast<unsigned>(mask));
+        if (found && (fe.quality < out_evidence.quality || (fe.quality == out_evidence.quality && count <= sides)))
+            continue;
+        out = f, out_evidence = fe, found = true, sides = count;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::vector<nq::quad2<double>> RegionOutlines(const GreyImage& grey) {
@@ -839,7 +1018,7 @@ std::vector<nq::quad2<double>> ContourOutlines(const GreyImage& grey, double min
 
 std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
                                         const SelectorSettings& settings,
-                                        const std::vector<nq::quad2<double>>& contours) {
+                                        const std::vector<nq::quad2<double>>& contours, bool parallel) {
     std::vector<QuadVariant> ranked;
     std::vector<QuadEvidence> shown;  // each ranked outline's evidence
     const nq::size2<int> size(grey.width, grey.height);
@@ -847,15 +1026,19 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     const bool card_only = ratios.windows.size() == 1;
     const double inside = card_only ? kOffset : kDocumentOffset;
     const double best_weight = !selected.empty() && selected.front().score > 0 ? selected.front().score : 1;
-    size_t seen = 0;
     // Candidates that show a document's evidence; the best of them are fitted below.
+    const size_t to_measure = std::min(selected.size(), card_only ? kMeasured : kMeasuredDocuments);
+    std::vector<QuadEvidence> first(to_measure);
+    ForEachIndex(to_measure, parallel, kMeasureBlock, [&](size_t i) {
+        first[i] = MeasureQuad(grey, selected[i].quad, inside, false, !card_only, kMinQuality);
+    });
     std::vector<size_t> measured;
-    for (const QuadVariant& v : selected) {
-        if (seen++ >= (card_only ? kMeasured : kMeasuredDocuments)) break;
-        const QuadEvidence e = MeasureQuad(grey, v.quad, inside, false, !card_only, kMinQuality);
+    for (size_t i = 0; i < to_measure; ++i) {
+        const QuadVariant& v = selected[i];
+        const QuadEvidence& e = first[i];
         const double quality = e.quality;
         if (quality < kMinQuality || !e.document) continue;
-        measured.push_back(static_cast<size_t>(&v - selected.data()));
+        measured.push_back(i);
         ranked.push_back(v);
         ranked.back().score = Rank(quality, v.score / best_weight, card_only);
         shown.push_back(e);
@@ -872,7 +1055,15 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         to_fit.erase(std::unique(to_fit.begin(), to_fit.end(), same), to_fit.end());
     }
     if (to_fit.size() > kFitted + 1) to_fit.resize(kFitted + 1);
-    for (const size_t i : to_fit) {
+    // Each candidate's fitted variants that are kept, per polarity; joined in order below.
+    struct Fitted {
+        bool kept[2] = {false, false};
+        QuadVariant variant[2];
+        QuadEvidence evidence[2];
+    };
+    std::vector<Fitted> fitted_variants(to_fit.size());
+    ForEachIndex(to_fit.size(), parallel, 1, [&](size_t j) {
+        const size_t i = to_fit[j];
         const QuadVariant& v = selected[measured[i]];
         const double quality = shown[i].quality;
         nq::quad2<double> fits[2];
@@ -891,10 +1082,15 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
                 cosangle = ComputePerspectiveCosAngle(size, f);
                 if (!(std::abs(cosangle) <= settings.perspective_cosangle_delta)) continue;
             }
-            ranked.push_back(QuadVariant{f, Rank(fitted_quality, v.score / best_weight, card_only), ratio, cosangle});
-            shown.push_back(fe);
+            Fitted& out = fitted_variants[j];
+            out.kept[p] = true;
+            out.variant[p] = QuadVariant{f, Rank(fitted_quality, v.score / best_weight, card_only), ratio, cosangle};
+            out.evidence[p] = fe;
         }
-    }
+    });
+    for (const Fitted& f : fitted_variants)
+        for (int p = 0; p < 2; ++p)
+            if (f.kept[p]) ranked.push_back(f.variant[p]), shown.push_back(f.evidence[p]);
     // Documents of several kinds: bright regions' outlines too, fitted to their edges.
     std::vector<nq::quad2<double>> regions;
     if (!card_only) {
@@ -934,10 +1130,19 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         }
         return true;
     };
-    for (const nq::quad2<double>& region : regions) {
-        nq::quad2<double> q;
-        QuadEvidence e;
-        best_of(region, q, e);
+    // Each outline's best variant, found for all outlines at once and taken in order.
+    const auto best_of_all = [&](const std::vector<nq::quad2<double>>& outlines, std::vector<nq::quad2<double>>& qs,
+                                 std::vector<QuadEvidence>& es) {
+        qs.assign(outlines.size(), {});
+        es.assign(outlines.size(), {});
+        ForEachIndex(outlines.size(), parallel, 1, [&](size_t i) { best_of(outlines[i], qs[i], es[i]); });
+    };
+    std::vector<nq::quad2<double>> best_quads;
+    std::vector<QuadEvidence> best_evidence;
+    best_of_all(regions, best_quads, best_evidence);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const nq::quad2<double>& q = best_quads[i];
+        const QuadEvidence& e = best_evidence[i];
         if (e.quality < kMinQuality || !e.document) continue;
         double ratio = 0, cosangle = 0;
         if (!shaped(q, ratio, cosangle)) continue;
@@ -948,10 +1153,13 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     // document-shaped one is kept after all others.
     std::optional<QuadVariant> closed;
     const double frame_area = double(grey.width) * grey.height;
-    for (const nq::quad2<double>& contour : card_only ? std::vector<nq::quad2<double>>{} : contours) {
-        nq::quad2<double> q;
-        QuadEvidence e;
-        best_of(contour, q, e);
+    const std::vector<nq::quad2<double>> no_outlines;
+    const std::vector<nq::quad2<double>>& closed_outlines = card_only ? no_outlines : contours;
+    best_of_all(closed_outlines, best_quads, best_evidence);
+    for (size_t i = 0; i < closed_outlines.size(); ++i) {
+        const nq::quad2<double>& contour = closed_outlines[i];
+        const nq::quad2<double>& q = best_quads[i];
+        const QuadEvidence& e = best_evidence[i];
         double ratio = 0, cosangle = 0;
         if (e.quality >= kMinDocumentQuality && e.document && shaped(q, ratio, cosangle)) {
             ranked.push_back(QuadVariant{q, Rank(e.quality, kRegionWeight, false), ratio, cosangle});
@@ -979,11 +1187,23 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
             if (k != e.weakest_side && e.sides[k].border < 0.5) others += std::abs(e.sides[k].contrast), ++n;
         return n > 0 && others >= kClearContrast * n;
     };
+    std::vector<char> dropped(ranked.size());
+    ForEachIndex(ranked.size(), parallel, kMeasureBlock / 4,
+                 [&](size_t i) { dropped[i] = no_document(ranked[i], shown[i]); });
     size_t kept = 0;
     for (size_t i = 0; i < ranked.size(); ++i)
-        if (!no_document(ranked[i], shown[i])) ranked[kept++] = ranked[i];
+        if (!dropped[i]) ranked[kept++] = ranked[i];
     ranked.resize(kept);
     std::stable_sort(ranked.begin(), ranked.end());
+    // Documents of several kinds: the best outline may be a board's rim around its sheet.
+    if (!card_only && !ranked.empty()) {
+        nq::quad2<double> q;
+        QuadEvidence e;
+        double ratio = 0, cosangle = 0;
+        if (WithinRim(grey, ranked.front().quad, inside, q, e) && shaped(q, ratio, cosangle) &&
+            std::abs(SignedArea(q)) >= kMinDocumentShare * frame)
+            ranked.insert(ranked.begin(), QuadVariant{q, ranked.front().score, ratio, cosangle});
+    }
     if (closed && closed->score >= kMinDocumentShare) ranked.push_back(*closed);
     return ranked;
 }

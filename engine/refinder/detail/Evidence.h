@@ -38,12 +38,14 @@ int MakeGrey(const MinImg& image, GreyImage& grey);
 
 // What the image shows across one side: samples a few pixels inside and outside along it.
 struct SideEvidence {
-    double contrast = 0;     // mean of inside minus outside, grey levels
-    double consistency = 0;  // share of samples whose step agrees with the mean's sign
-    double opposite = 0;     // share of samples with a clear step of the other sign
-    double border = 0;       // share of samples whose outside falls beyond the image
-    double ridge = 0;        // share of samples whose step is gone a few pixels farther out or in: a line
-    double crossing = 0;     // correlation of the grey along it a few pixels inside and outside: print across it
+    double contrast = 0;       // mean of inside minus outside, grey levels
+    double consistency = 0;    // share of samples whose step agrees with the mean's sign
+    double opposite = 0;       // share of samples with a clear step of the other sign
+    double border = 0;         // share of samples whose outside falls beyond the image
+    double ridge = 0;          // share of samples whose step is gone a few pixels farther out or in: a line
+    double crossing = 0;       // correlation of the grey along it a few pixels inside and outside: print across it
+    double clear = 0;          // share of samples with a clear step of either sign
+    double inside_spread = 0;  // standard deviation of the inside samples
 };
 
 struct QuadEvidence {
@@ -89,8 +91,9 @@ std::vector<nq::quad2<double>> ContourOutlines(const GreyImage& grey, double min
 // `contours` (documents of several kinds): closed four-sided edge contours in grey's pixels,
 // largest first; ranked by their evidence like the others, and the largest document-shaped one
 // is kept after them when its sides show too little (a board's squares reach its sheet's edge).
+// `parallel`: the candidates may be measured on worker threads (the result is the same).
 std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector<QuadVariant>& selected,
                                         const SelectorSettings& settings,
-                                        const std::vector<nq::quad2<double>>& contours = {});
+                                        const std::vector<nq::quad2<double>>& contours = {}, bool parallel = false);
 
 }  // namespace nq::refinder

@@ -1,8 +1,10 @@
 #include "engine/refinder/detail/Selector.h"
 
 #include "engine/refinder/detail/Perspective.h"
-#include "engine/utils/TaskGroup.h"
 #include "engine/utils/ThrowIfCallFailed.h"
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +244,9 @@ struct PairScoring {
     struct Point {
         nq::pnt2<double> p;
         int x = 0, y = 0;  // pixel indices, clamped into the image
+        // The edge support of its two lines running on past it (kOvershoot pixels), as the
+        // corner of each place: top-left, top-right, bottom-right, bottom-left.
+        int64_t overshoot[4] = {0, 0, 0, 0};
     };
     size_t verticals = 0;
     std::vector<Point> crossings;  // crossings[i * verticals + j]: line i of family 0 with line j of family 1
@@ -249,21 +254,36 @@ struct PairScoring {
     int px(double x) const { return RoundHalfAway(std::clamp(x, 0.0, double(size.width - 1))); }
     int py(double y) const { return RoundHalfAway(std::clamp(y, 0.0, double(size.height - 1))); }
 
-    Point Indexed(const nq::pnt2<double>& p) const { return {p, px(p.x), py(p.y)}; }
+    // p on line i of family 0 and line j of family 1.
+    Point Indexed(const nq::pnt2<double>& p, size_t i, size_t j) const {
+        Point t{p, px(p.x), py(p.y)};
+        const int64_t* h = sum_rows[0][i];
+        const int64_t* v = sum_rows[1][j];
+        const int64_t left = Segment(h, std::max(t.x - kOvershoot, 0), t.x);
+        const int64_t right = Segment(h, t.x, std::min(t.x + kOvershoot, size.width - 1));
+        const int64_t up = Segment(v, std::max(t.y - kOvershoot, 0), t.y);
+        const int64_t down = Segment(v, t.y, std::min(t.y + kOvershoot, size.height - 1));
+        t.overshoot[0] = left + up;
+        t.overshoot[1] = right + up;
+        t.overshoot[2] = right + down;
+        t.overshoot[3] = left + down;
+        return t;
+    }
 
     void Cross(const std::vector<Corner>& corners, size_t horizontals, size_t verticals_) {
         verticals = verticals_;
         crossings.resize(horizontals * verticals);
         for (const Corner& c : corners)
-            crossings[c.index1 * verticals + c.index2] = Indexed(IntersectLines(c.line1, c.line2));
+            crossings[c.index1 * verticals + c.index2] = Indexed(IntersectLines(c.line1, c.line2), c.index1, c.index2);
     }
     const Point& Crossing(size_t i, size_t j) const { return crossings[i * verticals + j]; }
 };
 
 // The quad of top-left corner a and bottom-right corner b, when its sides' edge profiles, its
 // overshoot past the corners, its restored aspect ratio and its area all pass the limits.
-std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a, const PairScoring::Point& ta,
-                                           const Corner& b, const PairScoring::Point& tb) {
+[[gnu::always_inline]] inline std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a,
+                                                                         const PairScoring::Point& ta, const Corner& b,
+                                                                         const PairScoring::Point& tb) {
     const nq::pnt2<double> tl = a.point, br = b.point;
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
     const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
@@ -309,16 +329,8 @@ std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
 
-    const int64_t tr_pen_hor = Segment(top_s, trx, std::min(trx + kOvershoot, t.size.width - 1));
-    const int64_t br_pen_hor = Segment(bot_s, brx, std::min(brx + kOvershoot, t.size.width - 1));
-    const int64_t tl_pen_hor = Segment(top_s, std::max(tlx - kOvershoot, 0), tlx);
-    const int64_t bl_pen_hor = Segment(bot_s, std::max(blx - kOvershoot, 0), blx);
-    const int64_t tr_pen_ver = Segment(rgt_s, std::max(try_ - kOvershoot, 0), try_);
-    const int64_t br_pen_ver = Segment(rgt_s, bry, std::min(bry + kOvershoot, t.size.height - 1));
-    const int64_t tl_pen_ver = Segment(lft_s, std::max(tly - kOvershoot, 0), tly);
-    const int64_t bl_pen_ver = Segment(lft_s, bly, std::min(bly + kOvershoot, t.size.height - 1));
-    const double penalty =
-        double(tr_pen_hor + br_pen_hor + tl_pen_hor + bl_pen_hor + tr_pen_ver + br_pen_ver + tl_pen_ver + bl_pen_ver);
+    // Each corner's overshoot was measured once for its point (see PairScoring::Indexed).
+    const double penalty = double(ta.overshoot[0] + ttr.overshoot[1] + tb.overshoot[2] + tbl.overshoot[3]);
     if (penalty > kMaxPenalty) return std::nullopt;
 
     const nq::quad2<double> quad(tl, tr, br, bl);
@@ -406,7 +418,7 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         scoring.Cross(corners, lines[0].size(), lines[1].size());
         std::vector<PairScoring::Point> points;
         points.reserve(corners.size());
-        for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point));
+        for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point, c.index1, c.index2));
 
         // Most pairs fail the first requirement (b right of and below a): tested on packed
         // coordinates before the pair is looked at.
@@ -433,16 +445,17 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         if (parallel_ && corners.size() >= kMinParallelCorners) {
             std::vector<std::vector<QuadVariant>> blocks(kBlocks);
             const size_t per = (corners.size() + kBlocks - 1) / kBlocks;
-            {
-                nq::utils::parallel_internal::TbbParallelUtils::TaskGroup group;
+            // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
+            tbb::this_task_arena::isolate([&] {
+                tbb::task_group group;
                 for (size_t b = 1; b < kBlocks; ++b)
-                    group.Run([&, b] {
+                    group.run([&, b] {
                         score_block(std::min(b * per, corners.size()), std::min((b + 1) * per, corners.size()),
                                     blocks[b]);
                     });
                 score_block(0, std::min(per, corners.size()), blocks[0]);
-                group.Wait();
-            }
+                group.wait();
+            });
             for (auto& block : blocks) accepted.insert(accepted.end(), block.begin(), block.end());
         } else {
             score_block(0, corners.size(), accepted);

@@ -87,20 +87,22 @@ TEST(MeasureQuad, LinesAreNoEdges) {
 }
 
 // A grid's line inside a printed page is no edge of the page when the grid's rows run on across
-// it; the same line with the rows stopping there is. Documents of several kinds only.
+// it; the same line with the rows stopping there shows an edge, barely, as print that stops at a
+// sheet's side does (documents of several kinds only, which then count it with kShownCredit).
 TEST(MeasureQuad, PrintRunningAcrossASideMarksNoEdge) {
     const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
     struct Case {
         std::string name;
-        int rows_end;  // the page's rows run from x = 20 to here
+        int rows_end;  // the page's rows run from x = 60 to here
         bool crossed;
+        double gain;  // of the documents' quality over the plain one
     };
-    const Case cases[] = {{"rows stop at the line", 150, false}, {"rows run on past the line", 190, true}};
+    const Case cases[] = {{"rows stop at the line", 150, false, 0.5}, {"rows run on past the line", 190, true, -1}};
     for (const Case& c : cases) {
         TestImage image(200, 150, 1, [&](int x, int y) {
             const bool page = x >= 50 && y >= 40 && y < 110 && x < 190;
             const bool rule = x >= 150 && x < 153 && y >= 40 && y < 110;
-            const bool row = x >= 20 && x < c.rows_end && y % 10 < 3;
+            const bool row = x >= 60 && x < c.rows_end && y % 10 < 3;
             return uint8_t(rule || (row && page) ? 60 : page ? 210 : 90);
         });
         GreyImage grey;
@@ -108,7 +110,7 @@ TEST(MeasureQuad, PrintRunningAcrossASideMarksNoEdge) {
         const QuadEvidence plain = MeasureQuad(grey, quad, 1), documents = MeasureQuad(grey, quad, 1, false, true);
         EXPECT_EQ(documents.sides[1].crossing >= 0.6, c.crossed) << c.name << ": " << documents.sides[1].crossing;
         EXPECT_EQ(plain.sides[1].crossing, 0) << c.name;
-        EXPECT_NEAR(documents.quality, plain.quality - (c.crossed ? 1 : 0), 0.05) << c.name;
+        EXPECT_NEAR(documents.quality, plain.quality + c.gain, 0.05) << c.name;
     }
 }
 
@@ -123,6 +125,85 @@ TEST(MeasureQuad, SidesBeyondTheFrameEarnTheBordersCredit) {
     ASSERT_GT(plain.sides[1].border, 0.2);
     EXPECT_NEAR(documents.quality - plain.quality, 0.6 * (plain.sides[1].border + plain.sides[3].border), 1e-9);
     EXPECT_GT(documents.quality, 3.3);
+}
+
+// A board's squares reaching its sheet's edge over a grey rim: the steps across that side change
+// sign from square to square, yet the squares stop there. In a search for documents of several
+// kinds the side shows its edge, barely; a line between two rows of squares, where the pattern
+// flips across it, does not, and a card search keeps its polarity rule.
+TEST(MeasureQuad, PrintStoppingAtASideShowsItsEdge) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        std::string name;
+        int squares_end;  // squares of 10 pixels from x = 130 to here, y = 50 to 100, alternating
+        bool documents;
+        double side_credit;  // of the right side
+    };
+    const Case cases[] = {
+        {"squares stop at the side", 150, true, 0.5},
+        {"squares run on past the side", 170, true, 0},
+        {"card search", 150, false, 0},
+    };
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) {
+            const bool sheet = x >= 50 && x < 150 && y >= 40 && y < 110;
+            const bool squares = x >= 130 && x < c.squares_end && y >= 50 && y < 100;
+            if (squares) return uint8_t(((x - 130) / 10 + (y - 50) / 10) % 2 ? 230 : 25);
+            return uint8_t(sheet ? 230 : 120);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad, 1, false, c.documents);
+        // Three clear sides and the right one's credit.
+        EXPECT_NEAR(e.quality, 3 + c.side_credit, 0.05) << c.name;
+        EXPECT_TRUE(e.document) << c.name;
+        EXPECT_GT(e.sides[1].opposite, 0.3) << c.name;
+    }
+}
+
+// A board's rim: a band of the board's grey, between the surround's and the sheet's, around the
+// sheet. The best outline is moved to the sheet's edge inside it; a sheet's own outline stays
+// where print comes close to its edge or a frame is printed in its margin.
+TEST(RankByEvidence, ABoardsRimGivesWayToItsSheet) {
+    Configuration cfg;
+    ASSERT_EQ(cfg.ReadFromString(
+                  R"({"selector": {"expected_size": [[86, 54], [297, 210], [4, 3], [1, 1]], "ratio_threshold": 0.2}})"),
+              0);
+    // The sheet covers x 60..180, y 45..135 of a 240 x 180 frame; its outline lies on the pixels' edges.
+    const nq::quad2<double> sheet({59.5, 44.5}, {179.5, 44.5}, {179.5, 134.5}, {59.5, 134.5});
+    const auto in_box = [](int x, int y, int m) { return x >= 60 - m && x < 180 + m && y >= 45 - m && y < 135 + m; };
+    struct Case {
+        std::string name;
+        int rim;      // the board's rim around the sheet, pixels; the best outline given is its outer edge
+        int squares;  // a board's squares from this far inside the sheet's edge, 0: none
+        int frame;    // a dark frame printed this far inside the sheet's edge, 0: none
+    };
+    const Case cases[] = {
+        {"board", 6, 3, 0},
+        {"sheet with squares near its edge", 0, 3, 0},
+        {"sheet with a frame in its margin", 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        TestImage image(240, 180, 1, [&](int x, int y) {
+            if (!in_box(x, y, c.rim)) return uint8_t(60);
+            if (!in_box(x, y, 0)) return uint8_t(170);
+            if (c.frame > 0 && in_box(x, y, -c.frame) && !in_box(x, y, -c.frame - 3)) return uint8_t(40);
+            if (c.squares > 0 && in_box(x, y, -c.squares) &&
+                ((x - 60 - c.squares) / 12 + (y - 45 - c.squares) / 12) % 2)
+                return uint8_t(30);
+            return uint8_t(240);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        nq::quad2<double> given = sheet;
+        for (int k = 0; k < 4; ++k)
+            given[k] = {given[k].x + (k == 1 || k == 2 ? c.rim : -c.rim), given[k].y + (k >= 2 ? c.rim : -c.rim)};
+        const std::vector<QuadVariant> ranked = RankByEvidence(grey, {QuadVariant{given, 1, 4.0 / 3, 0}}, cfg.selector);
+        ASSERT_FALSE(ranked.empty()) << c.name;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_LT(std::hypot(ranked[0].quad[k].x - sheet[k].x, ranked[0].quad[k].y - sheet[k].y), 1.5)
+                << c.name << " corner " << k << ": " << ranked[0].quad[k].x << ", " << ranked[0].quad[k].y;
+    }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ InternalDetectionResources::InternalDetectionResources(const nq::utils::FilePath
     std::unique_ptr<objed::Detector> detector(objed::Detector::createFromProtobuf(model));
     if (!detector) throw std::runtime_error("Failed to build the object detector from model " + model.String());
     objed_detector_ = std::make_shared<SerializedDetector>(std::move(detector));
+    turn_detectors_[0] = objed_detector_;
+    for (size_t r = 1; r < turn_detectors_.size(); ++r) turn_detectors_[r].reset(objed_detector_->clone());
 
     quad_fading_ = root["quad_fading"].Double();
     quad_stddev_threshold_ = root["quad_stddev_threshold"].Double();

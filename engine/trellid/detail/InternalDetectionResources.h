@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 namespace nq::utils {
@@ -34,6 +35,9 @@ public:
     std::shared_ptr<nq::refinder::Solver> refinder_solver_;
     // Never null; a SerializedDetector, so sessions on different threads may call detect.
     std::shared_ptr<objed::Detector> objed_detector_;
+    // The detector and three clones of it: one per quarter turn, so a frame's four turns are
+    // checked at once.
+    std::array<std::shared_ptr<objed::Detector>, 4> turn_detectors_;
     double quad_fading_ = 0;
     double quad_stddev_threshold_ = 0;
     double heatmap_fading_ = 0;

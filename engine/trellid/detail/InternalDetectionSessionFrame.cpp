@@ -141,9 +141,10 @@ RecognitionResult InternalDetectionSession::ProcessSnapshotImpl(const MinImg* im
     last_focus_confidence_ = focus_confidence;
 
     const OrientationEvidence evidence{heatmaps_, best_focused_images_, best_focused_quads_, best_focus_confidences_};
+    const auto& d = resources_->turn_detectors_;
     return DecideOrientation(evidence, {&corrected_image.get(), outline, ratio, focus_confidence},
-                             *resources_->objed_detector_, {resources_->heatmap_fading_, resources_->heatmap_treshold_},
-                             reporter_);
+                             {d[0].get(), d[1].get(), d[2].get(), d[3].get()},
+                             {resources_->heatmap_fading_, resources_->heatmap_treshold_}, reporter_);
 }
 
 }  // namespace nq::trellid

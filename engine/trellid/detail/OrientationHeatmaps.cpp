@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
 #include "engine/image/Image.h"
 #include "engine/image/ImageKit.h"
 #include "engine/objed/Detector.h"
@@ -85,9 +88,12 @@ nq::quad2<double> ShiftCorners(const nq::quad2<double>& outline, int turn) {
     return shifted;
 }
 
-RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const RectifiedFrame& frame,
-                                    objed::Detector& detector, const HeatmapSettings& settings,
-                                    ResultReporterInterface* reporter) {
+namespace {
+
+// detectors[r] checks turn r; the turns run at once when `parallel`.
+RecognitionResult Decide(const OrientationEvidence& evidence, const RectifiedFrame& frame,
+                         const std::array<objed::Detector*, 4>& detectors, bool parallel,
+                         const HeatmapSettings& settings, ResultReporterInterface* reporter) {
     RecognitionResult result;
     HeatmapType heatmap_fade = static_cast<HeatmapType>(settings.heatmap_fading);
     const auto added_weight = static_cast<HeatmapType>(1.0 - settings.heatmap_fading);
@@ -97,7 +103,9 @@ RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const R
 
     const MinImg& corrected_image = *frame.corrected_image;
     std::array<HeatmapType, 4> heats{};
-    for (int r = 0; r < 4; ++r) {
+    // Each turn touches only its own heatmap, kept image, outline and confidence.
+    const auto turn = [&](int r) {
+        objed::Detector& detector = *detectors[r];
         detail::ScopedMinImg rotated_image;
         if (r % 2 != 0) {
             NQ_THROW_IF_CALL_FAILED(CloneTransposedMinImagePrototype(&rotated_image, &corrected_image));
@@ -121,6 +129,17 @@ RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const R
             evidence.best_focused_quads[r] = ShiftCorners(frame.outline, r);
             evidence.best_focus_confidences[r] = frame.focus_confidence;
         }
+    };
+    if (parallel) {
+        // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
+        tbb::this_task_arena::isolate([&] {
+            tbb::task_group group;
+            for (int r = 1; r < 4; ++r) group.run([&turn, r] { turn(r); });
+            turn(0);
+            group.wait();
+        });
+    } else {
+        for (int r = 0; r < 4; ++r) turn(r);
     }
 
     const int best_r = WinningTurn(heats);
@@ -143,6 +162,20 @@ RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const R
         reporter->DocumentMatched({MatchResult("", ToQuadrangle(frame.outline), false, 0.0, 0, 0)});
     }
     return result;
+}
+
+}  // namespace
+
+RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const RectifiedFrame& frame,
+                                    objed::Detector& detector, const HeatmapSettings& settings,
+                                    ResultReporterInterface* reporter) {
+    return Decide(evidence, frame, {&detector, &detector, &detector, &detector}, false, settings, reporter);
+}
+
+RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const RectifiedFrame& frame,
+                                    const std::array<objed::Detector*, 4>& detectors, const HeatmapSettings& settings,
+                                    ResultReporterInterface* reporter) {
+    return Decide(evidence, frame, detectors, true, settings, reporter);
 }
 
 }  // namespace nq::trellid

@@ -70,5 +70,10 @@ nq::quad2<double> ShiftCorners(const nq::quad2<double>& outline, int turn);
 RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const RectifiedFrame& frame,
                                     objed::Detector& detector, const HeatmapSettings& settings,
                                     ResultReporterInterface* reporter);
+// The same with a detector per turn (each giving what the others give), the four turns checked
+// at once on the caller's task arena.
+RecognitionResult DecideOrientation(const OrientationEvidence& evidence, const RectifiedFrame& frame,
+                                    const std::array<objed::Detector*, 4>& detectors, const HeatmapSettings& settings,
+                                    ResultReporterInterface* reporter);
 
 }  // namespace nq::trellid

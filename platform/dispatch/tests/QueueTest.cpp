@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -135,6 +136,21 @@ TEST(MainQueue, SyncFromBackgroundRunsOnTheMainThreadAndFromMainAtOnce) {
     ASSERT_TRUE(loop.runUntil([&] { return done.load(); }));
     EXPECT_TRUE(onMain);
     EXPECT_EQ(Queue::current(), mainQueue());
+}
+
+// A queue thread may still post to the main queue while the process exits, after the exit has
+// destroyed the static objects made before that post. The child process (which starts afresh)
+// posts from an exit handler registered before the queue is first made, so that it runs after
+// the queue's static would be destroyed.
+TEST(MainQueueDeathTest, APostWhileTheProcessExitsFindsTheQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { mainQueue()->async([] {}); });
+            mainQueue()->async([] {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MainQueue, WakeHandlerIsToldOfEachPost) {

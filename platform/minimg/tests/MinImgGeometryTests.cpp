@@ -1,4 +1,5 @@
 #include "platform/minimg/MinImg.h"
+#include "platform/minimg/MinImgDetail.h"
 #include "platform/minimg/tests/MinImgTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +49,62 @@ TEST(MinImgScale, ShrinkingEqualsOpenCVsAreaResize) {
             cv::resize(asMat(src.get()), ref, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
             EXPECT_EQ(cv::norm(ref, asMat(dst.get()), cv::NORM_INF), 0.0)
                 << sw << "x" << sh << " -> " << dw << "x" << dh << " x" << ch;
+        }
+    }
+}
+
+TEST(MinImgScale, OneChannelShrinkGivesTheScalarPathsBytes) {
+    // Odd widths; factors just above 1, near 2 on both sides, and large; a column of one pixel;
+    // random pixels and all-white ones (sums at the top of the range).
+    const std::vector<std::array<int, 4>> cases = {
+        {1281, 9, 1280, 8},  {1001, 7, 997, 5},  {1279, 720, 640, 361}, {1281, 13, 640, 7},   {641, 11, 321, 6},
+        {1280, 720, 37, 21}, {1000, 30, 7, 3},   {997, 5, 83, 2},       {7, 5, 3, 2},         {9, 4, 1, 3},
+        {3, 4, 2, 3},        {333, 17, 101, 16}, {1280, 720, 569, 320}, {1280, 720, 427, 240}};
+    for (const auto& [sw, sh, dw, dh] : cases) {
+        for (const bool white : {false, true}) {
+            OwnedImage src(sw, sh, 1, TYP_UINT8), vec(dw, dh, 1, TYP_UINT8), scalar(dw, dh, 1, TYP_UINT8);
+            if (white)
+                for (int y = 0; y < sh; ++y) std::memset(src.get()->data + y * src.get()->stride, 255, size_t(sw));
+            else
+                randomFill(src.get(), unsigned(sw * 7 + sh));
+            ASSERT_TRUE(minimg_detail::shrinkByAreas(vec.get(), src.get()));
+            ASSERT_TRUE(minimg_detail::shrinkByAreas(scalar.get(), src.get(), false));
+            cv::Mat ref;
+            cv::resize(asMat(src.get()), ref, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
+            const std::string name = std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) + "x" +
+                                     std::to_string(dh) + (white ? " white" : "");
+            EXPECT_EQ(cv::norm(asMat(scalar.get()), asMat(vec.get()), cv::NORM_INF), 0.0) << name;
+            EXPECT_EQ(cv::norm(ref, asMat(vec.get()), cv::NORM_INF), 0.0) << name;
+        }
+    }
+}
+
+TEST(MinImgScale, ColourShrinkGivesTheScalarPathsBytes) {
+    // Odd and even widths (an odd one leaves the last column of a pair alone); factors just
+    // above 1, near 2 and 3, and large; one and two destination columns; random pixels and
+    // all-white ones (sums at the top of the range).
+    const std::vector<std::array<int, 4>> cases = {{1281, 9, 1280, 8},    {1001, 7, 997, 5},      {1279, 720, 640, 361},
+                                                   {1280, 720, 427, 240}, {1920, 1080, 427, 240}, {641, 11, 321, 6},
+                                                   {1280, 720, 37, 21},   {997, 5, 83, 2},        {7, 5, 3, 2},
+                                                   {9, 4, 1, 3},          {3, 4, 2, 3},           {333, 17, 101, 16}};
+    for (const auto& [sw, sh, dw, dh] : cases) {
+        for (const int ch : {3, 4}) {
+            for (const bool white : {false, true}) {
+                OwnedImage src(sw, sh, ch, TYP_UINT8), vec(dw, dh, ch, TYP_UINT8), scalar(dw, dh, ch, TYP_UINT8);
+                if (white)
+                    for (int y = 0; y < sh; ++y)
+                        std::memset(src.get()->data + y * src.get()->stride, 255, size_t(sw) * ch);
+                else
+                    randomFill(src.get(), unsigned(sw * 7 + sh + ch));
+                ASSERT_TRUE(minimg_detail::shrinkByAreas(vec.get(), src.get()));
+                ASSERT_TRUE(minimg_detail::shrinkByAreas(scalar.get(), src.get(), false));
+                cv::Mat ref;
+                cv::resize(asMat(src.get()), ref, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
+                const std::string name = std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
+                                         "x" + std::to_string(dh) + " x" + std::to_string(ch) + (white ? " white" : "");
+                EXPECT_EQ(cv::norm(asMat(scalar.get()), asMat(vec.get()), cv::NORM_INF), 0.0) << name;
+                EXPECT_EQ(cv::norm(ref, asMat(vec.get()), cv::NORM_INF), 0.0) << name;
+            }
         }
     }
 }

@@ -84,9 +84,9 @@ TEST(RealPhotos, FinderAndContourWithinThreePercentPerPart) {
         std::printf("%-9s within 3 %%: finder %d, contour %d of %d\n", part.c_str(), finder[part], contour[part], n);
     EXPECT_EQ(photos["tuning"], 14);
     EXPECT_EQ(photos["held-out"], 15);
-    // Measured: finder 11 and 12, contour 7 and 7.
-    EXPECT_GE(finder["tuning"], 11);
-    EXPECT_GE(finder["held-out"], 12);
+    // Measured: finder 13 and 14, contour 7 and 7.
+    EXPECT_GE(finder["tuning"], 13);
+    EXPECT_GE(finder["held-out"], 14);
 }
 
 TEST(RealPhotos, DocumentFreeScenesMostlyWithoutAnOutline) {

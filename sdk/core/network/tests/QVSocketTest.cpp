@@ -231,10 +231,16 @@ TEST_F(QVSocketTest, HostFailureRepliesChooseTheReconnect) {
 TEST_F(QVSocketTest, RegainedNetworkReconnectsOnlyADroppedSessionAtOnce) {
     connect({refuse(403), WebSocketScript{}});
     ASSERT_TRUE(reach(QVSocketStateDropped));
+    const dispatch::TimePoint regained = loop.now();
     socket->networkBecameReachable();  // the 1 s timer is pending: reconnect now instead
-    EXPECT_EQ(socket->reconnectAttempts(), 1);
     ASSERT_TRUE(reach(QVSocketStateConnected));
     EXPECT_EQ(socket->reconnectAttempts(), 0);
+    {
+        // The second connection began when the network came back, not when the timer fired.
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(connectingTimes.size(), 2u);
+        EXPECT_EQ(connectingTimes[1], regained);
+    }
     foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
     loop.advance(2min);
     EXPECT_EQ(service.webSocket().handshakes().size(), 2u);

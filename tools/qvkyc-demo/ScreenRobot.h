@@ -72,7 +72,7 @@ public:
     static constexpr std::chrono::seconds kNoCardNotice{15};
     // How long a one-time action (an answer, a pick, an accepted photo) may show no effect before
     // the robot acts again, as a person taps again when a tap changed nothing.
-    static constexpr std::chrono::seconds kActAgainAfter{20};
+    static constexpr std::chrono::seconds kActAgainAfter{40};
     // Whether to act again on a screen acted on at `actedAt` that has shown, settled, without a
     // break since `shownSince`: the time counts on that screen only. A screen left and shown
     // again (the chat after the camera's screens) gets the whole time anew, in which the service's

@@ -288,6 +288,10 @@ struct PairScoring {
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
     const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
     const PairScoring::Point& tbl = t.Crossing(b.index1, a.index2);
+    // Each corner's overshoot was measured once for its point (see PairScoring::Indexed). The
+    // tests below only reject, so the cheapest comes first.
+    const double penalty = double(ta.overshoot[0] + ttr.overshoot[1] + tb.overshoot[2] + tbl.overshoot[3]);
+    if (penalty > kMaxPenalty) return std::nullopt;
     const nq::pnt2<double> tr = ttr.p;
     const nq::pnt2<double> bl = tbl.p;
     if (!(std::abs(tl.x - tr.x) > 1 && std::abs(bl.x - br.x) > 1 && std::abs(tl.y - bl.y) > 1 &&
@@ -328,10 +332,6 @@ struct PairScoring {
     const double lft_rel_zeros = double(lft_zeros) / lft_span;
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
-
-    // Each corner's overshoot was measured once for its point (see PairScoring::Indexed).
-    const double penalty = double(ta.overshoot[0] + ttr.overshoot[1] + tb.overshoot[2] + tbl.overshoot[3]);
-    if (penalty > kMaxPenalty) return std::nullopt;
 
     const nq::quad2<double> quad(tl, tr, br, bl);
     const double r = ComputePerspectiveRatio(t.size, quad, kFocalFactor);
@@ -421,7 +421,8 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point, c.index1, c.index2));
 
         // Most pairs fail the first requirement (b right of and below a): tested on packed
-        // coordinates before the pair is looked at.
+        // coordinates before the pair is looked at, without a branch, the passing corners
+        // gathered in order.
         std::vector<double> xs, ys;
         xs.reserve(corners.size());
         ys.reserve(corners.size());
@@ -429,12 +430,23 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
         // joined in order, so the candidates keep the pair order however they ran.
         const auto score_block = [&](size_t begin, size_t end, std::vector<QuadVariant>& out) {
+            const size_t n = corners.size();
+            const double* x = xs.data();
+            const double* y = ys.data();
+            std::vector<uint32_t> passing(n);
+            uint32_t* pass = passing.data();
             for (size_t i = begin; i < end; ++i) {
-                const double ax = xs[i], ay = ys[i];
-                for (size_t j = 0; j < corners.size(); ++j) {
-                    if (!(ax < xs[j] && ay < ys[j])) continue;
-                    if (std::optional<QuadVariant> v =
-                            ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
+                const double ax = x[i], ay = y[i];
+                size_t count = 0;
+                for (size_t j = 0; j < n; ++j) {
+                    pass[count] = static_cast<uint32_t>(j);
+                    count += static_cast<size_t>((ax < x[j]) & (ay < y[j]));
+                }
+                const Corner& a = corners[i];
+                const PairScoring::Point& ta = points[i];
+                for (size_t k = 0; k < count; ++k) {
+                    const size_t j = pass[k];
+                    if (std::optional<QuadVariant> v = ScoreCornerPair(scoring, a, ta, corners[j], points[j]))
                         out.push_back(*v);
                 }
             }

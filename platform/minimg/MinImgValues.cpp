@@ -177,6 +177,28 @@ int MergeImage(const MinImg* dst, const MinImg* a, const MinImg* b, BinaryOperat
                 pixel.resize(ch);
                 for (int c = 0; c < ch; ++c) pixel[c] = b->channels == 1 ? p[0] : p[c];
             }
+            // One channel with a scalar (a heatmap faded or raised): the operation chosen once,
+            // outside the loop.
+            if (scalar && ch == 1) {
+                const T v = pixel[0];
+                const auto rows = [&](auto constant) {
+                    constexpr BinaryOperation kOp = decltype(constant)::value;
+                    for (int y = 0; y < a->height; ++y) {
+                        const T* pa = rowOf<T>(a, y);
+                        T* out = rowOf<T>(dst, y);
+                        for (int x = 0; x < a->width; ++x) out[x] = combine<T>(pa[x], v, kOp);
+                    }
+                    return MIN_OK;
+                };
+                switch (op) {
+                    case BIOP_ADD:
+                        return rows(std::integral_constant<BinaryOperation, BIOP_ADD>{});
+                    case BIOP_MUL:
+                        return rows(std::integral_constant<BinaryOperation, BIOP_MUL>{});
+                    default:
+                        break;
+                }
+            }
             for (int y = 0; y < a->height; ++y) {
                 const T* pa = rowOf<T>(a, y);
                 const T* pb = scalar ? nullptr : rowOf<T>(b, y);

@@ -15,6 +15,11 @@
 #include <optional>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define REFINDER_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace nq::refinder {
 namespace {
 
@@ -36,7 +41,6 @@ constexpr double kMinCardQuality = 2.4;
 // Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
 // their inside samples lie 1 pixel from the side.
 constexpr double kDocumentOffset = 1;
-constexpr int kSideSamples = 40;
 // A sample's step counts for a polarity from this many grey levels on.
 constexpr double kStep = 5;
 // Contrast at which a consistent side earns its full credit.
@@ -199,22 +203,103 @@ double Crossing(const GreyImage& grey, P a, P b, P inward) {
     return c / std::sqrt(vi * vo);
 }
 
+// The shares of the way along a side at which it is sampled.
+struct SampleShares {
+    double t[kSideSamples];
+    SampleShares() {
+        for (int i = 0; i < kSideSamples; ++i) t[i] = 0.1 + 0.8 * i / (kSideSamples - 1);
+    }
+};
+const SampleShares kShares;
+
+#if defined(REFINDER_AVX2)
+static_assert(kSideSamples % 4 == 0, "the side's samples are taken four at a time");
+
+bool EvidenceHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// GreyImage::sample at four points, with the same operations in the same order. Points outside
+// the image give some value from inside it.
+REFINDER_AVX2 __m256d SampleFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x0 = _mm_max_epi32(zero, _mm_min_epi32(_mm256_cvttpd_epi32(x), _mm_set1_epi32(grey.width - 2)));
+    const __m128i y0 = _mm_max_epi32(zero, _mm_min_epi32(_mm256_cvttpd_epi32(y), _mm_set1_epi32(grey.height - 2)));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i dx = _mm_sub_epi32(_mm_min_epi32(_mm_add_epi32(x0, one), _mm_set1_epi32(grey.width - 1)), x0);
+    const __m128i y1 = _mm_min_epi32(_mm_add_epi32(y0, one), _mm_set1_epi32(grey.height - 1));
+    const __m128i w = _mm_set1_epi32(grey.width);
+    alignas(16) int32_t top[4], bottom[4], step[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(top), _mm_add_epi32(_mm_mullo_epi32(y0, w), x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bottom), _mm_add_epi32(_mm_mullo_epi32(y1, w), x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), dx);
+    const uint8_t* px = grey.pixels.data();
+    const __m256d p00 = _mm256_cvtepi32_pd(_mm_setr_epi32(px[top[0]], px[top[1]], px[top[2]], px[top[3]]));
+    const __m256d p10 = _mm256_cvtepi32_pd(
+        _mm_setr_epi32(px[top[0] + step[0]], px[top[1] + step[1]], px[top[2] + step[2]], px[top[3] + step[3]]));
+    const __m256d p01 = _mm256_cvtepi32_pd(_mm_setr_epi32(px[bottom[0]], px[bottom[1]], px[bottom[2]], px[bottom[3]]));
+    const __m256d p11 = _mm256_cvtepi32_pd(_mm_setr_epi32(px[bottom[0] + step[0]], px[bottom[1] + step[1]],
+                                                          px[bottom[2] + step[2]], px[bottom[3] + step[3]]));
+    const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0));
+    const __m256d fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(y0));
+    const __m256d ones = _mm256_set1_pd(1);
+    const __m256d gx = _mm256_sub_pd(ones, fx), gy = _mm256_sub_pd(ones, fy);
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(p00, gx), _mm256_mul_pd(p10, fx));
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(p01, gx), _mm256_mul_pd(p11, fx));
+    return _mm256_add_pd(_mm256_mul_pd(t, gy), _mm256_mul_pd(b, fy));
+}
+
+// GreyImage::inside at four points.
+REFINDER_AVX2 __m256d InsideFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d right = _mm256_set1_pd(grey.width - 1), bottom = _mm256_set1_pd(grey.height - 1);
+    return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+                         _mm256_and_pd(_mm256_cmp_pd(x, right, _CMP_LE_OQ), _mm256_cmp_pd(y, bottom, _CMP_LE_OQ)));
+}
+
+REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, P a, P b, P inward, double inside, SideSamples& out) {
+    const __m256d ax = _mm256_set1_pd(a.x), ay = _mm256_set1_pd(a.y);
+    const __m256d dx = _mm256_set1_pd(b.x - a.x), dy = _mm256_set1_pd(b.y - a.y);
+    const __m256d ix = _mm256_set1_pd(inward.x * inside), iy = _mm256_set1_pd(inward.y * inside);
+    const __m256d ox = _mm256_set1_pd(inward.x * kOutsideOffset), oy = _mm256_set1_pd(inward.y * kOutsideOffset);
+    for (int i = 0; i < kSideSamples; i += 4) {
+        const __m256d t = _mm256_loadu_pd(kShares.t + i);
+        const __m256d px = _mm256_add_pd(ax, _mm256_mul_pd(dx, t)), py = _mm256_add_pd(ay, _mm256_mul_pd(dy, t));
+        const __m256d inx = _mm256_add_pd(px, ix), iny = _mm256_add_pd(py, iy);
+        const __m256d outx = _mm256_sub_pd(px, ox), outy = _mm256_sub_pd(py, oy);
+        const int ok =
+            _mm256_movemask_pd(_mm256_and_pd(InsideFourAvx2(grey, outx, outy), InsideFourAvx2(grey, inx, iny)));
+        for (int k = 0; k < 4; ++k) out.ok[i + k] = (ok >> k) & 1;
+        if (ok == 0) continue;
+        _mm256_storeu_pd(out.inner + i, SampleFourAvx2(grey, inx, iny));
+        _mm256_storeu_pd(out.outer + i, SampleFourAvx2(grey, outx, outy));
+    }
+}
+#endif
+
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
     SideEvidence e;
     double sum = 0;
     int used = 0, border = 0, ridges = 0;
-    std::array<double, kSideSamples> steps{}, inners{};
+    std::array<double, kSideSamples> steps, inners;
+    SideSamples samples;
+    SampleSide(grey, a, b, inward, inside, samples);
     for (int i = 0; i < kSideSamples; ++i) {
-        const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
-        const P p = Add(a, Mul(Sub(b, a), t));
-        const P in = Add(p, Mul(inward, inside)), out = Sub(p, Mul(inward, kOutsideOffset));
-        if (!grey.inside(out.x, out.y) || !grey.inside(in.x, in.y)) {
+        if (!samples.ok[i]) {
             ++border;
             continue;
         }
-        const double inner = grey.sample(in.x, in.y);
+        const double inner = samples.inner[i];
         inners[used] = inner;
-        steps[used] = inner - grey.sample(out.x, out.y);
+        steps[used] = inner - samples.outer[i];
+        if (!lines) {
+            sum += steps[used++];
+            continue;
+        }
+        const double t = kShares.t[i];
+        const P p = Add(a, Mul(Sub(b, a), t));
+        const P in = Add(p, Mul(inward, inside)), out = Sub(p, Mul(inward, kOutsideOffset));
         const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
         const double outer = inner - steps[used];
         if (lines && std::abs(steps[used]) >= 2 * kStep &&
@@ -358,6 +443,21 @@ nq::quad2<double> Ordered(std::array<P, 4> q) {
 }
 
 }  // namespace
+
+void SampleSide(const GreyImage& grey, P a, P b, P inward, double inside, SideSamples& out, bool vectorised) {
+#if defined(REFINDER_AVX2)
+    if (vectorised && EvidenceHasAvx2()) return SampleSideAvx2(grey, a, b, inward, inside, out);
+#endif
+    for (int i = 0; i < kSideSamples; ++i) {
+        const double t = kShares.t[i];
+        const P p = Add(a, Mul(Sub(b, a), t));
+        const P in = Add(p, Mul(inward, inside)), o = Sub(p, Mul(inward, kOutsideOffset));
+        out.ok[i] = grey.inside(o.x, o.y) && grey.inside(in.x, in.y);
+        if (!out.ok[i]) continue;
+        out.inner[i] = grey.sample(in.x, in.y);
+        out.outer[i] = grey.sample(o.x, o.y);
+    }
+}
 
 int MakeGrey(const MinImg& image, GreyImage& grey) {
     if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)

@@ -56,6 +56,19 @@ struct QuadEvidence {
     double weakest = 0;     // its credit
 };
 
+// The grey at a side's samples (a share 0.1 + 0.8 i / (kSideSamples - 1) of the way from a to
+// b), `inside` pixels inwards and 2.5 outwards; ok[i]: both points lie in the image (inner[i]
+// and outer[i] mean nothing otherwise). `vectorised`: four samples at a time where the processor
+// allows it, the same values to the bit.
+constexpr int kSideSamples = 40;
+struct SideSamples {
+    double inner[kSideSamples];
+    double outer[kSideSamples];
+    bool ok[kSideSamples];
+};
+void SampleSide(const GreyImage& grey, nq::pnt2<double> a, nq::pnt2<double> b, nq::pnt2<double> inward, double inside,
+                SideSamples& out, bool vectorised = true);
+
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
 // each side; `lines`: each side's `ridge` too (else 0). `documents` (a search for documents of
 // several kinds): each side's `crossing` too, a side with print running across it earning

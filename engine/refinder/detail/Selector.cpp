@@ -288,6 +288,10 @@ struct PairScoring {
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
     const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
     const PairScoring::Point& tbl = t.Crossing(b.index1, a.index2);
+    // Each corner's overshoot was measured once for its point (see PairScoring::Indexed). The
+    // tests below only reject, so the cheapest comes first.
+    const double penalty = double(ta.overshoot[0] + ttr.overshoot[1] + tb.overshoot[2] + tbl.overshoot[3]);
+    if (penalty > kMaxPenalty) return std::nullopt;
     const nq::pnt2<double> tr = ttr.p;
     const nq::pnt2<double> bl = tbl.p;
     if (!(std::abs(tl.x - tr.x) > 1 && std::abs(bl.x - br.x) > 1 && std::abs(tl.y - bl.y) > 1 &&
@@ -328,10 +332,6 @@ struct PairScoring {
     const double lft_rel_zeros = double(lft_zeros) / lft_span;
     const double rel_zeros = top_rel_zeros + bot_rel_zeros + rgt_rel_zeros + lft_rel_zeros;
     if (rel_zeros > kMaxRelZeros) return std::nullopt;
-
-    // Each corner's overshoot was measured once for its point (see PairScoring::Indexed).
-    const double penalty = double(ta.overshoot[0] + ttr.overshoot[1] + tb.overshoot[2] + tbl.overshoot[3]);
-    if (penalty > kMaxPenalty) return std::nullopt;
 
     const nq::quad2<double> quad(tl, tr, br, bl);
     const double r = ComputePerspectiveRatio(t.size, quad, kFocalFactor);
@@ -420,22 +420,60 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         points.reserve(corners.size());
         for (const Corner& c : corners) points.push_back(scoring.Indexed(c.point, c.index1, c.index2));
 
-        // Most pairs fail the first requirement (b right of and below a): tested on packed
-        // coordinates before the pair is looked at.
+        // Most pairs fail the first requirement (b right of and below a) or the overshoot limit:
+        // both are tested on packed values before the pair is looked at, without a branch, the
+        // passing corners gathered in order. A pair's overshoot is a's at its top-left, b's at
+        // its bottom-right, and those of the crossings of a's top line with b's right one and of
+        // b's bottom line with a's left one; integers, so their sum against the limit decides as
+        // the pair test's does.
         std::vector<double> xs, ys;
+        std::vector<int64_t> bottom_rights;
+        std::vector<uint32_t> lines1, lines2;
         xs.reserve(corners.size());
         ys.reserve(corners.size());
-        for (const Corner& c : corners) xs.push_back(c.point.x), ys.push_back(c.point.y);
+        bottom_rights.reserve(corners.size());
+        lines1.reserve(corners.size());
+        lines2.reserve(corners.size());
+        for (size_t j = 0; j < corners.size(); ++j) {
+            xs.push_back(corners[j].point.x), ys.push_back(corners[j].point.y);
+            bottom_rights.push_back(points[j].overshoot[2]);
+            lines1.push_back(static_cast<uint32_t>(corners[j].index1));
+            lines2.push_back(static_cast<uint32_t>(corners[j].index2));
+        }
+        static_assert(kMaxPenalty == 1100, "the overshoot filter below is written for an integer limit");
+        constexpr int64_t kMaxOvershoot = 1100;
+        const size_t horizontals = lines[0].size(), verticals = lines[1].size();
         // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
         // joined in order, so the candidates keep the pair order however they ran.
         const auto score_block = [&](size_t begin, size_t end, std::vector<QuadVariant>& out) {
+            const size_t n = corners.size();
+            const double* x = xs.data();
+            const double* y = ys.data();
+            const int64_t* br = bottom_rights.data();
+            const uint32_t* h = lines1.data();
+            const uint32_t* v = lines2.data();
+            std::vector<uint32_t> passing(n);
+            std::vector<int64_t> top_rights(verticals), bottom_lefts(horizontals);
+            uint32_t* pass = passing.data();
             for (size_t i = begin; i < end; ++i) {
-                const double ax = xs[i], ay = ys[i];
-                for (size_t j = 0; j < corners.size(); ++j) {
-                    if (!(ax < xs[j] && ay < ys[j])) continue;
-                    if (std::optional<QuadVariant> v =
-                            ScoreCornerPair(scoring, corners[i], points[i], corners[j], points[j]))
-                        out.push_back(*v);
+                const Corner& a = corners[i];
+                const PairScoring::Point& ta = points[i];
+                for (size_t k = 0; k < verticals; ++k)
+                    top_rights[k] = scoring.Crossing(a.index1, k).overshoot[1] + ta.overshoot[0];
+                for (size_t k = 0; k < horizontals; ++k) bottom_lefts[k] = scoring.Crossing(k, a.index2).overshoot[3];
+                const int64_t* tr = top_rights.data();
+                const int64_t* bl = bottom_lefts.data();
+                const double ax = x[i], ay = y[i];
+                size_t count = 0;
+                for (size_t j = 0; j < n; ++j) {
+                    pass[count] = static_cast<uint32_t>(j);
+                    const int64_t overshoot = tr[v[j]] + br[j] + bl[h[j]];
+                    count += static_cast<size_t>((ax < x[j]) & (ay < y[j]) & (overshoot <= kMaxOvershoot));
+                }
+                for (size_t k = 0; k < count; ++k) {
+                    const size_t j = pass[k];
+                    if (std::optional<QuadVariant> q = ScoreCornerPair(scoring, a, ta, corners[j], points[j]))
+                        out.push_back(*q);
                 }
             }
         };

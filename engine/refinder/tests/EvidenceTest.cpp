@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,45 @@ TEST(ContourOutlines, FourSidedClosedEdgesOnlyAndLargeEnough) {
         for (const nq::quad2<double>& q : found)
             for (int k = 0; k < 4; ++k)
                 EXPECT_LT(std::hypot(q[k].x - c.shape[k].x, q[k].y - c.shape[k].y), 3.5) << c.name << " corner " << k;
+    }
+}
+
+// The side's samples taken four at a time are the scalar path's to the bit: sides inside, across
+// the border and beyond it, of random greys, on images down to two pixels a side.
+TEST(SampleSide, FourAtATimeGiveTheScalarPathsValues) {
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{200, 150}, {37, 23}, {2, 5}, {3, 60}, {321, 2}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        GreyImage grey;
+        grey.width = c.width, grey.height = c.height;
+        grey.pixels.resize(size_t(c.width) * c.height);
+        for (uint8_t& v : grey.pixels) v = uint8_t(random() % 256);
+        std::uniform_real_distribution<double> x(-0.3 * c.width, 1.3 * c.width), y(-0.3 * c.height, 1.3 * c.height);
+        std::uniform_real_distribution<double> angle(0, 6.3);
+        int compared = 0;
+        for (int side = 0; side < 300; ++side) {
+            const P a{x(random), y(random)}, b{x(random), y(random)};
+            const double phi = angle(random);
+            const P inward{std::cos(phi), std::sin(phi)};
+            const double inside = side % 2 ? 2.5 : 1;
+            SideSamples scalar, vector;
+            SampleSide(grey, a, b, inward, inside, scalar, false);
+            SampleSide(grey, a, b, inward, inside, vector, true);
+            for (int i = 0; i < kSideSamples; ++i) {
+                ASSERT_EQ(scalar.ok[i], vector.ok[i])
+                    << c.width << "x" << c.height << " side " << side << " sample " << i;
+                if (!scalar.ok[i]) continue;
+                ++compared;
+                EXPECT_EQ(std::memcmp(&scalar.inner[i], &vector.inner[i], sizeof(double)), 0)
+                    << c.width << "x" << c.height << " side " << side << " sample " << i;
+                EXPECT_EQ(std::memcmp(&scalar.outer[i], &vector.outer[i], sizeof(double)), 0)
+                    << c.width << "x" << c.height << " side " << side << " sample " << i;
+            }
+        }
+        EXPECT_GT(compared, 0) << c.width << "x" << c.height;
     }
 }
 

@@ -127,6 +127,13 @@ TEST(MinImgMerge, SaturatingRoundedAndBroadcastOperations) {
     ASSERT_EQ(FillMinImage(heat.get(), &one), MIN_OK);
     ASSERT_EQ(MergeImage(heat.get(), heat.get(), &scalar, BIOP_MUL), MIN_OK);
     EXPECT_FLOAT_EQ(heat.at<float>(2, 1), 1.5f);
+    // A one-pixel byte operand saturates as a whole image does.
+    uint8_t raise = 100;
+    ASSERT_EQ(WrapScalarWithMinImage(&scalar, &raise, TYP_UINT8), MIN_OK);
+    ASSERT_EQ(MergeImage(out.get(), a.get(), &scalar, BIOP_ADD), MIN_OK);
+    EXPECT_EQ(getPixels(out.get()), (std::vector<int>{100, 101, 255, 255}));
+    ASSERT_EQ(MergeImage(out.get(), a.get(), &scalar, BIOP_MUL), MIN_OK);
+    EXPECT_EQ(getPixels(out.get()), (std::vector<int>{0, 100, 255, 255}));
     OwnedImage wrongType(4, 1, 1, TYP_INT16);
     EXPECT_EQ(MergeImage(out.get(), a.get(), wrongType.get(), BIOP_ADD), MIN_BAD_ARGS);
 }

@@ -277,10 +277,12 @@ TEST_F(ContextTest, BackgroundWritesAndMainContextReadsFromSeveralThreads) {
         });
     }
     // The main thread serves the main queue while the other threads work (bounded in real time).
+    // A few blocks at a time: the readers post again as soon as theirs has run, so a drain until
+    // empty may never come back to look at the goal or the deadline.
     auto serveMainUntil = [](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            if (dispatch::MainQueue::shared()->drain() == 0) std::this_thread::yield();
+            if (dispatch::MainQueue::shared()->drain(8) == 0) std::this_thread::yield();
         }
         return done();
     };

@@ -32,6 +32,9 @@ protected:
     void SetUp() override {
         setenv("QV_IGNORE_SSL_KEY", "1", 1);  // plain http towards the loopback service
         ASSERT_TRUE(service.start());
+        // Some tests post hundreds of reports to the service, which takes seconds on a loaded
+        // machine: the bound only tells a hang.
+        loop.setRealTimeout(60s);
         QVSessionValues::configure("applicant-1", kToken, "de_DE", "", service.baseAddress());
         logger = QVLogger::create();
     }

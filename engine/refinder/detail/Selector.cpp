@@ -15,6 +15,11 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SELECTOR_AVX2 __attribute__((target("avx2,popcnt")))
+#endif
+
 namespace nq::refinder {
 namespace {
 
@@ -102,6 +107,73 @@ float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_widt
     const Line n = Normalised(line);
     return Walk(image, true, half_width, start, step, length,
                 [&](double y) { return RoundIndex((n.c - n.b * y) / n.a); });
+}
+
+namespace {
+
+#if defined(SELECTOR_AVX2)
+bool SelectorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+// The lanes of each four-bit mask, packed to the front.
+struct LaneTable {
+    alignas(16) uint32_t lanes[16][4] = {};
+    LaneTable() {
+        for (int m = 0; m < 16; ++m)
+            for (int k = 0, n = 0; k < 4; ++k)
+                if (m & (1 << k)) lanes[m][n++] = static_cast<uint32_t>(k);
+    }
+};
+const LaneTable kLanes;
+
+SELECTOR_AVX2 size_t GatherPairsAvx2(const double* x, const double* y, const int64_t* overshoot,
+                                     const int64_t* bottom_right, int64_t bottom_left, size_t n, double ax, double ay,
+                                     int64_t limit, uint32_t row, uint32_t* pass, size_t count) {
+    const __m256d vx = _mm256_set1_pd(ax), vy = _mm256_set1_pd(ay);
+    const __m256i vl = _mm256_set1_epi64x(bottom_left), vlimit = _mm256_set1_epi64x(limit);
+    size_t v = 0;
+    for (; v + 4 <= n; v += 4) {
+        // Ordered comparisons: a NaN coordinate fails, as `<` does.
+        const __m256d right = _mm256_cmp_pd(vx, _mm256_loadu_pd(x + v), _CMP_LT_OQ);
+        const __m256d below = _mm256_cmp_pd(vy, _mm256_loadu_pd(y + v), _CMP_LT_OQ);
+        const __m256i sum =
+            _mm256_add_epi64(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overshoot + v)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom_right + v))),
+                             vl);
+        const __m256d over = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sum, vlimit));
+        const int mask = _mm256_movemask_pd(_mm256_andnot_pd(over, _mm256_and_pd(right, below)));
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes.lanes[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pass + count),
+                         _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(row + v))));
+        count += static_cast<size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
+    }
+    for (; v < n; ++v) {
+        pass[count] = static_cast<uint32_t>(row + v);
+        count +=
+            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit));
+    }
+    return count;
+}
+#endif
+
+}  // namespace
+
+size_t GatherPairs(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
+                   int64_t bottom_left, size_t n, double ax, double ay, int64_t limit, uint32_t row, uint32_t* pass,
+                   size_t count, bool vectorised) {
+#if defined(SELECTOR_AVX2)
+    if (vectorised && SelectorHasAvx2())
+        return GatherPairsAvx2(x, y, overshoot, bottom_right, bottom_left, n, ax, ay, limit, row, pass, count);
+#endif
+    (void)vectorised;
+    for (size_t v = 0; v < n; ++v) {
+        pass[count] = static_cast<uint32_t>(row + v);
+        count +=
+            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit));
+    }
+    return count;
 }
 
 std::vector<Corner> GetCornerSet(std::vector<Line> lines1, std::vector<Line> lines2) {
@@ -279,11 +351,28 @@ struct PairScoring {
     const Point& Crossing(size_t i, size_t j) const { return crossings[i * verticals + j]; }
 };
 
+// A side's edge support between two pixel indices of its line's profile: the support, the gaps
+// (indices the Otsu split counts dark) and the span.
+struct Side {
+    int64_t support = 0;
+    int32_t zeros = 0;
+    int32_t span = 0;
+};
+
+Side MeasureSide(const int64_t* sums, const int32_t* zeros, int from, int to) {
+    return {Segment(sums, from, to), static_cast<int32_t>(Segment(zeros, from, to)), std::abs(to - from)};
+}
+
 // The quad of top-left corner a and bottom-right corner b, when its sides' edge profiles, its
-// overshoot past the corners, its restored aspect ratio and its area all pass the limits.
+// overshoot past the corners, its restored aspect ratio and its area all pass the limits. The
+// sides were measured beforehand (see Selector::Process): top from a to the top-right corner,
+// bottom from the bottom-left corner to b, right from the top-right corner to b, left from a
+// to the bottom-left corner.
 [[gnu::always_inline]] inline std::optional<QuadVariant> ScoreCornerPair(const PairScoring& t, const Corner& a,
                                                                          const PairScoring::Point& ta, const Corner& b,
-                                                                         const PairScoring::Point& tb) {
+                                                                         const PairScoring::Point& tb, const Side& top,
+                                                                         const Side& bot, const Side& rgt,
+                                                                         const Side& lft) {
     const nq::pnt2<double> tl = a.point, br = b.point;
     if (!(tl.x < br.x && tl.y < br.y)) return std::nullopt;
     const PairScoring::Point& ttr = t.Crossing(a.index1, b.index2);
@@ -297,25 +386,13 @@ struct PairScoring {
     if (!(std::abs(tl.x - tr.x) > 1 && std::abs(bl.x - br.x) > 1 && std::abs(tl.y - bl.y) > 1 &&
           std::abs(tr.y - br.y) > 1))
         return std::nullopt;
-    const int tlx = ta.x, trx = ttr.x, blx = tbl.x, brx = tb.x;
-    const int tly = ta.y, try_ = ttr.y, bly = tbl.y, bry = tb.y;
-    const int top_span = std::abs(trx - tlx), bot_span = std::abs(brx - blx);
-    const int rgt_span = std::abs(bry - try_), lft_span = std::abs(bly - tly);
+    const int top_span = top.span, bot_span = bot.span, rgt_span = rgt.span, lft_span = lft.span;
     if (top_span < 2 || bot_span < 2 || rgt_span < 2 || lft_span < 2) return std::nullopt;
 
-    const int64_t* top_s = t.sum_rows[0][a.index1];
-    const int64_t* bot_s = t.sum_rows[0][b.index1];
-    const int64_t* rgt_s = t.sum_rows[1][b.index2];
-    const int64_t* lft_s = t.sum_rows[1][a.index2];
-    const int64_t top_w = Segment(top_s, tlx, trx), bot_w = Segment(bot_s, blx, brx);
-    const int64_t rgt_w = Segment(rgt_s, try_, bry), lft_w = Segment(lft_s, tly, bly);
-    const double perimeter = double(top_w + bot_w + rgt_w + lft_w);
+    const double perimeter = double(top.support + bot.support + rgt.support + lft.support);
     if (!(perimeter >= kMinPerimeter)) return std::nullopt;
 
-    const int64_t top_zeros = Segment(t.zero_rows[0][a.index1], tlx, trx);
-    const int64_t bot_zeros = Segment(t.zero_rows[0][b.index1], blx, brx);
-    const int64_t rgt_zeros = Segment(t.zero_rows[1][b.index2], try_, bry);
-    const int64_t lft_zeros = Segment(t.zero_rows[1][a.index2], tly, bly);
+    const int64_t top_zeros = top.zeros, bot_zeros = bot.zeros, rgt_zeros = rgt.zeros, lft_zeros = lft.zeros;
     if (top_zeros + bot_zeros + rgt_zeros + lft_zeros > kMaxZeros) return std::nullopt;
 
     // zeros / span > 0.9 in doubles is 10 zeros > 9 span for these small integers (a quotient
@@ -425,54 +502,95 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         // passing corners gathered in order. A pair's overshoot is a's at its top-left, b's at
         // its bottom-right, and those of the crossings of a's top line with b's right one and of
         // b's bottom line with a's left one; integers, so their sum against the limit decides as
-        // the pair test's does.
-        std::vector<double> xs, ys;
+        // the pair test's does. Corner j lies on line j / verticals of family 0 and line
+        // j % verticals of family 1 (GetCornerSet's order), so b is walked line by line of family
+        // 0: a line whose every corner lies at or above a, or whose crossing with a's left line
+        // alone overshoots, holds no b.
+        const size_t horizontals = lines[0].size(), verticals = lines[1].size();
+        std::vector<double> xs, ys, lowest(horizontals, -std::numeric_limits<double>::infinity());
         std::vector<int64_t> bottom_rights;
-        std::vector<uint32_t> lines1, lines2;
         xs.reserve(corners.size());
         ys.reserve(corners.size());
         bottom_rights.reserve(corners.size());
-        lines1.reserve(corners.size());
-        lines2.reserve(corners.size());
         for (size_t j = 0; j < corners.size(); ++j) {
             xs.push_back(corners[j].point.x), ys.push_back(corners[j].point.y);
             bottom_rights.push_back(points[j].overshoot[2]);
-            lines1.push_back(static_cast<uint32_t>(corners[j].index1));
-            lines2.push_back(static_cast<uint32_t>(corners[j].index2));
+            // NaN compares false, so a line of NaN points stays at minus infinity and is skipped,
+            // as each of its pairs would fail.
+            lowest[j / verticals] = std::max(lowest[j / verticals], corners[j].point.y);
         }
         static_assert(kMaxPenalty == 1100, "the overshoot filter below is written for an integer limit");
         constexpr int64_t kMaxOvershoot = 1100;
-        const size_t horizontals = lines[0].size(), verticals = lines[1].size();
+        // A pair's four sides each depend on three of its four lines, so they are measured once
+        // for every such triple instead of once a pair: the bottom side (on line h2 of family 0,
+        // from its crossing with a's left line v1 to b) for each v1, h2, v2 here; the right side
+        // (on b's line v2 of family 1, from its crossing with a's top line h1 to b) for each h2,
+        // v2 of one h1 when a block reaches h1; the top and left sides for each top-left corner.
+        const auto profile_rows = [&](int o, size_t k) {
+            return std::pair{scoring.sum_rows[o][k], scoring.zero_rows[o][k]};
+        };
+        std::vector<Side> bottoms(verticals * corners.size());
+        for (size_t v1 = 0; v1 < verticals; ++v1)
+            for (size_t h2 = 0; h2 < horizontals; ++h2) {
+                const auto [sums_row, zeros_row] = profile_rows(0, h2);
+                const int from = scoring.Crossing(h2, v1).x;
+                for (size_t v2 = 0; v2 < verticals; ++v2)
+                    bottoms[(v1 * horizontals + h2) * verticals + v2] =
+                        MeasureSide(sums_row, zeros_row, from, points[h2 * verticals + v2].x);
+            }
         // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
         // joined in order, so the candidates keep the pair order however they ran.
         const auto score_block = [&](size_t begin, size_t end, std::vector<QuadVariant>& out) {
-            const size_t n = corners.size();
             const double* x = xs.data();
             const double* y = ys.data();
             const int64_t* br = bottom_rights.data();
-            const uint32_t* h = lines1.data();
-            const uint32_t* v = lines2.data();
-            std::vector<uint32_t> passing(n);
-            std::vector<int64_t> top_rights(verticals), bottom_lefts(horizontals);
+            std::vector<uint32_t> passing(corners.size() + 3);
+            std::vector<int64_t> top_rights(verticals);
+            std::vector<Side> rights(corners.size()), tops(verticals), lefts(horizontals);
+            size_t rights_of = horizontals;  // the top line `rights` was measured for
             uint32_t* pass = passing.data();
+            int64_t* tr = top_rights.data();
             for (size_t i = begin; i < end; ++i) {
                 const Corner& a = corners[i];
                 const PairScoring::Point& ta = points[i];
-                for (size_t k = 0; k < verticals; ++k)
-                    top_rights[k] = scoring.Crossing(a.index1, k).overshoot[1] + ta.overshoot[0];
-                for (size_t k = 0; k < horizontals; ++k) bottom_lefts[k] = scoring.Crossing(k, a.index2).overshoot[3];
-                const int64_t* tr = top_rights.data();
-                const int64_t* bl = bottom_lefts.data();
+                const size_t h1 = a.index1, v1 = a.index2;
+                for (size_t k = 0; k < verticals; ++k) tr[k] = scoring.Crossing(h1, k).overshoot[1] + ta.overshoot[0];
                 const double ax = x[i], ay = y[i];
                 size_t count = 0;
-                for (size_t j = 0; j < n; ++j) {
-                    pass[count] = static_cast<uint32_t>(j);
-                    const int64_t overshoot = tr[v[j]] + br[j] + bl[h[j]];
-                    count += static_cast<size_t>((ax < x[j]) & (ay < y[j]) & (overshoot <= kMaxOvershoot));
+                for (size_t h = 0; h < horizontals; ++h) {
+                    const int64_t bl = scoring.Crossing(h, v1).overshoot[3];
+                    if (!(ay < lowest[h]) || bl > kMaxOvershoot) continue;
+                    const size_t row = h * verticals;
+                    count = GatherPairs(x + row, y + row, tr, br + row, bl, verticals, ax, ay, kMaxOvershoot,
+                                        static_cast<uint32_t>(row), pass, count);
                 }
+                if (count == 0) continue;
+                if (rights_of != h1) {
+                    rights_of = h1;
+                    for (size_t v2 = 0; v2 < verticals; ++v2) {
+                        const auto [sums_row, zeros_row] = profile_rows(1, v2);
+                        const int from = scoring.Crossing(h1, v2).y;
+                        for (size_t h2 = 0; h2 < horizontals; ++h2)
+                            rights[h2 * verticals + v2] =
+                                MeasureSide(sums_row, zeros_row, from, points[h2 * verticals + v2].y);
+                    }
+                }
+                {
+                    const auto [sums_row, zeros_row] = profile_rows(0, h1);
+                    for (size_t v2 = 0; v2 < verticals; ++v2)
+                        tops[v2] = MeasureSide(sums_row, zeros_row, ta.x, scoring.Crossing(h1, v2).x);
+                }
+                {
+                    const auto [sums_row, zeros_row] = profile_rows(1, v1);
+                    for (size_t h2 = 0; h2 < horizontals; ++h2)
+                        lefts[h2] = MeasureSide(sums_row, zeros_row, ta.y, scoring.Crossing(h2, v1).y);
+                }
+                const Side* bottoms_of = bottoms.data() + v1 * corners.size();
                 for (size_t k = 0; k < count; ++k) {
                     const size_t j = pass[k];
-                    if (std::optional<QuadVariant> q = ScoreCornerPair(scoring, a, ta, corners[j], points[j]))
+                    const Corner& b = corners[j];
+                    if (std::optional<QuadVariant> q = ScoreCornerPair(scoring, a, ta, b, points[j], tops[b.index2],
+                                                                       bottoms_of[j], rights[j], lefts[b.index1]))
                         out.push_back(*q);
                 }
             }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace nq::refinder {
 namespace {
@@ -172,6 +175,39 @@ TEST(ScoreTables, RunningSumsAndGapsOfTheBinarisedProfile) {
     EXPECT_EQ(zeros[0][0], (std::vector<int32_t>{1, 1, 2, 2, 3, 4}));
     EXPECT_EQ(zeros[0][1], (std::vector<int32_t>{0, 0, 0}));  // a constant profile has no gaps
     EXPECT_THROW(ComputeScores(Profiles{{{}}}, sums, zeros), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace nq::refinder
+
+namespace nq::refinder {
+namespace {
+
+TEST(PairGathering, FourAtATimeGivesThePlainWalksEntries) {
+    // Rows of 0 to 9 corners (the four-wide body and every tail), coordinates on both sides of
+    // the top-left corner and on it, NaN, and overshoot sums on both sides of the limit.
+    const double nan = std::nan("");
+    const double xs[] = {5, 10.5, 11, nan, 10.5, 12, 9, 20, 11, 10};
+    const double ys[] = {8, 21, 21, 25, nan, 30, 25, 20.000001, 40, 30};
+    const int64_t over[] = {0, 1000, 1, 300, 0, 99, 700, 0, 1100, 0};
+    const int64_t bottom_right[] = {0, 100, 0, 400, 0, 1, 0, 1099, 0, 0};
+    for (size_t n = 0; n <= 10; ++n) {
+        for (const int64_t bottom_left : {int64_t{0}, int64_t{1}, int64_t{400}}) {
+            std::vector<uint32_t> plain(n + 5, 7), wide(n + 5, 7);
+            const size_t a =
+                GatherPairs(xs, ys, over, bottom_right, bottom_left, n, 10, 20, 1100, 64, plain.data(), 1, false);
+            const size_t b =
+                GatherPairs(xs, ys, over, bottom_right, bottom_left, n, 10, 20, 1100, 64, wide.data(), 1, true);
+            ASSERT_EQ(a, b) << n << " " << bottom_left;
+            for (size_t k = 0; k < a; ++k) EXPECT_EQ(plain[k], wide[k]) << n << " " << bottom_left << " #" << k;
+            EXPECT_EQ(wide[0], 7u);  // entries before `count` are kept
+        }
+    }
+    // The whole row from corner (10, 20): strictly right of and below it, the sum at most the limit.
+    std::vector<uint32_t> pass(16);
+    const size_t count = GatherPairs(xs, ys, over, bottom_right, 0, 10, 10, 20, 1100, 64, pass.data(), 0);
+    EXPECT_EQ(std::vector<uint32_t>(pass.begin(), pass.begin() + long(count)),
+              (std::vector<uint32_t>{65, 66, 69, 71, 72}));
 }
 
 }  // namespace

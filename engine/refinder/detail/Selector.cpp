@@ -111,6 +111,23 @@ float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_widt
 
 namespace {
 
+// Bits v .. v + width - 1 of the bit set `usable`; width divides 64 and v is a multiple of it.
+uint64_t UsableBits(const uint64_t* usable, size_t v, unsigned width) {
+    return (usable[v / 64] >> (v % 64)) & ((uint64_t{1} << width) - 1);
+}
+
+size_t GatherPlain(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
+                   int64_t bottom_left, const uint64_t* usable, size_t v, size_t n, double ax, double ay, int64_t limit,
+                   uint32_t row, uint32_t* pass, size_t count) {
+    for (; v < n; ++v) {
+        pass[count] = static_cast<uint32_t>(row + v);
+        count +=
+            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit)) &
+            static_cast<size_t>(UsableBits(usable, v, 1));
+    }
+    return count;
+}
+
 #if defined(SELECTOR_AVX2)
 bool SelectorHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
@@ -129,8 +146,8 @@ struct LaneTable {
 const LaneTable kLanes;
 
 SELECTOR_AVX2 size_t GatherPairsAvx2(const double* x, const double* y, const int64_t* overshoot,
-                                     const int64_t* bottom_right, int64_t bottom_left, size_t n, double ax, double ay,
-                                     int64_t limit, uint32_t row, uint32_t* pass, size_t count) {
+                                     const int64_t* bottom_right, int64_t bottom_left, const uint64_t* usable, size_t n,
+                                     double ax, double ay, int64_t limit, uint32_t row, uint32_t* pass, size_t count) {
     const __m256d vx = _mm256_set1_pd(ax), vy = _mm256_set1_pd(ay);
     const __m256i vl = _mm256_set1_epi64x(bottom_left), vlimit = _mm256_set1_epi64x(limit);
     size_t v = 0;
@@ -143,37 +160,29 @@ SELECTOR_AVX2 size_t GatherPairsAvx2(const double* x, const double* y, const int
                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom_right + v))),
                              vl);
         const __m256d over = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sum, vlimit));
-        const int mask = _mm256_movemask_pd(_mm256_andnot_pd(over, _mm256_and_pd(right, below)));
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(over, _mm256_and_pd(right, below)))) &
+            static_cast<unsigned>(UsableBits(usable, v, 4));
         const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes.lanes[mask]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pass + count),
                          _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(row + v))));
-        count += static_cast<size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
+        count += static_cast<size_t>(_mm_popcnt_u32(mask));
     }
-    for (; v < n; ++v) {
-        pass[count] = static_cast<uint32_t>(row + v);
-        count +=
-            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit));
-    }
-    return count;
+    return GatherPlain(x, y, overshoot, bottom_right, bottom_left, usable, v, n, ax, ay, limit, row, pass, count);
 }
 #endif
 
 }  // namespace
 
 size_t GatherPairs(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
-                   int64_t bottom_left, size_t n, double ax, double ay, int64_t limit, uint32_t row, uint32_t* pass,
-                   size_t count, bool vectorised) {
+                   int64_t bottom_left, const uint64_t* usable, size_t n, double ax, double ay, int64_t limit,
+                   uint32_t row, uint32_t* pass, size_t count, bool vectorised) {
 #if defined(SELECTOR_AVX2)
     if (vectorised && SelectorHasAvx2())
-        return GatherPairsAvx2(x, y, overshoot, bottom_right, bottom_left, n, ax, ay, limit, row, pass, count);
+        return GatherPairsAvx2(x, y, overshoot, bottom_right, bottom_left, usable, n, ax, ay, limit, row, pass, count);
 #endif
     (void)vectorised;
-    for (size_t v = 0; v < n; ++v) {
-        pass[count] = static_cast<uint32_t>(row + v);
-        count +=
-            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit));
-    }
-    return count;
+    return GatherPlain(x, y, overshoot, bottom_right, bottom_left, usable, 0, n, ax, ay, limit, row, pass, count);
 }
 
 std::vector<Corner> GetCornerSet(std::vector<Line> lines1, std::vector<Line> lines2) {
@@ -363,6 +372,14 @@ Side MeasureSide(const int64_t* sums, const int32_t* zeros, int from, int to) {
     return {Segment(sums, from, to), static_cast<int32_t>(Segment(zeros, from, to)), std::abs(to - from)};
 }
 
+// zeros / span > 0.9 in doubles is 10 zeros > 9 span for these small integers (a quotient of
+// exactly 9/10 rounds to the double 0.9, which is not above it).
+static_assert(kMaxSideRelZeros == 0.9, "the side test below is written for 0.9");
+bool TooManyZeros(int64_t zeros, int span) { return 10 * zeros > 9 * int64_t{span}; }
+
+// A quad may have this side: two pixels long or more, with gaps on at most 0.9 of its span.
+bool Possible(const Side& side) { return side.span >= 2 && !TooManyZeros(side.zeros, side.span); }
+
 // The quad of top-left corner a and bottom-right corner b, when its sides' edge profiles, its
 // overshoot past the corners, its restored aspect ratio and its area all pass the limits. The
 // sides were measured beforehand (see Selector::Process): top from a to the top-right corner,
@@ -395,13 +412,9 @@ Side MeasureSide(const int64_t* sums, const int32_t* zeros, int from, int to) {
     const int64_t top_zeros = top.zeros, bot_zeros = bot.zeros, rgt_zeros = rgt.zeros, lft_zeros = lft.zeros;
     if (top_zeros + bot_zeros + rgt_zeros + lft_zeros > kMaxZeros) return std::nullopt;
 
-    // zeros / span > 0.9 in doubles is 10 zeros > 9 span for these small integers (a quotient
-    // of exactly 9/10 rounds to the double 0.9, which is not above it), so most pairs are
-    // dropped before any division.
-    static_assert(kMaxSideRelZeros == 0.9, "the side test below is written for 0.9");
-    const auto too_many = [](int64_t zeros, int span) { return 10 * zeros > 9 * int64_t{span}; };
-    if (too_many(top_zeros, top_span) || too_many(bot_zeros, bot_span) || too_many(rgt_zeros, rgt_span) ||
-        too_many(lft_zeros, lft_span))
+    // Most pairs are dropped before any division.
+    if (TooManyZeros(top_zeros, top_span) || TooManyZeros(bot_zeros, bot_span) || TooManyZeros(rgt_zeros, rgt_span) ||
+        TooManyZeros(lft_zeros, lft_span))
         return std::nullopt;
     const double top_rel_zeros = double(top_zeros) / top_span;
     const double bot_rel_zeros = double(bot_zeros) / bot_span;
@@ -529,14 +542,24 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
         const auto profile_rows = [&](int o, size_t k) {
             return std::pair{scoring.sum_rows[o][k], scoring.zero_rows[o][k]};
         };
+        // A side's own limits (Possible) are kept as bit sets over the corners of a line of family
+        // 0, so the gathering drops their pairs too.
+        const size_t words = (verticals + 63) / 64;
+        const auto set_bits = [](uint64_t* bits, size_t count, auto possible) {
+            for (size_t v = 0; v < count; ++v)
+                if (possible(v)) bits[v / 64] |= uint64_t{1} << (v % 64);
+        };
         std::vector<Side> bottoms(verticals * corners.size());
+        std::vector<uint64_t> bottom_bits(verticals * horizontals * words, 0);
         for (size_t v1 = 0; v1 < verticals; ++v1)
             for (size_t h2 = 0; h2 < horizontals; ++h2) {
                 const auto [sums_row, zeros_row] = profile_rows(0, h2);
                 const int from = scoring.Crossing(h2, v1).x;
+                Side* row = bottoms.data() + (v1 * horizontals + h2) * verticals;
                 for (size_t v2 = 0; v2 < verticals; ++v2)
-                    bottoms[(v1 * horizontals + h2) * verticals + v2] =
-                        MeasureSide(sums_row, zeros_row, from, points[h2 * verticals + v2].x);
+                    row[v2] = MeasureSide(sums_row, zeros_row, from, points[h2 * verticals + v2].x);
+                set_bits(bottom_bits.data() + (v1 * horizontals + h2) * words, verticals,
+                         [&](size_t v2) { return Possible(row[v2]); });
             }
         // Top-left corners are scored in blocks, each block's pairs in order; the blocks are
         // joined in order, so the candidates keep the pair order however they ran.
@@ -547,6 +570,7 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
             std::vector<uint32_t> passing(corners.size() + 3);
             std::vector<int64_t> top_rights(verticals);
             std::vector<Side> rights(corners.size()), tops(verticals), lefts(horizontals);
+            std::vector<uint64_t> right_bits(horizontals * words), top_bits(words), row_bits(words);
             size_t rights_of = horizontals;  // the top line `rights` was measured for
             uint32_t* pass = passing.data();
             int64_t* tr = top_rights.data();
@@ -554,17 +578,6 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
                 const Corner& a = corners[i];
                 const PairScoring::Point& ta = points[i];
                 const size_t h1 = a.index1, v1 = a.index2;
-                for (size_t k = 0; k < verticals; ++k) tr[k] = scoring.Crossing(h1, k).overshoot[1] + ta.overshoot[0];
-                const double ax = x[i], ay = y[i];
-                size_t count = 0;
-                for (size_t h = 0; h < horizontals; ++h) {
-                    const int64_t bl = scoring.Crossing(h, v1).overshoot[3];
-                    if (!(ay < lowest[h]) || bl > kMaxOvershoot) continue;
-                    const size_t row = h * verticals;
-                    count = GatherPairs(x + row, y + row, tr, br + row, bl, verticals, ax, ay, kMaxOvershoot,
-                                        static_cast<uint32_t>(row), pass, count);
-                }
-                if (count == 0) continue;
                 if (rights_of != h1) {
                     rights_of = h1;
                     for (size_t v2 = 0; v2 < verticals; ++v2) {
@@ -574,16 +587,37 @@ std::vector<QuadVariant> Selector::Process(const std::vector<std::vector<Line>>&
                             rights[h2 * verticals + v2] =
                                 MeasureSide(sums_row, zeros_row, from, points[h2 * verticals + v2].y);
                     }
+                    std::fill(right_bits.begin(), right_bits.end(), 0);
+                    for (size_t h2 = 0; h2 < horizontals; ++h2)
+                        set_bits(right_bits.data() + h2 * words, verticals,
+                                 [&](size_t v2) { return Possible(rights[h2 * verticals + v2]); });
                 }
                 {
                     const auto [sums_row, zeros_row] = profile_rows(0, h1);
                     for (size_t v2 = 0; v2 < verticals; ++v2)
                         tops[v2] = MeasureSide(sums_row, zeros_row, ta.x, scoring.Crossing(h1, v2).x);
+                    std::fill(top_bits.begin(), top_bits.end(), 0);
+                    set_bits(top_bits.data(), verticals, [&](size_t v2) { return Possible(tops[v2]); });
                 }
                 {
                     const auto [sums_row, zeros_row] = profile_rows(1, v1);
                     for (size_t h2 = 0; h2 < horizontals; ++h2)
                         lefts[h2] = MeasureSide(sums_row, zeros_row, ta.y, scoring.Crossing(h2, v1).y);
+                }
+                for (size_t k = 0; k < verticals; ++k) tr[k] = scoring.Crossing(h1, k).overshoot[1] + ta.overshoot[0];
+                const double ax = x[i], ay = y[i];
+                const uint64_t* bottoms_bits_of = bottom_bits.data() + v1 * horizontals * words;
+                size_t count = 0;
+                for (size_t h = 0; h < horizontals; ++h) {
+                    const int64_t bl = scoring.Crossing(h, v1).overshoot[3];
+                    if (!(ay < lowest[h]) || bl > kMaxOvershoot || !Possible(lefts[h])) continue;
+                    uint64_t any = 0;
+                    for (size_t w = 0; w < words; ++w)
+                        any |= row_bits[w] = top_bits[w] & bottoms_bits_of[h * words + w] & right_bits[h * words + w];
+                    if (!any) continue;
+                    const size_t row = h * verticals;
+                    count = GatherPairs(x + row, y + row, tr, br + row, bl, row_bits.data(), verticals, ax, ay,
+                                        kMaxOvershoot, static_cast<uint32_t>(row), pass, count);
                 }
                 const Side* bottoms_of = bottoms.data() + v1 * corners.size();
                 for (size_t k = 0; k < count; ++k) {

@@ -184,30 +184,37 @@ namespace nq::refinder {
 namespace {
 
 TEST(PairGathering, FourAtATimeGivesThePlainWalksEntries) {
-    // Rows of 0 to 9 corners (the four-wide body and every tail), coordinates on both sides of
-    // the top-left corner and on it, NaN, and overshoot sums on both sides of the limit.
+    // Rows of 0 to 10 corners (the four-wide body and every tail), coordinates on both sides of
+    // the top-left corner and on it, NaN, overshoot sums on both sides of the limit, and bit sets
+    // that drop some corners.
     const double nan = std::nan("");
     const double xs[] = {5, 10.5, 11, nan, 10.5, 12, 9, 20, 11, 10};
     const double ys[] = {8, 21, 21, 25, nan, 30, 25, 20.000001, 40, 30};
     const int64_t over[] = {0, 1000, 1, 300, 0, 99, 700, 0, 1100, 0};
     const int64_t bottom_right[] = {0, 100, 0, 400, 0, 1, 0, 1099, 0, 0};
-    for (size_t n = 0; n <= 10; ++n) {
-        for (const int64_t bottom_left : {int64_t{0}, int64_t{1}, int64_t{400}}) {
-            std::vector<uint32_t> plain(n + 5, 7), wide(n + 5, 7);
-            const size_t a =
-                GatherPairs(xs, ys, over, bottom_right, bottom_left, n, 10, 20, 1100, 64, plain.data(), 1, false);
-            const size_t b =
-                GatherPairs(xs, ys, over, bottom_right, bottom_left, n, 10, 20, 1100, 64, wide.data(), 1, true);
-            ASSERT_EQ(a, b) << n << " " << bottom_left;
-            for (size_t k = 0; k < a; ++k) EXPECT_EQ(plain[k], wide[k]) << n << " " << bottom_left << " #" << k;
-            EXPECT_EQ(wide[0], 7u);  // entries before `count` are kept
+    for (const uint64_t usable : {~uint64_t{0}, uint64_t{0}, uint64_t{0x2a5}}) {
+        for (size_t n = 0; n <= 10; ++n) {
+            for (const int64_t bottom_left : {int64_t{0}, int64_t{1}, int64_t{400}}) {
+                std::vector<uint32_t> plain(n + 5, 7), wide(n + 5, 7);
+                const size_t a = GatherPairs(xs, ys, over, bottom_right, bottom_left, &usable, n, 10, 20, 1100, 64,
+                                             plain.data(), 1, false);
+                const size_t b = GatherPairs(xs, ys, over, bottom_right, bottom_left, &usable, n, 10, 20, 1100, 64,
+                                             wide.data(), 1, true);
+                ASSERT_EQ(a, b) << n << " " << bottom_left << " " << usable;
+                for (size_t k = 0; k < a; ++k) EXPECT_EQ(plain[k], wide[k]) << n << " " << bottom_left << " #" << k;
+                EXPECT_EQ(wide[0], 7u);  // entries before `count` are kept
+            }
         }
     }
-    // The whole row from corner (10, 20): strictly right of and below it, the sum at most the limit.
+    // The whole row from corner (10, 20): strictly right of and below it, the sum at most the
+    // limit; then without corners 2 and 7.
+    const uint64_t all = ~uint64_t{0}, some = ~uint64_t{0x84};
     std::vector<uint32_t> pass(16);
-    const size_t count = GatherPairs(xs, ys, over, bottom_right, 0, 10, 10, 20, 1100, 64, pass.data(), 0);
+    size_t count = GatherPairs(xs, ys, over, bottom_right, 0, &all, 10, 10, 20, 1100, 64, pass.data(), 0);
     EXPECT_EQ(std::vector<uint32_t>(pass.begin(), pass.begin() + long(count)),
               (std::vector<uint32_t>{65, 66, 69, 71, 72}));
+    count = GatherPairs(xs, ys, over, bottom_right, 0, &some, 10, 10, 20, 1100, 64, pass.data(), 0);
+    EXPECT_EQ(std::vector<uint32_t>(pass.begin(), pass.begin() + long(count)), (std::vector<uint32_t>{65, 69, 72}));
 }
 
 }  // namespace

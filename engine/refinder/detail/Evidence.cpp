@@ -276,6 +276,26 @@ REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, P a, P b, P inward, dou
         _mm256_storeu_pd(out.outer + i, SampleFourAvx2(grey, outx, outy));
     }
 }
+
+REFINDER_AVX2 void SampleAcrossAvx2(const GreyImage& grey, P c, P n, const double* ts, int count, double* across,
+                                    char* in) {
+    const __m256d cx = _mm256_set1_pd(c.x), cy = _mm256_set1_pd(c.y);
+    const __m256d nx = _mm256_set1_pd(n.x), ny = _mm256_set1_pd(n.y);
+    int m = 0;
+    for (; m + 4 <= count; m += 4) {
+        const __m256d t = _mm256_loadu_pd(ts + m);
+        const __m256d x = _mm256_add_pd(cx, _mm256_mul_pd(nx, t)), y = _mm256_add_pd(cy, _mm256_mul_pd(ny, t));
+        const __m256d inside = InsideFourAvx2(grey, x, y);
+        const int ok = _mm256_movemask_pd(inside);
+        for (int k = 0; k < 4; ++k) in[m + k] = static_cast<char>((ok >> k) & 1);
+        _mm256_storeu_pd(across + m, ok == 0 ? _mm256_setzero_pd() : _mm256_and_pd(inside, SampleFourAvx2(grey, x, y)));
+    }
+    for (; m < count; ++m) {
+        const double x = c.x + n.x * ts[m], y = c.y + n.y * ts[m];
+        in[m] = grey.inside(x, y);
+        across[m] = in[m] ? grey.sample(x, y) : 0;
+    }
+}
 #endif
 
 SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
@@ -459,6 +479,18 @@ void SampleSide(const GreyImage& grey, P a, P b, P inward, double inside, SideSa
     }
 }
 
+void SampleAcross(const GreyImage& grey, P c, P n, const double* ts, int count, double* across, char* in,
+                  bool vectorised) {
+#if defined(REFINDER_AVX2)
+    if (vectorised && EvidenceHasAvx2()) return SampleAcrossAvx2(grey, c, n, ts, count, across, in);
+#endif
+    for (int m = 0; m < count; ++m) {
+        const P p = Add(c, Mul(n, ts[m]));
+        in[m] = grey.inside(p.x, p.y);
+        across[m] = in[m] ? grey.sample(p.x, p.y) : 0;
+    }
+}
+
 int MakeGrey(const MinImg& image, GreyImage& grey) {
     if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
         return -1;
@@ -570,6 +602,11 @@ int FitBothSides(const GreyImage& grey, const nq::quad2<double>& q, double reach
     const size_t across_size = static_cast<size_t>(std::max(0.0, 4 * reach + 5)) + 1;
     std::vector<double> across(across_size);
     std::vector<char> across_in(across_size);
+    // The grey across the side every half pixel from reach + 1 outside to reach + 1 inside; the
+    // step at s compares the samples one pixel either side of it.
+    std::vector<double> ts;
+    for (double t = -reach - 1; t <= reach + 1 && ts.size() < across_size; t += 0.5) ts.push_back(t);
+    const int m = static_cast<int>(ts.size());
     std::vector<P> pts[2];
     for (int k = 0; k < 4; ++k) {
         const P a = q[k], b = q[(k + 1) % 4];
@@ -583,14 +620,7 @@ int FitBothSides(const GreyImage& grey, const nq::quad2<double>& q, double reach
             double best[2] = {kStep, kStep};
             P at[2];
             bool found[2] = {false, false}, seen = false;
-            // The grey across the side every half pixel from reach + 1 outside to reach + 1
-            // inside; the step at s compares the samples one pixel either side of it.
-            int m = 0;
-            for (double t = -reach - 1; t <= reach + 1 && m < static_cast<int>(across_size); t += 0.5, ++m) {
-                const P p = Add(c, Mul(n, t));
-                across_in[m] = grey.inside(p.x, p.y);
-                across[m] = across_in[m] ? grey.sample(p.x, p.y) : 0;
-            }
+            SampleAcross(grey, c, n, ts.data(), m, across.data(), across_in.data());
             int j = 0;
             for (double s = -reach; s <= reach; s += 0.5, ++j) {
                 if (j + 4 >= m || !across_in[j + 4] || !across_in[j]) continue;

@@ -69,6 +69,11 @@ struct SideSamples {
 void SampleSide(const GreyImage& grey, nq::pnt2<double> a, nq::pnt2<double> b, nq::pnt2<double> inward, double inside,
                 SideSamples& out, bool vectorised = true);
 
+// The grey across a side: at c + n t for t = ts[0 .. count - 1], 0 with in[m] false where the
+// point lies outside the image. `vectorised` as for SampleSide.
+void SampleAcross(const GreyImage& grey, nq::pnt2<double> c, nq::pnt2<double> n, const double* ts, int count,
+                  double* across, char* in, bool vectorised = true);
+
 // The evidence of a quadrangle (either orientation) in grey, inside samples `inside` pixels from
 // each side; `lines`: each side's `ridge` too (else 0). `documents` (a search for documents of
 // several kinds): each side's `crossing` too, a side with print running across it earning

@@ -95,6 +95,43 @@ TEST(SampleSide, FourAtATimeGiveTheScalarPathsValues) {
     }
 }
 
+// The grey across a side, four points at a time, is the scalar path's to the bit, with the same
+// points outside: lines through, along and beyond images down to two pixels a side, every count
+// of points up to 31 (the four-wide body and each tail).
+TEST(SampleAcross, FourAtATimeGiveTheScalarPathsValues) {
+    const std::pair<int, int> sizes[] = {{200, 150}, {37, 23}, {2, 5}, {321, 2}};
+    std::mt19937 random(11);
+    double ts[31];
+    for (int m = 0; m < 31; ++m) ts[m] = -7.5 + 0.5 * m;
+    for (const auto& [width, height] : sizes) {
+        GreyImage grey;
+        grey.width = width, grey.height = height;
+        grey.pixels.resize(size_t(width) * height);
+        for (uint8_t& v : grey.pixels) v = uint8_t(random() % 256);
+        std::uniform_real_distribution<double> x(-0.3 * width, 1.3 * width), y(-0.3 * height, 1.3 * height);
+        std::uniform_real_distribution<double> angle(0, 6.3);
+        int inside = 0, outside = 0;
+        for (int line = 0; line < 300; ++line) {
+            const P c{x(random), y(random)};
+            const double phi = angle(random);
+            const P n{std::cos(phi), std::sin(phi)};
+            const int count = line % 32;
+            double plain[31], four[31];
+            char plain_in[31], four_in[31];
+            SampleAcross(grey, c, n, ts, count, plain, plain_in, false);
+            SampleAcross(grey, c, n, ts, count, four, four_in, true);
+            for (int m = 0; m < count; ++m) {
+                ASSERT_EQ(plain_in[m], four_in[m]) << width << "x" << height << " line " << line << " point " << m;
+                EXPECT_EQ(std::memcmp(&plain[m], &four[m], sizeof(double)), 0)
+                    << width << "x" << height << " line " << line << " point " << m;
+                ++(plain_in[m] ? inside : outside);
+            }
+        }
+        EXPECT_GT(inside, 0) << width << "x" << height;
+        EXPECT_GT(outside, 0) << width << "x" << height;
+    }
+}
+
 // A sheet's side is an edge between two regions; a rule drawn on the desk (mortar, a key's gap)
 // is a line whose step is gone a few pixels on.
 TEST(MeasureQuad, LinesAreNoEdges) {

@@ -543,11 +543,21 @@ int AutoContrastImage(const MinImg* dst, const MinImg* src, int mode, double low
         const double oHi = outHigh < 0 ? 255.0 : outHigh;
         if (oHi < oLo || oHi > 255) return MIN_BAD_ARGS;
         const int64_t n = samplesPerRow(src);
-        std::vector<int64_t> hist(256, 0);
+        // Four tables counted in turn, so that runs of one value do not wait on one counter.
+        std::vector<int64_t> tables(4 * 256, 0);
         for (int y = 0; y < src->height; ++y) {
             const uint8_t* in = row(src, y);
-            for (int64_t i = 0; i < n; ++i) ++hist[in[i]];
+            int64_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                ++tables[in[i]];
+                ++tables[256 + in[i + 1]];
+                ++tables[512 + in[i + 2]];
+                ++tables[768 + in[i + 3]];
+            }
+            for (; i < n; ++i) ++tables[in[i]];
         }
+        std::vector<int64_t> hist(256);
+        for (int v = 0; v < 256; ++v) hist[v] = tables[v] + tables[256 + v] + tables[512 + v] + tables[768 + v];
         const int64_t total = n * src->height;
         if (total == 0) return MIN_OK;
         // The darkest and brightest values once the clipped fractions are set aside.

@@ -29,6 +29,12 @@ bool isRegionStage(const Classifier* stage) {
                        [](const std::unique_ptr<Classifier>& c) { return isRoi(c.get()); });
 }
 
+// The windows inside the region stages, as one call evaluates them.
+struct InsideBuffer {
+    std::vector<ObjectCandidate> windows;
+    bool busy = false;
+};
+
 size_t countRegionStages(const ChildList& stages) {
     size_t n = 0;
     while (n < stages.size() && isRegionStage(stages[n].get())) ++n;
@@ -139,23 +145,29 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
     if (regionStages_ == 1) {
         // The windows inside the region, in the order given (rows of windows stay rows for the
         // layout's lanes), through the layout; then the walk's partitions from the stages.
-        std::vector<ObjectCandidate> inside;
-        std::vector<size_t> at;
-        inside.reserve(static_cast<size_t>(last - first));
-        at.reserve(static_cast<size_t>(last - first));
+        // The thread's buffer, kept from call to call (a fresh one cost page faults every call);
+        // a call on a thread whose buffer is in use takes one of its own.
+        thread_local InsideBuffer kept;
+        InsideBuffer own;
+        InsideBuffer& buffer = kept.busy ? own : kept;
+        buffer.busy = true;
+        struct Release {
+            InsideBuffer& buffer;
+            ~Release() { buffer.busy = false; }
+        } release{buffer};
+        std::vector<ObjectCandidate>& inside = buffer.windows;
+        inside.clear();
         for (auto c = first; c != last; ++c)
-            if (!(c->score <= 0)) {
-                inside.push_back(*c);
-                at.push_back(static_cast<size_t>(c - first));
-            }
+            if (!(c->score <= 0)) inside.push_back(*c);
         if (!flat_.evaluate(inside.begin(), inside.end(), rows, false)) return false;
+        auto from = inside.begin();
         for (auto c = first; c != last; ++c)
-            if (c->score <= 0) c->stage = 0;
-        for (size_t k = 0; k < inside.size(); ++k) {
-            ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(at[k])];
-            c = inside[k];
-            c.stage += 1;
-        }
+            if (c->score <= 0) {
+                c->stage = 0;
+            } else {
+                *c = *from++;
+                c->stage += 1;
+            }
         CandidateIterator cur = first;
         for (size_t i = 1; i < children_.size(); ++i)
             cur = partitionCandidates(cur, last,

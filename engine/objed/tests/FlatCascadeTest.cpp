@@ -171,6 +171,17 @@ std::vector<ObjectCandidate> candidates(int w, int h, int window, unsigned seed,
     return out;
 }
 
+// Rows of windows `step` pixels apart from x = window / 2 + `offset`, with a window left out here and
+// there (`gaps`): rows broken into runs of every length, of either parity.
+std::vector<ObjectCandidate> rowsWithGaps(int w, int h, int window, int step, int offset, bool gaps, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<ObjectCandidate> out;
+    for (int y = window / 2; y <= h - (window - window / 2); y += step)
+        for (int x = window / 2 + offset; x <= w - (window - window / 2); x += step)
+            if (!gaps || std::uniform_int_distribution<int>(0, 6)(rng) != 0) out.emplace_back(x, y, 0.f);
+    return out;
+}
+
 ::testing::AssertionResult sameCandidates(const std::vector<ObjectCandidate>& a,
                                           const std::vector<ObjectCandidate>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " against " << b.size();
@@ -251,13 +262,22 @@ TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
             clone->evaluateFast(cloned.begin(), cloned.end(), Set);
             EXPECT_TRUE(sameCandidates(cloned, expected));
 
-            // Rows of windows one, two and three pixels apart.
+            // Rows of windows one, two and three pixels apart, of both parities, whole and broken.
             for (int step : {1, 2, 3}) {
                 const std::vector<ObjectCandidate> grid = candidates(w, h, kWindow, seed, step);
                 std::vector<ObjectCandidate> gridExpected = grid, gridFast = grid;
                 stagedWalk(*cascade, gridExpected.begin(), gridExpected.end());
                 tree->evaluateFast(gridFast.begin(), gridFast.end(), Set);
                 EXPECT_TRUE(sameCandidates(gridFast, gridExpected)) << "grid step " << step;
+                for (int offset : {0, 1})
+                    for (bool gaps : {false, true}) {
+                        const std::vector<ObjectCandidate> rows = rowsWithGaps(w, h, kWindow, step, offset, gaps, seed);
+                        std::vector<ObjectCandidate> rowsExpected = rows, rowsFast = rows;
+                        stagedWalk(*cascade, rowsExpected.begin(), rowsExpected.end());
+                        tree->evaluateFast(rowsFast.begin(), rowsFast.end(), Set);
+                        EXPECT_TRUE(sameCandidates(rowsFast, rowsExpected))
+                            << "step " << step << ", offset " << offset << (gaps ? ", with gaps" : "");
+                    }
             }
 
             // A sub-range leaves the rest alone.

@@ -29,11 +29,31 @@ bool isRegionStage(const Classifier* stage) {
                        [](const std::unique_ptr<Classifier>& c) { return isRoi(c.get()); });
 }
 
-// The windows inside the region stages, as one call evaluates them.
+// The windows inside the region stage, as one call evaluates them, and its regions' tests of each
+// column and row.
 struct InsideBuffer {
     std::vector<ObjectCandidate> windows;
+    std::vector<unsigned char> columns, rows;
     bool busy = false;
 };
+
+// The region stage's regions when it scores a window 1 inside one of them and -1 elsewhere (a
+// region setting the score, or the best of several), all on a prepared pool; else none.
+std::vector<const RoiClassifier*> regionLeaves(const Classifier* stage, UpdateScoreLogic logic) {
+    std::vector<const RoiClassifier*> leaves;
+    if (const auto* roi = dynamic_cast<const RoiClassifier*>(stage)) {
+        if (logic != Add && logic != Max) leaves.push_back(roi);
+    } else if (const auto* any = dynamic_cast<const MaxClassifier*>(stage)) {
+        for (const auto& child : any->children()) {
+            const auto* leaf = dynamic_cast<const RoiClassifier*>(child.get());
+            if (!leaf) return {};
+            leaves.push_back(leaf);
+        }
+    }
+    for (const RoiClassifier* leaf : leaves)
+        if (!leaf->prepared()) return {};
+    return leaves;
+}
 
 size_t countRegionStages(const ChildList& stages) {
     size_t n = 0;
@@ -141,7 +161,6 @@ bool CascadeClassifier::evaluateFastOn(CandidateIterator first, CandidateIterato
 
 bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
                                                 const detail::ChunkRunner* rows, bool& ok) const {
-    ok = children_[0]->evaluateFast(first, last, logic);
     if (regionStages_ == 1) {
         // The windows inside the region, in the order given (rows of windows stay rows for the
         // layout's lanes), through the layout; then the walk's partitions from the stages.
@@ -157,8 +176,40 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
         } release{buffer};
         std::vector<ObjectCandidate>& inside = buffer.windows;
         inside.clear();
-        for (auto c = first; c != last; ++c)
-            if (!(c->score <= 0)) inside.push_back(*c);
+        const std::vector<const RoiClassifier*> leaves = regionLeaves(children_[0].get(), logic);
+        if (!leaves.empty() && first != last) {
+            // The region stage scores 1 inside one of its regions and -1 elsewhere: each region's
+            // tests once per column and once per row, and the windows inside gathered in the same
+            // pass.
+            int minX = first->x, maxX = first->x, minY = first->y, maxY = first->y;
+            for (auto c = first; c != last; ++c) {
+                minX = std::min<int>(minX, c->x);
+                maxX = std::max<int>(maxX, c->x);
+                minY = std::min<int>(minY, c->y);
+                maxY = std::max<int>(maxY, c->y);
+            }
+            const size_t spanX = static_cast<size_t>(maxX - minX + 1), spanY = static_cast<size_t>(maxY - minY + 1);
+            std::vector<unsigned char>& columns = buffer.columns;
+            std::vector<unsigned char>& lines = buffer.rows;
+            columns.resize(leaves.size() * spanX);
+            lines.resize(leaves.size() * spanY);
+            for (size_t k = 0; k < leaves.size(); ++k) {
+                for (size_t x = 0; x < spanX; ++x) columns[k * spanX + x] = leaves[k]->columnInside(minX + int(x));
+                for (size_t y = 0; y < spanY; ++y) lines[k * spanY + y] = leaves[k]->rowInside(minY + int(y));
+            }
+            for (auto c = first; c != last; ++c) {
+                const size_t x = static_cast<size_t>(c->x - minX), y = static_cast<size_t>(c->y - minY);
+                bool in = false;
+                for (size_t k = 0; k < leaves.size() && !in; ++k) in = lines[k * spanY + y] && columns[k * spanX + x];
+                c->score = in ? 1.f : -1.f;
+                if (in) inside.push_back(*c);
+            }
+            ok = true;
+        } else {
+            ok = children_[0]->evaluateFast(first, last, logic);
+            for (auto c = first; c != last; ++c)
+                if (!(c->score <= 0)) inside.push_back(*c);
+        }
         if (!flat_.evaluate(inside.begin(), inside.end(), rows, false)) return false;
         auto from = inside.begin();
         for (auto c = first; c != last; ++c)
@@ -174,6 +225,7 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
                                       [i](const ObjectCandidate& c) { return c.stage < static_cast<int32_t>(i); });
         return true;
     }
+    ok = children_[0]->evaluateFast(first, last, logic);
     CandidateIterator cur = first;
     for (size_t i = 1; i <= regionStages_; ++i) {
         const CandidateIterator split =

@@ -52,40 +52,44 @@ bool RoiClassifier::evaluate(float* score, int x, int y) const {
 
 std::set<std::string> RoiClassifier::preprocs() const { return {}; }
 
-// evaluate's tests split into those of the window's column and those of its row (each of them
-// tests one or the other), computed once per column and once per row: the same values, so the same
-// decisions.
+// Each of evaluate's tests reads the window's column or its row alone, with the same values.
+bool RoiClassifier::columnInside(int x) const {
+    const double W = base_->width;
+    const double w = width_ / W;
+    const Rect<double>& o = regions_[0];
+    const double fx = (x - width_ / 2) / W;
+    const double fr = fx + w, cx = fx + w * 0.5;
+    const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
+    return o.x <= fx && fr <= o.x + o.width && within(fx, regions_[1].x, regions_[1].width) &&
+           within(cx, regions_[2].x, regions_[2].width) && within(fr, regions_[3].x, regions_[3].width) &&
+           within(cx, regions_[4].x, regions_[4].width);
+}
+
+bool RoiClassifier::rowInside(int y) const {
+    const double H = base_->height;
+    const double h = height_ / H;
+    const Rect<double>& o = regions_[0];
+    const double fy = (y - height_ / 2) / H;
+    const double fb = fy + h, cy = fy + h * 0.5;
+    const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
+    return o.y <= fy && fb <= o.y + o.height && within(cy, regions_[1].y, regions_[1].height) &&
+           within(fy, regions_[2].y, regions_[2].height) && within(cy, regions_[3].y, regions_[3].height) &&
+           within(fb, regions_[4].y, regions_[4].height);
+}
+
+// The columns' tests once per column, the rows' once per row.
 bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
     if (!base_) {
         for (auto c = first; c != last; ++c) c->score = updateScore(c->score, -1.f, logic);
         return true;
     }
     if (first == last) return true;
-    const double W = base_->width, H = base_->height;
-    const double w = width_ / W, h = height_ / H;
-    const Rect<double>& o = regions_[0];
-    const auto columnInside = [&](int x) {
-        const double fx = (x - width_ / 2) / W;
-        const double fr = fx + w, cx = fx + w * 0.5;
-        const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
-        return o.x <= fx && fr <= o.x + o.width && within(fx, regions_[1].x, regions_[1].width) &&
-               within(cx, regions_[2].x, regions_[2].width) && within(fr, regions_[3].x, regions_[3].width) &&
-               within(cx, regions_[4].x, regions_[4].width);
-    };
-    const auto rowInside = [&](int y) {
-        const double fy = (y - height_ / 2) / H;
-        const double fb = fy + h, cy = fy + h * 0.5;
-        const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
-        return o.y <= fy && fb <= o.y + o.height && within(cy, regions_[1].y, regions_[1].height) &&
-               within(fy, regions_[2].y, regions_[2].height) && within(cy, regions_[3].y, regions_[3].height) &&
-               within(fb, regions_[4].y, regions_[4].height);
-    };
     int minX = first->x, maxX = first->x;
     for (auto c = first; c != last; ++c) {
         minX = std::min<int>(minX, c->x);
         maxX = std::max<int>(maxX, c->x);
     }
-    // The columns' tests once per column (x spans at most 64 Ki values).
+    // x spans at most 64 Ki values.
     std::vector<unsigned char> columns(static_cast<size_t>(maxX - minX + 1));
     for (int x = minX; x <= maxX; ++x) columns[static_cast<size_t>(x - minX)] = columnInside(x);
     int row = first->y;

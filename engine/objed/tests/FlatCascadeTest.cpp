@@ -32,11 +32,12 @@ constexpr int kWindow = 24;
 struct TreeShape {
     const char* name;
     std::vector<int> stumpsPerStage;
-    double normalizedShare;  // of the stumps
-    double passShare;        // how readily a stump holds (through its threshold)
-    bool meanStage = false;  // a last stage of another kind: the staged walk only
-    bool nanValue = false;   // the second stage's first stump scores NaN when its test fails
-    int regions = 0;         // leading region stages: 1 a region, 2 also the better of two regions
+    double normalizedShare;    // of the stumps
+    double passShare;          // how readily a stump holds (through its threshold)
+    bool meanStage = false;    // a last stage of another kind: the staged walk only
+    bool nanValue = false;     // the second stage's first stump scores NaN when its test fails
+    int regions = 0;           // leading region stages: 1 a region, 2 also the better of two regions
+    bool eitherAlone = false;  // the better of two regions as the one region stage
 };
 
 pb::objed::Classifier stump(std::mt19937& rng, const TreeShape& shape) {
@@ -89,8 +90,8 @@ pb::objed::Classifier cascadeModel(const TreeShape& shape, unsigned seed) {
     cascade.set_type("cascadeClassifier");
     cascade.set_width(kWindow);
     cascade.set_height(kWindow);
-    if (shape.regions >= 1) *cascade.add_children() = region(0.0, 0.9);
-    if (shape.regions >= 2) {
+    if (shape.regions >= 1 && !shape.eitherAlone) *cascade.add_children() = region(0.0, 0.9);
+    if (shape.regions >= 2 || shape.eitherAlone) {
         pb::objed::Classifier* either = cascade.add_children();
         either->set_type("maxClassifier");
         either->set_width(kWindow);
@@ -218,6 +219,7 @@ const TreeShape kShapes[] = {
     {"means, five stages, NaN scores", {3, 3, 4, 4, 5}, 0.0, 0.8, false, true},
     {"means, six stages, NaN scores", {3, 3, 4, 4, 5, 5}, 0.0, 0.8, false, true},
     {"means after a region stage", {3, 5, 9}, 0.0, 0.6, false, false, 1},
+    {"means after the better of two regions", {3, 5, 9}, 0.0, 0.6, false, false, 1, true},
     {"mixed after two region stages, NaN scores", {2, 3, 4, 6, 8}, 0.3, 0.8, false, true, 2},
 };
 

@@ -93,6 +93,29 @@ TEST(ImagePool, Buffers_OnlyGrowWhileTheFormatStays) {
     EXPECT_EQ(pool->image("gray")->channels, 1);
 }
 
+// A card and its quarter turn take turns: after both, one buffer holds either (same data, same
+// stride); a long strip and its turn do not make a buffer of their whole box.
+TEST(ImagePool, Buffers_OfBothOrientations_StayOnce) {
+    auto pool = newPool();
+    MinImg* integral = pool->integral("gray");
+    OwnedImage wide(256, 161, 1), tall(161, 256, 1);
+    ASSERT_EQ(pool->update(wide.get()), 0);
+    ASSERT_EQ(pool->update(tall.get()), 0);
+    const uint8_t* data = integral->data;
+    const int stride = integral->stride;
+    for (int turn = 0; turn < 4; ++turn) {
+        ASSERT_EQ(pool->update(turn % 2 ? tall.get() : wide.get()), 0);
+        EXPECT_EQ(integral->data, data);
+        EXPECT_EQ(integral->stride, stride);
+        EXPECT_EQ(integral->width, turn % 2 ? 162 : 257);
+        EXPECT_EQ(integral->height, turn % 2 ? 257 : 162);
+    }
+    OwnedImage strip(4000, 10, 1), turned(10, 4000, 1);
+    ASSERT_EQ(pool->update(strip.get()), 0);
+    ASSERT_EQ(pool->update(turned.get()), 0);
+    EXPECT_LT(integral->stride, 4 * 1000);
+}
+
 TEST(ImagePool, EdgeNamesOfTheBaseImage_AreComputedTogether) {
     auto pool = newPool();
     pool->integral("canny");

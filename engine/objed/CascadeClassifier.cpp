@@ -33,6 +33,7 @@ bool isRegionStage(const Classifier* stage) {
 // column and row.
 struct InsideBuffer {
     std::vector<ObjectCandidate> windows;
+    std::vector<unsigned char> in;  // whether each window of the range is inside
     std::vector<unsigned char> columns, rows;
     bool busy = false;
 };
@@ -174,13 +175,18 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
             InsideBuffer& buffer;
             ~Release() { buffer.busy = false; }
         } release{buffer};
+        const size_t n = static_cast<size_t>(last - first);
+        // Sized for the range, never shrunk: the first `count` are the windows inside.
         std::vector<ObjectCandidate>& inside = buffer.windows;
-        inside.clear();
+        if (inside.size() < n) inside.resize(n);
+        std::vector<unsigned char>& in = buffer.in;
+        in.resize(n);
+        size_t count = 0;
         const std::vector<const RoiClassifier*> leaves = regionLeaves(children_[0].get(), logic);
-        if (!leaves.empty() && first != last) {
+        if (!leaves.empty() && leaves.size() <= 8 && n > 0) {
             // The region stage scores 1 inside one of its regions and -1 elsewhere: each region's
-            // tests once per column and once per row, and the windows inside gathered in the same
-            // pass.
+            // tests once per column and once per row (a bit per region), and the windows inside
+            // gathered in the same pass.
             int minX = first->x, maxX = first->x, minY = first->y, maxY = first->y;
             for (auto c = first; c != last; ++c) {
                 minX = std::min<int>(minX, c->x);
@@ -188,37 +194,51 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
                 minY = std::min<int>(minY, c->y);
                 maxY = std::max<int>(maxY, c->y);
             }
-            const size_t spanX = static_cast<size_t>(maxX - minX + 1), spanY = static_cast<size_t>(maxY - minY + 1);
             std::vector<unsigned char>& columns = buffer.columns;
             std::vector<unsigned char>& lines = buffer.rows;
-            columns.resize(leaves.size() * spanX);
-            lines.resize(leaves.size() * spanY);
+            columns.assign(static_cast<size_t>(maxX - minX + 1), 0);
+            lines.assign(static_cast<size_t>(maxY - minY + 1), 0);
             for (size_t k = 0; k < leaves.size(); ++k) {
-                for (size_t x = 0; x < spanX; ++x) columns[k * spanX + x] = leaves[k]->columnInside(minX + int(x));
-                for (size_t y = 0; y < spanY; ++y) lines[k * spanY + y] = leaves[k]->rowInside(minY + int(y));
+                const auto bit = static_cast<unsigned char>(1u << k);
+                for (int x = minX; x <= maxX; ++x)
+                    if (leaves[k]->columnInside(x)) columns[static_cast<size_t>(x - minX)] |= bit;
+                for (int y = minY; y <= maxY; ++y)
+                    if (leaves[k]->rowInside(y)) lines[static_cast<size_t>(y - minY)] |= bit;
             }
-            for (auto c = first; c != last; ++c) {
-                const size_t x = static_cast<size_t>(c->x - minX), y = static_cast<size_t>(c->y - minY);
-                bool in = false;
-                for (size_t k = 0; k < leaves.size() && !in; ++k) in = lines[k * spanY + y] && columns[k * spanX + x];
-                c->score = in ? 1.f : -1.f;
-                if (in) inside.push_back(*c);
+            ObjectCandidate* out = inside.data();
+            for (size_t i = 0; i < n; ++i) {
+                const ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+                const bool inRegion =
+                    (lines[static_cast<size_t>(c.y - minY)] & columns[static_cast<size_t>(c.x - minX)]) != 0;
+                in[i] = inRegion;
+                out[count] = c;
+                out[count].score = 1.f;
+                count += inRegion;
             }
             ok = true;
         } else {
             ok = children_[0]->evaluateFast(first, last, logic);
-            for (auto c = first; c != last; ++c)
-                if (!(c->score <= 0)) inside.push_back(*c);
-        }
-        if (!flat_.evaluate(inside.begin(), inside.end(), rows, false)) return false;
-        auto from = inside.begin();
-        for (auto c = first; c != last; ++c)
-            if (c->score <= 0) {
-                c->stage = 0;
-            } else {
-                *c = *from++;
-                c->stage += 1;
+            for (size_t i = 0; i < n; ++i) {
+                const ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+                in[i] = !(c.score <= 0);
+                if (in[i]) inside[count++] = c;
             }
+        }
+        const auto insideEnd = inside.begin() + static_cast<std::ptrdiff_t>(count);
+        if (!flat_.evaluate(inside.begin(), insideEnd, rows, false)) return false;
+        // Windows outside keep the region stage's score (with the tables: -1) and stop at stage 0.
+        auto from = inside.begin();
+        const bool tables = !leaves.empty() && leaves.size() <= 8;
+        for (size_t i = 0; i < n; ++i) {
+            ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+            if (in[i]) {
+                c = *from++;
+                c.stage += 1;
+            } else {
+                if (tables) c.score = -1.f;
+                c.stage = 0;
+            }
+        }
         CandidateIterator cur = first;
         for (size_t i = 1; i < children_.size(); ++i)
             cur = partitionCandidates(cur, last,

@@ -426,8 +426,9 @@ OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p
     return _mm256_blendv_ps(_mm256_set1_ps(b.values[0]), _mm256_set1_ps(b.values[1]), holds);
 }
 
-// Eight lanes stay together while this many windows are in.
-constexpr int kMinLanesEight = 2;
+// Eight lanes stay together while this many windows are in: while any is (measured on the face
+// cascade over rows two pixels apart, 2 and more cost 10 % more).
+constexpr int kMinLanesEight = 1;
 
 // windowDeviation of four lanes' sums S and square sums Q over `area` pixels (at most 2^16, so that
 // every product is an integer below 2^50 and each step rounds as the scalar one).

@@ -457,7 +457,8 @@ template <Lanes L>
 OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint8_t* const* vp,
                          const BoundStump* vflat, const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
                          const float* deviations) {
-    bool in[8] = {true, true, true, true, true, true, true, true};
+    // The lanes still in, a bit each: the stops follow the pixels and would mislead a branch per lane.
+    unsigned live = 0xFFu;
     const __m256 deviation = _mm256_loadu_ps(deviations);
     uint32_t stage = 0;
     for (; fourWide[stage]; ++stage) {
@@ -465,15 +466,30 @@ OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const Boun
         const BoundStump* const e = vflat + stageEnds[stage];
         __m256 score = valueEight<L>(*b, vp, deviation);
         for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, vp, deviation));
-        float scores[8];
-        _mm256_storeu_ps(scores, score);
-        if (retireLanes<8>(c, in, scores, stage, lastStage) < kMinLanesEight) {
+        // Lanes scoring 0 or less stop here (NaN goes on), all of them at the last stage.
+        const unsigned stop = stage == lastStage ? live
+                                                 : live & static_cast<unsigned>(_mm256_movemask_ps(
+                                                              _mm256_cmp_ps(score, _mm256_setzero_ps(), _CMP_LE_OQ)));
+        if (stop != 0) {
+            float scores[8];
+            _mm256_storeu_ps(scores, score);
+            for (unsigned m = stop; m != 0; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                c[k].score = scores[k];
+                c[k].stage = static_cast<int32_t>(stage);
+                if (stage == lastStage) c[k].active = true;
+            }
+            live &= ~stop;
+        }
+        if (__builtin_popcount(live) < kMinLanesEight) {
             ++stage;
             break;
         }
     }
-    for (int k = 0; k < 8; ++k)
-        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
+    for (unsigned m = live; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
+    }
 }
 
 OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,

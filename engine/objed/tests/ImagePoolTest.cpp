@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/Preprocessing.h"
@@ -35,6 +36,37 @@ TEST(ImagePool, IntegralOfTwoByTwo) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) EXPECT_EQ(integralAt(integral, x, y), expected[y][x]) << x << "," << y;
     EXPECT_EQ(pool->integral("gray"), integral);  // the record never moves
+}
+
+// Every entry is the wrapping 32-bit sum of the squares above and left of it: widths around the
+// eight-pixel steps, and bright images whose sums pass 2^32.
+TEST(ImagePool, SquaredIntegral_SumsTheSquaresInWrappingArithmetic) {
+    struct Case {
+        int w, h, top;
+    };
+    for (const Case& c :
+         {Case{1, 3, 255}, Case{7, 5, 200}, Case{8, 4, 255}, Case{9, 6, 17}, Case{31, 9, 255}, Case{300, 260, 255}}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        std::vector<int> samples(size_t(c.w * c.h));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = c.top - int(i * 7919 % 23);
+        OwnedImage image(c.w, c.h, 1, samples);
+        auto pool = newPool();
+        const MinImg* squares = pool->squaredIntegral("gray");
+        ASSERT_EQ(pool->update(image.get()), 0);
+        ASSERT_EQ(squares->width, c.w + 1);
+        int wrong = 0;
+        std::vector<uint32_t> above(size_t(c.w + 1), 0);
+        for (int y = 0; y <= c.h; ++y) {
+            uint32_t run = 0;
+            for (int x = 0; x <= c.w; ++x) {
+                if (y > 0 && x > 0) run += uint32_t(image.at(x - 1, y - 1)) * uint32_t(image.at(x - 1, y - 1));
+                const uint32_t expected = y == 0 ? 0 : above[size_t(x)] + run;
+                wrong += integralAt(squares, x, y) != expected;
+                if (y > 0) above[size_t(x)] = expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ImagePool, ChainRegistration_RegistersEveryLinkAndComputesThemOnUpdate) {

@@ -450,37 +450,42 @@ OBJED_AVX2 inline void deviationEight(__m256i S, __m256i Q, uint32_t area, float
     _mm_storeu_ps(out + 4, deviationFour(_mm256_extracti128_si256(S, 1), _mm256_extracti128_si256(Q, 1), area));
 }
 
-// Eight windows through the stages while they are wide stages and enough of them are in: the
-// vector lanes read the entries at `vp` with the offsets of `vflat`, the windows going on alone
+// Ends the lanes of `live` that stop after `stage` (scoring 0 or less, NaN going on; all of them
+// after the last stage) with that score and stage.
+OBJED_AVX2 inline void retireEight(ObjectCandidate* c, unsigned& live, __m256 score, uint32_t stage,
+                                   uint32_t lastStage) {
+    const unsigned stop =
+        stage == lastStage
+            ? live
+            : live & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(score, _mm256_setzero_ps(), _CMP_LE_OQ)));
+    if (stop == 0) return;
+    float scores[8];
+    _mm256_storeu_ps(scores, score);
+    for (unsigned m = stop; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        c[k].score = scores[k];
+        c[k].stage = static_cast<int32_t>(stage);
+        if (stage == lastStage) c[k].active = true;
+    }
+    live &= ~stop;
+}
+
+// Eight windows through the stages from `stage` on while they are wide stages and enough of them
+// are in (`live`, a bit per lane: the stops follow the pixels and would mislead a branch per lane):
+// the vector lanes read the entries at `vp` with the offsets of `vflat`, the windows going on alone
 // those at `p` with `flat`.
 template <Lanes L>
 OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint8_t* const* vp,
                          const BoundStump* vflat, const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
-                         const float* deviations) {
-    // The lanes still in, a bit each: the stops follow the pixels and would mislead a branch per lane.
-    unsigned live = 0xFFu;
+                         const float* deviations, uint32_t stage = 0, unsigned live = 0xFFu) {
+    if (live == 0) return;
     const __m256 deviation = _mm256_loadu_ps(deviations);
-    uint32_t stage = 0;
     for (; fourWide[stage]; ++stage) {
         const BoundStump* b = vflat + (stage == 0 ? 0 : stageEnds[stage - 1]);
         const BoundStump* const e = vflat + stageEnds[stage];
         __m256 score = valueEight<L>(*b, vp, deviation);
         for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, vp, deviation));
-        // Lanes scoring 0 or less stop here (NaN goes on), all of them at the last stage.
-        const unsigned stop = stage == lastStage ? live
-                                                 : live & static_cast<unsigned>(_mm256_movemask_ps(
-                                                              _mm256_cmp_ps(score, _mm256_setzero_ps(), _CMP_LE_OQ)));
-        if (stop != 0) {
-            float scores[8];
-            _mm256_storeu_ps(scores, score);
-            for (unsigned m = stop; m != 0; m &= m - 1) {
-                const int k = __builtin_ctz(m);
-                c[k].score = scores[k];
-                c[k].stage = static_cast<int32_t>(stage);
-                if (stage == lastStage) c[k].active = true;
-            }
-            live &= ~stop;
-        }
+        retireEight(c, live, score, stage, lastStage);
         if (__builtin_popcount(live) < kMinLanesEight) {
             ++stage;
             break;
@@ -490,6 +495,90 @@ OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const Boun
         const int k = __builtin_ctz(m);
         runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
     }
+}
+
+// The rectangle sums of two groups of eight windows side by side in split rows (the second's
+// entries 32 bytes on): each corner offset read once for both.
+OBJED_AVX2 inline void sumPair(const uint8_t* s, const int32_t* c, __m256i& a, __m256i& b) {
+    const auto at = [s](int32_t o) { return reinterpret_cast<const __m256i*>(s + o); };
+    const int32_t o0 = c[0], o1 = c[1], o2 = c[2], o3 = c[3];
+    a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at(o3)), _mm256_loadu_si256(at(o1))),
+                                          _mm256_loadu_si256(at(o2))),
+                         _mm256_loadu_si256(at(o0)));
+    b = _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at(o3 + 32)), _mm256_loadu_si256(at(o1 + 32))),
+                         _mm256_loadu_si256(at(o2 + 32))),
+        _mm256_loadu_si256(at(o0 + 32)));
+}
+
+// valueEight for both groups, each stump's constants read once.
+OBJED_AVX2 inline void valuePair(const BoundStump& b, const uint8_t* s, __m256 deviation0, __m256 deviation1,
+                                 __m256& value0, __m256& value1) {
+    const __m256 fail = _mm256_set1_ps(b.values[0]), pass = _mm256_set1_ps(b.values[1]);
+    __m256i s00, s01, s10, s11;
+    sumPair(s, b.corner[0], s00, s01);
+    sumPair(s, b.corner[1], s10, s11);
+    if (b.kind == FlatCascade::Deviation2 || b.kind == FlatCascade::Deviation3) {
+        const __m256 i0 = _mm256_set1_ps(b.inverse[0]), i1 = _mm256_set1_ps(b.inverse[1]);
+        const __m256 m00 = _mm256_mul_ps(_mm256_cvtepi32_ps(s00), i0), m01 = _mm256_mul_ps(_mm256_cvtepi32_ps(s01), i0);
+        const __m256 m10 = _mm256_mul_ps(_mm256_cvtepi32_ps(s10), i1), m11 = _mm256_mul_ps(_mm256_cvtepi32_ps(s11), i1);
+        __m256 v0 = _mm256_sub_ps(m00, m10), v1 = _mm256_sub_ps(m01, m11);
+        if (b.kind == FlatCascade::Deviation3) {
+            __m256i s20, s21;
+            sumPair(s, b.corner[2], s20, s21);
+            const __m256 i2 = _mm256_set1_ps(b.inverse[2]);
+            v0 = _mm256_add_ps(_mm256_sub_ps(v0, m10), _mm256_mul_ps(_mm256_cvtepi32_ps(s20), i2));
+            v1 = _mm256_add_ps(_mm256_sub_ps(v1, m11), _mm256_mul_ps(_mm256_cvtepi32_ps(s21), i2));
+        }
+        const __m256 t = _mm256_set1_ps(b.deviations);
+        value0 = _mm256_blendv_ps(fail, pass, _mm256_cmp_ps(v0, _mm256_mul_ps(t, deviation0), _CMP_NLT_UQ));
+        value1 = _mm256_blendv_ps(fail, pass, _mm256_cmp_ps(v1, _mm256_mul_ps(t, deviation1), _CMP_NLT_UQ));
+        return;
+    }
+    __m256i d0 = _mm256_sub_epi32(divideEight(s00, b.magic[0], b.shift[0]), divideEight(s10, b.magic[1], b.shift[1]));
+    __m256i d1 = _mm256_sub_epi32(divideEight(s01, b.magic[0], b.shift[0]), divideEight(s11, b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3) {
+        __m256i s20, s21;
+        sumPair(s, b.corner[2], s20, s21);
+        d0 = _mm256_add_epi32(d0, divideEight(s20, b.magic[2], b.shift[2]));
+        d1 = _mm256_add_epi32(d1, divideEight(s21, b.magic[2], b.shift[2]));
+    }
+    const __m256i threshold = _mm256_set1_epi32(static_cast<int32_t>(b.threshold));
+    value0 = _mm256_blendv_ps(fail, pass, _mm256_castsi256_ps(_mm256_cmpgt_epi32(d0, threshold)));
+    value1 = _mm256_blendv_ps(fail, pass, _mm256_castsi256_ps(_mm256_cmpgt_epi32(d1, threshold)));
+}
+
+// Sixteen windows two pixels apart in one row of split rows at `s`: two groups of eight through
+// each stump together while both have windows in, then each on its own.
+OBJED_AVX2 void runSixteen(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint8_t* s,
+                           const BoundStump* vflat, const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                           const float* deviations) {
+    unsigned live0 = 0xFFu, live1 = 0xFFu;
+    const __m256 deviation0 = _mm256_loadu_ps(deviations), deviation1 = _mm256_loadu_ps(deviations + 8);
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        const BoundStump* b = vflat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+        const BoundStump* const e = vflat + stageEnds[stage];
+        __m256 score0, score1;
+        valuePair(*b, s, deviation0, deviation1, score0, score1);
+        for (++b; b != e; ++b) {
+            __m256 v0, v1;
+            valuePair(*b, s, deviation0, deviation1, v0, v1);
+            score0 = _mm256_add_ps(score0, v0);
+            score1 = _mm256_add_ps(score1, v1);
+        }
+        retireEight(c, live0, score0, stage, lastStage);
+        retireEight(c + 8, live1, score1, stage, lastStage);
+        if (__builtin_popcount(live0) < kMinLanesEight || __builtin_popcount(live1) < kMinLanesEight) {
+            ++stage;
+            break;
+        }
+    }
+    const uint8_t* s0 = s;
+    const uint8_t* s1 = s + 32;
+    runEight<Lanes::Adjacent>(c, p, flat, &s0, vflat, stageEnds, fourWide, lastStage, deviations, stage, live0);
+    runEight<Lanes::Adjacent>(c + 8, p + 8, flat, &s1, vflat, stageEnds, fourWide, lastStage, deviations + 8, stage,
+                              live1);
 }
 
 OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
@@ -522,6 +611,30 @@ OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const B
     } else {
         runEight<Lanes::Apart>(c, p, flat, p, flat, stageEnds, fourWide, lastStage, deviations);
     }
+}
+
+// Sixteen windows two pixels apart in one row, with split rows.
+OBJED_AVX2 void runGroupSixteen(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
+                                const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                                const DeviationWindow* window, const SplitView& split) {
+    const uint8_t* p[16];
+    for (int k = 0; k < 16; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const int parity = c[0].x & 1;
+    float deviations[16] = {};
+    if (window && split.deviationEight) {
+        for (int g = 0; g < 2; ++g) {
+            const uint8_t* s = split.sums + splitCentre(c[8 * g].x, c[8 * g].y, split.sumsStride);
+            const uint8_t* q = split.squares + splitCentre(c[8 * g].x, c[8 * g].y, split.squaresStride);
+            deviationEight(sumEight<Lanes::Adjacent>(&s, split.sumCorners[parity]),
+                           sumEight<Lanes::Adjacent>(&q, split.squareCorners[parity]), window->area,
+                           deviations + 8 * g);
+        }
+    } else if (window) {
+        for (int k = 0; k < 16; ++k) deviations[k] = window->at(c[k], p[k]);
+    }
+    runSixteen(c, p, flat, split.sums + splitCentre(c[0].x, c[0].y, split.sumsStride), split.flat[parity], stageEnds,
+               fourWide, lastStage, deviations);
 }
 
 // Copies the integral's `width` x `height` entries into split rows of stride `stride` at `out`.
@@ -783,6 +896,17 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
                     while (run < 8 && run < left && c[run].y == c[0].y && c[run].x - c[run - 1].x == step) ++run;
                 } else {
                     step = 0;
+                }
+                if (run == 8 && step == 2 && split && left >= 16) {
+                    int more = 8;
+                    while (more < 16 && c[more].y == c[0].y && c[more].x - c[more - 1].x == 2) ++more;
+                    if (more == 16) {
+                        runGroupSixteen(&*c, I, flat, stageEnds, wide, lastStage, window, *split);
+                        c += 16;
+                        rowEnd = c;
+                        rowStep = step;
+                        continue;
+                    }
                 }
                 if (run == 8) {
                     runGroupEight(&*c, I, flat, stageEnds, wide, lastStage, window, split);

@@ -29,6 +29,33 @@ bool isRegionStage(const Classifier* stage) {
                        [](const std::unique_ptr<Classifier>& c) { return isRoi(c.get()); });
 }
 
+// The windows inside the region stage, as one call evaluates them, and its regions' tests of each
+// column and row.
+struct InsideBuffer {
+    std::vector<ObjectCandidate> windows;
+    std::vector<unsigned char> in;  // whether each window of the range is inside
+    std::vector<unsigned char> columns, rows;
+    bool busy = false;
+};
+
+// The region stage's regions when it scores a window 1 inside one of them and -1 elsewhere (a
+// region setting the score, or the best of several), all on a prepared pool; else none.
+std::vector<const RoiClassifier*> regionLeaves(const Classifier* stage, UpdateScoreLogic logic) {
+    std::vector<const RoiClassifier*> leaves;
+    if (const auto* roi = dynamic_cast<const RoiClassifier*>(stage)) {
+        if (logic != Add && logic != Max) leaves.push_back(roi);
+    } else if (const auto* any = dynamic_cast<const MaxClassifier*>(stage)) {
+        for (const auto& child : any->children()) {
+            const auto* leaf = dynamic_cast<const RoiClassifier*>(child.get());
+            if (!leaf) return {};
+            leaves.push_back(leaf);
+        }
+    }
+    for (const RoiClassifier* leaf : leaves)
+        if (!leaf->prepared()) return {};
+    return leaves;
+}
+
 size_t countRegionStages(const ChildList& stages) {
     size_t n = 0;
     while (n < stages.size() && isRegionStage(stages[n].get())) ++n;
@@ -135,26 +162,82 @@ bool CascadeClassifier::evaluateFastOn(CandidateIterator first, CandidateIterato
 
 bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic,
                                                 const detail::ChunkRunner* rows, bool& ok) const {
-    ok = children_[0]->evaluateFast(first, last, logic);
     if (regionStages_ == 1) {
         // The windows inside the region, in the order given (rows of windows stay rows for the
         // layout's lanes), through the layout; then the walk's partitions from the stages.
-        std::vector<ObjectCandidate> inside;
-        std::vector<size_t> at;
-        inside.reserve(static_cast<size_t>(last - first));
-        at.reserve(static_cast<size_t>(last - first));
-        for (auto c = first; c != last; ++c)
-            if (!(c->score <= 0)) {
-                inside.push_back(*c);
-                at.push_back(static_cast<size_t>(c - first));
+        // The thread's buffer, kept from call to call (a fresh one cost page faults every call);
+        // a call on a thread whose buffer is in use takes one of its own.
+        thread_local InsideBuffer kept;
+        InsideBuffer own;
+        InsideBuffer& buffer = kept.busy ? own : kept;
+        buffer.busy = true;
+        struct Release {
+            InsideBuffer& buffer;
+            ~Release() { buffer.busy = false; }
+        } release{buffer};
+        const size_t n = static_cast<size_t>(last - first);
+        // Sized for the range, never shrunk: the first `count` are the windows inside.
+        std::vector<ObjectCandidate>& inside = buffer.windows;
+        if (inside.size() < n) inside.resize(n);
+        std::vector<unsigned char>& in = buffer.in;
+        in.resize(n);
+        size_t count = 0;
+        const std::vector<const RoiClassifier*> leaves = regionLeaves(children_[0].get(), logic);
+        if (!leaves.empty() && leaves.size() <= 8 && n > 0) {
+            // The region stage scores 1 inside one of its regions and -1 elsewhere: each region's
+            // tests once per column and once per row (a bit per region), and the windows inside
+            // gathered in the same pass.
+            int minX = first->x, maxX = first->x, minY = first->y, maxY = first->y;
+            for (auto c = first; c != last; ++c) {
+                minX = std::min<int>(minX, c->x);
+                maxX = std::max<int>(maxX, c->x);
+                minY = std::min<int>(minY, c->y);
+                maxY = std::max<int>(maxY, c->y);
             }
-        if (!flat_.evaluate(inside.begin(), inside.end(), rows, false)) return false;
-        for (auto c = first; c != last; ++c)
-            if (c->score <= 0) c->stage = 0;
-        for (size_t k = 0; k < inside.size(); ++k) {
-            ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(at[k])];
-            c = inside[k];
-            c.stage += 1;
+            std::vector<unsigned char>& columns = buffer.columns;
+            std::vector<unsigned char>& lines = buffer.rows;
+            columns.assign(static_cast<size_t>(maxX - minX + 1), 0);
+            lines.assign(static_cast<size_t>(maxY - minY + 1), 0);
+            for (size_t k = 0; k < leaves.size(); ++k) {
+                const auto bit = static_cast<unsigned char>(1u << k);
+                for (int x = minX; x <= maxX; ++x)
+                    if (leaves[k]->columnInside(x)) columns[static_cast<size_t>(x - minX)] |= bit;
+                for (int y = minY; y <= maxY; ++y)
+                    if (leaves[k]->rowInside(y)) lines[static_cast<size_t>(y - minY)] |= bit;
+            }
+            ObjectCandidate* out = inside.data();
+            for (size_t i = 0; i < n; ++i) {
+                const ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+                const bool inRegion =
+                    (lines[static_cast<size_t>(c.y - minY)] & columns[static_cast<size_t>(c.x - minX)]) != 0;
+                in[i] = inRegion;
+                out[count] = c;
+                out[count].score = 1.f;
+                count += inRegion;
+            }
+            ok = true;
+        } else {
+            ok = children_[0]->evaluateFast(first, last, logic);
+            for (size_t i = 0; i < n; ++i) {
+                const ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+                in[i] = !(c.score <= 0);
+                if (in[i]) inside[count++] = c;
+            }
+        }
+        const auto insideEnd = inside.begin() + static_cast<std::ptrdiff_t>(count);
+        if (!flat_.evaluate(inside.begin(), insideEnd, rows, false)) return false;
+        // Windows outside keep the region stage's score (with the tables: -1) and stop at stage 0.
+        auto from = inside.begin();
+        const bool tables = !leaves.empty() && leaves.size() <= 8;
+        for (size_t i = 0; i < n; ++i) {
+            ObjectCandidate& c = first[static_cast<std::ptrdiff_t>(i)];
+            if (in[i]) {
+                c = *from++;
+                c.stage += 1;
+            } else {
+                if (tables) c.score = -1.f;
+                c.stage = 0;
+            }
         }
         CandidateIterator cur = first;
         for (size_t i = 1; i < children_.size(); ++i)
@@ -162,6 +245,7 @@ bool CascadeClassifier::evaluateRegionsThenFlat(CandidateIterator first, Candida
                                       [i](const ObjectCandidate& c) { return c.stage < static_cast<int32_t>(i); });
         return true;
     }
+    ok = children_[0]->evaluateFast(first, last, logic);
     CandidateIterator cur = first;
     for (size_t i = 1; i <= regionStages_; ++i) {
         const CandidateIterator split =

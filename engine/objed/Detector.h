@@ -38,6 +38,9 @@ public:
     virtual int serialize(std::ostream& stream) const = 0;
     virtual int serialize(nq::yajl::Emitter& emitter) const = 0;
     virtual pb::objed::Detector serializeToProtobuf() const = 0;
+    // Whether detect scans a grey copy of a colour image of 8-bit channels (ReduceImageChannels,
+    // COOP_AVE): that grey image then gives the same detections.
+    virtual bool scansGrey() const { return false; }
 
     // Builds the kind the message's type names, or null (unknown type, or a model whose scan
     // would never end). `directory` resolves a multi detector's detectorFiles.

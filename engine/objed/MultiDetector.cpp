@@ -1,10 +1,12 @@
 #include "engine/objed/MultiDetector.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/proto/detector.pb.h"
+#include "platform/minimg/MinImg.h"
 
 namespace objed {
 
@@ -30,8 +32,23 @@ MultiDetector::~MultiDetector() {
     }
 }
 
+bool MultiDetector::scansGrey() const {
+    return !detectors_.empty() &&
+           std::all_of(detectors_.begin(), detectors_.end(), [](const Detector* d) { return d->scansGrey(); });
+}
+
 DetectionList MultiDetector::detect(const MinImg* image, bool parallel) {
     std::lock_guard lock(detectMutex_);
+    // Detectors that all scan a grey copy share one.
+    MinImg grey{};
+    struct Free {
+        MinImg& image;
+        ~Free() { FreeMinImage(&image); }
+    } freeGrey{grey};
+    if (image && AssureMinImageIsValid(image) == 0 && image->channels > 1 && image->type == TYP_UINT8 && scansGrey() &&
+        NewMinImagePrototype(&grey, image->width, image->height, 1, TYP_UINT8) == 0 &&
+        ReduceImageChannels(&grey, image, COOP_AVE) == 0)
+        image = &grey;
     DetectionList all;
     for (Detector* d : detectors_) {
         const DetectionList found = d->detect(image, parallel);

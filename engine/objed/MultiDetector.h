@@ -26,6 +26,8 @@ public:
     int serialize(std::ostream& stream) const override;
     int serialize(nq::yajl::Emitter& emitter) const override;
     pb::objed::Detector serializeToProtobuf() const override;
+    // When every detector of the list does (and the list has one).
+    bool scansGrey() const override;
 
     size_t size() const { return detectors_.size(); }
 

@@ -32,6 +32,7 @@ public:
     // The pyramid settings (with the raw steps when the kind has them) and the classifier.
     int serialize(nq::yajl::Emitter& emitter) const override;
     pb::objed::Detector serializeToProtobuf() const override;
+    bool scansGrey() const override { return core_.greyOnly; }
 
 protected:
     PyramidDetector(const char* type, bool rawSteps) : type_(type), rawSteps_(rawSteps) {}

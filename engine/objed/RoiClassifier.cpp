@@ -1,5 +1,8 @@
 #include "engine/objed/RoiClassifier.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/json/Emitter.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/EachCandidate.h"
@@ -49,32 +52,54 @@ bool RoiClassifier::evaluate(float* score, int x, int y) const {
 
 std::set<std::string> RoiClassifier::preprocs() const { return {}; }
 
-// evaluate's tests candidate by candidate, the parts that depend on the row alone computed once per
-// row: the same values, so the same decisions.
+// Each of evaluate's tests reads the window's column or its row alone, with the same values.
+bool RoiClassifier::columnInside(int x) const {
+    const double W = base_->width;
+    const double w = width_ / W;
+    const Rect<double>& o = regions_[0];
+    const double fx = (x - width_ / 2) / W;
+    const double fr = fx + w, cx = fx + w * 0.5;
+    const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
+    return o.x <= fx && fr <= o.x + o.width && within(fx, regions_[1].x, regions_[1].width) &&
+           within(cx, regions_[2].x, regions_[2].width) && within(fr, regions_[3].x, regions_[3].width) &&
+           within(cx, regions_[4].x, regions_[4].width);
+}
+
+bool RoiClassifier::rowInside(int y) const {
+    const double H = base_->height;
+    const double h = height_ / H;
+    const Rect<double>& o = regions_[0];
+    const double fy = (y - height_ / 2) / H;
+    const double fb = fy + h, cy = fy + h * 0.5;
+    const auto within = [](double v, double lo, double extent) { return lo <= v && v <= lo + extent; };
+    return o.y <= fy && fb <= o.y + o.height && within(cy, regions_[1].y, regions_[1].height) &&
+           within(fy, regions_[2].y, regions_[2].height) && within(cy, regions_[3].y, regions_[3].height) &&
+           within(fb, regions_[4].y, regions_[4].height);
+}
+
+// The columns' tests once per column, the rows' once per row.
 bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const {
     if (!base_) {
         for (auto c = first; c != last; ++c) c->score = updateScore(c->score, -1.f, logic);
         return true;
     }
-    const double W = base_->width, H = base_->height;
-    const double w = width_ / W, h = height_ / H;
-    const Rect<double>& o = regions_[0];
-    int row = 0;
-    bool rowInside = false;
-    double fy = 0, fb = 0, cy = 0;
+    if (first == last) return true;
+    int minX = first->x, maxX = first->x;
     for (auto c = first; c != last; ++c) {
-        if (c == first || c->y != row) {
+        minX = std::min<int>(minX, c->x);
+        maxX = std::max<int>(maxX, c->x);
+    }
+    // x spans at most 64 Ki values.
+    std::vector<unsigned char> columns(static_cast<size_t>(maxX - minX + 1));
+    for (int x = minX; x <= maxX; ++x) columns[static_cast<size_t>(x - minX)] = columnInside(x);
+    int row = first->y;
+    bool rowIn = rowInside(row);
+    for (auto c = first; c != last; ++c) {
+        if (c->y != row) {
             row = c->y;
-            fy = (row - height_ / 2) / H;
-            fb = fy + h;
-            cy = fy + h * 0.5;
-            rowInside = o.y <= fy && fb <= o.y + o.height;
+            rowIn = rowInside(row);
         }
-        const double fx = (c->x - width_ / 2) / W;
-        const double fr = fx + w, cx = fx + w * 0.5;
-        const bool inside = rowInside && o.x <= fx && fr <= o.x + o.width && contains(regions_[1], fx, cy) &&
-                            contains(regions_[2], cx, fy) && contains(regions_[3], fr, cy) &&
-                            contains(regions_[4], cx, fb);
+        const bool inside = rowIn && columns[static_cast<size_t>(c->x - minX)];
         c->score = updateScore(c->score, inside ? 1.f : -1.f, logic);
     }
     return true;

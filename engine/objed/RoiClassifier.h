@@ -20,6 +20,11 @@ public:
     bool evaluate(float* score, int x, int y) const override;
     std::set<std::string> preprocs() const override;
     bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
+    // evaluate's tests split by what they read: on a prepared pool, the window centred at (x, y)
+    // scores 1 when the tests of its column x and those of its row y hold, else -1.
+    bool prepared() const { return base_ != nullptr; }
+    bool columnInside(int x) const;
+    bool rowInside(int y) const;
     bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                             CandidateIterator& last, UpdateScoreLogic logic) const override;
     int serialize(std::ostream& stream) const override;

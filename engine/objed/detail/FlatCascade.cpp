@@ -22,12 +22,15 @@
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/ChunkRunner.h"
 #include "engine/objed/detail/HaarSupport.h"
+#include "platform/minimg/MinImg.h"
 
 namespace objed::detail {
 namespace {
 
 // Windows below this many are not worth handing to other workers.
 constexpr size_t kParallelWindows = 4096;
+// Windows below this many are not worth splitting the integral's rows for.
+constexpr size_t kSplitWindows = 64;
 
 template <class Haar, int N>
 bool addStump(const Haar& haar, FlatCascade::Stump& out) {
@@ -165,6 +168,31 @@ bool cornerOffsets(const Rect<int>& q, std::ptrdiff_t stride, int32_t* out) {
     return true;
 }
 
+// Integral rows split into their even entries followed, half a row on, by their odd ones: the
+// entries of eight windows two pixels apart then lie side by side. The split rows' stride (bytes)
+// for an integral of row stride `stride`, and where their odd half begins.
+std::ptrdiff_t splitStride(std::ptrdiff_t stride) { return (stride + 7) / 8 * 8; }
+std::ptrdiff_t oddHalf(std::ptrdiff_t splitStride) { return splitStride / 2; }
+
+// The split rows' window entry for the centre (x, y): the one of x / 2 in the even half.
+inline std::ptrdiff_t splitCentre(int x, int y, std::ptrdiff_t splitStride) {
+    return static_cast<std::ptrdiff_t>(y) * splitStride + static_cast<std::ptrdiff_t>(x >> 1) * 4;
+}
+
+// cornerOffsets for the split rows of stride `stride`, from the entry of a centre whose x has
+// parity `parity`.
+bool splitCornerOffsets(const Rect<int>& q, std::ptrdiff_t stride, int parity, int32_t* out) {
+    const int64_t xs[4] = {q.x, int64_t{q.x} + q.width, q.x, int64_t{q.x} + q.width};
+    const int64_t ys[4] = {q.y, q.y, int64_t{q.y} + q.height, int64_t{q.y} + q.height};
+    for (int k = 0; k < 4; ++k) {
+        const int64_t entry = parity + xs[k];  // from the centre's pair of entries
+        const int64_t corner = ys[k] * stride + ((entry & 1) ? oddHalf(stride) : 0) + (entry >> 1) * 4;
+        if (corner < std::numeric_limits<int32_t>::min() || corner > std::numeric_limits<int32_t>::max()) return false;
+        out[k] = static_cast<int32_t>(corner);
+    }
+    return true;
+}
+
 // What deviation tests read beside the stumps: the squared integral, the rectangle's corner offsets
 // in both integral images and its area.
 struct DeviationWindow {
@@ -179,6 +207,21 @@ struct DeviationWindow {
     float at(const ObjectCandidate& c, const uint8_t* p) const {
         return windowDeviation(sumAt(p, sumCorners), sumAt(squaresAt(c), squareCorners), area);
     }
+};
+
+// The split rows of the current call: the integral's, with the stumps' corner offsets there for
+// centres of even and of odd x, and for deviation tests the squared integral's with the
+// rectangle's corners in both.
+struct SplitView {
+    const uint8_t* sums = nullptr;
+    std::ptrdiff_t sumsStride = 0;
+    const BoundStump* flat[2] = {nullptr, nullptr};
+    const uint8_t* squares = nullptr;
+    std::ptrdiff_t squaresStride = 0;
+    int32_t sumCorners[2][4] = {};
+    int32_t squareCorners[2][4] = {};
+    // Eight lanes' deviations at once: exact while the rectangle's sums stay below 2^50 (area up to 2^16).
+    bool deviationEight = false;
 };
 
 // Runs the window from stage `stage` on and leaves its score, stage and active flag as the staged
@@ -383,49 +426,239 @@ OBJED_AVX2 inline __m256 valueEight(const BoundStump& b, const uint8_t* const* p
     return _mm256_blendv_ps(_mm256_set1_ps(b.values[0]), _mm256_set1_ps(b.values[1]), holds);
 }
 
-// Eight lanes stay together while this many windows are in.
-constexpr int kMinLanesEight = 2;
+// Eight lanes stay together while this many windows are in: while any is (measured on the face
+// cascade over rows two pixels apart, 2 and more cost 10 % more).
+constexpr int kMinLanesEight = 1;
 
+// windowDeviation of four lanes' sums S and square sums Q over `area` pixels (at most 2^16, so that
+// every product is an integer below 2^50 and each step rounds as the scalar one).
+OBJED_AVX2 inline __m128 deviationFour(__m128i S, __m128i Q, uint32_t area) {
+    const __m256i n = _mm256_set1_epi64x(area);
+    // 2^52 + 2^51: added to it, an integer below 2^51 fills the mantissa's low bits.
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256i s = _mm256_cvtepu32_epi64(S), q = _mm256_cvtepu32_epi64(Q);
+    const __m256i spread = _mm256_sub_epi64(_mm256_mul_epu32(n, q), _mm256_mul_epu32(s, s));
+    const __m256d value =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(spread, _mm256_castpd_si256(magic))), magic);
+    const __m256d positive = _mm256_castsi256_pd(_mm256_cmpgt_epi64(spread, _mm256_setzero_si256()));
+    const __m256d root = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(value), positive);
+    return _mm256_cvtpd_ps(_mm256_div_pd(root, _mm256_set1_pd(static_cast<double>(area))));
+}
+
+OBJED_AVX2 inline void deviationEight(__m256i S, __m256i Q, uint32_t area, float* out) {
+    _mm_storeu_ps(out, deviationFour(_mm256_castsi256_si128(S), _mm256_castsi256_si128(Q), area));
+    _mm_storeu_ps(out + 4, deviationFour(_mm256_extracti128_si256(S, 1), _mm256_extracti128_si256(Q, 1), area));
+}
+
+// Ends the lanes of `live` that stop after `stage` (scoring 0 or less, NaN going on; all of them
+// after the last stage) with that score and stage.
+OBJED_AVX2 inline void retireEight(ObjectCandidate* c, unsigned& live, __m256 score, uint32_t stage,
+                                   uint32_t lastStage) {
+    const unsigned stop =
+        stage == lastStage
+            ? live
+            : live & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(score, _mm256_setzero_ps(), _CMP_LE_OQ)));
+    if (stop == 0) return;
+    float scores[8];
+    _mm256_storeu_ps(scores, score);
+    for (unsigned m = stop; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        c[k].score = scores[k];
+        c[k].stage = static_cast<int32_t>(stage);
+        if (stage == lastStage) c[k].active = true;
+    }
+    live &= ~stop;
+}
+
+// Eight windows through the stages from `stage` on while they are wide stages and enough of them
+// are in (`live`, a bit per lane: the stops follow the pixels and would mislead a branch per lane):
+// the vector lanes read the entries at `vp` with the offsets of `vflat`, the windows going on alone
+// those at `p` with `flat`.
 template <Lanes L>
-OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint32_t* stageEnds,
-                         const bool* fourWide, uint32_t lastStage, const DeviationWindow* window) {
-    bool in[8] = {true, true, true, true, true, true, true, true};
-    float deviations[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
-    if (window)
-        for (int k = 0; k < 8; ++k) deviations[k] = window->at(c[k], p[k]);
+OBJED_AVX2 void runEight(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint8_t* const* vp,
+                         const BoundStump* vflat, const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                         const float* deviations, uint32_t stage = 0, unsigned live = 0xFFu) {
+    if (live == 0) return;
     const __m256 deviation = _mm256_loadu_ps(deviations);
-    uint32_t stage = 0;
     for (; fourWide[stage]; ++stage) {
-        const BoundStump* b = flat + (stage == 0 ? 0 : stageEnds[stage - 1]);
-        const BoundStump* const e = flat + stageEnds[stage];
-        __m256 score = valueEight<L>(*b, p, deviation);
-        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, p, deviation));
-        float scores[8];
-        _mm256_storeu_ps(scores, score);
-        if (retireLanes<8>(c, in, scores, stage, lastStage) < kMinLanesEight) {
+        const BoundStump* b = vflat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+        const BoundStump* const e = vflat + stageEnds[stage];
+        __m256 score = valueEight<L>(*b, vp, deviation);
+        for (++b; b != e; ++b) score = _mm256_add_ps(score, valueEight<L>(*b, vp, deviation));
+        retireEight(c, live, score, stage, lastStage);
+        if (__builtin_popcount(live) < kMinLanesEight) {
             ++stage;
             break;
         }
     }
-    for (int k = 0; k < 8; ++k)
-        if (in[k]) runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
+    for (unsigned m = live; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        runStages(c[k], p[k], flat, stageEnds, stage, lastStage, deviations[k]);
+    }
+}
+
+// The rectangle sums of two groups of eight windows side by side in split rows (the second's
+// entries 32 bytes on): each corner offset read once for both.
+OBJED_AVX2 inline void sumPair(const uint8_t* s, const int32_t* c, __m256i& a, __m256i& b) {
+    const auto at = [s](int32_t o) { return reinterpret_cast<const __m256i*>(s + o); };
+    const int32_t o0 = c[0], o1 = c[1], o2 = c[2], o3 = c[3];
+    a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at(o3)), _mm256_loadu_si256(at(o1))),
+                                          _mm256_loadu_si256(at(o2))),
+                         _mm256_loadu_si256(at(o0)));
+    b = _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at(o3 + 32)), _mm256_loadu_si256(at(o1 + 32))),
+                         _mm256_loadu_si256(at(o2 + 32))),
+        _mm256_loadu_si256(at(o0 + 32)));
+}
+
+// valueEight for both groups, each stump's constants read once.
+OBJED_AVX2 inline void valuePair(const BoundStump& b, const uint8_t* s, __m256 deviation0, __m256 deviation1,
+                                 __m256& value0, __m256& value1) {
+    const __m256 fail = _mm256_set1_ps(b.values[0]), pass = _mm256_set1_ps(b.values[1]);
+    __m256i s00, s01, s10, s11;
+    sumPair(s, b.corner[0], s00, s01);
+    sumPair(s, b.corner[1], s10, s11);
+    if (b.kind == FlatCascade::Deviation2 || b.kind == FlatCascade::Deviation3) {
+        const __m256 i0 = _mm256_set1_ps(b.inverse[0]), i1 = _mm256_set1_ps(b.inverse[1]);
+        const __m256 m00 = _mm256_mul_ps(_mm256_cvtepi32_ps(s00), i0), m01 = _mm256_mul_ps(_mm256_cvtepi32_ps(s01), i0);
+        const __m256 m10 = _mm256_mul_ps(_mm256_cvtepi32_ps(s10), i1), m11 = _mm256_mul_ps(_mm256_cvtepi32_ps(s11), i1);
+        __m256 v0 = _mm256_sub_ps(m00, m10), v1 = _mm256_sub_ps(m01, m11);
+        if (b.kind == FlatCascade::Deviation3) {
+            __m256i s20, s21;
+            sumPair(s, b.corner[2], s20, s21);
+            const __m256 i2 = _mm256_set1_ps(b.inverse[2]);
+            v0 = _mm256_add_ps(_mm256_sub_ps(v0, m10), _mm256_mul_ps(_mm256_cvtepi32_ps(s20), i2));
+            v1 = _mm256_add_ps(_mm256_sub_ps(v1, m11), _mm256_mul_ps(_mm256_cvtepi32_ps(s21), i2));
+        }
+        const __m256 t = _mm256_set1_ps(b.deviations);
+        value0 = _mm256_blendv_ps(fail, pass, _mm256_cmp_ps(v0, _mm256_mul_ps(t, deviation0), _CMP_NLT_UQ));
+        value1 = _mm256_blendv_ps(fail, pass, _mm256_cmp_ps(v1, _mm256_mul_ps(t, deviation1), _CMP_NLT_UQ));
+        return;
+    }
+    __m256i d0 = _mm256_sub_epi32(divideEight(s00, b.magic[0], b.shift[0]), divideEight(s10, b.magic[1], b.shift[1]));
+    __m256i d1 = _mm256_sub_epi32(divideEight(s01, b.magic[0], b.shift[0]), divideEight(s11, b.magic[1], b.shift[1]));
+    if (b.kind == FlatCascade::Means3) {
+        __m256i s20, s21;
+        sumPair(s, b.corner[2], s20, s21);
+        d0 = _mm256_add_epi32(d0, divideEight(s20, b.magic[2], b.shift[2]));
+        d1 = _mm256_add_epi32(d1, divideEight(s21, b.magic[2], b.shift[2]));
+    }
+    const __m256i threshold = _mm256_set1_epi32(static_cast<int32_t>(b.threshold));
+    value0 = _mm256_blendv_ps(fail, pass, _mm256_castsi256_ps(_mm256_cmpgt_epi32(d0, threshold)));
+    value1 = _mm256_blendv_ps(fail, pass, _mm256_castsi256_ps(_mm256_cmpgt_epi32(d1, threshold)));
+}
+
+// Sixteen windows two pixels apart in one row of split rows at `s`: two groups of eight through
+// each stump together while both have windows in, then each on its own.
+OBJED_AVX2 void runSixteen(ObjectCandidate* c, const uint8_t* const* p, const BoundStump* flat, const uint8_t* s,
+                           const BoundStump* vflat, const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                           const float* deviations) {
+    unsigned live0 = 0xFFu, live1 = 0xFFu;
+    const __m256 deviation0 = _mm256_loadu_ps(deviations), deviation1 = _mm256_loadu_ps(deviations + 8);
+    uint32_t stage = 0;
+    for (; fourWide[stage]; ++stage) {
+        const BoundStump* b = vflat + (stage == 0 ? 0 : stageEnds[stage - 1]);
+        const BoundStump* const e = vflat + stageEnds[stage];
+        __m256 score0, score1;
+        valuePair(*b, s, deviation0, deviation1, score0, score1);
+        for (++b; b != e; ++b) {
+            __m256 v0, v1;
+            valuePair(*b, s, deviation0, deviation1, v0, v1);
+            score0 = _mm256_add_ps(score0, v0);
+            score1 = _mm256_add_ps(score1, v1);
+        }
+        retireEight(c, live0, score0, stage, lastStage);
+        retireEight(c + 8, live1, score1, stage, lastStage);
+        if (__builtin_popcount(live0) < kMinLanesEight || __builtin_popcount(live1) < kMinLanesEight) {
+            ++stage;
+            break;
+        }
+    }
+    const uint8_t* s0 = s;
+    const uint8_t* s1 = s + 32;
+    runEight<Lanes::Adjacent>(c, p, flat, &s0, vflat, stageEnds, fourWide, lastStage, deviations, stage, live0);
+    runEight<Lanes::Adjacent>(c + 8, p + 8, flat, &s1, vflat, stageEnds, fourWide, lastStage, deviations + 8, stage,
+                              live1);
 }
 
 OBJED_AVX2 void runGroupEight(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
                               const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
-                              const DeviationWindow* window) {
+                              const DeviationWindow* window, const SplitView* split) {
     const uint8_t* p[8];
     for (int k = 0; k < 8; ++k)
         p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
     const int step = c[1].x - c[0].x;
     bool row = step == 1 || step == 2;
     for (int k = 1; k < 8 && row; ++k) row = c[k].y == c[0].y && c[k].x - c[k - 1].x == step;
-    if (row && step == 1)
-        runEight<Lanes::Adjacent>(c, p, flat, stageEnds, fourWide, lastStage, window);
-    else if (row)
-        runEight<Lanes::EveryOther>(c, p, flat, stageEnds, fourWide, lastStage, window);
-    else
-        runEight<Lanes::Apart>(c, p, flat, stageEnds, fourWide, lastStage, window);
+    const bool splitRow = row && step == 2 && split;
+    const int parity = c[0].x & 1;
+    float deviations[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+    if (window && splitRow && split->deviationEight) {
+        const uint8_t* s = split->sums + splitCentre(c[0].x, c[0].y, split->sumsStride);
+        const uint8_t* q = split->squares + splitCentre(c[0].x, c[0].y, split->squaresStride);
+        deviationEight(sumEight<Lanes::Adjacent>(&s, split->sumCorners[parity]),
+                       sumEight<Lanes::Adjacent>(&q, split->squareCorners[parity]), window->area, deviations);
+    } else if (window) {
+        for (int k = 0; k < 8; ++k) deviations[k] = window->at(c[k], p[k]);
+    }
+    if (splitRow) {
+        const uint8_t* s = split->sums + splitCentre(c[0].x, c[0].y, split->sumsStride);
+        runEight<Lanes::Adjacent>(c, p, flat, &s, split->flat[parity], stageEnds, fourWide, lastStage, deviations);
+    } else if (row && step == 1) {
+        runEight<Lanes::Adjacent>(c, p, flat, p, flat, stageEnds, fourWide, lastStage, deviations);
+    } else if (row) {
+        runEight<Lanes::EveryOther>(c, p, flat, p, flat, stageEnds, fourWide, lastStage, deviations);
+    } else {
+        runEight<Lanes::Apart>(c, p, flat, p, flat, stageEnds, fourWide, lastStage, deviations);
+    }
+}
+
+// Sixteen windows two pixels apart in one row, with split rows.
+OBJED_AVX2 void runGroupSixteen(ObjectCandidate* c, const IntegralView& I, const BoundStump* flat,
+                                const uint32_t* stageEnds, const bool* fourWide, uint32_t lastStage,
+                                const DeviationWindow* window, const SplitView& split) {
+    const uint8_t* p[16];
+    for (int k = 0; k < 16; ++k)
+        p[k] = I.row0 + static_cast<std::ptrdiff_t>(c[k].y) * I.stride + static_cast<std::ptrdiff_t>(c[k].x) * 4;
+    const int parity = c[0].x & 1;
+    float deviations[16] = {};
+    if (window && split.deviationEight) {
+        for (int g = 0; g < 2; ++g) {
+            const uint8_t* s = split.sums + splitCentre(c[8 * g].x, c[8 * g].y, split.sumsStride);
+            const uint8_t* q = split.squares + splitCentre(c[8 * g].x, c[8 * g].y, split.squaresStride);
+            deviationEight(sumEight<Lanes::Adjacent>(&s, split.sumCorners[parity]),
+                           sumEight<Lanes::Adjacent>(&q, split.squareCorners[parity]), window->area,
+                           deviations + 8 * g);
+        }
+    } else if (window) {
+        for (int k = 0; k < 16; ++k) deviations[k] = window->at(c[k], p[k]);
+    }
+    runSixteen(c, p, flat, split.sums + splitCentre(c[0].x, c[0].y, split.sumsStride), split.flat[parity], stageEnds,
+               fourWide, lastStage, deviations);
+}
+
+// Copies the integral's `width` x `height` entries into split rows of stride `stride` at `out`.
+OBJED_AVX2 void splitRows(const IntegralView& I, int width, int height, std::ptrdiff_t stride, uint8_t* out) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = I.row0 + static_cast<std::ptrdiff_t>(y) * I.stride;
+        uint8_t* even = out + static_cast<std::ptrdiff_t>(y) * stride;
+        uint8_t* odd = even + oddHalf(stride);
+        int j = 0;
+        for (; 2 * j + 16 <= width; j += 8) {
+            const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * j));
+            const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * j + 32));
+            const __m256d evens = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m256d odds = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm256_storeu_pd(reinterpret_cast<double*>(even + 4 * j),
+                             _mm256_permute4x64_pd(evens, _MM_SHUFFLE(3, 1, 2, 0)));
+            _mm256_storeu_pd(reinterpret_cast<double*>(odd + 4 * j),
+                             _mm256_permute4x64_pd(odds, _MM_SHUFFLE(3, 1, 2, 0)));
+        }
+        for (; 2 * j < width; ++j) {
+            std::memcpy(even + 4 * j, src + 8 * j, 4);
+            if (2 * j + 1 < width) std::memcpy(odd + 4 * j, src + 8 * j + 4, 4);
+        }
+    }
 }
 
 bool hasAvx2() {
@@ -437,11 +670,46 @@ bool hasAvx2() {
 
 }  // namespace
 
-// Taken by one call at a time; a call that finds it taken binds into a buffer of its own.
+// Taken by one call at a time; a call that finds it taken binds into a buffer of its own. The
+// bound stumps depend only on the integral's row stride, which a pool keeps from call to call:
+// they are bound again only when it changes.
 struct FlatCascade::BoundBuffer {
     std::atomic<bool> busy{false};
+    std::ptrdiff_t stride = -1;  // of the integral `stumps` are bound to; -1 before the first
     std::vector<BoundStump> stumps;
+    std::ptrdiff_t splitStride = -1;     // of the split rows `split` is bound to
+    std::vector<BoundStump> split[2];    // for centres of even and of odd x
+    std::vector<uint8_t> sums, squares;  // the split rows of the integral and the squared integral
 };
+
+namespace {
+
+// Binds the stumps to integral rows of `stride` bytes; to split rows for centres of x parity
+// `parity` when it is 0 or 1. False when an offset leaves 32 bits.
+bool bindStumps(const std::vector<FlatCascade::Stump>& stumps, std::ptrdiff_t stride, int parity,
+                std::vector<BoundStump>& bound) {
+    bound.resize(stumps.size());
+    for (size_t i = 0; i < stumps.size(); ++i) {
+        const FlatCascade::Stump& s = stumps[i];
+        BoundStump& b = bound[i];
+        for (int r = 0; r < 3; ++r) {
+            if (!(parity < 0 ? cornerOffsets(s.rects[r], stride, b.corner[r])
+                             : splitCornerOffsets(s.rects[r], stride, parity, b.corner[r])))
+                return false;
+            b.magic[r] = s.magic[r];
+            b.shift[r] = s.shift[r];
+            b.inverse[r] = s.inverse[r];
+        }
+        b.kind = s.kind;
+        b.threshold = s.threshold;
+        b.values[0] = s.fail;
+        b.values[1] = s.pass;
+        b.deviations = s.deviations;
+    }
+    return true;
+}
+
+}  // namespace
 
 void FlatCascade::clear() {
     layout_.reset();
@@ -512,31 +780,21 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     const std::vector<Stump>& stumps = layout_->stumps;
     const std::vector<uint32_t>& stages = layout_->stages;
 
-    BoundBuffer* const buffer = bound_.get();
-    const bool own = buffer && !buffer->busy.exchange(true, std::memory_order_acquire);
+    BoundBuffer* const shared = bound_.get();
+    const bool own = shared && !shared->busy.exchange(true, std::memory_order_acquire);
     struct Release {
         BoundBuffer* buffer;
         ~Release() {
             if (buffer) buffer->busy.store(false, std::memory_order_release);
         }
-    } release{own ? buffer : nullptr};
-    std::vector<BoundStump> local;
-    std::vector<BoundStump>& bound = own ? buffer->stumps : local;
-    bound.resize(stumps.size());  // filled below
-    for (size_t i = 0; i < stumps.size(); ++i) {
-        const Stump& s = stumps[i];
-        BoundStump& b = bound[i];
-        for (int r = 0; r < 3; ++r) {
-            if (!cornerOffsets(s.rects[r], I.stride, b.corner[r])) return false;
-            b.magic[r] = s.magic[r];
-            b.shift[r] = s.shift[r];
-            b.inverse[r] = s.inverse[r];
-        }
-        b.kind = s.kind;
-        b.threshold = s.threshold;
-        b.values[0] = s.fail;
-        b.values[1] = s.pass;
-        b.deviations = s.deviations;
+    } release{own ? shared : nullptr};
+    BoundBuffer local;
+    BoundBuffer& buffer = own ? *shared : local;
+    if (buffer.stride != I.stride) {
+        buffer.stride = -1;
+        buffer.splitStride = -1;
+        if (!bindStumps(stumps, I.stride, -1, buffer.stumps)) return false;
+        buffer.stride = I.stride;
     }
     // Deviation tests: the window's sum and square sum over the layout's rectangle.
     DeviationWindow deviationWindow{};
@@ -552,11 +810,12 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
     }
 
     const uint32_t lastStage = static_cast<uint32_t>(stages.size() - 1);
-    const BoundStump* const flat = bound.data();
+    const BoundStump* const flat = buffer.stumps.data();
     const uint32_t* const stageEnds = stages.data();
     const auto centre = [&I](const ObjectCandidate& c) {
         return I.row0 + static_cast<std::ptrdiff_t>(c.y) * I.stride + static_cast<std::ptrdiff_t>(c.x) * 4;
     };
+    const size_t n = static_cast<size_t>(last - first);
 #if defined(__SSE2__)
     // Stages of mean tests (with at least one stump) run four windows at a time, and eight with
     // AVX2; deviation tests eight at a time with AVX2 only. A false entry past the last stage ends
@@ -577,14 +836,98 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
             });
     }
     const bool* const wide = fourWide.get();
+#if defined(OBJED_FLAT_AVX2)
+    // Rows of windows two pixels apart read split rows (see splitStride): one load per corner for
+    // eight lanes instead of two and a shuffle.
+    SplitView splitView;
+    const SplitView* split = nullptr;
+    const auto splitOf = [](const MinImg* image, const IntegralView& view, std::vector<uint8_t>& rowsOut) {
+        const std::ptrdiff_t stride = splitStride(view.stride);
+        rowsOut.resize(static_cast<size_t>(stride) * static_cast<size_t>(image->height));
+        splitRows(view, image->width, image->height, stride, rowsOut.data());
+        return stride;
+    };
+    if (eightWide && wide[0] && n >= kSplitWindows && first[1].y == first[0].y && first[1].x - first[0].x == 2 &&
+        integral_->channels == 1 && (!window || squares_->channels == 1)) {
+        const std::ptrdiff_t stride = splitStride(I.stride);
+        bool bound = buffer.splitStride == stride;
+        if (!bound) {
+            bound = bindStumps(stumps, stride, 0, buffer.split[0]) && bindStumps(stumps, stride, 1, buffer.split[1]);
+            buffer.splitStride = bound ? stride : -1;
+        }
+        if (bound) {
+            splitView.sumsStride = splitOf(integral_, I, buffer.sums);
+            splitView.sums = buffer.sums.data();
+            splitView.flat[0] = buffer.split[0].data();
+            splitView.flat[1] = buffer.split[1].data();
+            if (window) {
+                splitView.squaresStride = splitOf(squares_, window->squares, buffer.squares);
+                splitView.squares = buffer.squares.data();
+                const Rect<int>& d = layout_->deviationRect;
+                bool fits = window->area <= (1u << 16);
+                for (int parity = 0; parity < 2; ++parity)
+                    fits = fits && splitCornerOffsets(d, splitView.sumsStride, parity, splitView.sumCorners[parity]) &&
+                           splitCornerOffsets(d, splitView.squaresStride, parity, splitView.squareCorners[parity]);
+                splitView.deviationEight = fits;
+            }
+            split = &splitView;
+        }
+    }
+#endif
 #endif
     const auto body = [&](size_t lo, size_t hi) {
-        auto c = first + static_cast<std::ptrdiff_t>(lo);
+        const auto begin = first + static_cast<std::ptrdiff_t>(lo);
+        auto c = begin;
         const auto end = first + static_cast<std::ptrdiff_t>(hi);
 #if defined(__SSE2__)
 #if defined(OBJED_FLAT_AVX2)
-        if (wide[0] && eightWide)
-            for (; end - c >= 8; c += 8) runGroupEight(&*c, I, flat, stageEnds, wide, lastStage, window);
+        if (wide[0] && eightWide) {
+            // Groups of eight follow the rows of windows; a row's last few windows go with the ones
+            // before them again (the same windows give the same results), so that no group straddles
+            // two rows or a gap.
+            auto rowEnd = begin;  // where the last group that was a row ended
+            int rowStep = 0;      // and its step; 0 when that group was none
+            while (c != end) {
+                const std::ptrdiff_t left = end - c;
+                int step = left >= 2 && c[1].y == c[0].y ? c[1].x - c[0].x : 0;
+                int run = 1;
+                if (step == 1 || step == 2) {
+                    run = 2;
+                    while (run < 8 && run < left && c[run].y == c[0].y && c[run].x - c[run - 1].x == step) ++run;
+                } else {
+                    step = 0;
+                }
+                if (run == 8 && step == 2 && split && left >= 16) {
+                    int more = 8;
+                    while (more < 16 && c[more].y == c[0].y && c[more].x - c[more - 1].x == 2) ++more;
+                    if (more == 16) {
+                        runGroupSixteen(&*c, I, flat, stageEnds, wide, lastStage, window, *split);
+                        c += 16;
+                        rowEnd = c;
+                        rowStep = step;
+                        continue;
+                    }
+                }
+                if (run == 8) {
+                    runGroupEight(&*c, I, flat, stageEnds, wide, lastStage, window, split);
+                    c += 8;
+                    rowEnd = c;
+                    rowStep = step;
+                    continue;
+                }
+                if (rowStep != 0 && c == rowEnd && c[0].y == c[-1].y && c[0].x - c[-1].x == rowStep) {
+                    const int more = step == rowStep ? run : 1;
+                    runGroupEight(&*(c + more - 8), I, flat, stageEnds, wide, lastStage, window, split);
+                    c += more;
+                    rowEnd = c;
+                    continue;
+                }
+                if (left < 8) break;
+                runGroupEight(&*c, I, flat, stageEnds, wide, lastStage, window, split);
+                c += 8;
+                rowStep = 0;
+            }
+        }
 #endif
         if (wide[0] && !deviation)
             for (; end - c >= 4; c += 4) runGroup(&*c, I, flat, stageEnds, wide, lastStage);
@@ -594,7 +937,6 @@ bool FlatCascade::evaluate(CandidateIterator first, CandidateIterator last, cons
             runStages(*c, p, flat, stageEnds, 0, lastStage, window ? window->at(*c, p) : 0.f);
         }
     };
-    const size_t n = static_cast<size_t>(last - first);
     if (rows && n >= kParallelWindows)
         rows->run(n, body);
     else

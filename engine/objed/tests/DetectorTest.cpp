@@ -268,6 +268,56 @@ TEST(SimpleDetector, ParallelScansMatchSequentialOrderIncluded) {
     }
 }
 
+// A multi detector whose detectors all scan a grey copy converts a colour image once for them: the
+// detections are those of the image's grey; one detector that reads a colour channel keeps the
+// colour image for all.
+TEST(MultiDetector, GreyDetectorsOnAColourImage_FindWhatTheyFindOnItsGrey) {
+    const int w = 96, h = 80;
+    OwnedImage colour(w, h, 3), grey(w, h, 1);
+    std::mt19937 rng(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                colour.img.data[y * colour.img.stride + x * 3 + c] =
+                    static_cast<uint8_t>((x * (3 + c) + y * 2 + rng() % 90) % 256);
+    ASSERT_EQ(ReduceImageChannels(grey.get(), colour.get(), COOP_AVE), 0);
+    struct Case {
+        const char* name;
+        const char* secondPreproc;
+        bool scansGrey;
+    };
+    for (const Case& c : {Case{"grey only", "gray", true}, Case{"one reads a channel", "channel0", false}}) {
+        SCOPED_TRACE(c.name);
+        pb::objed::Detector multi;
+        multi.set_type("multiDetector");
+        multi.set_overlap(1.0);
+        multi.set_mergeincluded(false);
+        pb::objed::Detector first = simpleModel(1, 2, 1.2);
+        *first.mutable_classifier() = meanCascade(120, 200);
+        pb::objed::Detector second = simpleModel(1, 2, 1.2);
+        *second.mutable_classifier() = meanCascade(60, 140);
+        for (auto& stage : *second.mutable_classifier()->mutable_children()) stage.set_preprocs(0, c.secondPreproc);
+        *multi.add_detectors() = first;
+        *multi.add_detectors() = second;
+        DetectorPtr d(Detector::createFromProtobuf(multi, ""));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->scansGrey(), c.scansGrey);
+        // Each detector on the colour image alone, then clustered as the multi detector does.
+        DetectionList alone;
+        for (const auto& m : {first, second}) {
+            DetectorPtr single(Detector::createFromProtobuf(m, ""));
+            const DetectionList found = single->detect(colour.get(), false);
+            alone.insert(alone.end(), found.begin(), found.end());
+        }
+        const auto expected = flat(cluster<int>(alone, 1.0));
+        ASSERT_GT(expected.size(), 10u);
+        for (bool parallel : {false, true}) EXPECT_EQ(flat(d->detect(colour.get(), parallel)), expected);
+        if (c.scansGrey) {
+            EXPECT_EQ(flat(d->detect(grey.get(), true)), expected);
+        }
+    }
+}
+
 TEST(SimpleDetector, WithoutClassifierOrImageFindsNothing) {
     pb::objed::Detector m = simpleModel(1, 2, 1.5);
     m.mutable_classifier()->set_type("noSuchClassifier");

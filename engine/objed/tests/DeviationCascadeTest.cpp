@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -327,6 +328,49 @@ TEST(DeviationCascade, MalformedOnesAreRefused) {
 
 // One detector shared by callers at once (as sessions share the engine's): its scan workers are
 // kept between calls and handed out one at a time, so every call finds what a lone call finds.
+// Rows of windows one, two and three pixels apart, of either parity, whole or broken into runs of
+// every length (a window left out here and there): each window as it scores alone.
+TEST(DeviationCascade, RowsOfWindows_ScoreAsEachWindowAlone) {
+    const int w = 96, h = 60;
+    const std::vector<int> px = samples(w, h, 230, 4);
+    OwnedImage image(w, h, 1, px);
+    for (unsigned seed : {1u, 3u}) {
+        ClassifierPtr tree(Classifier::createFromProtobuf(deviationCascade(seed), ""));
+        ASSERT_TRUE(tree);
+        PoolPtr pool(ImagePool::create());
+        ASSERT_TRUE(tree->prepare(pool.get()));
+        ASSERT_EQ(pool->update(image.get()), 0);
+        for (int step : {1, 2, 3})
+            for (int offset : {0, 1})
+                for (bool gaps : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step << ", offset " << offset
+                                                      << (gaps ? ", with gaps" : ""));
+                    std::mt19937 rng(seed + 10u * unsigned(step) + unsigned(offset));
+                    std::vector<ObjectCandidate> windows;
+                    for (int y = kDeviationWindow / 2; y <= h - kDeviationWindow / 2; y += step)
+                        for (int x = kDeviationWindow / 2 + offset; x <= w - kDeviationWindow / 2; x += step)
+                            if (!gaps || std::uniform_int_distribution<int>(0, 6)(rng) != 0)
+                                windows.emplace_back(x, y, 0.f);
+                    std::vector<ObjectCandidate> together = windows;
+                    ASSERT_TRUE(tree->evaluateFast(together.begin(), together.end(), Set));
+                    std::sort(together.begin(), together.end(), [](const ObjectCandidate& a, const ObjectCandidate& b) {
+                        return a.y != b.y ? a.y < b.y : a.x < b.x;
+                    });
+                    int differ = 0, through = 0;
+                    for (size_t i = 0; i < windows.size(); ++i) {
+                        std::vector<ObjectCandidate> alone{windows[i]};
+                        ASSERT_TRUE(tree->evaluateFast(alone.begin(), alone.end(), Set));
+                        const ObjectCandidate &a = alone[0], &t = together[i];
+                        differ += a.x != t.x || a.y != t.y || std::memcmp(&a.score, &t.score, 4) != 0 ||
+                                  a.stage != t.stage || a.active != t.active;
+                        through += a.active;
+                    }
+                    EXPECT_EQ(differ, 0);
+                    EXPECT_GT(through, 0);
+                }
+    }
+}
+
 TEST(DeviationCascade, SharedDetector_ConcurrentCallsFindWhatLoneCallsFind) {
     pb::objed::Detector model;
     model.set_type("simpleDetector");

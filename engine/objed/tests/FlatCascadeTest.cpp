@@ -32,11 +32,12 @@ constexpr int kWindow = 24;
 struct TreeShape {
     const char* name;
     std::vector<int> stumpsPerStage;
-    double normalizedShare;  // of the stumps
-    double passShare;        // how readily a stump holds (through its threshold)
-    bool meanStage = false;  // a last stage of another kind: the staged walk only
-    bool nanValue = false;   // the second stage's first stump scores NaN when its test fails
-    int regions = 0;         // leading region stages: 1 a region, 2 also the better of two regions
+    double normalizedShare;    // of the stumps
+    double passShare;          // how readily a stump holds (through its threshold)
+    bool meanStage = false;    // a last stage of another kind: the staged walk only
+    bool nanValue = false;     // the second stage's first stump scores NaN when its test fails
+    int regions = 0;           // leading region stages: 1 a region, 2 also the better of two regions
+    bool eitherAlone = false;  // the better of two regions as the one region stage
 };
 
 pb::objed::Classifier stump(std::mt19937& rng, const TreeShape& shape) {
@@ -89,8 +90,8 @@ pb::objed::Classifier cascadeModel(const TreeShape& shape, unsigned seed) {
     cascade.set_type("cascadeClassifier");
     cascade.set_width(kWindow);
     cascade.set_height(kWindow);
-    if (shape.regions >= 1) *cascade.add_children() = region(0.0, 0.9);
-    if (shape.regions >= 2) {
+    if (shape.regions >= 1 && !shape.eitherAlone) *cascade.add_children() = region(0.0, 0.9);
+    if (shape.regions >= 2 || shape.eitherAlone) {
         pb::objed::Classifier* either = cascade.add_children();
         either->set_type("maxClassifier");
         either->set_width(kWindow);
@@ -171,6 +172,17 @@ std::vector<ObjectCandidate> candidates(int w, int h, int window, unsigned seed,
     return out;
 }
 
+// Rows of windows `step` pixels apart from x = window / 2 + `offset`, with a window left out here and
+// there (`gaps`): rows broken into runs of every length, of either parity.
+std::vector<ObjectCandidate> rowsWithGaps(int w, int h, int window, int step, int offset, bool gaps, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<ObjectCandidate> out;
+    for (int y = window / 2; y <= h - (window - window / 2); y += step)
+        for (int x = window / 2 + offset; x <= w - (window - window / 2); x += step)
+            if (!gaps || std::uniform_int_distribution<int>(0, 6)(rng) != 0) out.emplace_back(x, y, 0.f);
+    return out;
+}
+
 ::testing::AssertionResult sameCandidates(const std::vector<ObjectCandidate>& a,
                                           const std::vector<ObjectCandidate>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " against " << b.size();
@@ -207,6 +219,7 @@ const TreeShape kShapes[] = {
     {"means, five stages, NaN scores", {3, 3, 4, 4, 5}, 0.0, 0.8, false, true},
     {"means, six stages, NaN scores", {3, 3, 4, 4, 5, 5}, 0.0, 0.8, false, true},
     {"means after a region stage", {3, 5, 9}, 0.0, 0.6, false, false, 1},
+    {"means after the better of two regions", {3, 5, 9}, 0.0, 0.6, false, false, 1, true},
     {"mixed after two region stages, NaN scores", {2, 3, 4, 6, 8}, 0.3, 0.8, false, true, 2},
 };
 
@@ -251,13 +264,22 @@ TEST(FlatCascade, LeavesCandidatesAsTheStagedWalk) {
             clone->evaluateFast(cloned.begin(), cloned.end(), Set);
             EXPECT_TRUE(sameCandidates(cloned, expected));
 
-            // Rows of windows one, two and three pixels apart.
+            // Rows of windows one, two and three pixels apart, of both parities, whole and broken.
             for (int step : {1, 2, 3}) {
                 const std::vector<ObjectCandidate> grid = candidates(w, h, kWindow, seed, step);
                 std::vector<ObjectCandidate> gridExpected = grid, gridFast = grid;
                 stagedWalk(*cascade, gridExpected.begin(), gridExpected.end());
                 tree->evaluateFast(gridFast.begin(), gridFast.end(), Set);
                 EXPECT_TRUE(sameCandidates(gridFast, gridExpected)) << "grid step " << step;
+                for (int offset : {0, 1})
+                    for (bool gaps : {false, true}) {
+                        const std::vector<ObjectCandidate> rows = rowsWithGaps(w, h, kWindow, step, offset, gaps, seed);
+                        std::vector<ObjectCandidate> rowsExpected = rows, rowsFast = rows;
+                        stagedWalk(*cascade, rowsExpected.begin(), rowsExpected.end());
+                        tree->evaluateFast(rowsFast.begin(), rowsFast.end(), Set);
+                        EXPECT_TRUE(sameCandidates(rowsFast, rowsExpected))
+                            << "step " << step << ", offset " << offset << (gaps ? ", with gaps" : "");
+                    }
             }
 
             // A sub-range leaves the rest alone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/Preprocessing.h"
@@ -35,6 +36,37 @@ TEST(ImagePool, IntegralOfTwoByTwo) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) EXPECT_EQ(integralAt(integral, x, y), expected[y][x]) << x << "," << y;
     EXPECT_EQ(pool->integral("gray"), integral);  // the record never moves
+}
+
+// Every entry is the wrapping 32-bit sum of the squares above and left of it: widths around the
+// eight-pixel steps, and bright images whose sums pass 2^32.
+TEST(ImagePool, SquaredIntegral_SumsTheSquaresInWrappingArithmetic) {
+    struct Case {
+        int w, h, top;
+    };
+    for (const Case& c :
+         {Case{1, 3, 255}, Case{7, 5, 200}, Case{8, 4, 255}, Case{9, 6, 17}, Case{31, 9, 255}, Case{300, 260, 255}}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        std::vector<int> samples(size_t(c.w * c.h));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = c.top - int(i * 7919 % 23);
+        OwnedImage image(c.w, c.h, 1, samples);
+        auto pool = newPool();
+        const MinImg* squares = pool->squaredIntegral("gray");
+        ASSERT_EQ(pool->update(image.get()), 0);
+        ASSERT_EQ(squares->width, c.w + 1);
+        int wrong = 0;
+        std::vector<uint32_t> above(size_t(c.w + 1), 0);
+        for (int y = 0; y <= c.h; ++y) {
+            uint32_t run = 0;
+            for (int x = 0; x <= c.w; ++x) {
+                if (y > 0 && x > 0) run += uint32_t(image.at(x - 1, y - 1)) * uint32_t(image.at(x - 1, y - 1));
+                const uint32_t expected = y == 0 ? 0 : above[size_t(x)] + run;
+                wrong += integralAt(squares, x, y) != expected;
+                if (y > 0) above[size_t(x)] = expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ImagePool, ChainRegistration_RegistersEveryLinkAndComputesThemOnUpdate) {
@@ -91,6 +123,29 @@ TEST(ImagePool, Buffers_OnlyGrowWhileTheFormatStays) {
     ASSERT_EQ(pool->update(colour.get()), 0);
     EXPECT_EQ(pool->base()->channels, 3);
     EXPECT_EQ(pool->image("gray")->channels, 1);
+}
+
+// A card and its quarter turn take turns: after both, one buffer holds either (same data, same
+// stride); a long strip and its turn do not make a buffer of their whole box.
+TEST(ImagePool, Buffers_OfBothOrientations_StayOnce) {
+    auto pool = newPool();
+    MinImg* integral = pool->integral("gray");
+    OwnedImage wide(256, 161, 1), tall(161, 256, 1);
+    ASSERT_EQ(pool->update(wide.get()), 0);
+    ASSERT_EQ(pool->update(tall.get()), 0);
+    const uint8_t* data = integral->data;
+    const int stride = integral->stride;
+    for (int turn = 0; turn < 4; ++turn) {
+        ASSERT_EQ(pool->update(turn % 2 ? tall.get() : wide.get()), 0);
+        EXPECT_EQ(integral->data, data);
+        EXPECT_EQ(integral->stride, stride);
+        EXPECT_EQ(integral->width, turn % 2 ? 162 : 257);
+        EXPECT_EQ(integral->height, turn % 2 ? 257 : 162);
+    }
+    OwnedImage strip(4000, 10, 1), turned(10, 4000, 1);
+    ASSERT_EQ(pool->update(strip.get()), 0);
+    ASSERT_EQ(pool->update(turned.get()), 0);
+    EXPECT_LT(integral->stride, 4 * 1000);
 }
 
 TEST(ImagePool, EdgeNamesOfTheBaseImage_AreComputedTogether) {

@@ -102,21 +102,36 @@ RecognitionResult Decide(const OrientationEvidence& evidence, const RectifiedFra
         WrapScalarWithMinImage(&heatmap_fade_image, &heatmap_fade, GetMinTypByCType<HeatmapType>()));
 
     const MinImg& corrected_image = *frame.corrected_image;
+    // Detectors that scan a grey copy of the card get its grey turned: one conversion for the four
+    // turns (the grey of a turned image is the turned grey).
+    detail::ScopedMinImg grey_image;
+    const bool scan_grey =
+        corrected_image.channels > 1 && corrected_image.type == TYP_UINT8 &&
+        std::all_of(detectors.begin(), detectors.end(), [](const objed::Detector* d) { return d->scansGrey(); });
+    if (scan_grey) {
+        NQ_THROW_IF_CALL_FAILED(
+            NewMinImagePrototype(&grey_image, corrected_image.width, corrected_image.height, 1, TYP_UINT8));
+        NQ_THROW_IF_CALL_FAILED(ReduceImageChannels(&grey_image, &corrected_image, COOP_AVE));
+    }
+    const MinImg& scanned_image = scan_grey ? grey_image.get() : corrected_image;
+    const auto rotate = [](detail::ScopedMinImg& rotated, const MinImg& image, int r) {
+        if (r % 2 != 0) {
+            NQ_THROW_IF_CALL_FAILED(CloneTransposedMinImagePrototype(&rotated, &image));
+        } else {
+            NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&rotated, &image));
+        }
+        NQ_THROW_IF_CALL_FAILED(RotateMinImageBy90(&rotated, &image, r));
+    };
     std::array<HeatmapType, 4> heats{};
     // Each turn touches only its own heatmap, kept image, outline and confidence.
     const auto turn = [&](int r) {
         objed::Detector& detector = *detectors[r];
-        detail::ScopedMinImg rotated_image;
-        if (r % 2 != 0) {
-            NQ_THROW_IF_CALL_FAILED(CloneTransposedMinImagePrototype(&rotated_image, &corrected_image));
-        } else {
-            NQ_THROW_IF_CALL_FAILED(CloneMinImagePrototype(&rotated_image, &corrected_image));
-        }
-        NQ_THROW_IF_CALL_FAILED(RotateMinImageBy90(&rotated_image, &corrected_image, r));
+        detail::ScopedMinImg rotated_scan;
+        rotate(rotated_scan, scanned_image, r);
 
         MinImg* p_heatmap = &evidence.heatmaps[r];
         NQ_THROW_IF_CALL_FAILED(MergeImage(p_heatmap, p_heatmap, &heatmap_fade_image, BIOP_MUL));
-        const objed::DetectionList detections = detector.detect(&rotated_image, true);
+        const objed::DetectionList detections = detector.detect(&rotated_scan, true);
         for (const auto& detection : detections) {
             const auto rect = HeatmapRectangle(detection, r, frame.ratio, p_heatmap->width, p_heatmap->height);
             if (rect) AddValueToRectOnImage(p_heatmap, *rect, static_cast<HeatmapType>(detection.count) * added_weight);
@@ -125,7 +140,10 @@ RecognitionResult Decide(const OrientationEvidence& evidence, const RectifiedFra
 
         if (static_cast<double>(heats[r]) >= settings.heatmap_treshold * 0.2 &&
             frame.focus_confidence > evidence.best_focus_confidences[r]) {
-            KeepFocusedImage(&evidence.best_focused_images[r], rotated_image.get());
+            // The kept image is the turned card itself (in colour): turned only when kept.
+            detail::ScopedMinImg rotated_colour;
+            if (scan_grey) rotate(rotated_colour, corrected_image, r);
+            KeepFocusedImage(&evidence.best_focused_images[r], scan_grey ? rotated_colour.get() : rotated_scan.get());
             evidence.best_focused_quads[r] = ShiftCorners(frame.outline, r);
             evidence.best_focus_confidences[r] = frame.focus_confidence;
         }

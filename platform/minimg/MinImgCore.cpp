@@ -465,17 +465,6 @@ void transposeBytes(const MinImg* dst, const MinImg* src) {
 }
 #endif
 
-int TransposeMinImage(const MinImg* dst, const MinImg* src) {
-    if (!valid(dst) || !valid(src) || !transposedPrototype(dst, src)) return MIN_BAD_ARGS;
-#if defined(__SSE2__)
-    if (src->channels * GetMinTypeSize(src->type) == 1 && dst->data != src->data) {
-        transposeBytes(dst, src);
-        return MIN_OK;
-    }
-#endif
-    return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
-}
-
 namespace {
 
 #if defined(MINIMG_AVX2)
@@ -523,11 +512,14 @@ MINIMG_AVX2 void turnEightByEightRgb(uint8_t* const* out, size_t dx, const uint8
 // output column of a block reads kRows neighbouring pixels of one source row, so both sides
 // stay in cache. Three-byte pixels move as four-byte words whose extra byte is rewritten by the
 // next column, except at a row's last pixel and where the word would read past a source row.
-template <int Pix, bool Clockwise>
+// Mirrored: the turn's output mirrored left to right, which for a clockwise turn is the transpose.
+template <int Pix, bool Clockwise, bool Mirrored = false>
 void turnBlocks(const MinImg* dst, const MinImg* src) {
+    // The source row of output column x.
+    const auto sourceRow = [sh = src->height](int x) { return Clockwise != Mirrored ? sh - 1 - x : x; };
     constexpr int kRows = 8, kCols = 64;
     const int dw = dst->width, dh = dst->height;
-    const int sw = src->width, sh = src->height;
+    const int sw = src->width;
     for (int x0 = 0; x0 < dw; x0 += kCols) {
         const int x1 = std::min(dw, x0 + kCols);
         int y0 = 0;
@@ -546,15 +538,14 @@ void turnBlocks(const MinImg* dst, const MinImg* src) {
                     for (; x + 8 <= x1; x += 8) {
                         const uint8_t* in[8];
                         for (int j = 0; j < 8; ++j)
-                            in[j] =
-                                row(src, Clockwise ? sh - 1 - (x + j) : x + j) + static_cast<size_t>(firstColumn) * 3;
+                            in[j] = row(src, sourceRow(x + j)) + static_cast<size_t>(firstColumn) * 3;
                         turnEightByEightRgb(bySource, static_cast<size_t>(x) * 3, in);
                     }
                 }
             }
 #endif
             for (; x < x1; ++x) {
-                const uint8_t* s = row(src, Clockwise ? sh - 1 - x : x) + static_cast<size_t>(firstColumn) * Pix;
+                const uint8_t* s = row(src, sourceRow(x)) + static_cast<size_t>(firstColumn) * Pix;
                 const size_t dx = static_cast<size_t>(x) * Pix;
                 if (Pix == 3 && wideRead && x + 1 < dw) {
                     for (int i = 0; i < kRows; ++i) {
@@ -571,7 +562,7 @@ void turnBlocks(const MinImg* dst, const MinImg* src) {
         for (int y = y0; y < dh; ++y) {
             uint8_t* d = row(dst, y);
             for (int x = x0; x < x1; ++x) {
-                const int sx = Clockwise ? y : sw - 1 - y, sy = Clockwise ? sh - 1 - x : x;
+                const int sx = Clockwise ? y : sw - 1 - y, sy = sourceRow(x);
                 std::memcpy(d + static_cast<size_t>(x) * Pix, row(src, sy) + static_cast<size_t>(sx) * Pix, Pix);
             }
         }
@@ -596,6 +587,26 @@ bool turnBytePixels(const MinImg* dst, const MinImg* src, int pix) {
 }
 
 }  // namespace
+
+int TransposeMinImage(const MinImg* dst, const MinImg* src) {
+    if (!valid(dst) || !valid(src) || !transposedPrototype(dst, src)) return MIN_BAD_ARGS;
+    const int pix = src->channels * GetMinTypeSize(src->type);
+#if defined(__SSE2__)
+    if (pix == 1 && dst->data != src->data) {
+        transposeBytes(dst, src);
+        return MIN_OK;
+    }
+#endif
+    // A transpose is a clockwise turn mirrored left to right.
+    if ((pix == 3 || pix == 4) && dst->data != src->data && !isEmpty(src)) {
+        if (pix == 3)
+            turnBlocks<3, true, true>(dst, src);
+        else
+            turnBlocks<4, true, true>(dst, src);
+        return MIN_OK;
+    }
+    return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
+}
 
 int RotateMinImageBy90(const MinImg* dst, const MinImg* src, int quarterTurns) {
     if (!valid(dst) || !valid(src)) return MIN_BAD_ARGS;

@@ -8,8 +8,29 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nq::refinder {
 namespace {
+
+// The first index from x below end whose sample exceeds t, or end: the filters' rows are
+// mostly at or below their thresholds, so runs of them are skipped sixteen at a time.
+int NextAbove(const uint8_t* row, int x, int end, uint8_t t) {
+#if defined(__SSE2__)
+    const __m128i least = _mm_set1_epi8(static_cast<char>(t));
+    for (; x + 16 <= end; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        // v > t where v - t (saturated) is not zero
+        const int above = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, least), _mm_setzero_si128())) & 0xFFFF;
+        if (above) return x + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#endif
+    for (; x < end; ++x)
+        if (row[x] > t) return x;
+    return end;
+}
 
 // Traces chains of edge pixels through consecutive rows of t (the transposed row
 // differences: a row of t is a column of the image), keeps the long ones redrawn with
@@ -26,8 +47,7 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
     if (width >= 3) {  // image height of 4 or more
         for (int r = 0; r < rows; ++r) {
             uint8_t* row = GetMinImageLine(&t, r);
-            for (int x = 1; x <= width - 2; ++x) {
-                if (!row[x]) continue;
+            for (int x = NextAbove(row, 1, width - 1, 0); x <= width - 2; x = NextAbove(row, x + 1, width - 1, 0)) {
                 EdgeComp c;
                 trace.clear();
                 auto add = [&c, &trace](int px, int py, uint8_t* pixel) {
@@ -198,7 +218,7 @@ int LineFinder::NonMaxSupression(MinImg& img, int rows, int width) const {
         int x = 1;
         while (x < width - 1) {
             if (b[x] <= t) {
-                ++x;
+                x = NextAbove(b.data(), x + 1, width - 1, static_cast<uint8_t>(t));
                 continue;
             }
             while (x < width - 1 && b[x + 1] >= b[x]) ++x;
@@ -221,8 +241,7 @@ int LineFinder::CarpetFilter(MinImg& img, int rows, int width) const {
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         pos.clear();
-        for (int x = 0; x < width; ++x)
-            if (row[x]) pos.push_back(x);
+        for (int x = NextAbove(row, 0, width, 0); x < width; x = NextAbove(row, x + 1, width, 0)) pos.push_back(x);
         const size_t n = pos.size();
         if (n <= 1) continue;
         for (size_t k = 0; k < n; ++k) {

@@ -951,10 +951,14 @@ public:
 private:
     uint16_t* Row(int depth, int r) { return buf_[depth & 1] + static_cast<size_t>(r) * len_; }
 
+    // A line over n columns covers rows o .. o + n - 1 at most, so the sums of start rows above
+    // -(n - 1) (indices below w - n) are zero. Only the n + 1 of them that the parent node reads
+    // (it spans at most 2 n + 1 columns) are written; the rest of the row is never read.
     void Node(int x0, int n, int depth) {
+        const int lo = w_ - n, zeros = std::max(0, lo - (n + 1));
         if (n == 1) {
             uint16_t* out = Row(depth, x0);
-            std::fill(out, out + w_ - 1, uint16_t{0});
+            if (zeros < w_ - 1) std::fill(out + zeros, out + w_ - 1, uint16_t{0});
             for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
             return;
         }
@@ -969,9 +973,10 @@ private:
             const uint16_t* right = Row(depth + 1, x0 + n1 + sr) + start;
             uint16_t* out = Row(depth, x0 + s);
             const int joined = len_ - start;
-            int i = 0;
+            if (zeros < lo) std::fill(out + zeros, out + lo, uint16_t{0});
+            int i = lo;
 #if defined(MINIMG_AVX2)
-            if (avx2_) i = addSaturatedAvx2(out, left, right, joined);
+            if (avx2_) i += addSaturatedAvx2(out + lo, left + lo, right + lo, joined - lo);
 #endif
 #if defined(__SSE2__)
             for (; i + 8 <= joined; i += 8) {

@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define EDGES_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace nq::refinder {
 namespace {
@@ -130,6 +134,57 @@ void ColumnMorphology(uint8_t* dst, const uint8_t* src, size_t row_bytes, int h,
     }
 }
 
+#if defined(EDGES_AVX2)
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Shuffles that gather channel c of sixteen three-byte pixels from the k-th 16 bytes of them.
+struct RgbSplit {
+    alignas(16) uint8_t mask[3][3][16];
+    RgbSplit() {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int p = 3 * j + c - 16 * k;
+                    mask[c][k][j] = p >= 0 && p < 16 ? static_cast<uint8_t>(p) : 0x80;
+                }
+    }
+};
+
+// Sixteen pixels at a time of the three-channel case below, while whole blocks fit; returns
+// the first pixel not done. The mean (2 s + 3) / 6 of a channel sum s <= 765 is
+// (2 s + 3) * 10923 >> 16: that is x / 6 + x / 196608 for x = 2 s + 3, and x / 196608 < 1 / 6
+// never carries past the next whole number.
+EDGES_AVX2 int RowDifferencesRgbAvx2(uint8_t* out, const uint8_t* up, const uint8_t* down, int w) {
+    static const RgbSplit split;
+    const __m256i three = _mm256_set1_epi16(3), sixth = _mm256_set1_epi16(10923);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i d[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + 3 * x + 16 * k));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + 3 * x + 16 * k));
+            d[k] = _mm_or_si128(_mm_subs_epu8(u, v), _mm_subs_epu8(v, u));
+        }
+        __m256i sum = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            __m128i channel = _mm_setzero_si128();
+            for (int k = 0; k < 3; ++k)
+                channel = _mm_or_si128(
+                    channel,
+                    _mm_shuffle_epi8(d[k], _mm_load_si128(reinterpret_cast<const __m128i*>(split.mask[c][k]))));
+            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(channel));
+        }
+        const __m256i mean = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(sum, sum), three), sixth);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1)));
+    }
+    return x;
+}
+#endif
+
 // Row y of g (w x (h - 1)) is |rows y and y + 1| of img averaged over the channels (rounded
 // half up, as the kit's channel mean).
 void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
@@ -141,6 +196,16 @@ void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
         const uint8_t* up = img + static_cast<size_t>(y) * row_bytes;
         const uint8_t* down = up + row_bytes;
         uint8_t* out = g + static_cast<size_t>(y) * w;
+#if defined(EDGES_AVX2)
+        if (ch == 3 && HasAvx2()) {
+            for (int x = RowDifferencesRgbAvx2(out, up, down, w); x < w; ++x) {
+                int sum = 0;
+                for (int c = 3 * x; c < 3 * x + 3; ++c) sum += up[c] > down[c] ? up[c] - down[c] : down[c] - up[c];
+                out[x] = mean[sum];
+            }
+            continue;
+        }
+#endif
         uint8_t* d = ch == 1 ? out : diff.data();
         for (size_t i = 0; i < row_bytes; ++i)
             d[i] = static_cast<uint8_t>(up[i] > down[i] ? up[i] - down[i] : down[i] - up[i]);

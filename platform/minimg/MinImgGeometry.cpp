@@ -576,7 +576,9 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src, bool vectorised) {
         }
         roundRow(row(dst, prev_dy), sum.data(), samples);
     };
-    cv::parallel_for_(cv::Range(0, dst->height), rows, static_cast<double>(dst->width) * dst->height / (1 << 16));
+    // Stripes of about 16 rows: a frame's few stripes of 64K pixels left one of two threads
+    // waiting for the other's last stripe; a stripe spreads at most one source row again.
+    cv::parallel_for_(cv::Range(0, dst->height), rows, std::max(1, dst->height / 16));
     return true;
 }
 

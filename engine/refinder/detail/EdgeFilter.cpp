@@ -117,20 +117,50 @@ Scratch& ThreadScratch() {
     return scratch;
 }
 
-uint8_t* Row(const MinImg* img, int y) { return img->data + static_cast<std::ptrdiff_t>(y) * img->stride; }
+#if defined(EDGES_AVX2)
+template <bool Dilate>
+EDGES_AVX2 size_t CombineRowsAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            Dilate ? _mm256_max_epu8(u, v) : _mm256_min_epu8(u, v));
+    }
+    return i;
+}
+
+bool MorphologyHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// out = max (dilate) or min (erode) of rows a and b, per sample; out may be a.
+template <bool Dilate>
+void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+#if defined(EDGES_AVX2)
+    if (MorphologyHasAvx2()) i = CombineRowsAvx2<Dilate>(out, a, b, n);
+#endif
+    for (; i < n; ++i) out[i] = Dilate ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
+}
 
 // Max (dilate) or min (erode) over the rows y - r .. y + r that lie inside the image, per
-// sample: the kit's one-column morphology with outside pixels taking no part.
+// sample: the kit's one-column morphology with outside pixels taking no part. Source rows lie
+// src_stride bytes apart, destination rows row_bytes.
 template <bool Dilate>
-void ColumnMorphology(uint8_t* dst, const uint8_t* src, size_t row_bytes, int h, int r) {
+void ColumnMorphology(uint8_t* dst, const uint8_t* src, std::ptrdiff_t src_stride, size_t row_bytes, int h, int r) {
     for (int y = 0; y < h; ++y) {
         uint8_t* out = dst + static_cast<size_t>(y) * row_bytes;
         const int lo = std::max(0, y - r), hi = std::min(h - 1, y + r);
-        std::memcpy(out, src + static_cast<size_t>(lo) * row_bytes, row_bytes);
-        for (int p = lo + 1; p <= hi; ++p) {
-            const uint8_t* in = src + static_cast<size_t>(p) * row_bytes;
-            for (size_t i = 0; i < row_bytes; ++i) out[i] = Dilate ? std::max(out[i], in[i]) : std::min(out[i], in[i]);
+        const uint8_t* first = src + lo * src_stride;
+        if (hi == lo) {
+            std::memcpy(out, first, row_bytes);
+            continue;
         }
+        CombineRows<Dilate>(out, first, first + src_stride, row_bytes);
+        for (int p = lo + 2; p <= hi; ++p) CombineRows<Dilate>(out, out, src + p * src_stride, row_bytes);
     }
 }
 
@@ -241,12 +271,11 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     const size_t bytes = row_bytes * h;
     scratch.a.resize(bytes);
     scratch.b.resize(bytes);
-    // The source rows packed, then closing then opening along columns: thin horizontal
-    // details vanish.
-    for (int y = 0; y < h; ++y) std::memcpy(scratch.b.data() + y * row_bytes, Row(src, y), row_bytes);
-    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
-    ColumnMorphology<false>(scratch.b.data(), scratch.a.data(), row_bytes, h, 2);
-    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
+    // Closing then opening along columns, into packed rows: thin horizontal details vanish.
+    const auto packed = static_cast<std::ptrdiff_t>(row_bytes);
+    ColumnMorphology<true>(scratch.a.data(), src->data, src->stride, row_bytes, h, 1);
+    ColumnMorphology<false>(scratch.b.data(), scratch.a.data(), packed, row_bytes, h, 2);
+    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), packed, row_bytes, h, 1);
 
     // Per-column work runs along the rows of the transpose.
     const size_t cells = static_cast<size_t>(w) * (h - 1);

@@ -937,8 +937,10 @@ MINIMG_AVX2 int copyReversedAvx2(uint16_t* out, const uint16_t* last, int c0, in
 class HoughLines {
 public:
     // flipped: the lines of the image turned upside down, i.e. the rising lines of src.
-    HoughLines(const MinImg* src, bool flipped, std::vector<uint16_t>& buf0, std::vector<uint16_t>& buf1)
-        : src_(src), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
+    // columns: the source transposed (row x holds column x), so that a leaf reads one row.
+    HoughLines(const MinImg* src, const uint8_t* columns, bool flipped, std::vector<uint16_t>& buf0,
+               std::vector<uint16_t>& buf1)
+        : columns_(columns), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
         const size_t size = static_cast<size_t>(w_) * len_;
         if (buf0.size() < size) buf0.resize(size);
         if (buf1.size() < size) buf1.resize(size);
@@ -961,7 +963,12 @@ private:
         if (n == 1) {
             uint16_t* out = Row(depth, x0);
             if (zeros < w_ - 1) std::fill(out + zeros, out + w_ - 1, uint16_t{0});
-            for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
+            const uint8_t* column = columns_ + static_cast<size_t>(x0) * h_;
+            uint16_t* cells = out + w_ - 1;
+            if (flipped_)
+                for (int y = 0; y < h_; ++y) cells[y] = column[h_ - 1 - y];
+            else
+                for (int y = 0; y < h_; ++y) cells[y] = column[y];
             return;
         }
         const int n1 = n >> 1, n2 = n - n1;
@@ -995,7 +1002,7 @@ private:
         }
     }
 
-    const MinImg* src_;
+    const uint8_t* columns_;
     int w_, h_, len_;
     bool flipped_;
 #if defined(MINIMG_AVX2)
@@ -1008,15 +1015,21 @@ private:
 // (r >= w - 1) or s = w - 1 - r going up; column c the line whose first column is at row
 // c - (w - 1 + s) / 2 going down, c - (w - 1 - s) / 2 going up (the up line of start row o is
 // the down line of start row h - 1 - o of the image turned upside down).
-void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
+bool houghNearHorizontal(const MinImg* dst, const MinImg* src) {
     // Working rows are kept per thread: a frame runs this on slices of similar sizes.
     thread_local std::vector<uint16_t> buffers[4];
     const int w = src->width, h = src->height;
 #if defined(MINIMG_AVX2)
     const bool avx2 = filtersHaveAvx2();
 #endif
-    const HoughLines down(src, false, buffers[0], buffers[1]);
-    const HoughLines up(src, true, buffers[2], buffers[3]);
+    thread_local std::vector<uint8_t> columns;
+    columns.resize(static_cast<size_t>(w) * h);
+    MinImg turned;
+    if (WrapSolidBufferWithMinImage(&turned, columns.data(), h, w, 1, TYP_UINT8) != MIN_OK ||
+        TransposeMinImage(&turned, src) != MIN_OK)
+        return false;
+    const HoughLines down(src, columns.data(), false, buffers[0], buffers[1]);
+    const HoughLines up(src, columns.data(), true, buffers[2], buffers[3]);
     const int len = down.length();
     for (int r = 0; r < dst->height; ++r) {
         const bool falling = r >= w - 1;
@@ -1045,6 +1058,7 @@ void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
         std::fill(out, out + c0, uint16_t{0});
         std::fill(out + c1, out + dst->width, uint16_t{0});
     }
+    return true;
 }
 
 }  // namespace
@@ -1082,8 +1096,7 @@ int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int
         if (dst->data == src->data) return MIN_BAD_ARGS;
         if (src->type == TYP_UINT8 && dst->type == TYP_UINT16 && angleRange == FHT_AR_45_135 &&
             operation == FHT_OP_SUM && centring == FHT_DESKEW) {
-            houghNearHorizontal(dst, src);
-            return MIN_OK;
+            return houghNearHorizontal(dst, src) ? MIN_OK : MIN_INTERNAL_ERROR;
         }
         OutputMat out(dst);
         cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);

@@ -332,6 +332,9 @@ int LineFinder::CarpetFilter(MinImg& img, int rows, int width) const {
     width = std::min(width, img.width);
     std::vector<int> pos;
     pos.reserve(static_cast<size_t>(width) / 2 + 1);
+    // A peak's factor depends only on its larger gap to a neighbour (1 .. width - 1).
+    std::vector<double> factor(static_cast<size_t>(std::max(width, 1)));
+    for (int gap = 0; gap < width; ++gap) factor[gap] = std::sqrt(std::max(0.15, std::min(1.0, gap / scale)));
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         pos.clear();
@@ -341,8 +344,7 @@ int LineFinder::CarpetFilter(MinImg& img, int rows, int width) const {
         for (size_t k = 0; k < n; ++k) {
             const int prev = k > 0 ? pos[k - 1] : 2 * pos[0] - pos[1];
             const int next = k + 1 < n ? pos[k + 1] : 2 * pos[n - 1] - pos[n - 2];
-            const double f = std::max(pos[k] - prev, next - pos[k]) / scale;
-            row[pos[k]] = static_cast<uint8_t>(row[pos[k]] * std::sqrt(std::max(0.15, std::min(1.0, f))));
+            row[pos[k]] = static_cast<uint8_t>(row[pos[k]] * factor[std::max(pos[k] - prev, next - pos[k])]);
         }
     }
     return 0;

@@ -909,6 +909,17 @@ MINIMG_AVX2 int addSaturatedAvx2(uint16_t* out, const uint16_t* left, const uint
     return i;
 }
 
+// out[y] = last[-y] for y from 0 while sixteen fit before n; returns the first y not done.
+MINIMG_AVX2 int widenReversedAvx2(uint16_t* out, const uint8_t* last, int n) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int y = 0;
+    for (; y + 16 <= n; y += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - y - 15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), _mm256_cvtepu8_epi16(_mm_shuffle_epi8(v, reverse)));
+    }
+    return y;
+}
+
 // out[c] = last[-c] for c from c0 while sixteen fit before c1; returns the first cell not done.
 MINIMG_AVX2 int copyReversedAvx2(uint16_t* out, const uint16_t* last, int c0, int c1) {
     const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
@@ -965,9 +976,13 @@ private:
             if (zeros < w_ - 1) std::fill(out + zeros, out + w_ - 1, uint16_t{0});
             const uint8_t* column = columns_ + static_cast<size_t>(x0) * h_;
             uint16_t* cells = out + w_ - 1;
-            if (flipped_)
-                for (int y = 0; y < h_; ++y) cells[y] = column[h_ - 1 - y];
-            else
+            if (flipped_) {
+                int y = 0;
+#if defined(MINIMG_AVX2)
+                if (avx2_) y = widenReversedAvx2(cells, column + h_ - 1, h_);
+#endif
+                for (; y < h_; ++y) cells[y] = column[h_ - 1 - y];
+            } else
                 for (int y = 0; y < h_; ++y) cells[y] = column[y];
             return;
         }

@@ -43,31 +43,26 @@ int NextAbove(const uint8_t* row, int x, int end, uint8_t t) {
 void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
     const int rows = t.height;  // image width W
     const int width = t.width;  // image height H - 1
-    std::vector<EdgeComp> chains;
-    chains.reserve(1000);
-    // One chain is traced here, then kept at its own size: most chains are a few pixels long.
-    std::vector<nq::pnt2<int>> trace;
-    trace.reserve(static_cast<size_t>(rows));
+    // A chain's points are points[first] .. points[first + size - 1], all chains' in one
+    // buffer kept per thread: most chains are a few pixels long.
+    struct Chain {
+        int first = 0, size = 0;
+        int min_pos = 0, max_pos = 0, sum_value = 0;
+    };
+    thread_local std::vector<Chain> chains;
+    thread_local std::vector<nq::pnt2<int>> points;
+    chains.clear();
+    points.clear();
     if (width >= 3) {  // image height of 4 or more
         for (int r = 0; r < rows; ++r) {
             uint8_t* row = GetMinImageLine(&t, r);
             for (int x = NextAbove(row, 1, width - 1, 0); x <= width - 2; x = NextAbove(row, x + 1, width - 1, 0)) {
-                EdgeComp c;
-                trace.clear();
-                auto add = [&c, &trace](int px, int py, uint8_t* pixel) {
-                    const int v = *pixel;
-                    if (trace.empty()) {
-                        c.min_pos = c.max_pos = px;
-                        c.min_value = c.max_value = c.sum_value = v;
-                    } else {
-                        c.min_pos = std::min(c.min_pos, px), c.max_pos = std::max(c.max_pos, px);
-                        c.min_value = std::min(c.min_value, v), c.max_value = std::max(c.max_value, v);
-                        c.sum_value += v;
-                    }
-                    trace.emplace_back(px, py);
-                    *pixel = 0;
-                };
-                add(x, r, &row[x]);
+                Chain c;
+                c.first = static_cast<int>(points.size());
+                c.min_pos = c.max_pos = x;
+                c.sum_value = row[x];
+                points.emplace_back(x, r);
+                row[x] = 0;
                 int pos = x;
                 for (int next_r = r + 1; next_r < rows; ++next_r) {
                     uint8_t* next = GetMinImageLine(&t, next_r);
@@ -79,26 +74,31 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
                         }
                     }
                     if (found < 0) break;
-                    add(found, next_r, &next[found]);
+                    c.min_pos = std::min(c.min_pos, found), c.max_pos = std::max(c.max_pos, found);
+                    c.sum_value += next[found];
+                    points.emplace_back(found, next_r);
+                    next[found] = 0;
                     pos = found;
                 }
-                c.points.assign(trace.begin(), trace.end());
-                chains.push_back(std::move(c));
+                c.size = static_cast<int>(points.size()) - c.first;
+                chains.push_back(c);
             }
         }
     }
-    std::stable_sort(chains.begin(), chains.end());
+    // The longer chain first; chains of one length in the order they were found.
+    std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.size > b.size; });
     if (lines_count >= 0 && chains.size() > static_cast<size_t>(lines_count) &&
-        static_cast<double>(chains[lines_count].points.size()) > 0.2 * rows + 1)
+        static_cast<double>(chains[lines_count].size) > 0.2 * rows + 1)
         count = lines_count + 1;
     if (chains.empty()) return;
-    const double p0 = static_cast<double>(chains.front().points.size());
-    for (const EdgeComp& c : chains) {
-        const int p = static_cast<int>(c.points.size());
+    const double p0 = static_cast<double>(chains.front().size);
+    for (const Chain& c : chains) {
+        const int p = c.size;
         if (p < 0.1 * p0 + 0.5) break;
         const double drift = 1.0 - 0.4 * (c.max_pos - c.min_pos) / p;
         const int v = std::clamp(static_cast<int>(drift * (c.sum_value / p)), 0, 255);
-        for (const auto& pt : c.points) GetMinImageLine(&t, pt.y)[pt.x] = static_cast<uint8_t>(v);
+        for (int k = c.first; k < c.first + p; ++k)
+            GetMinImageLine(&t, points[k].y)[points[k].x] = static_cast<uint8_t>(v);
     }
 }
 

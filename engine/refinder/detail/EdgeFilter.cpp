@@ -298,28 +298,98 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     return 0;
 }
 
+namespace {
+
+// Bit i of a row's masks: falls (b[i + 1] < b[i]), rises (b[i + 1] > b[i]), above (b[i] > t).
+struct SlopeMasks {
+    std::vector<uint64_t> falls, rises, above;
+
+    void Build(const uint8_t* b, int width, uint8_t t) {
+        const size_t words = (static_cast<size_t>(width) + 63) / 64;
+        falls.assign(words, 0);
+        rises.assign(words, 0);
+        above.assign(words, 0);
+        const auto put = [](std::vector<uint64_t>& m, int i, uint64_t bits) { m[i >> 6] |= bits << (i & 63); };
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i least = _mm_set1_epi8(static_cast<char>(t)), zero = _mm_setzero_si128();
+        const auto nonzero = [&zero](__m128i v) {
+            return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF);
+        };
+        for (; i + 17 <= width; i += 16) {
+            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+            put(falls, i, nonzero(_mm_subs_epu8(cur, next)));
+            put(rises, i, nonzero(_mm_subs_epu8(next, cur)));
+            put(above, i, nonzero(_mm_subs_epu8(cur, least)));
+        }
+#endif
+        for (; i < width; ++i) {
+            if (i + 1 < width) {
+                put(falls, i, b[i + 1] < b[i]);
+                put(rises, i, b[i + 1] > b[i]);
+            }
+            put(above, i, b[i] > t);
+        }
+    }
+};
+
+bool BitAt(const std::vector<uint64_t>& m, int i) { return (m[i >> 6] >> (i & 63)) & 1; }
+
+// The first set bit from p below end, or end.
+int FirstSet(const std::vector<uint64_t>& m, int p, int end) {
+    if (p >= end) return end;
+    size_t w = static_cast<size_t>(p) >> 6;
+    uint64_t word = m[w] & (~uint64_t{0} << (p & 63));
+    while (!word) {
+        if (++w >= m.size()) return end;
+        word = m[w];
+    }
+    return std::min(end, static_cast<int>(w * 64) + __builtin_ctzll(word));
+}
+
+// The start of the run of equal samples that ends at x, but not before 1: the last i in
+// 2 .. x where the row steps (b[i - 1] != b[i]), else 1.
+int RunStart(const SlopeMasks& m, int x) {
+    // b[i - 1] != b[i] is bit i - 1 of falls or rises.
+    int w = (x - 1) >> 6;
+    const int top = (x - 1) & 63;
+    uint64_t word = (m.falls[w] | m.rises[w]) & (top == 63 ? ~uint64_t{0} : (uint64_t{2} << top) - 1);
+    while (!word) {
+        if (--w < 0) return 1;
+        word = m.falls[w] | m.rises[w];
+    }
+    const int i = w * 64 + 63 - __builtin_clzll(word) + 1;
+    return i >= 2 ? i : 1;
+}
+
+}  // namespace
+
 int LineFinder::NonMaxSupression(MinImg& img, int rows, int width) const {
     if (rows <= 0) return 0;
     if (rows > img.height || width > img.width || width < 0) return MIN_BAD_ARGS;
-    std::vector<uint8_t> b(static_cast<size_t>(width));
-    const int t = settings.gradient_threshold;
+    const auto t = static_cast<uint8_t>(settings.gradient_threshold);
+    SlopeMasks m;
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         if (!row) return MIN_BAD_ARGS;
-        std::copy(row, row + width, b.begin());
+        if (width <= 2) {
+            std::fill(row, row + width, uint8_t{0});
+            continue;
+        }
+        m.Build(row, width, t);
         std::fill(row, row + width, uint8_t{0});
-        if (width <= 2) continue;
+        // From each sample above t: up to where the row falls (a peak, at the middle of its
+        // top), then down to where it rises again.
         int x = 1;
         while (x < width - 1) {
-            if (b[x] <= t) {
-                x = NextAbove(b.data(), x + 1, width - 1, static_cast<uint8_t>(t));
+            if (!BitAt(m.above, x)) {
+                x = FirstSet(m.above, x + 1, width - 1);
                 continue;
             }
-            while (x < width - 1 && b[x + 1] >= b[x]) ++x;
-            int j = x;
-            while (j >= 2 && b[j - 1] == b[x]) --j;
-            row[(x + j) / 2] = 255;
-            while (x < width - 1 && b[x + 1] <= b[x]) ++x;
+            x = FirstSet(m.falls, x, width - 1);
+            row[(x + RunStart(m, x)) / 2] = 255;
+            x = FirstSet(m.rises, x, width - 1);
         }
     }
     return 0;

@@ -135,10 +135,10 @@ TEST(MinImgRegion, ViewsInsideOnly) {
 }
 
 TEST(MinImgReorder, TransposeOfBytePixelsMovesEveryPixelForAnyShape) {
-    // Shapes around the 8 x 8 blocks and the 64-column bands, rows padded, and a source read
+    // Shapes around the 16 x 16 and 8 x 8 blocks and the 64-column bands, rows padded, and a source read
     // through a region view (so a word read past a pixel meets the padding, not the next row).
-    std::vector<std::pair<int, int>> sizes = {{1, 1},  {8, 8},   {7, 9},   {9, 7},    {16, 3},
-                                              {3, 16}, {17, 25}, {64, 41}, {569, 20}, {20, 569}};
+    std::vector<std::pair<int, int>> sizes = {{1, 1},   {8, 8},   {7, 9},   {9, 7},   {16, 3},   {3, 16},  {16, 16},
+                                              {17, 25}, {33, 47}, {64, 41}, {41, 64}, {569, 20}, {20, 569}};
     uint32_t seed = 1;
     for (const int ch : {1, 3, 4}) {
         for (const auto& [w, h] : sizes) {

@@ -75,6 +75,22 @@ void OpenCV_ShrinkGreyPyramid(benchmark::State& state) {
     cv::setNumThreads(1);
 }
 
+// The finder's shrink of a colour 720p frame to 320 rows (by 2.25), on two threads.
+void Kit_ShrinkColourTwoThreads(benchmark::State& state) {
+    cv::setNumThreads(2);
+    Frame src(kWidth, kHeight, 3);
+    Owned dst(569, 320, 3);
+    for (auto _ : state) benchmark::DoNotOptimize(ScaleImage(&dst.img, &src.img, QO_PIXEL));
+    cv::setNumThreads(1);
+}
+void OpenCV_ShrinkColourTwoThreads(benchmark::State& state) {
+    cv::setNumThreads(2);
+    Frame src(kWidth, kHeight, 3);
+    cv::Mat dst(320, 569, CV_8UC3);
+    for (auto _ : state) cv::resize(src.mat, dst, dst.size(), 0, 0, cv::INTER_AREA);
+    cv::setNumThreads(1);
+}
+
 void Kit_ChannelMean(benchmark::State& state) {
     Frame src(kWidth, kHeight, 3);
     Owned dst(kWidth, kHeight, 1);
@@ -157,6 +173,8 @@ BENCHMARK(Kit_ScaleDown);
 BENCHMARK(OpenCV_ScaleDown);
 BENCHMARK(Kit_ShrinkGreyPyramid);
 BENCHMARK(OpenCV_ShrinkGreyPyramid);
+BENCHMARK(Kit_ShrinkColourTwoThreads);
+BENCHMARK(OpenCV_ShrinkColourTwoThreads);
 BENCHMARK(Kit_ChannelMean);
 BENCHMARK(OpenCV_ChannelMean);
 BENCHMARK(Kit_Nv21ToRgb);
@@ -179,12 +197,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // One thread on both sides, so the ratios compare the code and not the thread pool.
+    // One thread on both sides (but where a case says otherwise), so the ratios compare the code
+    // and not the thread pool.
     cv::setNumThreads(1);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nkit / OpenCV time (one thread; the grey pyramid on two):\n");
+    std::printf("\nkit / OpenCV time (one thread; the grey pyramid and the colour shrink on two):\n");
     for (const auto& [name, kit] : reporter.times) {
         if (name.rfind("Kit_", 0) != 0) continue;
         const auto peer = reporter.times.find("OpenCV_" + name.substr(4));

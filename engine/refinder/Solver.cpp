@@ -117,17 +117,13 @@ std::vector<nq::quad2<double>> FrameContours(const MinImg& frame, const MinImg& 
 
 int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
                   const MinImg& frame, const MinImg& scaled, double scale) {
-    detail::OwnedImage work;
-    if (int s = CloneResizedMinImagePrototype(work.get(), &scaled, scaled.width, scaled.height); s < 0) return s;
-    if (int s = ScaleImage(work.get(), &scaled, QO_PIXEL); s < 0) return s;
-
     const LineFinder finder{cfg.line_finder(), 0.0};
     std::vector<std::vector<Line>> found(2);
     std::vector<std::vector<std::vector<uint8_t>>> scores(2);
     // A failed family leaves what it found; the selector judges the lines alone. The two
-    // families only read the working copy, so they may run at once, and beside them the grey
+    // families only read the scaled frame, so they may run at once, and beside them the grey
     // the evidence is measured on (a failure there is the selection's, below).
-    const auto family = [&](int o) { finder.FindLines(work.get(), found[o], scores[o], o == 1); };
+    const auto family = [&](int o) { finder.FindLines(&scaled, found[o], scores[o], o == 1); };
     GreyImage grey;
     int grey_status = -1;
     bool grey_threw = false;

@@ -436,10 +436,47 @@ bool transposedPrototype(const MinImg* dst, const MinImg* src) {
 }  // namespace
 
 #if defined(__SSE2__)
-// One-byte pixels in blocks of 8 x 8 moved through registers; the ragged edges pixel by pixel.
+// Sixteen rows of sixteen bytes at (x0, y0) of src become sixteen bytes at (y0, x0 ...) of dst.
+void transposeSixteen(const MinImg* dst, const MinImg* src, int x0, int y0) {
+    __m128i r[16];
+    for (int k = 0; k < 16; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(src, y0 + k) + x0));
+    // By bytes: columns 0-7 and 8-15 of row pairs.
+    __m128i lo[8], hi[8];
+    for (int p = 0; p < 8; ++p) {
+        lo[p] = _mm_unpacklo_epi8(r[2 * p], r[2 * p + 1]);
+        hi[p] = _mm_unpackhi_epi8(r[2 * p], r[2 * p + 1]);
+    }
+    // By words: g[c][q] holds columns 4 c .. 4 c + 3 of rows 4 q .. 4 q + 3.
+    __m128i g[4][4];
+    for (int q = 0; q < 4; ++q) {
+        g[0][q] = _mm_unpacklo_epi16(lo[2 * q], lo[2 * q + 1]);
+        g[1][q] = _mm_unpackhi_epi16(lo[2 * q], lo[2 * q + 1]);
+        g[2][q] = _mm_unpacklo_epi16(hi[2 * q], hi[2 * q + 1]);
+        g[3][q] = _mm_unpackhi_epi16(hi[2 * q], hi[2 * q + 1]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        // By double words: columns 4 c, 4 c + 1 (pairs[0]) and 4 c + 2, 4 c + 3 (pairs[1]) of
+        // rows 0-7 and 8-15; by quad words each column whole.
+        const __m128i top0 = _mm_unpacklo_epi32(g[c][0], g[c][1]), top1 = _mm_unpackhi_epi32(g[c][0], g[c][1]);
+        const __m128i low0 = _mm_unpacklo_epi32(g[c][2], g[c][3]), low1 = _mm_unpackhi_epi32(g[c][2], g[c][3]);
+        const __m128i column[4] = {_mm_unpacklo_epi64(top0, low0), _mm_unpackhi_epi64(top0, low0),
+                                   _mm_unpacklo_epi64(top1, low1), _mm_unpackhi_epi64(top1, low1)};
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row(dst, x0 + 4 * c + j) + y0), column[j]);
+    }
+}
+
+// One-byte pixels in blocks of 16 x 16, then 8 x 8, moved through registers; the ragged edges
+// pixel by pixel.
 void transposeBytes(const MinImg* dst, const MinImg* src) {
     const int w = src->width, h = src->height;
     int y0 = 0;
+    for (; y0 + 16 <= h; y0 += 16) {
+        int x0 = 0;
+        for (; x0 + 16 <= w; x0 += 16) transposeSixteen(dst, src, x0, y0);
+        for (; x0 < w; ++x0)
+            for (int k = 0; k < 16; ++k) row(dst, x0)[y0 + k] = row(src, y0 + k)[x0];
+    }
     for (; y0 + 8 <= h; y0 += 8) {
         int x0 = 0;
         for (; x0 + 8 <= w; x0 += 8) {
@@ -464,17 +501,6 @@ void transposeBytes(const MinImg* dst, const MinImg* src) {
         for (int x = 0; x < w; ++x) row(dst, x)[y0] = row(src, y0)[x];
 }
 #endif
-
-int TransposeMinImage(const MinImg* dst, const MinImg* src) {
-    if (!valid(dst) || !valid(src) || !transposedPrototype(dst, src)) return MIN_BAD_ARGS;
-#if defined(__SSE2__)
-    if (src->channels * GetMinTypeSize(src->type) == 1 && dst->data != src->data) {
-        transposeBytes(dst, src);
-        return MIN_OK;
-    }
-#endif
-    return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
-}
 
 namespace {
 
@@ -523,11 +549,14 @@ MINIMG_AVX2 void turnEightByEightRgb(uint8_t* const* out, size_t dx, const uint8
 // output column of a block reads kRows neighbouring pixels of one source row, so both sides
 // stay in cache. Three-byte pixels move as four-byte words whose extra byte is rewritten by the
 // next column, except at a row's last pixel and where the word would read past a source row.
-template <int Pix, bool Clockwise>
+// Mirrored: the turn's output mirrored left to right, which for a clockwise turn is the transpose.
+template <int Pix, bool Clockwise, bool Mirrored = false>
 void turnBlocks(const MinImg* dst, const MinImg* src) {
+    // The source row of output column x.
+    const auto sourceRow = [sh = src->height](int x) { return Clockwise != Mirrored ? sh - 1 - x : x; };
     constexpr int kRows = 8, kCols = 64;
     const int dw = dst->width, dh = dst->height;
-    const int sw = src->width, sh = src->height;
+    const int sw = src->width;
     for (int x0 = 0; x0 < dw; x0 += kCols) {
         const int x1 = std::min(dw, x0 + kCols);
         int y0 = 0;
@@ -546,15 +575,14 @@ void turnBlocks(const MinImg* dst, const MinImg* src) {
                     for (; x + 8 <= x1; x += 8) {
                         const uint8_t* in[8];
                         for (int j = 0; j < 8; ++j)
-                            in[j] =
-                                row(src, Clockwise ? sh - 1 - (x + j) : x + j) + static_cast<size_t>(firstColumn) * 3;
+                            in[j] = row(src, sourceRow(x + j)) + static_cast<size_t>(firstColumn) * 3;
                         turnEightByEightRgb(bySource, static_cast<size_t>(x) * 3, in);
                     }
                 }
             }
 #endif
             for (; x < x1; ++x) {
-                const uint8_t* s = row(src, Clockwise ? sh - 1 - x : x) + static_cast<size_t>(firstColumn) * Pix;
+                const uint8_t* s = row(src, sourceRow(x)) + static_cast<size_t>(firstColumn) * Pix;
                 const size_t dx = static_cast<size_t>(x) * Pix;
                 if (Pix == 3 && wideRead && x + 1 < dw) {
                     for (int i = 0; i < kRows; ++i) {
@@ -571,7 +599,7 @@ void turnBlocks(const MinImg* dst, const MinImg* src) {
         for (int y = y0; y < dh; ++y) {
             uint8_t* d = row(dst, y);
             for (int x = x0; x < x1; ++x) {
-                const int sx = Clockwise ? y : sw - 1 - y, sy = Clockwise ? sh - 1 - x : x;
+                const int sx = Clockwise ? y : sw - 1 - y, sy = sourceRow(x);
                 std::memcpy(d + static_cast<size_t>(x) * Pix, row(src, sy) + static_cast<size_t>(sx) * Pix, Pix);
             }
         }
@@ -596,6 +624,26 @@ bool turnBytePixels(const MinImg* dst, const MinImg* src, int pix) {
 }
 
 }  // namespace
+
+int TransposeMinImage(const MinImg* dst, const MinImg* src) {
+    if (!valid(dst) || !valid(src) || !transposedPrototype(dst, src)) return MIN_BAD_ARGS;
+    const int pix = src->channels * GetMinTypeSize(src->type);
+#if defined(__SSE2__)
+    if (pix == 1 && dst->data != src->data) {
+        transposeBytes(dst, src);
+        return MIN_OK;
+    }
+#endif
+    // A transpose is a clockwise turn mirrored left to right.
+    if ((pix == 3 || pix == 4) && dst->data != src->data && !isEmpty(src)) {
+        if (pix == 3)
+            turnBlocks<3, true, true>(dst, src);
+        else
+            turnBlocks<4, true, true>(dst, src);
+        return MIN_OK;
+    }
+    return remapPixels(dst, src, [](int x, int y) { return std::pair{y, x}; });
+}
 
 int RotateMinImageBy90(const MinImg* dst, const MinImg* src, int quarterTurns) {
     if (!valid(dst) || !valid(src)) return MIN_BAD_ARGS;

@@ -576,7 +576,9 @@ bool shrinkByAreas(const MinImg* dst, const MinImg* src, bool vectorised) {
         }
         roundRow(row(dst, prev_dy), sum.data(), samples);
     };
-    cv::parallel_for_(cv::Range(0, dst->height), rows, static_cast<double>(dst->width) * dst->height / (1 << 16));
+    // Stripes of about 16 rows: a frame's few stripes of 64K pixels left one of two threads
+    // waiting for the other's last stripe; a stripe spreads at most one source row again.
+    cv::parallel_for_(cv::Range(0, dst->height), rows, std::max(1, dst->height / 16));
     return true;
 }
 
@@ -732,6 +734,51 @@ T roundedSample(double v) {
     }
 }
 
+#if defined(MINIMG_AVX2)
+bool filtersHaveAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// kt times 16 bytes from in, as four registers of four doubles.
+MINIMG_AVX2 inline void tapProductsAvx2(__m256d* p, const uint8_t* in, double kt) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m256d k = _mm256_set1_pd(kt);
+    const __m128i q[4] = {v, _mm_srli_si128(v, 4), _mm_srli_si128(v, 8), _mm_srli_si128(v, 12)};
+    for (int j = 0; j < 4; ++j) p[j] = _mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(q[j])));
+}
+
+// One destination row of byte samples from the taps' source rows, 16 samples at a time held in
+// registers: each sample gets smoothColumns' products and sums in tap order (no fused
+// multiply-add), its quotient and its rounding. Samples whose taps are all zero are zero.
+// Returns how many samples were done (a multiple of 16).
+MINIMG_AVX2 size_t smoothByteColumnsAvx2(uint8_t* out, const uint8_t* const* in, const double* kt, int taps,
+                                         double weight, size_t n) {
+    const __m256d w = _mm256_set1_pd(weight), half = _mm256_set1_pd(0.5);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i any = _mm_setzero_si128();
+        for (int t = 0; t < taps; ++t)
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[t] + i)));
+        if (_mm_testz_si128(any, any)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
+            continue;
+        }
+        __m256d s[4], p[4];
+        tapProductsAvx2(s, in[0] + i, kt[0]);  // taps > 0: the row itself is one
+        for (int t = 1; t < taps; ++t) {
+            tapProductsAvx2(p, in[t] + i, kt[t]);
+            for (int j = 0; j < 4; ++j) s[j] = _mm256_add_pd(s[j], p[j]);
+        }
+        __m128i r[4];
+        for (int j = 0; j < 4; ++j) r[j] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(s[j], w), half));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    return i;
+}
+#endif
+
 // The pass of smooth() along y straight from the source rows into the destination: the same
 // products summed in the same order, so the same values, without the intermediate buffer.
 template <typename T>
@@ -739,6 +786,32 @@ void smoothColumns(const MinImg* dst, const MinImg* src, const std::vector<doubl
     const int radius = static_cast<int>(k.size() / 2);
     const int h = src->height;
     const size_t n = static_cast<size_t>(src->width) * src->channels;
+#if defined(MINIMG_AVX2)
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (filtersHaveAvx2() && n >= 16) {
+            std::vector<const uint8_t*> in(k.size());
+            std::vector<double> kt(k.size());
+            for (int y = 0; y < h; ++y) {
+                double weight = 0;
+                int taps = 0;
+                for (int t = -radius; t <= radius; ++t) {
+                    const int p = y + t;
+                    if (p < 0 || p >= h) continue;
+                    in[taps] = row(src, p);
+                    kt[taps++] = k[t + radius];
+                    weight += k[t + radius];
+                }
+                uint8_t* out = row(dst, y);
+                for (size_t i = smoothByteColumnsAvx2(out, in.data(), kt.data(), taps, weight, n); i < n; ++i) {
+                    double sum = kt[0] * static_cast<double>(in[0][i]);
+                    for (int t = 1; t < taps; ++t) sum += kt[t] * static_cast<double>(in[t][i]);
+                    out[i] = roundedSample<T>(sum / weight);
+                }
+            }
+            return;
+        }
+    }
+#endif
     std::vector<double> sum(n);
     for (int y = 0; y < h; ++y) {
         if constexpr (!std::is_integral_v<T>) std::fill(sum.begin(), sum.end(), 0.0);
@@ -824,6 +897,43 @@ int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double
 
 namespace {
 
+#if defined(MINIMG_AVX2)
+// out = left + right, saturated, sixteen cells at a time; returns how many were done.
+MINIMG_AVX2 int addSaturatedAvx2(uint16_t* out, const uint16_t* left, const uint16_t* right, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_adds_epu16(l, r));
+    }
+    return i;
+}
+
+// out[y] = last[-y] for y from 0 while sixteen fit before n; returns the first y not done.
+MINIMG_AVX2 int widenReversedAvx2(uint16_t* out, const uint8_t* last, int n) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int y = 0;
+    for (; y + 16 <= n; y += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - y - 15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), _mm256_cvtepu8_epi16(_mm_shuffle_epi8(v, reverse)));
+    }
+    return y;
+}
+
+// out[c] = last[-c] for c from c0 while sixteen fit before c1; returns the first cell not done.
+MINIMG_AVX2 int copyReversedAvx2(uint16_t* out, const uint16_t* last, int c0, int c1) {
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                             11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    int c = c0;
+    for (; c + 16 <= c1; c += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last - c - 15));
+        const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), turned);
+    }
+    return c;
+}
+#endif
+
 // Native fast Hough transform of near-horizontal lines (lines within 45 degrees of horizontal,
 // summed, deskewed) of a one-channel 8-bit image into 16-bit cells, the layout of ximgproc's.
 //
@@ -838,8 +948,10 @@ namespace {
 class HoughLines {
 public:
     // flipped: the lines of the image turned upside down, i.e. the rising lines of src.
-    HoughLines(const MinImg* src, bool flipped, std::vector<uint16_t>& buf0, std::vector<uint16_t>& buf1)
-        : src_(src), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
+    // columns: the source transposed (row x holds column x), so that a leaf reads one row.
+    HoughLines(const MinImg* src, const uint8_t* columns, bool flipped, std::vector<uint16_t>& buf0,
+               std::vector<uint16_t>& buf1)
+        : columns_(columns), w_(src->width), h_(src->height), len_(src->width + src->height - 1), flipped_(flipped) {
         const size_t size = static_cast<size_t>(w_) * len_;
         if (buf0.size() < size) buf0.resize(size);
         if (buf1.size() < size) buf1.resize(size);
@@ -854,11 +966,24 @@ public:
 private:
     uint16_t* Row(int depth, int r) { return buf_[depth & 1] + static_cast<size_t>(r) * len_; }
 
+    // A line over n columns covers rows o .. o + n - 1 at most, so the sums of start rows above
+    // -(n - 1) (indices below w - n) are zero. Only the n + 1 of them that the parent node reads
+    // (it spans at most 2 n + 1 columns) are written; the rest of the row is never read.
     void Node(int x0, int n, int depth) {
+        const int lo = w_ - n, zeros = std::max(0, lo - (n + 1));
         if (n == 1) {
             uint16_t* out = Row(depth, x0);
-            std::fill(out, out + w_ - 1, uint16_t{0});
-            for (int y = 0; y < h_; ++y) out[w_ - 1 + y] = row(src_, flipped_ ? h_ - 1 - y : y)[x0];
+            if (zeros < w_ - 1) std::fill(out + zeros, out + w_ - 1, uint16_t{0});
+            const uint8_t* column = columns_ + static_cast<size_t>(x0) * h_;
+            uint16_t* cells = out + w_ - 1;
+            if (flipped_) {
+                int y = 0;
+#if defined(MINIMG_AVX2)
+                if (avx2_) y = widenReversedAvx2(cells, column + h_ - 1, h_);
+#endif
+                for (; y < h_; ++y) cells[y] = column[h_ - 1 - y];
+            } else
+                for (int y = 0; y < h_; ++y) cells[y] = column[y];
             return;
         }
         const int n1 = n >> 1, n2 = n - n1;
@@ -872,7 +997,11 @@ private:
             const uint16_t* right = Row(depth + 1, x0 + n1 + sr) + start;
             uint16_t* out = Row(depth, x0 + s);
             const int joined = len_ - start;
-            int i = 0;
+            if (zeros < lo) std::fill(out + zeros, out + lo, uint16_t{0});
+            int i = lo;
+#if defined(MINIMG_AVX2)
+            if (avx2_) i += addSaturatedAvx2(out + lo, left + lo, right + lo, joined - lo);
+#endif
 #if defined(__SSE2__)
             for (; i + 8 <= joined; i += 8) {
                 const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
@@ -888,9 +1017,12 @@ private:
         }
     }
 
-    const MinImg* src_;
+    const uint8_t* columns_;
     int w_, h_, len_;
     bool flipped_;
+#if defined(MINIMG_AVX2)
+    bool avx2_ = filtersHaveAvx2();
+#endif
     uint16_t* buf_[2];
 };
 
@@ -898,32 +1030,50 @@ private:
 // (r >= w - 1) or s = w - 1 - r going up; column c the line whose first column is at row
 // c - (w - 1 + s) / 2 going down, c - (w - 1 - s) / 2 going up (the up line of start row o is
 // the down line of start row h - 1 - o of the image turned upside down).
-void houghNearHorizontal(const MinImg* dst, const MinImg* src) {
+bool houghNearHorizontal(const MinImg* dst, const MinImg* src) {
     // Working rows are kept per thread: a frame runs this on slices of similar sizes.
     thread_local std::vector<uint16_t> buffers[4];
     const int w = src->width, h = src->height;
-    const HoughLines down(src, false, buffers[0], buffers[1]);
-    const HoughLines up(src, true, buffers[2], buffers[3]);
+#if defined(MINIMG_AVX2)
+    const bool avx2 = filtersHaveAvx2();
+#endif
+    thread_local std::vector<uint8_t> columns;
+    columns.resize(static_cast<size_t>(w) * h);
+    MinImg turned;
+    if (WrapSolidBufferWithMinImage(&turned, columns.data(), h, w, 1, TYP_UINT8) != MIN_OK ||
+        TransposeMinImage(&turned, src) != MIN_OK)
+        return false;
+    const HoughLines down(src, columns.data(), false, buffers[0], buffers[1]);
+    const HoughLines up(src, columns.data(), true, buffers[2], buffers[3]);
     const int len = down.length();
     for (int r = 0; r < dst->height; ++r) {
         const bool falling = r >= w - 1;
         const int s = falling ? r - (w - 1) : w - 1 - r;
         const int off = falling ? (w - 1 + s) / 2 : (w - 1 - s) / 2;
         uint16_t* out = reinterpret_cast<uint16_t*>(row(dst, r));
-        std::fill(out, out + dst->width, uint16_t{0});
+        // Cells c0 .. c1 - 1 come from the sums, the rest are zero.
+        int c0 = 0, c1 = 0;
         if (falling) {
             // index c - off + w - 1 inside [0, len)
             const uint16_t* sums = down.Sums(s);
-            const int c0 = std::max(0, off - (w - 1)), c1 = std::min(dst->width, len + off - (w - 1));
-            for (int c = c0; c < c1; ++c) out[c] = sums[c - off + w - 1];
+            c0 = std::max(0, off - (w - 1)), c1 = std::min(dst->width, len + off - (w - 1));
+            if (c1 > c0) std::copy(sums + c0 - off + w - 1, sums + c1 - off + w - 1, out + c0);
         } else {
             // index h - 1 - (c - off) + w - 1 inside [0, len)
             const uint16_t* sums = up.Sums(s);
             const int base = h - 1 + off + w - 1;
-            const int c0 = std::max(0, base - (len - 1)), c1 = std::min(dst->width, base + 1);
-            for (int c = c0; c < c1; ++c) out[c] = sums[base - c];
+            c0 = std::max(0, base - (len - 1)), c1 = std::min(dst->width, base + 1);
+            int c = c0;
+#if defined(MINIMG_AVX2)
+            if (avx2) c = copyReversedAvx2(out, sums + base, c0, c1);
+#endif
+            for (; c < c1; ++c) out[c] = sums[base - c];
         }
+        c1 = std::max(c0, c1);
+        std::fill(out, out + c0, uint16_t{0});
+        std::fill(out + c1, out + dst->width, uint16_t{0});
     }
+    return true;
 }
 
 }  // namespace
@@ -961,8 +1111,7 @@ int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int
         if (dst->data == src->data) return MIN_BAD_ARGS;
         if (src->type == TYP_UINT8 && dst->type == TYP_UINT16 && angleRange == FHT_AR_45_135 &&
             operation == FHT_OP_SUM && centring == FHT_DESKEW) {
-            houghNearHorizontal(dst, src);
-            return MIN_OK;
+            return houghNearHorizontal(dst, src) ? MIN_OK : MIN_INTERNAL_ERROR;
         }
         OutputMat out(dst);
         cv::ximgproc::FastHoughTransform(inputMat(src), out.mat(), cvDepth(dst->type), angleRange, op, centring);

@@ -8,8 +8,33 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define EDGES_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace nq::refinder {
 namespace {
+
+// The first index from x below end whose sample exceeds t, or end: the filters' rows are
+// mostly at or below their thresholds, so runs of them are skipped sixteen at a time.
+int NextAbove(const uint8_t* row, int x, int end, uint8_t t) {
+#if defined(__SSE2__)
+    const __m128i least = _mm_set1_epi8(static_cast<char>(t));
+    for (; x + 16 <= end; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        // v > t where v - t (saturated) is not zero
+        const int above = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, least), _mm_setzero_si128())) & 0xFFFF;
+        if (above) return x + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#endif
+    for (; x < end; ++x)
+        if (row[x] > t) return x;
+    return end;
+}
 
 // Traces chains of edge pixels through consecutive rows of t (the transposed row
 // differences: a row of t is a column of the image), keeps the long ones redrawn with
@@ -18,32 +43,26 @@ namespace {
 void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
     const int rows = t.height;  // image width W
     const int width = t.width;  // image height H - 1
-    std::vector<EdgeComp> chains;
-    chains.reserve(1000);
-    // One chain is traced here, then kept at its own size: most chains are a few pixels long.
-    std::vector<nq::pnt2<int>> trace;
-    trace.reserve(static_cast<size_t>(rows));
+    // A chain's points are points[first] .. points[first + size - 1], all chains' in one
+    // buffer kept per thread: most chains are a few pixels long.
+    struct Chain {
+        int first = 0, size = 0;
+        int min_pos = 0, max_pos = 0, sum_value = 0;
+    };
+    thread_local std::vector<Chain> chains;
+    thread_local std::vector<nq::pnt2<int>> points;
+    chains.clear();
+    points.clear();
     if (width >= 3) {  // image height of 4 or more
         for (int r = 0; r < rows; ++r) {
             uint8_t* row = GetMinImageLine(&t, r);
-            for (int x = 1; x <= width - 2; ++x) {
-                if (!row[x]) continue;
-                EdgeComp c;
-                trace.clear();
-                auto add = [&c, &trace](int px, int py, uint8_t* pixel) {
-                    const int v = *pixel;
-                    if (trace.empty()) {
-                        c.min_pos = c.max_pos = px;
-                        c.min_value = c.max_value = c.sum_value = v;
-                    } else {
-                        c.min_pos = std::min(c.min_pos, px), c.max_pos = std::max(c.max_pos, px);
-                        c.min_value = std::min(c.min_value, v), c.max_value = std::max(c.max_value, v);
-                        c.sum_value += v;
-                    }
-                    trace.emplace_back(px, py);
-                    *pixel = 0;
-                };
-                add(x, r, &row[x]);
+            for (int x = NextAbove(row, 1, width - 1, 0); x <= width - 2; x = NextAbove(row, x + 1, width - 1, 0)) {
+                Chain c;
+                c.first = static_cast<int>(points.size());
+                c.min_pos = c.max_pos = x;
+                c.sum_value = row[x];
+                points.emplace_back(x, r);
+                row[x] = 0;
                 int pos = x;
                 for (int next_r = r + 1; next_r < rows; ++next_r) {
                     uint8_t* next = GetMinImageLine(&t, next_r);
@@ -55,26 +74,31 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
                         }
                     }
                     if (found < 0) break;
-                    add(found, next_r, &next[found]);
+                    c.min_pos = std::min(c.min_pos, found), c.max_pos = std::max(c.max_pos, found);
+                    c.sum_value += next[found];
+                    points.emplace_back(found, next_r);
+                    next[found] = 0;
                     pos = found;
                 }
-                c.points.assign(trace.begin(), trace.end());
-                chains.push_back(std::move(c));
+                c.size = static_cast<int>(points.size()) - c.first;
+                chains.push_back(c);
             }
         }
     }
-    std::stable_sort(chains.begin(), chains.end());
+    // The longer chain first; chains of one length in the order they were found.
+    std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.size > b.size; });
     if (lines_count >= 0 && chains.size() > static_cast<size_t>(lines_count) &&
-        static_cast<double>(chains[lines_count].points.size()) > 0.2 * rows + 1)
+        static_cast<double>(chains[lines_count].size) > 0.2 * rows + 1)
         count = lines_count + 1;
     if (chains.empty()) return;
-    const double p0 = static_cast<double>(chains.front().points.size());
-    for (const EdgeComp& c : chains) {
-        const int p = static_cast<int>(c.points.size());
+    const double p0 = static_cast<double>(chains.front().size);
+    for (const Chain& c : chains) {
+        const int p = c.size;
         if (p < 0.1 * p0 + 0.5) break;
         const double drift = 1.0 - 0.4 * (c.max_pos - c.min_pos) / p;
         const int v = std::clamp(static_cast<int>(drift * (c.sum_value / p)), 0, 255);
-        for (const auto& pt : c.points) GetMinImageLine(&t, pt.y)[pt.x] = static_cast<uint8_t>(v);
+        for (int k = c.first; k < c.first + p; ++k)
+            GetMinImageLine(&t, points[k].y)[points[k].x] = static_cast<uint8_t>(v);
     }
 }
 
@@ -93,22 +117,103 @@ Scratch& ThreadScratch() {
     return scratch;
 }
 
-uint8_t* Row(const MinImg* img, int y) { return img->data + static_cast<std::ptrdiff_t>(y) * img->stride; }
+#if defined(EDGES_AVX2)
+template <bool Dilate>
+EDGES_AVX2 size_t CombineRowsAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            Dilate ? _mm256_max_epu8(u, v) : _mm256_min_epu8(u, v));
+    }
+    return i;
+}
+
+bool MorphologyHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// out = max (dilate) or min (erode) of rows a and b, per sample; out may be a.
+template <bool Dilate>
+void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+#if defined(EDGES_AVX2)
+    if (MorphologyHasAvx2()) i = CombineRowsAvx2<Dilate>(out, a, b, n);
+#endif
+    for (; i < n; ++i) out[i] = Dilate ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
+}
 
 // Max (dilate) or min (erode) over the rows y - r .. y + r that lie inside the image, per
-// sample: the kit's one-column morphology with outside pixels taking no part.
+// sample: the kit's one-column morphology with outside pixels taking no part. Source rows lie
+// src_stride bytes apart, destination rows row_bytes.
 template <bool Dilate>
-void ColumnMorphology(uint8_t* dst, const uint8_t* src, size_t row_bytes, int h, int r) {
+void ColumnMorphology(uint8_t* dst, const uint8_t* src, std::ptrdiff_t src_stride, size_t row_bytes, int h, int r) {
     for (int y = 0; y < h; ++y) {
         uint8_t* out = dst + static_cast<size_t>(y) * row_bytes;
         const int lo = std::max(0, y - r), hi = std::min(h - 1, y + r);
-        std::memcpy(out, src + static_cast<size_t>(lo) * row_bytes, row_bytes);
-        for (int p = lo + 1; p <= hi; ++p) {
-            const uint8_t* in = src + static_cast<size_t>(p) * row_bytes;
-            for (size_t i = 0; i < row_bytes; ++i) out[i] = Dilate ? std::max(out[i], in[i]) : std::min(out[i], in[i]);
+        const uint8_t* first = src + lo * src_stride;
+        if (hi == lo) {
+            std::memcpy(out, first, row_bytes);
+            continue;
         }
+        CombineRows<Dilate>(out, first, first + src_stride, row_bytes);
+        for (int p = lo + 2; p <= hi; ++p) CombineRows<Dilate>(out, out, src + p * src_stride, row_bytes);
     }
 }
+
+#if defined(EDGES_AVX2)
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Shuffles that gather channel c of sixteen three-byte pixels from the k-th 16 bytes of them.
+struct RgbSplit {
+    alignas(16) uint8_t mask[3][3][16];
+    RgbSplit() {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int p = 3 * j + c - 16 * k;
+                    mask[c][k][j] = p >= 0 && p < 16 ? static_cast<uint8_t>(p) : 0x80;
+                }
+    }
+};
+
+// Sixteen pixels at a time of the three-channel case below, while whole blocks fit; returns
+// the first pixel not done. The mean (2 s + 3) / 6 of a channel sum s <= 765 is
+// (2 s + 3) * 10923 >> 16: that is x / 6 + x / 196608 for x = 2 s + 3, and x / 196608 < 1 / 6
+// never carries past the next whole number.
+EDGES_AVX2 int RowDifferencesRgbAvx2(uint8_t* out, const uint8_t* up, const uint8_t* down, int w) {
+    static const RgbSplit split;
+    const __m256i three = _mm256_set1_epi16(3), sixth = _mm256_set1_epi16(10923);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i d[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + 3 * x + 16 * k));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + 3 * x + 16 * k));
+            d[k] = _mm_or_si128(_mm_subs_epu8(u, v), _mm_subs_epu8(v, u));
+        }
+        __m256i sum = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            __m128i channel = _mm_setzero_si128();
+            for (int k = 0; k < 3; ++k)
+                channel = _mm_or_si128(
+                    channel,
+                    _mm_shuffle_epi8(d[k], _mm_load_si128(reinterpret_cast<const __m128i*>(split.mask[c][k]))));
+            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(channel));
+        }
+        const __m256i mean = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(sum, sum), three), sixth);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1)));
+    }
+    return x;
+}
+#endif
 
 // Row y of g (w x (h - 1)) is |rows y and y + 1| of img averaged over the channels (rounded
 // half up, as the kit's channel mean).
@@ -121,6 +226,16 @@ void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
         const uint8_t* up = img + static_cast<size_t>(y) * row_bytes;
         const uint8_t* down = up + row_bytes;
         uint8_t* out = g + static_cast<size_t>(y) * w;
+#if defined(EDGES_AVX2)
+        if (ch == 3 && HasAvx2()) {
+            for (int x = RowDifferencesRgbAvx2(out, up, down, w); x < w; ++x) {
+                int sum = 0;
+                for (int c = 3 * x; c < 3 * x + 3; ++c) sum += up[c] > down[c] ? up[c] - down[c] : down[c] - up[c];
+                out[x] = mean[sum];
+            }
+            continue;
+        }
+#endif
         uint8_t* d = ch == 1 ? out : diff.data();
         for (size_t i = 0; i < row_bytes; ++i)
             d[i] = static_cast<uint8_t>(up[i] > down[i] ? up[i] - down[i] : down[i] - up[i]);
@@ -156,12 +271,11 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     const size_t bytes = row_bytes * h;
     scratch.a.resize(bytes);
     scratch.b.resize(bytes);
-    // The source rows packed, then closing then opening along columns: thin horizontal
-    // details vanish.
-    for (int y = 0; y < h; ++y) std::memcpy(scratch.b.data() + y * row_bytes, Row(src, y), row_bytes);
-    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
-    ColumnMorphology<false>(scratch.b.data(), scratch.a.data(), row_bytes, h, 2);
-    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), row_bytes, h, 1);
+    // Closing then opening along columns, into packed rows: thin horizontal details vanish.
+    const auto packed = static_cast<std::ptrdiff_t>(row_bytes);
+    ColumnMorphology<true>(scratch.a.data(), src->data, src->stride, row_bytes, h, 1);
+    ColumnMorphology<false>(scratch.b.data(), scratch.a.data(), packed, row_bytes, h, 2);
+    ColumnMorphology<true>(scratch.a.data(), scratch.b.data(), packed, row_bytes, h, 1);
 
     // Per-column work runs along the rows of the transpose.
     const size_t cells = static_cast<size_t>(w) * (h - 1);
@@ -184,28 +298,98 @@ int LineFinder::EdgeFilterImage(MinImg* dst, const MinImg* src, int& count) cons
     return 0;
 }
 
+namespace {
+
+// Bit i of a row's masks: falls (b[i + 1] < b[i]), rises (b[i + 1] > b[i]), above (b[i] > t).
+struct SlopeMasks {
+    std::vector<uint64_t> falls, rises, above;
+
+    void Build(const uint8_t* b, int width, uint8_t t) {
+        const size_t words = (static_cast<size_t>(width) + 63) / 64;
+        falls.assign(words, 0);
+        rises.assign(words, 0);
+        above.assign(words, 0);
+        const auto put = [](std::vector<uint64_t>& m, int i, uint64_t bits) { m[i >> 6] |= bits << (i & 63); };
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i least = _mm_set1_epi8(static_cast<char>(t)), zero = _mm_setzero_si128();
+        const auto nonzero = [&zero](__m128i v) {
+            return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF);
+        };
+        for (; i + 17 <= width; i += 16) {
+            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+            put(falls, i, nonzero(_mm_subs_epu8(cur, next)));
+            put(rises, i, nonzero(_mm_subs_epu8(next, cur)));
+            put(above, i, nonzero(_mm_subs_epu8(cur, least)));
+        }
+#endif
+        for (; i < width; ++i) {
+            if (i + 1 < width) {
+                put(falls, i, b[i + 1] < b[i]);
+                put(rises, i, b[i + 1] > b[i]);
+            }
+            put(above, i, b[i] > t);
+        }
+    }
+};
+
+bool BitAt(const std::vector<uint64_t>& m, int i) { return (m[i >> 6] >> (i & 63)) & 1; }
+
+// The first set bit from p below end, or end.
+int FirstSet(const std::vector<uint64_t>& m, int p, int end) {
+    if (p >= end) return end;
+    size_t w = static_cast<size_t>(p) >> 6;
+    uint64_t word = m[w] & (~uint64_t{0} << (p & 63));
+    while (!word) {
+        if (++w >= m.size()) return end;
+        word = m[w];
+    }
+    return std::min(end, static_cast<int>(w * 64) + __builtin_ctzll(word));
+}
+
+// The start of the run of equal samples that ends at x, but not before 1: the last i in
+// 2 .. x where the row steps (b[i - 1] != b[i]), else 1.
+int RunStart(const SlopeMasks& m, int x) {
+    // b[i - 1] != b[i] is bit i - 1 of falls or rises.
+    int w = (x - 1) >> 6;
+    const int top = (x - 1) & 63;
+    uint64_t word = (m.falls[w] | m.rises[w]) & (top == 63 ? ~uint64_t{0} : (uint64_t{2} << top) - 1);
+    while (!word) {
+        if (--w < 0) return 1;
+        word = m.falls[w] | m.rises[w];
+    }
+    const int i = w * 64 + 63 - __builtin_clzll(word) + 1;
+    return i >= 2 ? i : 1;
+}
+
+}  // namespace
+
 int LineFinder::NonMaxSupression(MinImg& img, int rows, int width) const {
     if (rows <= 0) return 0;
     if (rows > img.height || width > img.width || width < 0) return MIN_BAD_ARGS;
-    std::vector<uint8_t> b(static_cast<size_t>(width));
-    const int t = settings.gradient_threshold;
+    const auto t = static_cast<uint8_t>(settings.gradient_threshold);
+    SlopeMasks m;
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         if (!row) return MIN_BAD_ARGS;
-        std::copy(row, row + width, b.begin());
+        if (width <= 2) {
+            std::fill(row, row + width, uint8_t{0});
+            continue;
+        }
+        m.Build(row, width, t);
         std::fill(row, row + width, uint8_t{0});
-        if (width <= 2) continue;
+        // From each sample above t: up to where the row falls (a peak, at the middle of its
+        // top), then down to where it rises again.
         int x = 1;
         while (x < width - 1) {
-            if (b[x] <= t) {
-                ++x;
+            if (!BitAt(m.above, x)) {
+                x = FirstSet(m.above, x + 1, width - 1);
                 continue;
             }
-            while (x < width - 1 && b[x + 1] >= b[x]) ++x;
-            int j = x;
-            while (j >= 2 && b[j - 1] == b[x]) --j;
-            row[(x + j) / 2] = 255;
-            while (x < width - 1 && b[x + 1] <= b[x]) ++x;
+            x = FirstSet(m.falls, x, width - 1);
+            row[(x + RunStart(m, x)) / 2] = 255;
+            x = FirstSet(m.rises, x, width - 1);
         }
     }
     return 0;
@@ -218,18 +402,19 @@ int LineFinder::CarpetFilter(MinImg& img, int rows, int width) const {
     width = std::min(width, img.width);
     std::vector<int> pos;
     pos.reserve(static_cast<size_t>(width) / 2 + 1);
+    // A peak's factor depends only on its larger gap to a neighbour (1 .. width - 1).
+    std::vector<double> factor(static_cast<size_t>(std::max(width, 1)));
+    for (int gap = 0; gap < width; ++gap) factor[gap] = std::sqrt(std::max(0.15, std::min(1.0, gap / scale)));
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         pos.clear();
-        for (int x = 0; x < width; ++x)
-            if (row[x]) pos.push_back(x);
+        for (int x = NextAbove(row, 0, width, 0); x < width; x = NextAbove(row, x + 1, width, 0)) pos.push_back(x);
         const size_t n = pos.size();
         if (n <= 1) continue;
         for (size_t k = 0; k < n; ++k) {
             const int prev = k > 0 ? pos[k - 1] : 2 * pos[0] - pos[1];
             const int next = k + 1 < n ? pos[k + 1] : 2 * pos[n - 1] - pos[n - 2];
-            const double f = std::max(pos[k] - prev, next - pos[k]) / scale;
-            row[pos[k]] = static_cast<uint8_t>(row[pos[k]] * std::sqrt(std::max(0.15, std::min(1.0, f))));
+            row[pos[k]] = static_cast<uint8_t>(row[pos[k]] * factor[std::max(pos[k] - prev, next - pos[k])]);
         }
     }
     return 0;

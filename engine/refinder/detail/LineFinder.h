@@ -21,18 +21,6 @@ struct WeightedPoint {
     bool operator<(const WeightedPoint& o) const { return weight < o.weight; }
 };
 
-// One traced edge chain of the edge filter, in the transposed row-difference image.
-struct EdgeComp {
-    std::vector<nq::pnt2<int>> points;
-    int32_t min_pos = 0;
-    int32_t max_pos = 0;
-    int32_t min_value = 0;
-    int32_t sum_value = 0;
-    int32_t max_value = 0;
-    // The longer chain first.
-    bool operator<(const EdgeComp& o) const { return points.size() > o.points.size(); }
-};
-
 // A plain value: the line-detection settings and, for the strip search, the share of
 // the strip's length left out at each end (below 0.5; 0 for the whole-frame search).
 // Every operation returns 0 or a negative image-kit status.

@@ -171,6 +171,50 @@ TEST(EdgeFilter, NonMaxSupression_KeepsOnePeakPerMaximum) {
     }
 }
 
+// The suppression as a running scan: climb while the row does not fall, mark the middle of
+// the top, descend while it does not rise, skip samples at or below the threshold.
+std::vector<uint8_t> ScannedPeaks(const std::vector<uint8_t>& b, int t) {
+    const int width = int(b.size());
+    std::vector<uint8_t> out(b.size(), 0);
+    int x = 1;
+    while (x < width - 1) {
+        if (b[x] <= t) {
+            ++x;
+            continue;
+        }
+        while (x < width - 1 && b[x + 1] >= b[x]) ++x;
+        int j = x;
+        while (j >= 2 && b[j - 1] == b[x]) --j;
+        out[(x + j) / 2] = 255;
+        while (x < width - 1 && b[x + 1] <= b[x]) ++x;
+    }
+    return out;
+}
+
+TEST(EdgeFilter, NonMaxSupression_EqualsTheRunningScanOnRandomRows) {
+    // Few distinct values make plateaus, steps at word boundaries and runs below the threshold
+    // common; widths around the 16-sample blocks and 64-bit words.
+    std::mt19937 rng(3);
+    for (const int width : {3, 4, 16, 17, 18, 63, 64, 65, 66, 129, 319, 568}) {
+        for (const int levels : {3, 8, 256}) {
+            for (const int t : {0, 2, 100}) {
+                TestImage img(width, 6);
+                std::vector<std::vector<uint8_t>> rows(6, std::vector<uint8_t>(size_t(width)));
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < width; ++x)
+                        img.at(x, y) = rows[y][x] = uint8_t(int(rng() % levels) * (255 / (levels - 1)));
+                ASSERT_EQ(Finder(t, false, 1).NonMaxSupression(img.ref(), 6, width), 0);
+                for (int y = 0; y < 6; ++y) {
+                    std::vector<uint8_t> got(static_cast<size_t>(width));
+                    for (int x = 0; x < width; ++x) got[x] = img.at(x, y);
+                    EXPECT_EQ(got, ScannedPeaks(rows[y], t))
+                        << "width " << width << " levels " << levels << " threshold " << t << " row " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(EdgeFilter, CarpetFilter_DampsOnlyCrowdedPeaks) {
     struct Case {
         const char* name;

@@ -134,23 +134,29 @@ TEST(MinImgRegion, ViewsInsideOnly) {
     EXPECT_EQ(unfolded.channels, 1);
 }
 
-TEST(MinImgReorder, TransposeOfBytesMovesEveryPixelForAnyShape) {
-    // Shapes around the 8 x 8 blocks, rows padded, and a source read through a region view.
-    std::vector<std::pair<int, int>> sizes = {{1, 1}, {8, 8}, {7, 9}, {9, 7}, {16, 3}, {3, 16}, {17, 25}, {64, 41}};
+TEST(MinImgReorder, TransposeOfBytePixelsMovesEveryPixelForAnyShape) {
+    // Shapes around the 16 x 16 and 8 x 8 blocks and the 64-column bands, rows padded, and a source read
+    // through a region view (so a word read past a pixel meets the padding, not the next row).
+    std::vector<std::pair<int, int>> sizes = {{1, 1},   {8, 8},   {7, 9},   {9, 7},   {16, 3},   {3, 16},  {16, 16},
+                                              {17, 25}, {33, 47}, {64, 41}, {41, 64}, {569, 20}, {20, 569}};
     uint32_t seed = 1;
-    for (const auto& [w, h] : sizes) {
-        OwnedImage big(w + 5, h + 3, 1, TYP_UINT8);
-        for (int y = 0; y < h + 3; ++y)
-            for (int x = 0; x < w + 5; ++x) big.at(x, y) = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
-        MinImg src;
-        ASSERT_EQ(GetMinImageRegion(&src, big.get(), 3, 2, w, h), MIN_OK);
-        OwnedImage t;
-        ASSERT_EQ(CloneTransposedMinImagePrototype(&t.img, &src), MIN_OK);
-        ASSERT_EQ(TransposeMinImage(t.get(), &src), MIN_OK);
-        int wrong = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) wrong += t.at(y, x) != big.at(x + 3, y + 2);
-        EXPECT_EQ(wrong, 0) << w << "x" << h;
+    for (const int ch : {1, 3, 4}) {
+        for (const auto& [w, h] : sizes) {
+            OwnedImage big(w + 5, h + 3, ch, TYP_UINT8);
+            for (int y = 0; y < h + 3; ++y)
+                for (int x = 0; x < w + 5; ++x)
+                    for (int c = 0; c < ch; ++c) big.at(x, y, c) = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            MinImg src;
+            ASSERT_EQ(GetMinImageRegion(&src, big.get(), 3, 2, w, h), MIN_OK);
+            OwnedImage t;
+            ASSERT_EQ(CloneTransposedMinImagePrototype(&t.img, &src), MIN_OK);
+            ASSERT_EQ(TransposeMinImage(t.get(), &src), MIN_OK);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < ch; ++c) wrong += t.at(y, x, c) != big.at(x + 3, y + 2, c);
+            EXPECT_EQ(wrong, 0) << w << "x" << h << "x" << ch;
+        }
     }
 }
 

@@ -200,28 +200,33 @@ TEST(MinImgWarp, WhiteQuadrangleComesOutBinaryWithNearestSampling) {
 
 TEST(MinImgFilters, ColumnGaussIntoAnotherImageEqualsTheInPlaceFilter) {
     // Into another image the column smoothing runs straight from the source rows; in place it
-    // goes through the two-pass buffer. Both must give the same samples, borders included.
+    // goes through the two-pass buffer. Both must give the same samples, borders included. The
+    // sparse images (an edge map's) leave whole blocks of columns zero next to isolated peaks.
     std::mt19937 rng(5);
-    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 2}, std::pair{5, 6}, std::pair{33, 40}}) {
-        for (const MinTyp type : {TYP_UINT8, TYP_INT16, TYP_REAL32}) {
-            for (const double sigma : {0.6, 1.0, 2.5}) {
-                OwnedImage src(w, h, 2, type), out(w, h, 2, type);
-                const int bytes = w * 2 * GetMinTypeSize(type);
-                for (int y = 0; y < h; ++y)
-                    for (int i = 0; i < bytes; ++i) src.img.data[y * src.img.stride + i] = uint8_t(rng());
-                if (type == TYP_REAL32)  // finite values only
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 2}, std::pair{5, 6}, std::pair{33, 40}, std::pair{75, 9}})
+        for (const bool sparse : {false, true}) {
+            for (const MinTyp type : {TYP_UINT8, TYP_INT16, TYP_REAL32}) {
+                for (const double sigma : {0.6, 1.0, 2.5}) {
+                    OwnedImage src(w, h, 2, type), out(w, h, 2, type);
+                    const int bytes = w * 2 * GetMinTypeSize(type);
                     for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            for (int c = 0; c < 2; ++c) src.at<float>(x, y, c) = float(int(rng() % 2001) - 1000) / 7;
-                ASSERT_EQ(GaussFilterImage(out.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
-                ASSERT_EQ(GaussFilterImage(src.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
-                for (int y = 0; y < h; ++y)
-                    EXPECT_EQ(std::memcmp(out.img.data + y * out.img.stride, src.img.data + y * src.img.stride, bytes),
-                              0)
-                        << w << "x" << h << " type " << type << " sigma " << sigma << " row " << y;
+                        for (int i = 0; i < bytes; ++i)
+                            src.img.data[y * src.img.stride + i] = sparse && rng() % 16 != 0 ? 0 : uint8_t(rng());
+                    if (type == TYP_REAL32)  // finite values only
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x)
+                                for (int c = 0; c < 2; ++c)
+                                    src.at<float>(x, y, c) = float(int(rng() % 2001) - 1000) / 7;
+                    ASSERT_EQ(GaussFilterImage(out.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
+                    ASSERT_EQ(GaussFilterImage(src.get(), src.get(), 0, sigma, BO_VOID, nullptr), MIN_OK);
+                    for (int y = 0; y < h; ++y)
+                        EXPECT_EQ(
+                            std::memcmp(out.img.data + y * out.img.stride, src.img.data + y * src.img.stride, bytes), 0)
+                            << w << "x" << h << " type " << type << " sigma " << sigma << " sparse " << sparse
+                            << " row " << y;
+                }
             }
         }
-    }
 }
 
 TEST(MinImgFilters, MorphologyAndGaussMatchOpenCvInside) {

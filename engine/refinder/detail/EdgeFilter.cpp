@@ -130,7 +130,7 @@ EDGES_AVX2 size_t CombineRowsAvx2(uint8_t* out, const uint8_t* a, const uint8_t*
     return i;
 }
 
-bool MorphologyHasAvx2() {
+bool EdgesHaveAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
@@ -141,7 +141,7 @@ template <bool Dilate>
 void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
     size_t i = 0;
 #if defined(EDGES_AVX2)
-    if (MorphologyHasAvx2()) i = CombineRowsAvx2<Dilate>(out, a, b, n);
+    if (EdgesHaveAvx2()) i = CombineRowsAvx2<Dilate>(out, a, b, n);
 #endif
     for (; i < n; ++i) out[i] = Dilate ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
 }
@@ -165,11 +165,6 @@ void ColumnMorphology(uint8_t* dst, const uint8_t* src, std::ptrdiff_t src_strid
 }
 
 #if defined(EDGES_AVX2)
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // Shuffles that gather channel c of sixteen three-byte pixels from the k-th 16 bytes of them.
 struct RgbSplit {
     alignas(16) uint8_t mask[3][3][16];
@@ -227,7 +222,7 @@ void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
         const uint8_t* down = up + row_bytes;
         uint8_t* out = g + static_cast<size_t>(y) * w;
 #if defined(EDGES_AVX2)
-        if (ch == 3 && HasAvx2()) {
+        if (ch == 3 && EdgesHaveAvx2()) {
             for (int x = RowDifferencesRgbAvx2(out, up, down, w); x < w; ++x) {
                 int sum = 0;
                 for (int c = 3 * x; c < 3 * x + 3; ++c) sum += up[c] > down[c] ? up[c] - down[c] : down[c] - up[c];

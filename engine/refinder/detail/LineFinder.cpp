@@ -68,7 +68,7 @@ const uint16_t* CellRow(const MinImg& hough, int y) {
 }
 
 #if defined(LINES_AVX2)
-bool HasAvx2() {
+bool LinesHaveAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
@@ -121,7 +121,7 @@ unsigned MaxCell(const MinImg& hough, std::vector<uint16_t>& row_max) {
     unsigned best = 0;
     row_max.assign(static_cast<size_t>(hough.height), 0);
 #if defined(LINES_AVX2)
-    const bool avx2 = HasAvx2();
+    const bool avx2 = LinesHaveAvx2();
 #endif
     for (int y = 0; y < hough.height; ++y) {
         const uint16_t* row = CellRow(hough, y);
@@ -242,7 +242,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
 
     std::vector<WeightedPoint> peaks, selected;
 #if defined(LINES_AVX2)
-    const bool avx2 = HasAvx2();
+    const bool avx2 = LinesHaveAvx2();
 #endif
     for (Slice& slice : slices) {
         if (!slice.used) continue;

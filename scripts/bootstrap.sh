@@ -2,6 +2,21 @@
 # Installs every Debian package the build, the tests, the benchmarks and the demo need.
 # Idempotent: does nothing when all packages are present.
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  --help | -h)
+    echo "usage: bash scripts/bootstrap.sh
+Installs the Debian packages of the build, the tests, the benchmarks and the demo that are missing
+(apt-get, as root or through sudo) and a locale with a decimal comma; does nothing when all are
+present.
+Exit status: 0 all present, 2 bad options; apt-get's status when an installation fails."
+    exit 0
+    ;;
+  *)
+    printf 'bootstrap.sh: unknown option %s\nusage: bash scripts/bootstrap.sh\n' "$1" >&2
+    exit 2
+    ;;
+esac
 
 PACKAGES=(
   # build tools; valgrind for the memcheck pass

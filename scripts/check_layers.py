@@ -21,7 +21,42 @@ import re
 import sys
 from collections import defaultdict
 
-args = sys.argv[1:]
+USAGE = """usage: bash scripts/check-layers.sh [--graph] [--write-doc] [--root DIR] [--table FILE]
+Checks the tree's includes against the layering table (scripts/layers.txt); no build needed.
+  --graph       print the sdk module graph too
+  --write-doc   refresh the measured sdk order in docs/ARCHITECTURE.md
+  --root DIR    check the tree at DIR (default: this checkout)
+  --table FILE  the layering table (default: DIR/scripts/layers.txt)
+  --help        this text
+Exit status: 0 when the tree keeps its layers, 1 when a rule is broken, 2 on bad options."""
+
+
+def parse_args(argv):
+    flags, valued = {"--graph", "--write-doc"}, {"--root", "--table"}
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a in ("--help", "-h"):
+            print(USAGE)
+            sys.exit(0)
+        if a in valued:
+            if i + 1 >= len(argv):
+                _bad(f"{a} needs a value")
+            i += 2
+            continue
+        if a not in flags:
+            _bad(f"unknown option {a}")
+        i += 1
+    return argv
+
+
+# Names the problem with the usage line; exit status 2.
+def _bad(problem):
+    print(f"check-layers: {problem}\n{USAGE.splitlines()[0]}", file=sys.stderr)
+    sys.exit(2)
+
+
+args = parse_args(sys.argv[1:])
 root = os.path.abspath(args[args.index("--root") + 1]) if "--root" in args else os.path.dirname(
     os.path.dirname(os.path.abspath(__file__)))
 table_path = args[args.index("--table") + 1] if "--table" in args else os.path.join(root, "scripts", "layers.txt")

@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sample host in the release configuration and runs the
 # main job: a whole verification through the SDK's screens against the built-in loopback
-# service, headless, with a screenshot of every screen, the front camera showing a real
-# person's portrait (options are passed on; see build/release/bin/qvkyc-demo --help).
+# service, headless, with a screenshot of every screen (options are passed on; see --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The program's options, from its usage text: help and unknown options need no build.
+usage=tools/qvkyc-demo/usage.txt
+for arg in "$@"; do
+  if [[ "$arg" == --help || "$arg" == -h ]]; then
+    echo "usage: bash scripts/demo.sh [options]
+Installs what is missing (scripts/bootstrap.sh), builds the sample host in build/release and runs
+the main job with its screenshots in build/release/screenshots/demo unless --screenshots gives
+another folder. The options are the program's:
+"
+    sed 1d "$usage"
+    exit 0
+  fi
+  if [[ "$arg" == -* ]] && ! grep -qE "^  ${arg%%=*}( |\$)" "$usage"; then
+    printf 'demo.sh: unknown option %s\nusage: bash scripts/demo.sh [options] (see --help)\n' "$arg" >&2
+    exit 2
+  fi
+done
 bash scripts/bootstrap.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 log=build/release-build.log
@@ -18,12 +34,8 @@ fi
 echo "Built."
 shots=build/release/screenshots/demo
 has_shots=0
-has_front=0
 for arg in "$@"; do
   [[ "$arg" == --screenshots* ]] && has_shots=1
-  [[ "$arg" == --front-camera* ]] && has_front=1
-  # The help text only: nothing to run, nothing to clear.
-  [[ "$arg" == --help || "$arg" == -h ]] && exec build/release/bin/qvkyc-demo "$@"
 done
 if [[ $has_shots == 0 ]]; then
   # The last run's screenshots stay until this run has started: a bad option keeps them.
@@ -32,9 +44,6 @@ if [[ $has_shots == 0 ]]; then
   [[ -d "$shots" ]] && mv "$shots" "$old"
   set -- --screenshots "$shots" "$@"
 fi
-# The selfie and the liveness scan look at a real person's portrait, moved as a head moves,
-# followed by the real face tracker and scanned by the face-scan engine.
-[[ $has_front == 0 ]] && set -- --front-camera portrait "$@"
 status=0
 build/release/bin/qvkyc-demo "$@" || status=$?
 if [[ $has_shots == 0 ]]; then

@@ -6,20 +6,33 @@
 # build/fuzz/corpus/<target>. Any crash, leak, sanitizer report or timeout fails the script and
 # leaves the input in build/fuzz/findings/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-target="${1:-all}"
-seconds="${2:-30}"
-build=build/fuzz
-jobs="${QV_FUZZ_JOBS:-$(nproc)}"
 targets=(fuzz_json_reader fuzz_zip_loader fuzz_detector_model fuzz_finder_config fuzz_engine_bundle
   fuzz_image_decode fuzz_socket_message fuzz_multipart fuzz_base64)
+usage="usage: bash scripts/fuzz.sh [TARGET] [SECONDS]
+Builds the libFuzzer targets of fuzz/ with clang 16 (ASan + UBSan) in build/fuzz and runs each for
+SECONDS (default 30). TARGET is \"all\" (the default) or one of:
+$(printf '  %s\n' "${targets[@]}")
+Findings are kept in build/fuzz/findings/. QV_FUZZ_JOBS sets the build's jobs (default: the cores).
+Exit status: 0 no findings, 1 a finding or a failed build, 2 bad arguments."
+bad() {
+  printf 'fuzz.sh: %s\n%s\n' "$1" "${usage%%$'\n'*}" >&2
+  exit 2
+}
+case "${1:-}" in
+  --help | -h) echo "$usage"; exit 0 ;;
+  -*) bad "unknown option $1" ;;
+esac
+(($# <= 2)) || bad "unexpected argument $3"
+target="${1:-all}"
+seconds="${2:-30}"
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || bad "SECONDS must be a whole number from 1, not $seconds"
 if [[ "$target" != all ]]; then
-  if [[ " ${targets[*]} " != *" $target "* ]]; then
-    echo "unknown fuzz target: $target (one of: ${targets[*]})" >&2
-    exit 2
-  fi
+  [[ " ${targets[*]} " == *" $target "* ]] || bad "unknown fuzz target: $target (one of: ${targets[*]})"
   targets=("$target")
 fi
+cd "$(dirname "$0")/.."
+build=build/fuzz
+jobs="${QV_FUZZ_JOBS:-$(nproc)}"
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 if [[ ! -f $build/CMakeCache.txt ]]; then

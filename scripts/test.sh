@@ -8,6 +8,22 @@
 # The console gets progress, failures and summaries; full logs are in build/logs/.
 # Arguments go to the final ctest run (e.g. -L av).
 set -euo pipefail
+# Only ctest's selection options are passed on; anything else is refused before the long run.
+for ((i = 1; i <= $#; i++)); do
+  case "${!i}" in
+    --help | -h)
+      echo "usage: bash scripts/test.sh [-L REGEX] [-LE REGEX] [-R REGEX] [-E REGEX] [-V] [--repeat MODE:N]
+Installs what is missing, then runs every check of CI (see the comment at the top of this
+script); the options select the tests of the final sanitizer ctest run. Logs go to build/logs/.
+Exit status: 0 all passed, 1 a check failed, 2 bad options."
+      exit 0
+      ;;
+    -L | -LE | -R | -E | --repeat) ((i++)) ;;
+    -V | --output-on-failure) ;;
+    *) printf 'test.sh: unknown option %s\nusage: bash scripts/test.sh [ctest selection options] (see --help)\n' "${!i}" >&2
+      exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 logs=build/logs
 mkdir -p "$logs"

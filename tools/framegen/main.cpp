@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ void printFrame(int index, const framegen::Frame& f, const std::string& path) {
 
 }  // namespace
 
+// The options that take a value.
+const std::set<std::string> kValued = {"--out", "--seed", "--count", "--size", "--format", "--class", "--sequence"};
+
 int main(int argc, char** argv) {
     std::string out;
     uint64_t seed = 1;
@@ -84,6 +88,8 @@ int main(int argc, char** argv) {
             params.card_style = framegen::CardStyle::Portrait;
         } else if (arg.rfind("--", 0) != 0) {
             return usage("unexpected argument " + arg);
+        } else if (!kValued.count(arg)) {
+            return usage("unknown option " + arg);
         } else if (!has_value) {
             return usage(arg + " needs a value");
         } else if (arg == "--out") {

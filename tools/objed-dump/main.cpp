@@ -1,5 +1,5 @@
 // objed-dump MODEL: prints an object detector model file as JSON, with every classifier in its
-// kinds' JSON export. Exit status: 0 printed, 1 usage, 2 unreadable file, 3 not a model,
+// kinds' JSON export. Exit status: 0 printed, 2 usage or unreadable file, 3 not a model,
 // 4 a classifier tree that the factory refuses (the reason goes to standard error).
 
 #include <exception>
@@ -81,9 +81,25 @@ int emitDetector(nq::yajl::Emitter& out, const pb::objed::Detector& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: objed-dump MODEL\n"
+        "Prints an object detector model file as JSON, every classifier in its kind's JSON export.\n"
+        "Exit status: 0 printed, 2 bad arguments or an unreadable file, 3 not a model, 4 a classifier\n"
+        "tree that the factory refuses.\n";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::cerr << "objed-dump: unknown option " << arg << "\n" << kUsage;
+            return 2;
+        }
+    }
     if (argc != 2) {
-        std::cerr << "usage: objed-dump MODEL\n";
-        return 1;
+        std::cerr << kUsage;
+        return 2;
     }
     std::string bytes;
     try {

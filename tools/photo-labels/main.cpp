@@ -64,13 +64,32 @@ cv::Mat Sheet(const cv::Mat& image, const realphotos::Outline& outline) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string labels = realphotos::DefaultPhotoSetPath();
-    if (args.size() >= 2 && args[0] == "--labels") {
+    constexpr const char* kUsage =
+        "usage: photo-labels [--labels FILE] OUT_DIR [NAME...]\n"
+        "Draws each labelled real photo (or those NAMEd) with its hand-labelled outline into OUT_DIR.\n"
+        "  --labels FILE  the photo set's labels (default: the shipped real_photos.json)\n"
+        "Exit status: 0 drawn, 1 none drawn or unreadable labels, 2 bad arguments.\n";
+    for (const auto& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (!args.empty() && args[0] == "--labels") {
+        if (args.size() < 2) {
+            std::fprintf(stderr, "photo-labels: --labels needs a value\n%s", kUsage);
+            return 2;
+        }
         labels = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help") {
-        std::printf("usage: photo-labels [--labels FILE] OUT_DIR [NAME...]\n");
-        return args.empty() ? 2 : 0;
+    for (const auto& arg : args)
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "photo-labels: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     try {
         const realphotos::PhotoSet set = realphotos::LoadPhotoSet(labels);

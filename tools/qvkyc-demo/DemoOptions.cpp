@@ -1,5 +1,7 @@
 #include "tools/qvkyc-demo/DemoOptions.h"
 
+#include "DemoUsage.h"  // kDemoUsage: usage.txt, which scripts/demo.sh shows too
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -48,54 +50,7 @@ std::string checkBaseUrl(const std::string& base) {
 
 }  // namespace
 
-std::string demoUsage() {
-    return "usage: qvkyc-demo [options]\n"
-           "Runs a whole verification through the SDK's screens (headless unless --window), answering\n"
-           "every screen as a person would, and prints the connection states and the chat.\n"
-           "\n"
-           "  --base-url HOST[:PORT][/PREFIX]  the verification service (wss/https; plain ws/http on\n"
-           "                                   loopback with QV_IGNORE_SSL_KEY set); without it the\n"
-           "                                   built-in verification runs on an in-process service\n"
-           "  --applicant ID                   applicant id (default demo-applicant)\n"
-           "  --token T                        access token (default demo-token)\n"
-           "  --locale L                       locale identifier (default en_US)\n"
-           "  --data-dir DIR                   data folder of the local store, the media cache and the\n"
-           "                                   device identifier (default: a temporary folder removed\n"
-           "                                   at the end with the built-in service; with --base-url\n"
-           "                                   the SDK's folder under ~/.local/share, kept, so that a\n"
-           "                                   second run resumes the same conversation)\n"
-           "  --timeout S                      give up after S seconds (default 60)\n"
-           "  --answer N                       take option N (from 1) at the next choice among several\n"
-           "                                   options (a question's buttons or a picker's rows);\n"
-           "                                   repeat for later choices; the default is option 1\n"
-           "  --screenshots DIR                a PNG of every new screen and of the chat after each\n"
-           "                                   answer (default: a folder under the data folder)\n"
-           "  --frames FILE...                 the camera shows these image files in order (a folder:\n"
-           "                                   its images); default the synthetic document scene\n"
-           "  --video FILE                     the camera shows the frames of a video file\n"
-           "  --camera /dev/videoN             a real camera\n"
-           "  --front-camera SOURCE            the selfie's and the liveness scan's camera, followed by\n"
-           "                                   the face tracker and scanned by the face-scan engine\n"
-           "                                   (needs libdlib-data): a device such as /dev/video0, a\n"
-           "                                   folder of images, a photo of a face moved as a held phone\n"
-           "                                   would, or \"portrait\" for python3-skimage's astronaut;\n"
-           "                                   default a drawn face with the scripted tracker and scan\n"
-           "  --manual-shutter                 the document camera offers its shutter at once instead\n"
-           "                                   of waiting for the tracker to find the card (frames that\n"
-           "                                   show no card: the photo is taken with the shutter)\n"
-           "  --dark                           the screens in their dark look\n"
-           "  --microphone SOURCE              pulse[:DEVICE], alsa[:DEVICE] or wav:FILE; default the\n"
-           "                                   selfie's words spoken by espeak-ng\n"
-           "  --liveness-from-start            load the liveness plug-in at the start: every video\n"
-           "                                   step opens the liveness scan\n"
-           "  --window                         show the run in a desktop window, at human pace\n"
-           "  --interactive                    with --window: you answer the screens yourself\n"
-           "  --debug                          the SDK's console log (QV_DEBUG)\n"
-           "  --help                           this text\n"
-           "\n"
-           "Options take their value as --name VALUE or --name=VALUE.\n"
-           "Exit status: 0 when the verification completed, 1 on failure or time-out, 2 on bad options.\n";
-}
+std::string demoUsage() { return kDemoUsage; }
 
 std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args) {
     DemoOptions options;
@@ -154,7 +109,7 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
          [&](const std::string& v) {
              std::error_code ec;
              if (v == "portrait") {
-                 options.frontCamera = std::string("portrait:") + kPortrait + "@225,130,93";
+                 options.frontCamera = kPortraitCamera;
              } else if (v.rfind("/dev/video", 0) == 0 && parseNumber(v.substr(10))) {
                  options.frontCamera = "v4l2:" + v.substr(10);
              } else if (!v.empty() && std::filesystem::is_directory(v, ec)) {
@@ -193,7 +148,8 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
                                                                       {"--window", &DemoOptions::window},
                                                                       {"--interactive", &DemoOptions::interactive},
                                                                       {"--manual-shutter", &DemoOptions::manualShutter},
-                                                                      {"--dark", &DemoOptions::dark}};
+                                                                      {"--dark", &DemoOptions::dark},
+                                                                      {"--scripted-face", &DemoOptions::scriptedFace}};
             flags.count(arg)) {
             options.*flags.at(arg) = true;
             continue;
@@ -238,6 +194,9 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
     const int sources = !options.frames.empty() + options.video.has_value() + options.camera.has_value();
     if (sources > 1) return UsageError{"give one camera source: --frames, --video or --camera"};
     if (options.interactive && !options.window) return UsageError{"--interactive needs --window"};
+    if (options.scriptedFace && options.frontCamera)
+        return UsageError{"give --front-camera or --scripted-face, not both"};
+    if (!options.scriptedFace && !options.frontCamera) options.frontCamera = kPortraitCamera;
     return options;
 }
 

@@ -11,6 +11,9 @@ namespace qvdemo {
 
 // A real person's photo that Debian's scikit-image ships ("--front-camera portrait").
 inline constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+// The front camera of "--front-camera portrait" and of a run that names none: the photo with its
+// face's place (x, y, width).
+inline const std::string kPortraitCamera = std::string("portrait:") + kPortrait + "@225,130,93";
 
 struct DemoOptions {
     // "HOST[:PORT][/PREFIX]"; none: the built-in verification on an in-process loopback service.
@@ -33,9 +36,11 @@ struct DemoOptions {
     std::optional<std::filesystem::path> video;
     std::optional<std::string> camera;
     // The front camera as a device description ("v4l2:N", "folder:DIR", "portrait:FILE[@X,Y,W]"),
-    // followed by the face tracker and scanned by the face-scan engine; none: a drawn face with the
-    // scripted tracker and scan.
+    // followed by the face tracker and scanned by the face-scan engine; the portrait unless
+    // `scriptedFace`, which gives none.
     std::optional<std::string> frontCamera;
+    // A drawn face with the scripted face tracker and scan instead of the real ones.
+    bool scriptedFace = false;
     // The microphone: "pulse[:DEVICE]", "alsa[:DEVICE]" or "wav:FILE"; none: the words of the selfie
     // step spoken by espeak-ng into a WAV file (a tone where espeak-ng is missing).
     std::optional<std::string> microphone;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "platform/av/VideoPreviewLayer.h"
@@ -10,10 +13,12 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/text/TextLabel.h"
@@ -153,8 +158,58 @@ fs::path ScreenRobot::screenshot(const std::string& name) {
         return {};
     }
     written_.push_back(file);
+    if (options_.recordTexts || std::getenv("QV_SCREEN_TEXTS")) writeTexts(file);
     if (onScreenshot) onScreenshot(name);
     return file;
+}
+
+void ScreenRobot::writeTexts(const fs::path& file) {
+    ui::ViewController* screen = visibleController(window_);
+    if (!screen) return;
+    // The screen with its navigation bar; screens under it are covered.
+    ui::ViewController* holder = screen->navigationController() ? screen->navigationController() : screen;
+    if (!holder->isViewLoaded()) return;
+    nlohmann::json texts = nlohmann::json::array();
+    auto add = [&](ui::View& view, const ui::Rect& local, const std::string& text, const ui::Color& colour) {
+        if (text.find_first_not_of(" \n") == std::string::npos) return;
+        for (const ui::View* v = &view; v; v = v->superview())
+            if (v->alpha() < 0.05) return;
+        const ui::Rect r = view.convertRect(local, nullptr);
+        texts.push_back({{"text", text},
+                         {"x", r.origin.x},
+                         {"y", r.origin.y},
+                         {"width", r.size.width},
+                         {"height", r.size.height},
+                         {"colour", colour.hex()},
+                         {"view", view.className()}});
+    };
+    for (ui::View* v : findViews(*holder->view(), [](ui::View&) { return true; })) {
+        if (auto* label = dynamic_cast<ui::Label*>(v)) {
+            add(*v, v->bounds(), label->text(), label->textColor());
+        } else if (auto* button = dynamic_cast<ui::Button*>(v)) {
+            add(*v, button->titleRect(), button->currentTitle(), button->titleColor(button->state()));
+        } else if (auto* field = dynamic_cast<ui::TextField*>(v)) {
+            if (field->text().empty())
+                add(*v, v->bounds(), field->placeholder(), field->placeholderColor);
+            else
+                add(*v, v->bounds(), field->text(), field->textColor);
+        } else if (auto* textLabel = dynamic_cast<ui::TextLabel*>(v); textLabel && textLabel->textLayout()) {
+            // One entry per colour of the text, over the label's whole place.
+            const auto& text = textLabel->textLayout()->text();
+            std::map<std::string, std::pair<std::string, ui::Color>> byColour;
+            for (const auto& run : text.runs()) {
+                const ui::Color colour = run.attributes.foregroundColor.value_or(ui::Color::blackColor());
+                auto& [words, c] = byColour.try_emplace(colour.hex(), std::string(), colour).first->second;
+                words += text.text().substr(run.range.location, run.range.length);
+            }
+            for (const auto& [hex, entry] : byColour) add(*v, v->bounds(), entry.first, entry.second);
+        }
+    }
+    nlohmann::json record = {{"window", {{"width", window_.bounds().size.width}, {"height", window_.bounds().size.height}}},
+                             {"texts", texts}};
+    fs::path out = file;
+    out.replace_extension(".texts.json");
+    std::ofstream(out) << record.dump(1) << "\n";
 }
 
 std::string ScreenRobot::screenName(const ui::ViewController& controller) const {

@@ -34,6 +34,9 @@ public:
         // How long a screen must stay unchanged before the robot acts on it (animations end).
         std::chrono::milliseconds settle{400};
         bool interactive = false;  // photograph only; the person at the window answers
+        // Beside each PNG, `<NN>-<name>.texts.json`: the texts on the screen with their places and
+        // colours (for the tests that measure their contrast); on when QV_SCREEN_TEXTS is set.
+        bool recordTexts = false;
     };
     using Log = std::function<void(const std::string&)>;
 
@@ -112,6 +115,7 @@ private:
     bool goBack(ui::ViewController& screen);
     bool dismissPresented(ui::ViewController& screen);
     std::string screenName(const ui::ViewController& controller) const;
+    void writeTexts(const std::filesystem::path& file);
     int nextAnswer(std::size_t count, const std::string& what);
     void waiting(std::string what);
 

@@ -48,6 +48,7 @@ struct Options {
     double timeout = 30;
     double maxGrowthMb = 16;
     fs::path dataZip = QV_TRACKER_DATA_ZIP;
+    bool help = false;
 };
 
 // The reader with a count of the frames whose result reached the main thread.
@@ -115,11 +116,27 @@ std::shared_ptr<av::CaptureSession> cameraSession(const std::string& source, dis
     return session;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+constexpr const char* kUsage =
+    "usage: qv-tracker-run [--source DESCRIPTION | --scene card|empty] [--fps N] [--frames N] [--timeout S] "
+    "[--max-growth-mb MB] [--data-zip DIR]\n"
+    "Runs the document tracker plug-in's front end over a camera source (a frame-source description, or\n"
+    "a video of the synthetic scene with or without its card) and prints what it reports.\n"
+    "Exit status: 0 as expected, 1 a failed check, 2 bad options.\n";
+
+// Answers the problem with the arguments; empty when they are fine.
+std::string parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return {};
+        }
+        static const char* const kValued[] = {"--source", "--fps",           "--frames",  "--timeout",
+                                              "--scene",  "--max-growth-mb", "--data-zip"};
+        if (std::none_of(std::begin(kValued), std::end(kValued), [&](const char* n) { return a == n; }))
+            return "unknown option " + a;
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v) return false;
+        if (!v) return a + " needs a value";
         if (a == "--source")
             o.source = v;
         else if (a == "--fps")
@@ -132,25 +149,27 @@ bool parse(int argc, char** argv, Options& o) {
             o.maxGrowthMb = std::atof(v);
         else if (a == "--data-zip")
             o.dataZip = v;
-        else if (a == "--scene" && (std::string_view(v) == "card" || std::string_view(v) == "empty"))
+        else if (std::string_view(v) == "card" || std::string_view(v) == "empty")
             o.emptyScene = std::string_view(v) == "empty";
         else
-            return false;
+            return "--scene takes card or empty";
         ++i;
     }
-    return o.fps > 0 && o.frames >= 10 && o.timeout > 0;
+    if (!(o.fps > 0 && o.frames >= 10 && o.timeout > 0)) return "--fps and --timeout must be positive, --frames at least 10";
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fprintf(
-            stderr,
-            "usage: qv-tracker-run [--source DESCRIPTION | --scene card|empty] [--fps N] [--frames N] [--timeout S] "
-            "[--max-growth-mb MB] [--data-zip DIR]\n");
+    if (const std::string problem = parse(argc, argv, o); !problem.empty()) {
+        std::fprintf(stderr, "qv-tracker-run: %s\n%s", problem.c_str(), kUsage);
         return 2;
+    }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     dispatch::MainQueue::bindMainThread();
     const fs::path temp = fs::temp_directory_path() / ("qv-tracker-run-" + std::to_string(::getpid()));

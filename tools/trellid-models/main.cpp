@@ -1,6 +1,7 @@
 // Writes one detector model of the tracker's configuration bundles:
 //   trellid-models minimal|orientation|face OUTPUT
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -8,8 +9,22 @@
 #include "tools/trellid-models/DetectorModels.h"
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: trellid-models minimal|orientation|face OUTPUT\n"
+        "Writes the named built-in detector model (protobuf) to OUTPUT.\n"
+        "Exit status: 0 written, 1 unwritable OUTPUT, 2 bad arguments or an unknown model.\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "trellid-models: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s minimal|orientation|face OUTPUT\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     try {

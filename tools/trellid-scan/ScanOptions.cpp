@@ -29,8 +29,22 @@ const char* ScanUsage() {
            "       trellid-scan [options] --video FILE\n"
            "Feeds the frames in order to one detection session and prints one JSON line per frame; stops at the\n"
            "first terminal result and, with --out, writes its document image to DIR/document.jpg.\n"
-           "--bundle takes a bundle ZIP, a folder holding trellid.json, or a main JSON file (default: the\n"
-           "orientation bundle built with the engine, which checks the card's content before a result).\n";
+           "\n"
+           "  --bundle ZIP|DIR|FILE  a bundle ZIP, a folder holding trellid.json, or a main JSON file (default:\n"
+           "                         the orientation bundle built with the engine, which checks the card's\n"
+           "                         content before a result)\n"
+           "  --mask MASK            the document types to look for, a pattern over the bundle's type names\n"
+           "                         (\"*\", the default: all; \"id-*\": the card's four turns)\n"
+           "  --orientation N        every frame is turned by N clockwise quarter turns before the session\n"
+           "                         sees it (0 to 3; default 0)\n"
+           "  --timeout S            the session gives up after S seconds (a positive number; default: the\n"
+           "                         bundle's own limit)\n"
+           "  --out DIR              where the terminal result's document image goes (DIR/document.jpg)\n"
+           "  --video FILE           the frames of a video file instead of image files\n"
+           "  --help                 this text\n"
+           "\n"
+           "Exit status: 0 when every frame was processed (with a result or without), 1 when a frame, the\n"
+           "bundle or the output cannot be used, 2 on bad options.\n";
 }
 
 ScanOptions ParseScanOptions(const std::vector<std::string>& args) {

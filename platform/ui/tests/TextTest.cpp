@@ -113,5 +113,21 @@ TEST(HtmlReader, ReadsTextAndLinksAndLoadsNoResource) {
     EXPECT_FALSE(readHtml(""));
 }
 
+// Links without a colour of their own take the given one; the markup's own colour wins.
+TEST(HtmlReader, LinkColourIsTheGivenOneUnlessTheMarkupSetsIt) {
+    const Color indigo = *Color::fromHex("2a338f");
+    const auto result = readHtml(
+        "<a href="https://a.test">plain</a> <a href="https://b.test" style="color:#ff0000">red</a>", Font::system(14),
+        indigo);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text.attributesAt(0).foregroundColor->argb(), indigo.argb());
+    EXPECT_TRUE(result->text.attributesAt(0).underline);
+    EXPECT_EQ(result->text.attributesAt(6).foregroundColor->argb(), 0xFFFF0000u);
+    // Without one, the reader's own link colour, which is not the text's.
+    const auto plain = readHtml("<a href=\"https://a.test\">plain</a>", Font::system(14));
+    ASSERT_TRUE(plain && plain->text.attributesAt(0).foregroundColor);
+    EXPECT_NE(plain->text.attributesAt(0).foregroundColor->argb(), indigo.argb());
+}
+
 }  // namespace
 }  // namespace ui

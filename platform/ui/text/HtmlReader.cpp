@@ -28,11 +28,19 @@ Color fromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF(), c.a
 
 }  // namespace
 
-std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& baseFont) {
+std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& baseFont,
+                                       const std::optional<Color>& linkColor) {
     if (html.empty()) return std::nullopt;
     ensureGuiApplication();
     SealedDocument doc;
     doc.setDefaultFont(toQFont(baseFont));
+    // The default style sheet ranks below the markup's own styles.
+    if (linkColor)
+        doc.setDefaultStyleSheet(QString("a { color: rgba(%1, %2, %3, %4); }")
+                                     .arg(std::lround(linkColor->red() * 255))
+                                     .arg(std::lround(linkColor->green() * 255))
+                                     .arg(std::lround(linkColor->blue() * 255))
+                                     .arg(linkColor->alpha()));
     doc.setHtml(QString::fromStdString(html));
     // The document is never laid out, so it never asks for its images; they are listed as refused
     // below (style sheets it asks for while reading).

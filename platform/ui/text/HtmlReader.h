@@ -15,6 +15,9 @@ struct HtmlReadResult {
 };
 
 // Main thread only (the document machinery is not thread-safe). Empty when `html` is empty.
-std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& baseFont = Font::system(17));
+// `linkColor` colours the links that the markup gives no colour of their own (else the reader's
+// default blue).
+std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& baseFont = Font::system(17),
+                                       const std::optional<Color>& linkColor = std::nullopt);
 
 }  // namespace ui

@@ -102,7 +102,8 @@ void QVMessageCellLayout::setupAttributedText() {
     const std::string html = "<span style=\"" + std::string(style) + "\">" + message_->message + "</span>";
     std::optional<ui::HtmlReadResult> read;
     // The document reader is main-thread only; a layout made on the layout queue waits for it.
-    dispatch::MainQueue::shared()->sync([&] { read = ui::readHtml(html, ui::Font::system(14)); });
+    // Links take the text's colour (underlined) so that they read on the bubble in either look.
+    dispatch::MainQueue::shared()->sync([&] { read = ui::readHtml(html, ui::Font::system(14), color); });
     if (!read) {
         attributedText.reset();
         return;

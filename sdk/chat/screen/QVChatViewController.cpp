@@ -549,7 +549,7 @@ void QVChatViewController::setupAttributedTitleLabel() {
     if (attributedTitle_) {
         auto label = std::make_shared<ui::TextLabel>();
         auto container = ui::TextContainer::withWidth(std::numeric_limits<double>::max());
-        auto layout = ui::TextLayout::make(container, *attributedTitle_);
+        auto layout = ui::TextLayout::make(container, titleWithThemeDefaults(*attributedTitle_));
         label->setTextLayout(layout);
         label->sizeToFit();
         navigationItem().titleView = label;
@@ -557,6 +557,20 @@ void QVChatViewController::setupAttributedTitleLabel() {
         navigationItem().titleView = nullptr;
     }
     if (auto nav = navigationController()) nav->refreshBar();
+}
+
+ui::AttributedString QVChatViewController::titleWithThemeDefaults(const ui::AttributedString& title) const {
+    // As a label shows attributed text: what the host's attributes leave out comes from the bar's
+    // title attributes (the theme's title colour, light or dark).
+    auto colors = services_.colors ? services_.colors() : nullptr;
+    const auto themed = colors ? colors->navigationTitleTextAttributes() : std::nullopt;
+    if (!themed) return title;
+    ui::TextAttributes defaults;
+    defaults.foregroundColor = themed->foregroundColor;
+    ui::AttributedString out;
+    for (const auto& run : title.runs())
+        out.append(title.text().substr(run.range.location, run.range.length), run.attributes.mergedOver(defaults));
+    return out;
 }
 
 void QVChatViewController::userInterfaceStyleDidChange() {

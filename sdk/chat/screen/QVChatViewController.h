@@ -92,6 +92,7 @@ public:
     void showSpinnerWithTitle(const std::string& title);
     void hideSpinner();
     void setupAttributedTitleLabel();
+    ui::AttributedString titleWithThemeDefaults(const ui::AttributedString& title) const;
     void userInterfaceStyleDidChange();
 
     double chatInputContainerViewDefaultHeight() const override;

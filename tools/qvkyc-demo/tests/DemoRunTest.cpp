@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -29,6 +32,17 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 constexpr const char* kVariantInOptimisedBuild = "a variant of the road: it runs in the optimised build";
+
+// Text and background pairs under 4.5:1 that the theme's default colours fix (each the text's
+// colour as drawn on the background), with their roles.
+struct FixedPair {
+    const char* text;
+    const char* background;
+    const char* why;
+};
+const std::vector<FixedPair> kThemeFixedPairs = {
+    {"c7c7c7", "f4f4f4", "incomingMessageTime on incomingMessageBubble (light)"},
+};
 
 struct ProgramRun {
     int status = -1;
@@ -124,6 +138,78 @@ protected:
         }
     }
 
+    // Every text of the run's screens (the robot's records beside each screenshot) against the
+    // background it is drawn on in the picture, at least 4.5:1, but for the colour pairs that the
+    // theme's defaults fix (hosts change them through their KYCColorConfig): answers the texts
+    // that fall short, one a line.
+    static std::string illegibleTexts(const fs::path& shots, const std::vector<FixedPair>& fixed) {
+        std::string out;
+        int measured = 0;
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".texts.json")) continue;
+            const fs::path png = shots / (name.substr(0, name.size() - 11) + ".png");
+            const ui::Image shot = ui::Image::fromFile(png);
+            if (shot.isNull()) continue;
+            const auto record = nlohmann::json::parse(slurp(entry.path()));
+            const double scale = shot.pixelWidth() / record["window"]["width"].get<double>();
+            const std::vector<std::uint8_t> bgra = shot.bgraBytes();
+            const int w = shot.pixelWidth(), h = shot.pixelHeight();
+            for (const auto& t : record["texts"]) {
+                const int x0 = std::max(0, static_cast<int>(t["x"].get<double>() * scale));
+                const int y0 = std::max(0, static_cast<int>(t["y"].get<double>() * scale));
+                const int x1 = std::min(w, static_cast<int>((t["x"].get<double>() + t["width"].get<double>()) * scale));
+                const int y1 = std::min(h, static_cast<int>((t["y"].get<double>() + t["height"].get<double>()) * scale));
+                if (x1 - x0 < 2 || y1 - y0 < 2) continue;  // off the screen
+                // The background: the commonest colour of the text's place.
+                std::map<std::uint32_t, int> counts;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const auto* p = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+                        ++counts[(p[2] << 16) | (p[1] << 8) | p[0]];
+                    }
+                const std::uint32_t background =
+                    std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+                        ->first;
+                const auto colour = ui::Color::fromHex(t["colour"].get<std::string>());
+                if (!colour) continue;
+                // The text's colour as drawn over that background.
+                const double alpha = colour->alpha();
+                auto channel = [&](double c, int shift) { return c * alpha + ((background >> shift) & 0xff) / 255.0 * (1 - alpha); };
+                const double fg[3] = {channel(colour->red(), 16), channel(colour->green(), 8), channel(colour->blue(), 0)};
+                const double bg[3] = {((background >> 16) & 0xff) / 255.0, ((background >> 8) & 0xff) / 255.0,
+                                      (background & 0xff) / 255.0};
+                const double ratio = contrast(fg, bg);
+                ++measured;
+                if (ratio >= 4.5) continue;
+                char bgHex[8], fgHex[8];
+                std::snprintf(bgHex, sizeof bgHex, "%06x", background);
+                std::snprintf(fgHex, sizeof fgHex, "%02x%02x%02x", static_cast<int>(std::lround(fg[0] * 255)),
+                              static_cast<int>(std::lround(fg[1] * 255)), static_cast<int>(std::lround(fg[2] * 255)));
+                const bool isFixed = std::any_of(fixed.begin(), fixed.end(), [&](const FixedPair& f) {
+                    return f.text == std::string(fgHex) && f.background == std::string(bgHex);
+                });
+                if (isFixed) continue;
+                char line[320];
+                std::snprintf(line, sizeof line, "%s: \"%.40s\" (%s) #%s on #%s: %.2f:1\n", png.filename().c_str(),
+                              t["text"].get<std::string>().c_str(), t["view"].get<std::string>().c_str(), fgHex,
+                              bgHex, ratio);
+                out += line;
+            }
+        }
+        if (measured == 0) out += "no text measured in " + shots.string() + "\n";
+        return out;
+    }
+    // The contrast ratio of two sRGB colours (relative luminance).
+    static double contrast(const double a[3], const double b[3]) {
+        auto luminance = [](const double c[3]) {
+            auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]);
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
     // Frames of the synthetic scene without its card.
     fs::path emptyFrames() {
         const fs::path frames = dir_ / "empty";
@@ -143,7 +229,7 @@ protected:
 // service, and a picture of each screen.
 TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 360 --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --scripted-face --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The connection's states and the chat's rows come from separate threads: the greeting can
     // be printed before the connection reports itself established.
@@ -209,29 +295,42 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                 });
 }
 
-// The real portrait as the front camera: the face tracker's dots on the selfie screen, the selfie
-// stages passed by the portrait's turns and nods, the face-scan engine's scan judged by the
-// service, and a selfie movie that shows the face. The tracker and the scan analyse every frame:
-// with the sanitizers the road takes about twice as long as the scripted one, past its time-out
-// on a loaded machine, so it runs in the optimised build only.
-TEST_F(DemoRunTest, RealPortraitAsTheFrontCameraPassesTheSelfieAndTheFaceScan) {
+// The program's own defaults are the main job (scripts/demo.sh): the real portrait as the front
+// camera, the face tracker's dots on the selfie screen, the selfie stages passed by the portrait's
+// turns and nods, the face-scan engine's scan of the camera's picture in its oval, judged by the
+// service, a selfie movie and a liveness photo that show the face, and every text legible. The
+// tracker and the scan analyse every frame: with the sanitizers the road takes about twice as long
+// as the scripted one, past its time-out on a loaded machine, so it runs in the optimised build.
+TEST_F(DemoRunTest, TheDefaultsAreTheMainJob_RealPortraitPassesTheSelfieAndTheFaceScan) {
     if (kSanitized) GTEST_SKIP() << "the real face tracker's road runs in the optimised build";
     if (!facescan::FaceAnalyzer::modelInstalled() || !fs::exists("/usr/lib/python3/dist-packages/skimage/data"))
         GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
     const fs::path shots = dir_ / "shots", data = dir_ / "data";
-    const ProgramRun r = run("--timeout 360 --front-camera portrait --data-dir '" + data.string() +
-                             "' --screenshots '" + shots.string() + "'");
+    const ProgramRun r = run("--timeout 360 --data-dir '" + data.string() + "' --screenshots '" + shots.string() + "'",
+                             "QV_SCREEN_TEXTS=1 ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"face: portrait:", "screen: rl-video", "you: [1 media file(s)] Record the video (delivered)",
                           "liveness plug-in loaded", "screen: face-scan-session", "verification complete: accepted",
                           "upload selfie-video: video/mp4", "upload liveness-check: image/jpeg"});
-    compareRoad(shots, "real-face", {{"rl-video", 0.12}});
-    // The final chat with the liveness check's sample photo, kept where a person can look at it.
+    compareRoad(shots, "real-face", {{"rl-video", 0.12}, {"face-scan-session", 0.12}});
+    EXPECT_EQ(illegibleTexts(shots, kThemeFixedPairs), "");
+    // The final chat with the liveness check's sample photo, kept where a person can look at it;
+    // the photo shows the face.
+    fs::path finalChat;
     for (const auto& entry : fs::directory_iterator(shots))
-        if (entry.path().filename().string().ends_with("-chat-final.png")) {
-            const fs::path keep = fs::path(QV_BINARY_DIR) / "screenshots" / "demo" / "real-face-chat-final.png";
-            fs::copy_file(entry.path(), keep, fs::copy_options::overwrite_existing);
-        }
+        if (entry.path().filename().string().ends_with("-chat-final.png")) finalChat = entry.path();
+    ASSERT_FALSE(finalChat.empty()) << "no final chat";
+    fs::copy_file(finalChat, fs::path(QV_BINARY_DIR) / "screenshots" / "demo" / "real-face-chat-final.png",
+                  fs::copy_options::overwrite_existing);
+    {
+        const ui::Image chat = ui::Image::fromFile(finalChat);
+        av::Frame frame;
+        frame.width = chat.pixelWidth();
+        frame.height = chat.pixelHeight();
+        frame.bgra = chat.bgraBytes();
+        facescan::FaceAnalyzer analyzer(facescan::FaceAnalyzer::sharedModel());
+        EXPECT_TRUE(analyzer.analyze(frame).found) << "no face in the final chat's liveness photo: " << finalChat;
+    }
     // The recorded selfie shows the face: a picture from its middle has one.
     fs::path movie;
     for (const auto& entry : fs::recursive_directory_iterator(data))
@@ -255,16 +354,18 @@ TEST_F(DemoRunTest, RealPortraitAsTheFrontCameraPassesTheSelfieAndTheFaceScan) {
 TEST_F(DemoRunTest, DarkLookOfTheRoad) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 360 --dark --screenshots '" + shots.string() + "'");
+    const ProgramRun r =
+        run("--timeout 360 --dark --scripted-face --screenshots '" + shots.string() + "'", "QV_SCREEN_TEXTS=1 ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     compareRoad(shots, "road/dark", {{"chat", 0.02}, {"support", 0.02}, {"pick", 0.02}, {"chat-final", 0.04, 0.36}});
+    EXPECT_EQ(illegibleTexts(shots, kThemeFixedPairs), "");
 }
 
 // Frames that show no card: the robot says that the tracker found none and the time-out names it.
 TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path frames = emptyFrames();
-    const ProgramRun r = run("--timeout 35 --frames '" + frames.string() + "'");
+    const ProgramRun r = run("--timeout 35 --scripted-face --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("camera: the document tracker has found no card in 15 s of frames"), std::string::npos)
         << r.out;
@@ -275,7 +376,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
 TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path frames = emptyFrames();
-    const ProgramRun r = run("--timeout 360 --manual-shutter --frames '" + frames.string() + "'");
+    const ProgramRun r = run("--timeout 360 --scripted-face --manual-shutter --frames '" + frames.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"screen: custom-camera", "tap: shutter", "screen: preview-photo", "screen: hint",
                           "tap: shutter", "verification complete: accepted"});
@@ -284,7 +385,7 @@ TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const ProgramRun r =
-        run("--timeout 360 --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+        run("--timeout 360 --scripted-face --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -315,7 +416,7 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 360 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+        r = run("--timeout 360 --scripted-face --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
                     frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -331,7 +432,7 @@ TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 360 --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r = run("--timeout 360 --scripted-face --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
@@ -363,7 +464,7 @@ TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {
 
 TEST_F(DemoRunTest, AnUnreachableServiceEndsInFailureAtTheTimeOut) {
     // Port 1 on loopback refuses at once; plain ws so no TLS is attempted.
-    const ProgramRun r = run("--base-url 127.0.0.1:1 --timeout 2 --data-dir '" + (dir_ / "data").string() + "'");
+    const ProgramRun r = run("--scripted-face --base-url 127.0.0.1:1 --timeout 2 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("connection: failed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("timed out after 2 s"), std::string::npos) << r.err;

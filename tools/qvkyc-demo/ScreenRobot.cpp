@@ -205,8 +205,9 @@ void ScreenRobot::writeTexts(const fs::path& file) {
             for (const auto& [hex, entry] : byColour) add(*v, v->bounds(), entry.first, entry.second);
         }
     }
-    nlohmann::json record = {{"window", {{"width", window_.bounds().size.width}, {"height", window_.bounds().size.height}}},
-                             {"texts", texts}};
+    nlohmann::json record = {
+        {"window", {{"width", window_.bounds().size.width}, {"height", window_.bounds().size.height}}},
+        {"texts", texts}};
     fs::path out = file;
     out.replace_extension(".texts.json");
     std::ofstream(out) << record.dump(1) << "\n";

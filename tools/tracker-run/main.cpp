@@ -155,7 +155,8 @@ std::string parse(int argc, char** argv, Options& o) {
             return "--scene takes card or empty";
         ++i;
     }
-    if (!(o.fps > 0 && o.frames >= 10 && o.timeout > 0)) return "--fps and --timeout must be positive, --frames at least 10";
+    if (!(o.fps > 0 && o.frames >= 10 && o.timeout > 0))
+        return "--fps and --timeout must be positive, --frames at least 10";
     return {};
 }
 

@@ -116,9 +116,10 @@ TEST(HtmlReader, ReadsTextAndLinksAndLoadsNoResource) {
 // Links without a colour of their own take the given one; the markup's own colour wins.
 TEST(HtmlReader, LinkColourIsTheGivenOneUnlessTheMarkupSetsIt) {
     const Color indigo = *Color::fromHex("2a338f");
-    const auto result = readHtml(
-        "<a href="https://a.test">plain</a> <a href="https://b.test" style="color:#ff0000">red</a>", Font::system(14),
-        indigo);
+    const auto result =
+        readHtml("<a href=" https
+                 :  // a.test">plain</a> <a href="https://b.test" style="color:#ff0000">red</a>", Font::system(14),
+                 indigo);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text.attributesAt(0).foregroundColor->argb(), indigo.argb());
     EXPECT_TRUE(result->text.attributesAt(0).underline);

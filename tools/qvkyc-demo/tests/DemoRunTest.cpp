@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -159,7 +159,8 @@ protected:
                 const int x0 = std::max(0, static_cast<int>(t["x"].get<double>() * scale));
                 const int y0 = std::max(0, static_cast<int>(t["y"].get<double>() * scale));
                 const int x1 = std::min(w, static_cast<int>((t["x"].get<double>() + t["width"].get<double>()) * scale));
-                const int y1 = std::min(h, static_cast<int>((t["y"].get<double>() + t["height"].get<double>()) * scale));
+                const int y1 =
+                    std::min(h, static_cast<int>((t["y"].get<double>() + t["height"].get<double>()) * scale));
                 if (x1 - x0 < 2 || y1 - y0 < 2) continue;  // off the screen
                 // The background: the commonest colour of the text's place.
                 std::map<std::uint32_t, int> counts;
@@ -168,15 +169,18 @@ protected:
                         const auto* p = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
                         ++counts[(p[2] << 16) | (p[1] << 8) | p[0]];
                     }
-                const std::uint32_t background =
-                    std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
-                        ->first;
+                const std::uint32_t background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                                     return a.second < b.second;
+                                                 })->first;
                 const auto colour = ui::Color::fromHex(t["colour"].get<std::string>());
                 if (!colour) continue;
                 // The text's colour as drawn over that background.
                 const double alpha = colour->alpha();
-                auto channel = [&](double c, int shift) { return c * alpha + ((background >> shift) & 0xff) / 255.0 * (1 - alpha); };
-                const double fg[3] = {channel(colour->red(), 16), channel(colour->green(), 8), channel(colour->blue(), 0)};
+                auto channel = [&](double c, int shift) {
+                    return c * alpha + ((background >> shift) & 0xff) / 255.0 * (1 - alpha);
+                };
+                const double fg[3] = {channel(colour->red(), 16), channel(colour->green(), 8),
+                                      channel(colour->blue(), 0)};
                 const double bg[3] = {((background >> 16) & 0xff) / 255.0, ((background >> 8) & 0xff) / 255.0,
                                       (background & 0xff) / 255.0};
                 const double ratio = contrast(fg, bg);
@@ -192,8 +196,8 @@ protected:
                 if (isFixed) continue;
                 char line[320];
                 std::snprintf(line, sizeof line, "%s: \"%.40s\" (%s) #%s on #%s: %.2f:1\n", png.filename().c_str(),
-                              t["text"].get<std::string>().c_str(), t["view"].get<std::string>().c_str(), fgHex,
-                              bgHex, ratio);
+                              t["text"].get<std::string>().c_str(), t["view"].get<std::string>().c_str(), fgHex, bgHex,
+                              ratio);
                 out += line;
             }
         }
@@ -384,8 +388,8 @@ TEST_F(DemoRunTest, FramesWithoutACard_ManualShutterTakesThePhotos) {
 
 TEST_F(DemoRunTest, ScriptedAnswersPickTheirOptionsAndTheStoreStaysInTheGivenFolder) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
-    const ProgramRun r =
-        run("--timeout 360 --scripted-face --answer 2 --answer 3 --applicant a-42 --data-dir '" + (dir_ / "data").string() + "'");
+    const ProgramRun r = run("--timeout 360 --scripted-face --answer 2 --answer 3 --applicant a-42 --data-dir '" +
+                             (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"tap: Business", "you: Business (delivered)", "tap: picker row 3",
                           "you: My document was issued in Italy (delivered)", "verification complete: accepted"});
@@ -416,8 +420,8 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 360 --scripted-face --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
-                    frames.string() + "'",
+        r = run("--timeout 360 --scripted-face --base-url " + address + " --data-dir '" + (dir_ / "data").string() +
+                    "' --frames '" + frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
     ::pclose(service);
@@ -432,7 +436,8 @@ TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path shots = dir_ / "shots";
-    const ProgramRun r = run("--timeout 360 --scripted-face --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
+    const ProgramRun r =
+        run("--timeout 360 --scripted-face --window --screenshots '" + shots.string() + "'", "xvfb-run -a ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectInOrder(r.out, {"window: ", "screen: custom-camera", "verification complete: accepted"});
     EXPECT_TRUE(fs::exists(shots / "window-chat.png"));
@@ -464,7 +469,8 @@ TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {
 
 TEST_F(DemoRunTest, AnUnreachableServiceEndsInFailureAtTheTimeOut) {
     // Port 1 on loopback refuses at once; plain ws so no TLS is attempted.
-    const ProgramRun r = run("--scripted-face --base-url 127.0.0.1:1 --timeout 2 --data-dir '" + (dir_ / "data").string() + "'");
+    const ProgramRun r =
+        run("--scripted-face --base-url 127.0.0.1:1 --timeout 2 --data-dir '" + (dir_ / "data").string() + "'");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("connection: failed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("timed out after 2 s"), std::string::npos) << r.err;

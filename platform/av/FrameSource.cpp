@@ -2,6 +2,7 @@
 
 #include "platform/av/AVError.h"
 #include "platform/av/FaceFrameSource.h"
+#include "platform/av/detail/FrameOps.h"
 #include "platform/framegen/FrameSequence.h"
 
 #include <opencv2/core.hpp>
@@ -188,7 +189,8 @@ std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesys
     }
     std::vector<FramePtr> frames;
     for (const auto& file : files) {
-        const cv::Mat mat = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+        const std::vector<std::uint8_t> bytes = detail::readImageFile(file);
+        const cv::Mat mat = bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
         if (mat.empty() || mat.depth() != CV_8U) {
             fail(error, "Not a readable 8-bit image: " + file.string());
             return nullptr;
@@ -225,7 +227,8 @@ std::unique_ptr<FrameSource> makeVideoFileSource(const std::filesystem::path& fi
         fail(error, "No such video file: " + file.string());
         return nullptr;
     }
-    cv::VideoCapture capture(file.string());
+    // FFmpeg only: the other back ends print their internals on a file they cannot read.
+    cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
     if (!capture.isOpened()) {
         fail(error, "Cannot open the video " + file.string());
         return nullptr;

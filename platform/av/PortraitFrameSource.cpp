@@ -149,7 +149,8 @@ PortraitPose portraitPose(std::int64_t frame) {
 }
 
 std::unique_ptr<FrameSource> makePortraitSource(PortraitOptions options, foundation::Error* error) {
-    cv::Mat photo = cv::imread(options.photo.string(), cv::IMREAD_COLOR);
+    const std::vector<std::uint8_t> bytes = detail::readImageFile(options.photo);
+    cv::Mat photo = bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
     if (photo.empty()) {
         if (error) *error = avError(kAVErrorInvalidSourceMedia, "Cannot read the portrait " + options.photo.string());
         return nullptr;

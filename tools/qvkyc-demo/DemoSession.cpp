@@ -1,6 +1,8 @@
 #include "tools/qvkyc-demo/DemoSession.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,6 +391,13 @@ public:
             else if (robot_)
                 why += " on " + robot_->describe();
             console_.error(why);
+            // The run ends within 5 s of its line, however busy the machine or whatever the
+            // closing screens wait for.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                std::fflush(nullptr);
+                std::_Exit(kExitFailed);
+            }).detach();
         }
         if (manager_) {
             // Rows still on their way through the list (the result overtakes the last message)
@@ -395,7 +405,8 @@ public:
             auto listed = std::make_shared<std::atomic<bool>>(false);
             manager_->sortingQueue()->addOperation(
                 [listed] { dispatch::MainQueue::shared()->async([listed] { *listed = true; }); });
-            dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); }, std::chrono::seconds(2));
+            dispatch::RunLoop::main().runUntil([&listed] { return listed->load(); },
+                                               std::chrono::seconds(timedOut ? 1 : 2));
         }
         if (accepted_) console_.line(std::string("verification complete: ") + (*accepted_ ? "accepted" : "declined"));
         if (robot_ && window_) {
@@ -407,7 +418,7 @@ public:
                     return robot_->chatPicturesShown() &&
                            std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
                 },
-                std::chrono::seconds(timedOut ? 5 : 20));
+                std::chrono::seconds(timedOut ? 1 : 20));
             lastScreenshot();
         }
         if (robot_) {
@@ -458,7 +469,7 @@ public:
     void lastScreenshot() {
         if (robot_ && window_ && !lastShotTaken_) {
             lastShotTaken_ = true;
-            robot_->screenshot("chat-final");
+            robot_->finalScreenshot();
         }
     }
     // The desktop host has closed its window (and the view tree with it).

@@ -158,6 +158,7 @@ fs::path ScreenRobot::screenshot(const std::string& name) {
         return {};
     }
     written_.push_back(file);
+    lastShotOf_ = refTo(visibleController(window_));
     if (options_.recordTexts || std::getenv("QV_SCREEN_TEXTS")) writeTexts(file);
     if (onScreenshot) onScreenshot(name);
     return file;
@@ -211,6 +212,11 @@ void ScreenRobot::writeTexts(const fs::path& file) {
     fs::path out = file;
     out.replace_extension(".texts.json");
     std::ofstream(out) << record.dump(1) << "\n";
+}
+
+fs::path ScreenRobot::finalScreenshot() {
+    const ui::ViewController* screen = visibleController(window_);
+    return screenshot((screen ? screenName(*screen) : std::string("no-screen")) + "-final");
 }
 
 std::string ScreenRobot::screenName(const ui::ViewController& controller) const {
@@ -482,7 +488,8 @@ bool ScreenRobot::actOnPreview(ui::ViewController& screen) {
     }
     ++previews_;
     cameraSeen_.reset();
-    screenshot("preview-" + std::to_string(previews_));
+    // Pictured unless its picture as a new screen is the last one taken.
+    if (!refersTo(lastShotOf_, &screen)) screenshot("preview-" + std::to_string(previews_));
     log_("tap: " + accept->currentTitle());
     tap(*accept);
     return true;

@@ -47,6 +47,8 @@ public:
     // Photographs the window as `<NN>-<name>.png`; answers the file written (empty on failure).
     std::filesystem::path screenshot(const std::string& name);
     const std::vector<std::filesystem::path>& screenshots() const { return written_; }
+    // The last picture of a run, named after the screen it ends on: `<NN>-<screen>-final.png`.
+    std::filesystem::path finalScreenshot();
 
     // The controller a person sees: the top of the navigation stack of the last presented one.
     static ui::ViewController* visibleController(ui::Window& window);
@@ -131,6 +133,7 @@ private:
     std::chrono::steady_clock::time_point since_;
     std::set<std::string> photographed_;
     std::vector<std::filesystem::path> written_;
+    ScreenRef lastShotOf_;  // the screen on top at the last screenshot
     int shots_ = 0;
 
     // Chat progress.

@@ -53,7 +53,8 @@ public:
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             throw std::runtime_error("cannot read " + path + ": no such file");
-        if (!capture_.open(path) || !capture_.isOpened())
+        // FFmpeg only: the other back ends print their internals on a file they cannot read.
+        if (!capture_.open(path, cv::CAP_FFMPEG) || !capture_.isOpened())
             throw std::runtime_error("cannot read " + path + ": not a readable video");
     }
 

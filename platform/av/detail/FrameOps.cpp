@@ -4,6 +4,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 namespace av::detail {
 
 Frame turned(const Frame& frame, Turn turn) {
@@ -36,6 +40,30 @@ std::vector<std::uint8_t> encodeJpeg(const Frame& frame, int quality) {
     if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality})) {
         return {};
     }
+    return out;
+}
+
+}  // namespace av::detail
+
+namespace av::detail {
+
+std::vector<std::uint8_t> readImageFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return bytes;
+    // Chunks: length (4 bytes, big-endian), type (4), data, CRC (4).
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 8);
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::size_t length =
+            (std::size_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 12) break;  // cut short: the decoder says so
+        const bool profile = std::equal(bytes.begin() + at + 4, bytes.begin() + at + 8, "iCCP");
+        if (!profile) out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + 12 + length);
+        at += 12 + length;
+    }
+    out.insert(out.end(), bytes.begin() + at, bytes.end());
     return out;
 }
 

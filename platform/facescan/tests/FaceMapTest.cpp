@@ -58,8 +58,9 @@ TEST(FaceMap, EncodesCompactlyAndDecodesWhatItHolds) {
     EXPECT_EQ(back->crops[2].pixels, map.crops[2].pixels);
     // Anything else is no face map: cut short, one byte more, another version, crops pointing
     // past the samples.
-    auto cut = bytes;
-    cut.pop_back();
+    ASSERT_GT(bytes.size(), 8u);
+    // A copy one byte short (not pop_back(), where GCC's -Warray-bounds cannot see the size).
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 1);
     auto longer = bytes;
     longer.push_back(0);
     auto version = bytes;

@@ -117,9 +117,8 @@ TEST(HtmlReader, ReadsTextAndLinksAndLoadsNoResource) {
 TEST(HtmlReader, LinkColourIsTheGivenOneUnlessTheMarkupSetsIt) {
     const Color indigo = *Color::fromHex("2a338f");
     const auto result =
-        readHtml("<a href=" https
-                 :  // a.test">plain</a> <a href="https://b.test" style="color:#ff0000">red</a>", Font::system(14),
-                 indigo);
+        readHtml(R"(<a href="https://a.test">plain</a> <a href="https://b.test" style="color:#ff0000">red</a>)",
+                 Font::system(14), indigo);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text.attributesAt(0).foregroundColor->argb(), indigo.argb());
     EXPECT_TRUE(result->text.attributesAt(0).underline);

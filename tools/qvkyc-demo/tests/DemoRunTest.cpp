@@ -317,6 +317,8 @@ TEST_F(DemoRunTest, TheDefaultsAreTheMainJob_RealPortraitPassesTheSelfieAndTheFa
                           "liveness plug-in loaded", "screen: face-scan-session", "verification complete: accepted",
                           "upload selfie-video: video/mp4", "upload liveness-check: image/jpeg"});
     compareRoad(shots, "real-face", {{"rl-video", 0.12}, {"face-scan-session", 0.12}});
+    // The portrait's colour profile chunk makes libpng warn unless it is left out.
+    EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
     EXPECT_EQ(illegibleTexts(shots, kThemeFixedPairs), "");
     // The final chat with the liveness check's sample photo, kept where a person can look at it;
     // the photo shows the face.
@@ -369,8 +371,16 @@ TEST_F(DemoRunTest, DarkLookOfTheRoad) {
 TEST_F(DemoRunTest, FramesWithoutACard_TheRunSaysTheTrackerFoundNone) {
     if (kSanitized) GTEST_SKIP() << kVariantInOptimisedBuild;
     const fs::path frames = emptyFrames();
-    const ProgramRun r = run("--timeout 35 --scripted-face --frames '" + frames.string() + "'");
+    const fs::path shots = dir_ / "shots";
+    const ProgramRun r =
+        run("--timeout 35 --scripted-face --frames '" + frames.string() + "' --screenshots '" + shots.string() + "'");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The last picture is named after the screen the run ended on.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(shots)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(names.back().ends_with("-custom-camera-final.png")) << names.back();
     EXPECT_NE(r.out.find("camera: the document tracker has found no card in 15 s of frames"), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("on the document camera: the tracker found no card"), std::string::npos) << r.err;
@@ -454,7 +464,7 @@ TEST_F(DemoRunTest, WindowUnderAVirtualDisplayShowsTheChat) {
         }
     EXPECT_GT(lit, seen / 2) << "the window shows no camera picture: " << shots / "window-camera.png";
     // Every screen as headless, the camera's two pictures included.
-    EXPECT_NE(r.out.find("screenshots: 19 in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("screenshots: 18 in"), std::string::npos) << r.out;
 }
 
 TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {
@@ -465,6 +475,14 @@ TEST_F(DemoRunTest, BadOptionsGiveUsageAndStatus2) {
         EXPECT_NE(r.err.find("usage: qvkyc-demo"), std::string::npos) << args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << args;
     }
+}
+
+// A file that is no video: one line of the program's own, none of the video library's back ends.
+TEST_F(DemoRunTest, AVideoThatIsNoVideoGivesOneClearLine) {
+    const ProgramRun r = run("--scripted-face --video /etc/passwd --timeout 30");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("/etc/passwd"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(DemoRunTest, AnUnreachableServiceEndsInFailureAtTheTimeOut) {

@@ -51,7 +51,14 @@ void NavigationBar::showItem(const NavigationItem& item, const std::optional<std
     if (backTitle && !item.hidesBackButton && item.leftBarButtonItems.empty()) {
         back_ = std::make_shared<Button>();
         back_->setIdentifier("back");
-        back_->setTitle("\u2039 " + *backTitle);
+        if (backIndicatorImage.isNull()) {
+            back_->setTitle("\u2039 " + *backTitle);
+        } else {
+            back_->setImage(backIndicatorImage.renderingMode() == RenderingMode::AlwaysOriginal
+                                ? backIndicatorImage
+                                : backIndicatorImage.withRenderingMode(RenderingMode::AlwaysTemplate));
+            back_->setTitle(" " + *backTitle);
+        }
         back_->setTitleFont(Font::system(17));
         back_->addAction(ControlEvent::TouchUpInside, [this](Control&) {
             if (onBack) onBack();

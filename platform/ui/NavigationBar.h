@@ -8,6 +8,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
@@ -25,6 +26,10 @@ public:
     std::optional<Color> barTintColor;  // background; white when empty
     Font titleFont = Font::boldSystem(17);
     std::optional<Color> titleColor;  // black when empty
+    // The back button's image in place of the chevron (tinted as a template), and the mask of its
+    // transition (kept; transitions are not animated here).
+    Image backIndicatorImage;
+    Image backIndicatorTransitionMaskImage;
     bool translucent = false;
     bool showsShadow = true;
 

@@ -195,6 +195,10 @@ void QVChatSceneCoordinator::didSetNavigationController(const std::shared_ptr<QV
     if (auto tint = colors->navigationTint()) bar.setTintColor(*tint);
     bar.barTintColor = colors->navigationBarTint();
     if (auto attributes = colors->navigationTitleTextAttributes()) bar.titleColor = attributes->foregroundColor;
+    if (const ui::Image back = QVSessionValues::imageNamed("backIndicator"); !back.isNull()) {
+        bar.backIndicatorImage = back;
+        bar.backIndicatorTransitionMaskImage = back;
+    }
     std::weak_ptr<QVSceneCoordinator> weak = weak_from_this();
     navigation->onWillPopViewController = [weak](ui::ViewController& leaving, bool) {
         auto self = qv_lock<QVChatSceneCoordinator>(weak);

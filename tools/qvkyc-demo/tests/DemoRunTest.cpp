@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,6 +318,19 @@ TEST_F(DemoRunTest, TheDefaultsAreTheMainJob_RealPortraitPassesTheSelfieAndTheFa
                           "liveness plug-in loaded", "screen: face-scan-session", "verification complete: accepted",
                           "upload selfie-video: video/mp4", "upload liveness-check: image/jpeg"});
     compareRoad(shots, "real-face", {{"rl-video", 0.12}, {"face-scan-session", 0.12}});
+    // The README's pictures (scripts/readme-pictures.sh) show what this run shows.
+    for (const auto& [picture, screen, tolerance, fromTop] : {std::tuple{"demo-camera.png", "camera-1", 0.12, 0.0},
+                                                              std::tuple{"demo-chat.png", "chat-final", 0.04, 0.36}}) {
+        const ui::Image readme = ui::Image::fromFile(fs::path(QV_SOURCE_DIR) / "docs" / "images" / picture);
+        ASSERT_FALSE(readme.isNull()) << picture;
+        fs::path shot;
+        for (const auto& entry : fs::directory_iterator(shots))
+            if (entry.path().filename().string().ends_with(std::string("-") + screen + ".png")) shot = entry.path();
+        ASSERT_FALSE(shot.empty()) << "no screenshot of " << screen;
+        const ui::Image small = ui::Image::fromFile(shot).scaledTo(readme.size());
+        EXPECT_LT(ui::imageDifference(lowerPart(small, fromTop), lowerPart(readme, fromTop), 48), tolerance)
+            << picture << " is not what the main job shows now (bash scripts/readme-pictures.sh): " << shot;
+    }
     // The portrait's colour profile chunk makes libpng warn unless it is left out.
     EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
     EXPECT_EQ(illegibleTexts(shots, kThemeFixedPairs), "");

@@ -13,11 +13,14 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TraitCollection.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
 #include "platform/ui/services/VideoPlayerController.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
+#include "platform/ui/text/TextLabel.h"
+#include "platform/ui/text/TextLayout.h"
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
@@ -34,6 +37,7 @@
 #include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/network/testing/LoopbackWait.h"
 #include "sdk/core/settings/KYCSettings.h"
+#include "sdk/core/theme/KYCImageConfig.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 #include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
@@ -455,4 +459,71 @@ TEST_F(ChatSceneTest, ADoubleTapOnAPickerButtonOpensOnePicker) {
     EXPECT_EQ(pickers(), 1);
 
     ::unsetenv("QV_IGNORE_SSL_KEY");
+}
+
+namespace {
+// A host's image provider with a back indicator of its own: a filled triangle.
+class BackIndicatorImages final : public KYCImageConfig {
+public:
+    ui::Image imageForName(const std::string& name) const override {
+        if (name != "backIndicator") return KYCImageConfig::imageForName(name);
+        constexpr int kW = 13, kH = 21;
+        std::vector<std::uint8_t> bgra(kW * kH * 4, 0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (x >= std::abs(y - kH / 2) * kW / (kH / 2 + 1)) bgra[(y * kW + x) * 4 + 3] = 255;
+        return ui::Image::fromPixels(kW, kH, kW * 4, ui::PixelFormat::BGRA8, bgra);
+    }
+};
+}  // namespace
+
+// The host's "backIndicator" image is the bar's back indicator; the title the host gives without a
+// colour takes the theme's title colour, in both looks.
+TEST_F(ChatSceneTest, TheHostsBackIndicatorAndTitleColourOnTheBar) {
+    struct Case {
+        ui::InterfaceStyle style;
+        std::uint32_t title;  // the theme's navigationTitleColor
+        const char* shot;
+    };
+    for (const Case& c : {Case{ui::InterfaceStyle::Light, 0xFF000000u, "back-indicator-light.png"},
+                          Case{ui::InterfaceStyle::Dark, 0xFF999999u, "back-indicator-dark.png"}}) {
+        auto traits = ui::TraitCollection::current();
+        traits.userInterfaceStyle = c.style;
+        ui::TraitCollection::setCurrent(traits);
+        ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org", "127.0.0.1:9",
+                                                nullptr, std::make_shared<BackIndicatorImages>()));
+        ui::TextAttributes font;
+        font.font = ui::Font::boldSystem(17);
+        auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Verification", font));
+        ASSERT_TRUE(nav);
+        host_->presentViewController(nav, false);
+        loop_.advance(std::chrono::seconds(1));
+        auto coordinator = QVChatSceneCoordinator::current();
+        ASSERT_TRUE(coordinator);
+        auto* title = dynamic_cast<ui::TextLabel*>(coordinator->chatController()->navigationItem().titleView.get());
+        ASSERT_TRUE(title && title->textLayout());
+        const auto colour = title->textLayout()->text().attributesAt(0).foregroundColor;
+        ASSERT_TRUE(colour) << "the title has no colour of the theme";
+        EXPECT_EQ(colour->argb(), c.title);
+
+        coordinator->chatController()->navigationItem().rightBarButtonItems[0]->trigger();
+        loop_.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(dynamic_cast<QVSupportViewController*>(nav->topViewController()));
+        auto* back = nav->navigationBar().backButton();
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->image(ui::StateNormal).isNull()) << "no back indicator image";
+        EXPECT_FALSE(nav->navigationBar().backIndicatorTransitionMaskImage.isNull());
+        EXPECT_EQ(back->currentTitle().find("\u2039"), std::string::npos) << "the chevron stays beside the image";
+        window_->layoutIfNeeded();
+        const auto shotDir = fs::path(QV_BINARY_DIR) / "screenshots" / "chat";
+        fs::create_directories(shotDir);
+        EXPECT_TRUE(window_->snapshot(2).writePng(shotDir / c.shot));
+
+        if (auto engine = QVEngine::instance()) engine->shutdown();
+        QVFacade::dismissChatScene();
+        loop_.advance(std::chrono::seconds(2));
+    }
+    auto traits = ui::TraitCollection::current();
+    traits.userInterfaceStyle = ui::InterfaceStyle::Light;
+    ui::TraitCollection::setCurrent(traits);
 }

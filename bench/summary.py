@@ -2,7 +2,7 @@
 
 usage: python3 bench/summary.py AIMS.txt RESULT.json...
 Each line of AIMS.txt (see the file) names a program, a figure, its peer (or "-") and an aim:
-"<=N ms" for the figure's own time, "<=Nx" for the figure over its peer. Figures of programs that
+"<=N ms" for the figure's own time, "<=Nx" for the figure over its peer, "-" for none. Figures of programs that
 did not run are left out; a figure or peer missing from a program that ran shows as "missing".
 """
 import json
@@ -39,6 +39,8 @@ def read_aims(path):
 
 def judge(aim, ms, ratio):
     text = aim.replace(" ", "")
+    if text == "-":
+        return None
     if not text.startswith("<="):
         sys.exit(f"an aim is '<=N ms' or '<=Nx', not '{aim}'")
     if text.endswith("ms"):
@@ -54,8 +56,8 @@ def main():
         return 0
     aims = read_aims(sys.argv[1])
     times, ran = read_results(sys.argv[2:])
-    rows = [("benchmark", "figure", "peer", "peer figure", "ratio", "aim", "")]
-    missed = 0
+    rows = [("benchmark", "figure", "peer", "peer figure", "ratio", "aim", "met")]
+    missed = aimed = 0
     for program, figure, peer, aim in aims:
         if program not in ran:
             continue
@@ -63,18 +65,21 @@ def main():
         peer_ms = times.get((program, peer)) if peer else None
         if ms is None or (peer and peer_ms is None):
             rows.append((f"{program}: {figure}", "missing" if ms is None else f"{ms:.3f} ms", peer or "-",
-                         "missing" if peer and peer_ms is None else "-", "-", aim, "not met"))
-            missed += 1
+                         "missing" if peer and peer_ms is None else "-", "-", aim, "not met" if aim != "-" else "-"))
+            aimed += aim != "-"
+            missed += aim != "-"
             continue
         ratio = ms / peer_ms if peer_ms else None
         met = judge(aim, ms, ratio)
-        missed += not met
+        aimed += met is not None
+        missed += met is False
         rows.append((f"{program}: {figure}", f"{ms:.3f} ms", peer or "-", f"{peer_ms:.3f} ms" if peer_ms else "-",
-                     f"{ratio:.2f}x" if ratio is not None else "-", aim, "met" if met else "not met"))
+                     f"{ratio:.2f}x" if ratio is not None else "-", aim,
+                     "-" if met is None else "met" if met else "not met"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
         print("  ".join(c.ljust(w) if i < 2 or i == 2 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
-    print(f"{len(rows) - 1 - missed} of {len(rows) - 1} aims met")
+    print(f"{aimed - missed} of {aimed} aims met")
     return 0
 
 

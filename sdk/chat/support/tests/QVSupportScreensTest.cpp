@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
@@ -28,6 +32,21 @@ void writeShot(ui::Window& window, const std::string& name) {
     const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "chat";
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(window.snapshot(2).writePng(dir / (name + ".png")));
+}
+
+// The commonest colour (0xRRGGBB) of a picture of the window (at `scale`) inside a rectangle of
+// the window's points.
+std::uint32_t commonestColour(const ui::Image& shot, const ui::Rect& r, double scale) {
+    const std::vector<std::uint8_t> bgra = shot.bgraBytes();
+    const int w = shot.pixelWidth(), h = shot.pixelHeight();
+    std::map<std::uint32_t, int> counts;
+    for (int y = std::max(0, int(r.minY() * scale)); y < std::min(h, int(r.maxY() * scale)); ++y)
+        for (int x = std::max(0, int(r.minX() * scale)); x < std::min(w, int(r.maxX() * scale)); ++x) {
+            const auto* p = &bgra[(std::size_t(y) * w + x) * 4];
+            ++counts[(p[2] << 16) | (p[1] << 8) | p[0]];
+        }
+    if (counts.empty()) return 0xFFFFFFFF;
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
 }
 
 class SupportScreensTest : public ::testing::Test {
@@ -139,9 +158,14 @@ TEST_F(SupportScreensTest, WebPageShowsThePageWithTheSessionHeadersOnlyOnTheServ
         }
         if (c.sessionHeaders) {
             EXPECT_EQ(service.requests("GET", "pages/welcome")[0].header("X-AUTH-TOKEN"), "secret-token");
-            for (const auto style : {ui::InterfaceStyle::Light, ui::InterfaceStyle::Dark}) {
+            // The "got it" button in the theme's colours of each look.
+            for (const auto& [style, button] :
+                 {std::pair{ui::InterfaceStyle::Light, 0x2a338fu}, std::pair{ui::InterfaceStyle::Dark, 0x016083u}}) {
                 window_->setTraitCollection({style, 2});
+                window_->layoutIfNeeded();
                 writeShot(*window_, style == ui::InterfaceStyle::Dark ? "web-page-dark" : "web-page-light");
+                const ui::Rect got = web->gotButton().convertRect(web->gotButton().bounds(), nullptr);
+                EXPECT_EQ(commonestColour(window_->snapshot(2), got, 2), button) << (style == ui::InterfaceStyle::Dark);
             }
             window_->setTraitCollection({ui::InterfaceStyle::Light, 2});
         }
@@ -151,6 +175,41 @@ TEST_F(SupportScreensTest, WebPageShowsThePageWithTheSessionHeadersOnlyOnTheServ
         loop_.advance(std::chrono::seconds(1));
         EXPECT_EQ(host->presentedViewController(), nullptr);
     }
+}
+
+// The support screen follows the look: its background and its texts in the theme's colours.
+TEST_F(SupportScreensTest, TheSupportScreenIsRecolouredForEachLook) {
+    auto support = std::make_shared<QVSupportViewController>("help@example.org");
+    show(support);
+    struct Case {
+        ui::InterfaceStyle style;
+        std::uint32_t background;  // supportBackground (chatBackground)
+        const char* shot;
+    };
+    std::vector<std::vector<std::uint32_t>> textColours;  // each look's labels, in view order
+    for (const Case& c : {Case{ui::InterfaceStyle::Light, 0xffffff, "support-light"},
+                          Case{ui::InterfaceStyle::Dark, 0x222222, "support-dark"}}) {
+        window_->setTraitCollection({c.style, 2});
+        window_->layoutIfNeeded();
+        writeShot(*window_, c.shot);
+        const ui::Image shot = window_->snapshot(2);
+        const ui::Rect view = support->view()->convertRect(support->view()->bounds(), nullptr);
+        EXPECT_EQ(commonestColour(shot, view, 2), c.background) << c.shot;
+        // The labels' colours as drawn in this look.
+        std::vector<std::uint32_t>& colours = textColours.emplace_back();
+        std::function<void(ui::View&)> walk = [&](ui::View& v) {
+            if (auto* label = dynamic_cast<ui::Label*>(&v); label && !label->text().empty())
+                colours.push_back(label->textColor().resolved(window_->traitCollection()).argb());
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*support->view());
+    }
+    ASSERT_EQ(textColours.size(), 2u);
+    ASSERT_GE(textColours[0].size(), 2u) << "the screen shows its texts";
+    ASSERT_EQ(textColours[0].size(), textColours[1].size());
+    for (std::size_t i = 0; i < textColours[0].size(); ++i)
+        EXPECT_NE(textColours[0][i], textColours[1][i]) << "label " << i << " keeps its colour in the dark look";
+    window_->setTraitCollection({ui::InterfaceStyle::Light, 2});
 }
 
 TEST_F(SupportScreensTest, WithoutMailTheAlertOffersToCopyExactlyTheAddress) {

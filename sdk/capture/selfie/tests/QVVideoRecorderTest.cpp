@@ -1,6 +1,9 @@
 // The recorder between the movie output and the MP4 export.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/av/AVError.h"
 #include "platform/av/AssetExportSession.h"
 #include "platform/av/MovieFileOutput.h"
@@ -135,6 +138,20 @@ TEST_F(Recorder, ACancelledOrFailedRecordingLeavesNoFile) {
     EXPECT_EQ(exportsStarted, 0);
 }
 
+// The mean volume of a movie's sound in dB (ffmpeg's volumedetect); -1000 when there is none.
+double meanVolumeDb(const fs::path& movie) {
+    const std::string command =
+        "ffmpeg -hide_banner -nostats -i '" + movie.string() + "' -map 0:a:0 -af volumedetect -f null - 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1000;
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    const auto at = out.find("mean_volume: ");
+    return at == std::string::npos ? -1000 : std::atof(out.c_str() + at + 13);
+}
+
 TEST_F(Recorder, TwoRecordingsBecomeTwoMp4FilesInTheTempFolder) {
     selfietest::installFrontCamera({{0, 0}, {10, 0}, {-10, 0}});
     const auto tracker = QVRLFaceTracker::create();
@@ -171,7 +188,9 @@ TEST_F(Recorder, TwoRecordingsBecomeTwoMp4FilesInTheTempFolder) {
         EXPECT_EQ(probe->width, 270);
         EXPECT_EQ(probe->height, 480);
         EXPECT_NEAR(probe->duration, expected[i], 0.05);
-        EXPECT_EQ(probe->audioCodec, "aac");  // the session's microphone gives a (silent) sound track
+        EXPECT_EQ(probe->audioCodec, "aac");
+        // The sound is the microphone's 440 Hz tone, not silence (about -3 dB; silence is -91).
+        EXPECT_GT(meanVolumeDb(*converted[i]), -30) << *converted[i];
     }
     // The exported files alone: each raw recording went once exported.
     std::size_t files = 0;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/rx/Subject.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/chat/rows/QVActionCell.h"
 #include "sdk/chat/rows/QVActionCellLayout.h"
 #include "sdk/chat/rows/QVImageCell.h"
 #include "sdk/chat/rows/QVImageCellLayout.h"
+#include "sdk/chat/rows/QVImageLayout.h"
 #include "sdk/chat/rows/QVRowActions.h"
 #include "sdk/chat/rows/tests/RowFixtures.h"
 
@@ -19,6 +21,7 @@ protected:
     void SetUp() override { configureSession(); }
     void TearDown() override {
         QVRowActions::setWebViewOpener(nullptr);
+        QVRowActions::setVideoOpener(nullptr);
         loop_.runUntilIdle();
     }
     template <class C>
@@ -168,6 +171,31 @@ TEST_F(RowCellTest, ImageCellShowsPreviewsAndFollowsItemCount) {
     cell->setLayout(laidOut<QVImageCellLayout>(one, 375));
     loop_.runUntilIdle();
     EXPECT_EQ(cell->imageViews.size(), 1u);
+}
+
+// A movie item's play button: shown once the movie is known, a tap opens that movie; once the cell
+// is reused for another row, a tap on the old button opens nothing.
+TEST_F(RowCellTest, PlayButtonOpensItsMovieUntilTheCellIsReused) {
+    std::vector<std::filesystem::path> opened;
+    QVRowActions::setVideoOpener([&](const std::filesystem::path& url) { opened.push_back(url); });
+    auto cell = bound<QVImageCell>(laidOut<QVImageCellLayout>(
+        [] {
+            auto row = message<QVOrphanImageEvent>("", true);
+            row->images = {media({300, 400})};
+            return row;
+        }(),
+        375));
+    ASSERT_EQ(cell->imageViews.size(), 1u);
+    auto& play = *cell->imageViews[0]->subviews().front();
+    rx::Subject<rx::Unit> reuse;
+    QVImageLayout::setupTapRecognizerOnView(play, "/movies/a.mp4", reuse.signal());
+    EXPECT_FALSE(play.isHidden());
+    ASSERT_EQ(play.gestureRecognizers().size(), 1u);
+    play.gestureRecognizers()[0]->fire({1, 1});
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/movies/a.mp4"}));
+    reuse.sendNext(rx::Unit{});
+    play.gestureRecognizers()[0]->fire({1, 1});
+    EXPECT_EQ(opened.size(), 1u) << "the reused cell's old movie opened";
 }
 
 }  // namespace

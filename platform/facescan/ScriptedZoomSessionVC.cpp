@@ -1,9 +1,15 @@
 #include "platform/facescan/ScriptedZoomSessionVC.h"
 
+#include "platform/av/FaceFrameSource.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/facescan/ZoomSessionResult.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/Path.h"
 #include "platform/ui/View.h"
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -47,6 +53,39 @@ void ScriptedZoomSessionVC::loadView() {
     const double h = w / 0.5625;
     frame->setFrame({(bounds.width() - w) / 2, std::min(18.0, (bounds.height() - h) / 2), w, h});
     view()->addSubview(frame);
+    // What the scan looks at: the drawn face (the front camera's stand-in), filling the screen,
+    // with the oval to hold it in and the outside dimmed.
+    view()->setBackgroundColor(ui::Color::blackColor());
+    const av::FramePtr face = av::makeSyntheticFaceSource()->nextFrame();
+    if (!face || face->empty()) return;
+    // The camera's frames are landscape-right: a quarter turn shows them upright.
+    const ui::Image picture = ui::Image::fromPixels(face->width, face->height, face->stride(), ui::PixelFormat::BGRA8,
+                                                    face->bgra, 1, ui::ImageOrientation::Right)
+                                  .upright();
+    auto pictureView = std::make_shared<ui::View>();
+    pictureView->setFrame(bounds);
+    pictureView->layer()->setContentsGravity(ui::ContentsGravity::ResizeAspectFill);
+    pictureView->layer()->setContents(picture);
+    view()->addSubview(pictureView);
+    const double pw = picture.pixelWidth(), ph = picture.pixelHeight();
+    const double scale = std::max(bounds.width() / pw, bounds.height() / ph);
+    const double ox = (bounds.width() - pw * scale) / 2, oy = (bounds.height() - ph * scale) / 2;
+    const ui::Rect oval{ox + 0.16 * pw * scale, oy + 0.15 * ph * scale, 0.68 * pw * scale, 0.6 * ph * scale};
+    auto dim = std::make_shared<ui::ShapeLayer>();
+    dim->setFrame(bounds);
+    dim->setFillColor(ui::Color::white(0, 0.6));
+    ui::Path outside = ui::Path::rect(bounds);
+    outside.addPath(ui::Path::ellipse(oval));
+    outside.setFillRule(ui::FillRule::EvenOdd);
+    dim->setPath(std::move(outside));
+    view()->layer()->addSublayer(dim);
+    auto ring = std::make_shared<ui::ShapeLayer>();
+    ring->setFrame(bounds);
+    ring->setFillColor(std::nullopt);
+    ring->setStrokeColor(ui::Color::whiteColor());
+    ring->setLineWidth(4);
+    ring->setPath(ui::Path::ellipse(oval));
+    view()->layer()->addSublayer(ring);
 }
 
 void ScriptedZoomSessionVC::viewDidAppear(bool) {

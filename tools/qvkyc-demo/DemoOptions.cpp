@@ -1,6 +1,6 @@
 #include "tools/qvkyc-demo/DemoOptions.h"
 
-#include "DemoUsage.h"  // kDemoUsage: usage.txt, which scripts/demo.sh shows too
+#include "tools/qvkyc-demo/DemoUsage.h"  // generated: usage.txt, which scripts/demo.sh shows too
 
 #include <charconv>
 #include <functional>

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/facescan/FaceAnalyzer.h"
+#include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Renderer.h"
 

@@ -48,6 +48,7 @@ fi
 
 mkdir -p "$work/cwd"
 for tool in "$@"; do
+  tool=$(realpath "$tool")
   name=$(basename "$tool")
   cd "$work/cwd"
   expect "$name --help" 0 out "usage:" env QT_QPA_PLATFORM=offscreen "$tool" --help

@@ -57,7 +57,12 @@ TEST(DemoOptions, ValuesAndDefaults) {
         EXPECT_TRUE(std::holds_alternative<DemoOptions>(qvdemo::parseDemoOptions({"--base-url", base}))) << base;
 
     // The front camera: a device, a folder of frames, a photo, or the built-in portrait.
-    EXPECT_FALSE(defaults.frontCamera);
+    // The real portrait unless the scripted face is asked for; not both.
+    EXPECT_EQ(defaults.frontCamera, qvdemo::kPortraitCamera);
+    EXPECT_FALSE(defaults.scriptedFace);
+    const auto scripted = std::get<DemoOptions>(qvdemo::parseDemoOptions({"--scripted-face"}));
+    EXPECT_TRUE(scripted.scriptedFace);
+    EXPECT_FALSE(scripted.frontCamera);
     const auto dir = std::filesystem::temp_directory_path();
     const std::pair<std::string, std::string> fronts[] = {
         {"/dev/video2", "v4l2:2"},
@@ -94,6 +99,7 @@ TEST(DemoOptions, BadOptionsNameTheProblem) {
         {{"--microphone", "jack"}, "pulse[:DEVICE], alsa[:DEVICE] or wav:FILE"},
         {{"--front-camera", "/no/such/photo.png"}, "a folder or an image file"},
         {{"--microphone", "wav:/no/such.wav"}, "an existing file"},
+        {{"--scripted-face", "--front-camera", "portrait"}, "not both"},
     };
     for (const auto& c : cases) {
         auto parsed = qvdemo::parseDemoOptions(c.args);

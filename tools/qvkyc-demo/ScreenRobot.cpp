@@ -171,18 +171,40 @@ void ScreenRobot::writeTexts(const fs::path& file) {
     ui::ViewController* holder = screen->navigationController() ? screen->navigationController() : screen;
     if (!holder->isViewLoaded()) return;
     nlohmann::json texts = nlohmann::json::array();
+    auto* nav = dynamic_cast<ui::NavigationController*>(holder);
+    const ui::View* bar = nav ? &nav->navigationBar() : nullptr;
+    // Where the bar covers the screen, in the window.
+    const double barBottom = bar && !bar->isHidden() ? bar->convertRect(bar->bounds(), nullptr).maxY() : 0;
+    auto clip = [](ui::Rect r, const ui::Rect& by) {
+        const double x0 = std::max(r.minX(), by.minX()), y0 = std::max(r.minY(), by.minY());
+        const double x1 = std::min(r.maxX(), by.maxX()), y1 = std::min(r.maxY(), by.maxY());
+        return ui::Rect{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+    };
     auto add = [&](ui::View& view, const ui::Rect& local, const std::string& text, const ui::Color& colour) {
         if (text.find_first_not_of(" \n") == std::string::npos) return;
-        for (const ui::View* v = &view; v; v = v->superview())
+        bool inBar = false, overPicture = false;
+        ui::Rect r = view.convertRect(local, nullptr);
+        const double whole = r.width() * r.height();
+        for (const ui::View* v = &view; v; v = v->superview()) {
             if (v->alpha() < 0.05) return;
-        const ui::Rect r = view.convertRect(local, nullptr);
+            inBar = inBar || v == bar;
+            // On a photo or a movie's frame: the picture is the background, not a theme colour.
+            if (const auto* image = dynamic_cast<const ui::ImageView*>(v); image && v != &view)
+                overPicture = overPicture || !image->image().isNull();
+            if (v->clipsToBounds() && v != &view) r = clip(r, v->convertRect(v->bounds(), nullptr));
+        }
+        r = clip(r, window_.bounds());
+        if (!inBar && barBottom > 0) r = clip(r, {0, barBottom, window_.bounds().width(), window_.bounds().height()});
+        // Mostly hidden (scrolled away, under the bar): not what a person reads.
+        if (whole <= 0 || r.width() * r.height() < 0.6 * whole) return;
         texts.push_back({{"text", text},
                          {"x", r.origin.x},
                          {"y", r.origin.y},
                          {"width", r.size.width},
                          {"height", r.size.height},
                          {"colour", colour.hex()},
-                         {"view", view.className()}});
+                         {"view", view.className()},
+                         {"overPicture", overPicture}});
     };
     for (ui::View* v : findViews(*holder->view(), [](ui::View&) { return true; })) {
         if (auto* label = dynamic_cast<ui::Label*>(v)) {

@@ -44,7 +44,12 @@ struct FixedPair {
 };
 const std::vector<FixedPair> kThemeFixedPairs = {
     {"c7c7c7", "f4f4f4", "incomingMessageTime on incomingMessageBubble (light)"},
+    {"b3b3b3", "ededed", "the picker's search field: its placeholder on pickerSearchBarTint over the bar"},
 };
+// Screens whose texts stand on the camera's live picture, and texts on a photo or a movie's frame
+// (the robot marks them): their background is the picture, not a theme colour.
+const std::vector<std::string> kOverTheCamera = {"custom-camera", "rl-video", "face-scan-session",
+                                                 "scripted-zoom-session"};
 
 struct ProgramRun {
     int status = -1;
@@ -157,7 +162,12 @@ protected:
             const double scale = shot.pixelWidth() / record["window"]["width"].get<double>();
             const std::vector<std::uint8_t> bgra = shot.bgraBytes();
             const int w = shot.pixelWidth(), h = shot.pixelHeight();
+            const std::string screen = name.substr(3, name.size() - 3 - 11);
+            if (std::find(kOverTheCamera.begin(), kOverTheCamera.end(), screen) != kOverTheCamera.end() ||
+                screen.rfind("camera-", 0) == 0)
+                continue;
             for (const auto& t : record["texts"]) {
+                if (t.value("overPicture", false)) continue;
                 const int x0 = std::max(0, static_cast<int>(t["x"].get<double>() * scale));
                 const int y0 = std::max(0, static_cast<int>(t["y"].get<double>() * scale));
                 const int x1 = std::min(w, static_cast<int>((t["x"].get<double>() + t["width"].get<double>()) * scale));

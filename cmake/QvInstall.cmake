@@ -47,7 +47,8 @@ install(CODE "
 # The CMake package and the pkg-config file.
 set(QV_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QuorvaneKYCConfig.cmake.in
-  ${QV_PACKAGE_DIR}/QuorvaneKYCConfig.cmake INSTALL_DESTINATION ${QV_INSTALL_CMAKEDIR})
+  ${QV_PACKAGE_DIR}/QuorvaneKYCConfig.cmake INSTALL_DESTINATION ${QV_INSTALL_CMAKEDIR}
+  PATH_VARS QV_INSTALL_LIBDIR QV_INSTALL_PLUGINDIR QV_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${QV_PACKAGE_DIR}/QuorvaneKYCConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${QV_PACKAGE_DIR}/QuorvaneKYCConfig.cmake ${QV_PACKAGE_DIR}/QuorvaneKYCConfigVersion.cmake

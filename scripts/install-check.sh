@@ -54,6 +54,8 @@ run_host() {
     fail "$name: the example host did not end on an accepted verification (exit $rc)"
   fi
   [ -s "$work/chat-$name.png" ] || fail "$name: no picture of the chat"
+  mkdir -p "$build/screenshots/demo"
+  cp "$work/chat-$name.png" "$build/screenshots/demo/example-host-$name.png"
   echo "  $name: verification accepted"
 }
 
@@ -105,7 +107,7 @@ run_host "$work/host-pkg-config" moved-pkg-config
 if [ -x "$build/bin/qv_facetracker_plugin_tests" ]; then
   QV_PLUGIN_DIR="$moved/lib/plugins" "$build/bin/qv_facetracker_plugin_tests" --gtest_brief=1 > "$work/plugin.log" 2>&1 ||
     { cat "$work/plugin.log" >&2; fail "the installed face-tracker plug-in"; }
-  echo "  installed plug-in folder: $(grep -E '^\[  PASSED  \]' "$work/plugin.log")"
+  echo "  installed plug-in folder: $(grep -E '^\[  (PASSED|SKIPPED) +\]' "$work/plugin.log" | tr '\n' ' ')"
 fi
 
 if [ "$deb" -eq 1 ]; then
@@ -114,7 +116,7 @@ if [ "$deb" -eq 1 ]; then
   packaged=$work/packaged.txt
   : > "$packaged"
   for p in "$work"/*.deb; do
-    dpkg-deb --contents "$p" | awk '{print $6}' | sed -n 's#^\./opt/quorvanekyc/##p' | grep -v '/$' >> "$packaged"
+    dpkg-deb --contents "$p" | awk '{print $6}' | sed -n 's#^\./opt/quorvanekyc/##p' | grep -v -e '/$' -e '^$' >> "$packaged"
     echo "  $(basename "$p"): $(dpkg-deb --field "$p" Depends | cut -c1-100)..."
   done
   (cd "$moved" && find . \( -type f -o -type l \) | sed 's#^\./##') | sort > "$work/installed.txt"

@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -40,8 +41,8 @@ int main(int argc, char** argv) {
 
     auto& loop = dispatch::RunLoop::main();
     loop.runUntil([&] { return accepted.has_value(); }, std::chrono::seconds(60));
-    if (argc > 2) {
-        loop.runUntil([] { return !dispatch::MainQueue::shared()->hasPending(); }, std::chrono::seconds(2));
+    if (argc > 2) {  // a second more for the chat to show the last messages, then its picture
+        loop.runUntil([] { return false; }, std::chrono::seconds(1));
         window.snapshot(1).writePng(argv[2]);
     }
     engine->shutdown();

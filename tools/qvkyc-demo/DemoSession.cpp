@@ -638,8 +638,13 @@ private:
         for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
         realFace_ = std::dynamic_pointer_cast<QVFaceTrackerImplClass>(
                         runtime::Registry::shared().find(kQVFaceTrackerClassName)) != nullptr;
-        if (!realFace_) console_.error("the face tracker's shape model is not installed (libdlib-data)");
-        return realFace_;
+        if (!realFace_) {
+            console_.error("the face tracker's shape model is not installed (libdlib-data)");
+            return false;
+        }
+        std::error_code ec;
+        console_.line("face tracker plug-in loaded: " + fs::canonical(*folder / kLibrary, ec).string());
+        return true;
     }
 
     // The document tracker now; the liveness plug-in once the selfie video is done, so that the

@@ -10,6 +10,17 @@
 #   5. with --deb: builds the Debian packages (cpack) and compares their contents with the install.
 # Usage: scripts/install-check.sh [--deb] [BUILD_DIR]
 set -euo pipefail
+case "${1:-}" in
+  --help | -h)
+    sed -n '2,11s/^# \{0,1\}//p' "$0" | sed '$s/^Usage:/usage:/'
+    exit 0
+    ;;
+  --deb | "") ;;
+  -*)
+    printf 'install-check.sh: unknown option %s\nusage: scripts/install-check.sh [--deb] [BUILD_DIR]\n' "$1" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 deb=0
 if [ "${1:-}" = "--deb" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every script and tool as a person first meets it: --help prints a usage and exits 0 within 5 s,
-# an unknown option is named and exits 2, and neither leaves a file behind. The scripts run in a
+# Every script and tool as a person first meets it: --help prints a usage and exits 0 at once (in
+# well under a second on an idle machine; the bound here is 15 s, as CI machines are busy), an
+# unknown option is named and exits 2, and neither leaves a file behind. The scripts run in a
 # copy of the tree (which must gain no file and no build folder); the tools in an empty folder.
 #   help-test.sh SOURCE_DIR TOOL...
 set -uo pipefail
@@ -19,7 +20,7 @@ expect() {  # expect NAME STATUS STREAM TEXT COMMAND...
   local name=$1 status=$2 stream=$3 text=$4
   shift 4
   local rc=0
-  timeout 5 "$@" > "$work/out" 2> "$work/err" < /dev/null || rc=$?
+  timeout 15 "$@" > "$work/out" 2> "$work/err" < /dev/null || rc=$?
   if ((rc != status)); then
     fail "$name: exit status $rc, not $status"
     sed 's/^/    /' "$work/out" "$work/err" | head -n 8

@@ -168,7 +168,8 @@ void ScreenRobot::writeTexts(const fs::path& file) {
     ui::ViewController* screen = visibleController(window_);
     if (!screen) return;
     // The screen with its navigation bar; screens under it are covered.
-    ui::ViewController* holder = screen->navigationController() ? screen->navigationController() : screen;
+    ui::ViewController* holder = screen;
+    if (auto* nav = screen->navigationController(); nav && nav->topViewController() == screen) holder = nav;
     if (!holder->isViewLoaded()) return;
     nlohmann::json texts = nlohmann::json::array();
     auto* nav = dynamic_cast<ui::NavigationController*>(holder);

@@ -183,12 +183,14 @@ void ScreenRobot::writeTexts(const fs::path& file) {
     };
     auto add = [&](ui::View& view, const ui::Rect& local, const std::string& text, const ui::Color& colour) {
         if (text.find_first_not_of(" \n") == std::string::npos) return;
-        bool inBar = false, overPicture = false;
+        bool inBar = false, overPicture = false, animating = false;
         ui::Rect r = view.convertRect(local, nullptr);
         const double whole = r.width() * r.height();
         for (const ui::View* v = &view; v; v = v->superview()) {
             if (v->alpha() < 0.05) return;
             inBar = inBar || v == bar;
+            // Mid-change (a row fading in): the picture shows a moment, not the look.
+            animating = animating || !v->layer()->animationKeys().empty();
             // On a photo or a movie's frame: the picture is the background, not a theme colour.
             if (const auto* image = dynamic_cast<const ui::ImageView*>(v); image && v != &view)
                 overPicture = overPicture || !image->image().isNull();
@@ -205,7 +207,8 @@ void ScreenRobot::writeTexts(const fs::path& file) {
                          {"height", r.size.height},
                          {"colour", colour.hex()},
                          {"view", view.className()},
-                         {"overPicture", overPicture}});
+                         {"overPicture", overPicture},
+                         {"animating", animating}});
     };
     for (ui::View* v : findViews(*holder->view(), [](ui::View&) { return true; })) {
         if (auto* label = dynamic_cast<ui::Label*>(v)) {

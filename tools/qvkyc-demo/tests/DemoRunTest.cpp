@@ -167,7 +167,7 @@ protected:
                 screen.rfind("camera-", 0) == 0)
                 continue;
             for (const auto& t : record["texts"]) {
-                if (t.value("overPicture", false)) continue;
+                if (t.value("overPicture", false) || t.value("animating", false)) continue;
                 const int x0 = std::max(0, static_cast<int>(t["x"].get<double>() * scale));
                 const int y0 = std::max(0, static_cast<int>(t["y"].get<double>() * scale));
                 const int x1 = std::min(w, static_cast<int>((t["x"].get<double>() + t["width"].get<double>()) * scale));
@@ -328,7 +328,30 @@ TEST_F(DemoRunTest, TheDefaultsAreTheMainJob_RealPortraitPassesTheSelfieAndTheFa
     expectInOrder(r.out, {"face: portrait:", "screen: rl-video", "you: [1 media file(s)] Record the video (delivered)",
                           "liveness plug-in loaded", "screen: face-scan-session", "verification complete: accepted",
                           "upload selfie-video: video/mp4", "upload liveness-check: image/jpeg"});
-    compareRoad(shots, "real-face", {{"rl-video", 0.12}, {"face-scan-session", 0.12}});
+    // The selfie screen below the live picture (its texts and the head icon of the stage).
+    compareRoad(shots, "real-face", {{"rl-video", 0.04, 0.6}});
+    // The scan shows the camera's picture, not a flat screen: the middle of the screen is no one
+    // colour.
+    {
+        fs::path scan;
+        for (const auto& entry : fs::directory_iterator(shots))
+            if (entry.path().filename().string().ends_with("-face-scan-session.png")) scan = entry.path();
+        ASSERT_FALSE(scan.empty()) << "no screenshot of the scan";
+        const ui::Image picture = ui::Image::fromFile(scan);
+        const std::vector<std::uint8_t> bgra = picture.bgraBytes();
+        const int w = picture.pixelWidth(), h = picture.pixelHeight();
+        std::map<std::uint32_t, int> counts;
+        int seen = 0;
+        for (int y = h / 4; y < h * 3 / 4; y += 2)
+            for (int x = w / 4; x < w * 3 / 4; x += 2, ++seen) {
+                const auto* p = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+                ++counts[((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3)];
+            }
+        int commonest = 0;
+        for (const auto& [colour, n] : counts) commonest = std::max(commonest, n);
+        EXPECT_LT(commonest, seen / 5) << "the scan shows no camera picture: " << scan;
+        EXPECT_GT(counts.size(), 200u) << "the scan shows no camera picture: " << scan;
+    }
     // The README's pictures (scripts/readme-pictures.sh) show what this run shows.
     for (const auto& [picture, screen, tolerance, fromTop] : {std::tuple{"demo-camera.png", "camera-1", 0.12, 0.0},
                                                               std::tuple{"demo-chat.png", "chat-final", 0.04, 0.36}}) {

@@ -45,13 +45,17 @@ struct Count {
     int sequences = 0, terminal = 0, wrong = 0;
 };
 
-// Feeds the sequence to a fresh session until its first terminal result.
+// Feeds the sequence to a fresh session until its first terminal result. The result carries the
+// outline and image of the sharpest frame of its run, which a shaking hand may have moved since: it
+// is wrong when it lies more than 2 % of the card's diagonal off the card in every frame fed.
 void RunSequence(const std::shared_ptr<InternalDetectionResources>& resources, const framegen::FrameSequence& sequence,
                  Count& count) {
     InternalDetectionSession session(resources, SessionSettingsImpl(), nullptr, std::make_shared<SessionsWatcher>());
     ++count.sequences;
+    std::vector<std::array<framegen::Point, 4>> cards;
     for (int i = 0; i < sequence.size(); ++i) {
         framegen::Frame f = sequence.frame(i);
+        if (f.has_document) cards.push_back(f.corners);
         const RecognitionResult r = session.ProcessSnapshot(f.pixels.data(), f.pixels.size(), f.width, f.height,
                                                             f.stride(), f.channels, ImageOrientation::Landscape);
         if (!r.IsTerminal()) continue;
@@ -59,7 +63,10 @@ void RunSequence(const std::shared_ptr<InternalDetectionResources>& resources, c
         const auto& quad = r.GetMatchResults().at(0).GetQuadrangle();
         std::array<framegen::Point, 4> outline;
         for (int k = 0; k < 4; ++k) outline[k] = {quad[k].x, quad[k].y};
-        if (!f.has_document || framegen::outlineError(outline, f.corners) > 0.02) ++count.wrong;
+        const bool on_a_card = std::any_of(cards.begin(), cards.end(), [&](const std::array<framegen::Point, 4>& c) {
+            return framegen::outlineError(outline, c) <= 0.02;
+        });
+        if (!on_a_card) ++count.wrong;
         return;
     }
 }

@@ -184,30 +184,19 @@ TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
 }
 
 // Per hard class: the share of frames within 2 % of the diagonal and the median corner error,
-// for the general search and the ID-1 form. Floors sit a little under the measured shares:
-// general 85, 70, 87.5, 92.5, 65, 95 %; form 95, 97.5, 100, 100, 100, 100 %; for the desk and wood
-// classes general 57.5, 80, 80 % and form 2.5, 72.5, 82.5 % (a form expects the card in its guide
-// frame, which a card a quarter to a third of the frame wide does not fill). The general search
-// ranks candidates by their edge support alone, so a card-like rectangle larger than the card
-// (every class but low-contrast draws one) wins over it; that caps the general classes.
-TEST(Accuracy, HardClasses_PerClassTable) {
+// for the general search and the ID-1 form.
+struct ClassFloor {
+    framegen::HardClass hard;
+    double general, form;
+};
+
+void PerClassTable(std::span<const ClassFloor> floors) {
     constexpr int kClassFrames = 40;
-    struct Floor {
-        framegen::HardClass hard;
-        double general, form;
-    };
-    const Floor floors[] = {
-        {framegen::HardClass::LowContrast, 0.82, 0.92},     {framegen::HardClass::SmallCard, 0.67, 0.95},
-        {framegen::HardClass::Tilted1080p, 0.845, 0.97},    {framegen::HardClass::Glare, 0.895, 0.97},
-        {framegen::HardClass::MotionBlur, 0.62, 0.97},      {framegen::HardClass::Busy, 0.92, 0.97},
-        {framegen::HardClass::DeskSmallCard, 0.55, 0},      {framegen::HardClass::DeskRefocus, 0.775, 0.70},
-        {framegen::HardClass::SteepWoodGlare, 0.775, 0.80},
-    };
     Solver general, form;
     general.Configure(Load("refinder_general.json"));
     form.Configure(Load("refinder_form_id1.json"));
     std::printf("%-16s %22s %22s\n", "class", "general: 2 % / median", "ID-1 form: 2 % / median");
-    for (const Floor& floor : floors) {
+    for (const ClassFloor& floor : floors) {
         Tally g, f;
         for (uint64_t seed = 1; seed <= kClassFrames; ++seed) {
             for (auto [solver, tally, params] :
@@ -225,6 +214,31 @@ TEST(Accuracy, HardClasses_PerClassTable) {
         EXPECT_GE(g.Rate(), floor.general) << framegen::hardClassName(floor.hard);
         EXPECT_GE(f.Rate(), floor.form) << framegen::hardClassName(floor.hard);
     }
+}
+
+// Floors sit a little under the measured shares: general 85, 70, 87.5, 92.5, 65, 95 %; form 95,
+// 97.5, 100, 100, 100, 100 %. The general search ranks candidates by their edge support alone, so a
+// card-like rectangle larger than the card (every class but low-contrast draws one) wins over it;
+// that caps the general classes.
+TEST(Accuracy, HardClasses_PerClassTable) {
+    const ClassFloor floors[] = {
+        {framegen::HardClass::LowContrast, 0.82, 0.92},  {framegen::HardClass::SmallCard, 0.67, 0.95},
+        {framegen::HardClass::Tilted1080p, 0.845, 0.97}, {framegen::HardClass::Glare, 0.895, 0.97},
+        {framegen::HardClass::MotionBlur, 0.62, 0.97},   {framegen::HardClass::Busy, 0.92, 0.97},
+    };
+    PerClassTable(floors);
+}
+
+// The desk and wood classes, measured: general 57.5, 80, 80 %, form 2.5, 72.5, 82.5 % (a form
+// expects the card in its guide frame, which a card a quarter to a third of the frame wide does not
+// fill).
+TEST(Accuracy, DeskAndWoodClasses_PerClassTable) {
+    const ClassFloor floors[] = {
+        {framegen::HardClass::DeskSmallCard, 0.55, 0},
+        {framegen::HardClass::DeskRefocus, 0.775, 0.70},
+        {framegen::HardClass::SteepWoodGlare, 0.775, 0.80},
+    };
+    PerClassTable(floors);
 }
 
 // Hand-held sequences of cards with a real portrait, as the tracker sees them: 15 frames each, the

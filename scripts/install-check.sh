@@ -13,7 +13,8 @@
 set -euo pipefail
 case "${1:-}" in
   --help | -h)
-    sed -n '2,11s/^# \{0,1\}//p' "$0" | sed '$s/^Usage:/usage:/'
+    # The comment at the top of this script, up to its usage line.
+    sed -n '2,/^# Usage:/s/^# \{0,1\}//p' "$0" | sed '$s/^Usage:/usage:/'
     exit 0
     ;;
   --deb | "") ;;

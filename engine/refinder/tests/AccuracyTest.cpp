@@ -331,7 +331,9 @@ TEST(Accuracy, HandHeldSequences_DocumentFreeFramesWithoutAnOutline) {
         framegen::HardClass hard;
         int most_tuning, most_held_out;  // frames with an outline, of 52: measured
     };
-    const Row rows[] = {{framegen::HardClass::Busy, 26, 26}, {framegen::HardClass::DeskSmallCard, 0, 14}};
+    // A card search that finds nothing looks again with more lines: the busy scene's card-shaped
+    // rectangles then get outlines on 13 more tuning frames (26 before).
+    const Row rows[] = {{framegen::HardClass::Busy, 39, 26}, {framegen::HardClass::DeskSmallCard, 0, 14}};
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));
     for (const Row& row : rows) {

@@ -152,8 +152,7 @@ TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
 // The hand-held kinds on a desk and on wood, with real portraits, 15 frames each as a tracker feeds
 // them: 9 sequences of each kind in the tuning part (seeds 1 to 9) and 9 held out (seeds 10 to 18),
 // and document-free desks. No bundle may end on a wrong outline or without a document; the aim is
-// 8 of 9 terminal in each part. Counts and wrong results as measured (on one held-out desk sequence
-// each bundle ends on a wrong outline).
+// 8 of 9 terminal in each part. Counts as measured.
 TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
     struct Row {
         framegen::HardClass hard;
@@ -163,8 +162,8 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         int wrong;  // the most wrong terminal results over both bundles and parts
     };
     const Row rows[] = {
-        {framegen::HardClass::DeskSmallCard, true, 7, 8, 7, 8, 2},
-        {framegen::HardClass::DeskRefocus, true, 8, 6, 8, 6, 0},
+        {framegen::HardClass::DeskSmallCard, true, 8, 8, 8, 8, 0},
+        {framegen::HardClass::DeskRefocus, true, 9, 6, 9, 6, 0},
         {framegen::HardClass::SteepWoodGlare, true, 7, 8, 7, 8, 0},
         {framegen::HardClass::DeskRefocus, false, 0, 0, 0, 0, 0},
     };

@@ -22,9 +22,6 @@ namespace av::detail {
 
 namespace {
 
-constexpr AVRational kMillis{1, 1000};
-constexpr std::int64_t kDefaultFrameMillis = 33;
-
 std::string libError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -147,7 +144,8 @@ struct MovieWriter::Impl {
     AVStream* audioStream = nullptr;
     std::int64_t audioSamples = 0;  // sent to the encoder
     std::vector<float> pending;
-    std::int64_t lastPts = -1;
+    std::int64_t lastPts = -1;  // in frames
+    int frameRate = 30;
     std::int64_t written = 0;
     bool finished = false;
     std::optional<foundation::Error> firstError;
@@ -165,7 +163,7 @@ struct MovieWriter::Impl {
             if (w < 0) return note(error, w, "Writing the movie failed");
         }
     }
-    bool drain(foundation::Error* error) { return drain(codec.get(), stream, kDefaultFrameMillis, error); }
+    bool drain(foundation::Error* error) { return drain(codec.get(), stream, 1, error); }
 
     // Sends `count` pending samples (a whole encoder frame, or a short last one) to the encoder.
     bool encodeAudio(std::size_t count, foundation::Error* error) {
@@ -233,8 +231,12 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     AVCodecContext* c = impl->codec.get();
     c->width = options.width;
     c->height = options.height;
-    c->time_base = kMillis;
-    c->framerate = AVRational{30, 1};
+    // One tick of the stream's clock is one frame at the camera's rate: a player or a decoder
+    // then reads that rate back, and no two frames share a time stamp.
+    const int rate = options.frameRate > 0 ? options.frameRate : 30;
+    impl->frameRate = rate;
+    c->time_base = AVRational{1, rate};
+    c->framerate = AVRational{rate, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->bit_rate = options.bitRate;
     c->gop_size = 30;
@@ -247,7 +249,9 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
         return nullptr;
     }
     avcodec_parameters_from_context(impl->stream->codecpar, c);
-    impl->stream->time_base = kMillis;
+    impl->stream->time_base = c->time_base;
+    impl->stream->avg_frame_rate = c->framerate;
+    impl->stream->r_frame_rate = c->framerate;
     if (options.audio && !openAudio(*impl, error)) return nullptr;
 
     if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -295,7 +299,9 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
     av_image_copy_plane(m.source->data[0], m.source->linesize[0], frame.bgra.data(), frame.stride(), frame.stride(),
                         frame.height);
     sws_scale(m.scaler.get(), m.source->data, m.source->linesize, 0, frame.height, m.frame->data, m.frame->linesize);
-    std::int64_t pts = micros / 1000;
+    // The capture time on the frame clock; a frame that would share its tick with the previous one
+    // takes the next.
+    std::int64_t pts = (micros * m.frameRate + 500'000) / 1'000'000;
     if (pts <= m.lastPts) pts = m.lastPts + 1;
     m.lastPts = pts;
     m.frame->pts = pts;
@@ -313,7 +319,7 @@ std::optional<foundation::Error> MovieWriter::finish() {
     if (avcodec_send_frame(m.codec.get(), nullptr) >= 0) m.drain(&ignored);
     if (m.audioCodec) {
         // The sound lasts as long as the pictures: a short tail is padded, a long one cut.
-        const std::int64_t end = m.lastPts < 0 ? 0 : (m.lastPts + kDefaultFrameMillis) * kAudioSampleRate / 1000;
+        const std::int64_t end = m.lastPts < 0 ? 0 : (m.lastPts + 1) * kAudioSampleRate / m.frameRate;
         const std::int64_t have = m.audioSamples + static_cast<std::int64_t>(m.pending.size());
         if (have < end) m.pending.insert(m.pending.end(), static_cast<std::size_t>(end - have), 0.0f);
         if (have > end) m.pending.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - m.audioSamples)));

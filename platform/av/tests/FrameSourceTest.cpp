@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/av/CaptureOutput.h"
 #include "platform/av/DeviceRegistry.h"
 #include "platform/av/FrameSource.h"
 
@@ -38,13 +39,33 @@ TEST(FrameSource, FolderCyclesThroughItsImagesInNameOrder) {
     foundation::Error error;
     auto source = makeImageFolderSource(dir.path, &error);
     ASSERT_TRUE(source) << error.description();
-    const std::vector<int> widths = {source->nextFrame()->width, source->nextFrame()->width,
-                                     source->nextFrame()->width};
+    // As a portrait connection shows them: upright, each at its own size.
+    const auto upright = [&] { return orientedFrame(*source->nextFrame(), VideoOrientation::Portrait); };
+    const std::vector<int> widths = {upright().width, upright().width, upright().width};
     EXPECT_EQ(widths, (std::vector<int>{6, 4, 6}));
-    const auto f = source->nextFrame();
-    ASSERT_EQ(f->bgra.size(), 4u * 2 * 4);
-    EXPECT_EQ(f->bgra[0], 200);
-    EXPECT_EQ(f->bgra[3], 255);  // opaque alpha added to a BGR file
+    const auto f = upright();
+    ASSERT_EQ(f.bgra.size(), 4u * 2 * 4);
+    EXPECT_EQ(f.bgra[0], 200);
+    EXPECT_EQ(f.bgra[3], 255);  // opaque alpha added to a BGR file
+}
+
+// A photo's top row stays on top through the sensor's orientation and the portrait connection.
+TEST(FrameSource, PhotosAreShownUprightThroughAPortraitConnection) {
+    TempDir dir;
+    cv::Mat photo(3, 2, CV_8UC3, cv::Scalar(0, 0, 0));
+    photo.at<cv::Vec3b>(0, 0) = {0, 0, 255};  // red top left
+    photo.at<cv::Vec3b>(2, 1) = {255, 0, 0};  // blue bottom right
+    const fs::path file = dir.path / "photo.png";
+    cv::imwrite(file.string(), photo);
+    auto source = makeFrameSource("still:" + file.string());
+    ASSERT_TRUE(source);
+    const auto sensor = source->nextFrame();
+    EXPECT_EQ(sensor->width, 3);  // landscape, as the camera's sensor delivers
+    const Frame shown = orientedFrame(*sensor, VideoOrientation::Portrait);
+    ASSERT_EQ(shown.width, 2);
+    ASSERT_EQ(shown.height, 3);
+    EXPECT_EQ(shown.bgra[2], 255);                    // red at the top left
+    EXPECT_EQ(shown.bgra[(2 * 2 + 1) * 4 + 0], 255);  // blue at the bottom right
 }
 
 TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {

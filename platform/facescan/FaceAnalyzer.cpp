@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -237,6 +238,39 @@ FaceObservation FaceAnalyzer::track(const av::Frame& frame) {
 FaceObservation FaceAnalyzer::analyze(const av::Frame& frame) {
     if (!impl_->model) return {};
     return impl_->run(frame, false);
+}
+
+FaceObservation FaceAnalyzer::findInPhoto(const av::Frame& photo) {
+    if (!impl_->model || photo.empty() || photo.bgra.size() < static_cast<std::size_t>(photo.stride()) * photo.height)
+        return {};
+    impl_->toGray(photo);
+    constexpr int kLongest = 1600;
+    const int longest = std::max(impl_->gray.cols, impl_->gray.rows);
+    const double scale = longest > kLongest ? double(kLongest) / longest : 1.0;
+    cv::Mat searched;
+    if (scale < 1.0)
+        cv::resize(impl_->gray, searched, {}, scale, scale, cv::INTER_AREA);
+    else
+        searched = impl_->gray;
+    std::vector<dlib::rect_detection> found;
+    double at = scale;
+    impl_->detector(dlib::cv_image<unsigned char>(searched), found, 0.0);
+    if (found.empty()) {
+        cv::Mat twice;
+        cv::resize(searched, twice, {}, 2, 2, cv::INTER_LINEAR);
+        impl_->detector(dlib::cv_image<unsigned char>(twice), found, 0.0);
+        at = 2 * scale;
+    }
+    if (found.empty()) return {};
+    const auto pick = std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.rect.area() < b.rect.area() ||
+               (a.rect.area() == b.rect.area() && a.detection_confidence < b.detection_confidence);
+    });
+    const auto& r = pick->rect;
+    const dlib::rectangle box(std::lround(r.left() / at), std::lround(r.top() / at), std::lround(r.right() / at),
+                              std::lround(r.bottom() / at));
+    impl_->tracking = false;
+    return impl_->fit(box, clamp01(0.5 + pick->detection_confidence / 3.0), true);
 }
 
 void FaceAnalyzer::reset() { impl_->tracking = false; }

@@ -18,6 +18,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/FaceScanSessionVC.h"
+#include "platform/facescan/PortraitPlacement.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/FileLocations.h"
@@ -30,6 +32,8 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
+#include "sdk/capture/selfie/QVRLFaceTracker.h"
+#include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -387,6 +391,7 @@ public:
                        " s of frames (--manual-shutter offers the shutter)";
             else if (robot_)
                 why += " on " + robot_->describe();
+            if (!lastCause_.empty()) why += ": " + lastCause_;
             console_.error(why);
         }
         if (manager_) {
@@ -546,7 +551,10 @@ private:
             return false;
         }
         if (realFace_) {
-            const std::string source = *options_.frontCamera;
+            std::string source = *options_.frontCamera;
+            // A photo: its face placed and sized as a held phone would show it.
+            if (source.rfind("portrait:", 0) == 0 && source.find('@') == std::string::npos)
+                source = facescan::portraitSourceFor(source.substr(9));
             if (!devices.addCamera(av::DevicePosition::Front, source, &error)) {
                 console_.error("the front camera " + source + " cannot be used: " + describe(error));
                 return false;
@@ -705,10 +713,45 @@ private:
             dispatch::MainQueue::shared()->async([this] {
                 if (finished_ || !robot_ || !window_) return;
                 robot_->tick();
+                watchFace();
                 scheduleTick();
             });
         });
     }
+
+    // While the selfie or the face-scan screen cannot use the front camera's face: why, printed
+    // once it has lasted a few seconds (the cause is named again at a time-out).
+    void watchFace() {
+        if (!realFace_) return;
+        ui::ViewController* top = window_->topViewController();
+        std::string cause;
+        if (const auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(top)) {
+            using Phase = facescan::FaceScanSessionVC::Phase;
+            if (scan->phase() == Phase::Far || scan->phase() == Phase::Near)
+                cause = facescan::FaceScanSessionVC::describe(scan->problem());
+        } else if (const auto* selfie = dynamic_cast<QVRLVideoViewController*>(top)) {
+            const auto tracker = selfie->tracker() ? selfie->tracker()->tracker() : nullptr;
+            if (tracker && selfie->currentStage().value_or(0) == QVSelfieStageFace)
+                cause = tracker->landmarks().empty() ? "no face in the front camera's picture"
+                                                     : "the face is not inside the selfie's frame";
+        }
+        const auto now = dispatch::Clock::shared()->now();
+        if (cause != watchedCause_) {
+            watchedCause_ = cause;
+            causeSince_ = now;
+            return;
+        }
+        if (cause.empty() || now - causeSince_ < kCauseAfter || printedCauses_.count(cause)) return;
+        printedCauses_.insert(cause);
+        lastCause_ = cause;
+        console_.line("face: " + cause);
+    }
+
+    static constexpr auto kCauseAfter = std::chrono::seconds(4);
+    std::string watchedCause_;
+    dispatch::TimePoint causeSince_{};
+    std::set<std::string> printedCauses_;
+    std::string lastCause_;
 
     const DemoOptions& options_;
     Console& console_;

@@ -2,6 +2,7 @@
 
 #include "platform/av/CaptureOutput.h"
 #include "platform/av/DeviceRegistry.h"
+#include "platform/av/FaceFrameSource.h"
 #include "platform/av/FrameSource.h"
 
 #include <opencv2/core.hpp>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace av {
 namespace {
@@ -66,6 +68,34 @@ TEST(FrameSource, PhotosAreShownUprightThroughAPortraitConnection) {
     ASSERT_EQ(shown.height, 3);
     EXPECT_EQ(shown.bgra[2], 255);                    // red at the top left
     EXPECT_EQ(shown.bgra[(2 * 2 + 1) * 4 + 0], 255);  // blue at the bottom right
+}
+
+// A small photo held far off leaves the picture's edges beyond it: they show a plain wall, not the
+// photo's edge rows stretched into streaks.
+TEST(FrameSource, APortraitBeyondItsPhotosEdgesShowsAPlainWall) {
+    TempDir dir;
+    cv::Mat photo(80, 60, CV_8UC3);
+    cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
+    const fs::path file = dir.path / "small.png";
+    cv::imwrite(file.string(), photo);
+    PortraitOptions options;
+    options.photo = file;
+    options.faceX = 30, options.faceY = 40, options.faceWidth = 30;
+    options.poses = {{.yaw = 0, .pitch = 0, .faceWidth = 60, .dx = 0, .dy = 0}};
+    auto source = makePortraitSource(options);
+    ASSERT_TRUE(source);
+    const Frame shown = orientedFrame(*source->nextFrame(), VideoOrientation::Portrait);
+    ASSERT_EQ(shown.width, 480);
+    // The photo is 120 x 160 here, in the middle: the top rows and the left columns lie outside it.
+    std::set<std::uint32_t> colours;
+    const auto pixel = [&](int x, int y) {
+        const auto* p = shown.bgra.data() + (static_cast<std::size_t>(y) * shown.width + x) * 4;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    };
+    for (int y = 0; y < 40; y += 3)
+        for (int x = 0; x < shown.width; x += 7) colours.insert(pixel(x, y));
+    for (int y = 0; y < shown.height; y += 11) colours.insert(pixel(2, y));
+    EXPECT_EQ(colours.size(), 1U);
 }
 
 TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {

@@ -442,6 +442,7 @@ void FaceScanSessionVC::show(const Seen& seen) {
     dim.setFillRule(ui::FillRule::EvenOdd);
     dim_->setPath(std::move(dim));
     ovalLayer_->setPath(ui::Path::ellipse(ovalRect));
+    ovalFrame_ = ovalRect;
     layoutBanner(ovalRect);
 }
 

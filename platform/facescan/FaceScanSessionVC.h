@@ -59,6 +59,8 @@ public:
     const std::shared_ptr<ui::Label>& guidanceLabel() const { return guidance_; }
     // The panel behind the guidance text (the feedback gradient), above the oval.
     const std::shared_ptr<ui::View>& guidanceBanner() const { return banner_; }
+    // The oval on the screen (the view's coordinates), as last laid out.
+    const ui::Rect& ovalFrame() const { return ovalFrame_; }
     // The audit trail frames the next face map will carry, and the face map's crops so far.
     std::size_t auditFrameCount() const { return audit_.size(); }
     std::size_t cropCount() const { return map_.crops.size(); }
@@ -147,6 +149,7 @@ private:
     dispatch::Timer cameraWatch_;
     foundation::ObserverToken resignActive_;
     Problem problem_ = Problem::None;
+    ui::Rect ovalFrame_;
     FaceMap map_;
     // The hold under way: its frames (first, middle, last) and crops; kept only when it completes.
     std::vector<av::FramePtr> holdAudit_;

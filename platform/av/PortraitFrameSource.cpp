@@ -146,7 +146,8 @@ PortraitPose portraitPose(std::int64_t frame) {
     // 14 s: hold still far, turn from side to side, nod, come closer, hold still close, back.
     constexpr int kCycle = 420;
     const double t = static_cast<double>(frame % kCycle);
-    const double far = 170, near = 270;
+    // Held at arm's length the face is about a third of the picture wide, brought close two thirds.
+    const double far = 170, near = 320;
     PortraitPose p;
     p.faceWidth = far;
     if (t >= 60 && t < 180) p.yaw = 25 * std::sin(2 * std::numbers::pi * (t - 60) / 40);

@@ -13,11 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/av/CaptureOutput.h"
 #include "platform/av/DeviceRegistry.h"
+#include "platform/av/FrameSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/FaceAnalyzer.h"
 #include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/facescan/PortraitPlacement.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
@@ -32,8 +35,6 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
-#include "sdk/capture/selfie/QVRLFaceTracker.h"
-#include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
@@ -555,6 +556,7 @@ private:
             // A photo: its face placed and sized as a held phone would show it.
             if (source.rfind("portrait:", 0) == 0 && source.find('@') == std::string::npos)
                 source = facescan::portraitSourceFor(source.substr(9));
+            frontSource_ = source;
             if (!devices.addCamera(av::DevicePosition::Front, source, &error)) {
                 console_.error("the front camera " + source + " cannot be used: " + describe(error));
                 return false;
@@ -720,7 +722,8 @@ private:
     }
 
     // While the selfie or the face-scan screen cannot use the front camera's face: why, printed
-    // once it has lasted a few seconds (the cause is named again at a time-out).
+    // once it has lasted a few seconds (the cause is named again at a time-out). The scan names
+    // its own problem; for the selfie the host looks at the camera's picture itself, once a second.
     void watchFace() {
         if (!realFace_) return;
         ui::ViewController* top = window_->topViewController();
@@ -729,11 +732,8 @@ private:
             using Phase = facescan::FaceScanSessionVC::Phase;
             if (scan->phase() == Phase::Far || scan->phase() == Phase::Near)
                 cause = facescan::FaceScanSessionVC::describe(scan->problem());
-        } else if (const auto* selfie = dynamic_cast<QVRLVideoViewController*>(top)) {
-            const auto tracker = selfie->tracker() ? selfie->tracker()->tracker() : nullptr;
-            if (tracker && selfie->currentStage().value_or(0) == QVSelfieStageFace)
-                cause = tracker->landmarks().empty() ? "no face in the front camera's picture"
-                                                     : "the face is not inside the selfie's frame";
+        } else if (top && top->className() == "QVRLVideoViewController") {
+            cause = selfieCause();
         }
         const auto now = dispatch::Clock::shared()->now();
         if (cause != watchedCause_) {
@@ -747,11 +747,37 @@ private:
         console_.line("face: " + cause);
     }
 
+    // What the selfie screen's face finder is up against in the front camera's picture: a copy of
+    // the camera's source (a photo or a folder; a real camera is not opened twice).
+    std::string selfieCause() {
+        const auto now = dispatch::Clock::shared()->now();
+        if (now - selfieLooked_ < std::chrono::seconds(1)) return selfieCause_;
+        selfieLooked_ = now;
+        if (!frontCopy_ && frontSource_.rfind("v4l2", 0) != 0) frontCopy_ = av::makeFrameSource(frontSource_);
+        const auto frame = frontCopy_ ? frontCopy_->nextFrame() : nullptr;
+        if (!frame) return selfieCause_ = {};
+        if (!frontAnalyzer_)
+            if (auto model = facescan::FaceAnalyzer::sharedModel())
+                frontAnalyzer_ = std::make_unique<facescan::FaceAnalyzer>(std::move(model));
+        if (!frontAnalyzer_) return selfieCause_ = {};
+        const auto upright = av::orientedFrame(*frame, av::VideoOrientation::Portrait);
+        const auto face = frontAnalyzer_->analyze(upright);
+        selfieCause_ = !face.found                             ? "no face in the front camera's picture"
+                       : face.box.width < 0.15 * upright.width ? "the face is too small"
+                                                               : "";
+        return selfieCause_;
+    }
+
     static constexpr auto kCauseAfter = std::chrono::seconds(4);
     std::string watchedCause_;
     dispatch::TimePoint causeSince_{};
     std::set<std::string> printedCauses_;
     std::string lastCause_;
+    std::string frontSource_;
+    std::unique_ptr<av::FrameSource> frontCopy_;
+    std::unique_ptr<facescan::FaceAnalyzer> frontAnalyzer_;
+    dispatch::TimePoint selfieLooked_{};
+    std::string selfieCause_;
 
     const DemoOptions& options_;
     Console& console_;

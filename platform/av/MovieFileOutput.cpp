@@ -78,6 +78,7 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         r->sound = microphone();
         options.audio = r->sound != nullptr;
         options.frameRate = nominalFrameRate();
+        options.fillLeftOutFrames = true;
         r->writer = detail::MovieWriter::open(r->url, options, &error);
         if (!r->writer) {
             r->error = error;

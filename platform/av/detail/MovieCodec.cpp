@@ -146,6 +146,7 @@ struct MovieWriter::Impl {
     std::vector<float> pending;
     std::int64_t lastPts = -1;  // in frames
     int frameRate = 30;
+    bool fillLeftOut = false;
     std::int64_t written = 0;
     bool finished = false;
     std::optional<foundation::Error> firstError;
@@ -235,6 +236,7 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     // then reads that rate back, and no two frames share a time stamp.
     const int rate = options.frameRate > 0 ? options.frameRate : 30;
     impl->frameRate = rate;
+    impl->fillLeftOut = options.fillLeftOutFrames;
     c->time_base = AVRational{1, rate};
     c->framerate = AVRational{rate, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -290,19 +292,28 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
         return false;
     }
     AVCodecContext* c = m.codec.get();
+    // The capture time on the frame clock; a frame that would share its tick with the previous one
+    // takes the next.
+    std::int64_t pts = (micros * m.frameRate + 500'000) / 1'000'000;
+    if (pts <= m.lastPts) pts = m.lastPts + 1;
+    int r = 0;
+    // Ticks the camera left out (a late frame dropped) show the previous picture again, so that the
+    // movie keeps the camera's rate; a longer pause stays a pause.
+    if (m.fillLeftOut && m.lastPts >= 0 && pts - m.lastPts <= 2 * m.frameRate)
+        for (std::int64_t t = m.lastPts + 1; t < pts; ++t) {
+            m.frame->pts = t;
+            if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
+            if (!m.drain(error)) return false;
+        }
     m.scaler.reset(sws_getCachedContext(m.scaler.release(), frame.width, frame.height, AV_PIX_FMT_BGRA, c->width,
                                         c->height, c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m.scaler) return m.note(error, AVERROR(EINVAL), "No pixel converter");
-    int r = av_frame_make_writable(m.frame.get());
+    r = av_frame_make_writable(m.frame.get());
     if (r < 0) return m.note(error, r, "Frame buffer");
     if (!ensureBgraFrame(m.source, frame.width, frame.height)) return m.note(error, AVERROR(ENOMEM), "Frame buffer");
     av_image_copy_plane(m.source->data[0], m.source->linesize[0], frame.bgra.data(), frame.stride(), frame.stride(),
                         frame.height);
     sws_scale(m.scaler.get(), m.source->data, m.source->linesize, 0, frame.height, m.frame->data, m.frame->linesize);
-    // The capture time on the frame clock; a frame that would share its tick with the previous one
-    // takes the next.
-    std::int64_t pts = (micros * m.frameRate + 500'000) / 1'000'000;
-    if (pts <= m.lastPts) pts = m.lastPts + 1;
     m.lastPts = pts;
     m.frame->pts = pts;
     if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");

@@ -23,6 +23,9 @@ struct MovieWriterOptions {
     bool fastStart = false;  // index at the front of the file
     bool audio = false;      // a mono AAC track at kAudioSampleRate fed by writeAudio()
     int frameRate = 30;      // the camera's nominal rate, frames a second
+    // A camera's recording: ticks of the rate that no frame came for (up to two seconds) repeat
+    // the previous picture, so the movie keeps the camera's rate.
+    bool fillLeftOutFrames = false;
 };
 
 class MovieWriter {

@@ -131,14 +131,14 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_NEAR(soundLevel(dir / "take.mp4"), 0.21, 0.03);
 }
 
-// Frames whose capture times jitter around the camera's pace (and one repeated time): both the
-// recording and its MP4 carry strictly increasing stamps in each stream, declare the camera's 30
-// a second, and FFmpeg's decoder finds nothing to report.
+// Frames whose capture times jitter around the camera's pace (one time repeated, two frames left
+// out): both the recording and its MP4 carry strictly increasing stamps in each stream, declare
+// the camera's 30 a second, and FFmpeg's decoder finds nothing to report.
 TEST_F(MovieRig, JitteredCaptureTimesGiveAStrictlyIncreasingTimeLineAtTheCamerasRate) {
     const auto movie = dir / "jitter.mov";
     auto delegate = std::make_shared<Recorded>();
     output->startRecordingToOutputFileURL(movie, delegate);
-    const int steps[] = {21'000, 47'000, 33'333, 0, 66'666, 30'000, 35'332};  // microseconds
+    const int steps[] = {21'000, 47'000, 33'333, 0, 100'000, 30'000, 36'666};  // microseconds
     for (int i = 0; i < 63; ++i) {
         session->pumpFrame();
         loop.advance(std::chrono::microseconds(steps[i % std::size(steps)]));

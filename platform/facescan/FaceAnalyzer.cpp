@@ -137,6 +137,9 @@ struct FaceAnalyzer::Impl {
     int sinceDetection = 0;
     double lastScore = 0;
     std::array<FacePoint, 68> last{};
+    // The detected box against the box of the points fitted in it: offset and size, in units of
+    // the points' box.
+    std::array<double, 4> framing{0, 0, 1, 1};
 
     void toGray(const av::Frame& frame) {
         const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.bgra.data()),
@@ -196,9 +199,13 @@ struct FaceAnalyzer::Impl {
         }
         toGray(frame);
         if (follow && tracking && sinceDetection < options.redetectEvery) {
+            // The points' box moved into the detector's framing of the face: the shape model fits
+            // from a box like the detector's, and the points' own box would make each followed
+            // fit drift from the detected one.
             const FaceBox b = boxOfPoints(last);
-            const dlib::rectangle box(std::lround(b.x), std::lround(b.y), std::lround(b.x + b.width),
-                                      std::lround(b.y + b.height));
+            const double x = b.x + framing[0] * b.width, y = b.y + framing[1] * b.height;
+            const dlib::rectangle box(std::lround(x), std::lround(y), std::lround(x + framing[2] * b.width),
+                                      std::lround(y + framing[3] * b.height));
             auto o = fit(box, lastScore, false);
             if (plausible(o)) {
                 ++sinceDetection;
@@ -217,6 +224,9 @@ struct FaceAnalyzer::Impl {
         sinceDetection = 0;
         lastScore = score;
         last = o.points;
+        if (o.box.width > 0 && o.box.height > 0)
+            framing = {(box.left() - o.box.x) / o.box.width, (box.top() - o.box.y) / o.box.height,
+                       box.width() / o.box.width, box.height() / o.box.height};
         return o;
     }
 };

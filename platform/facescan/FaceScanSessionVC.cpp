@@ -32,7 +32,8 @@ constexpr std::size_t kMaxCrops = 255;             // what the face map's crop c
 constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
 constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
 constexpr double kStill = 0.03;                    // point movement per frame / face width
-constexpr double kFacingLimit = 20;                // degrees of turn or nod while holding still
+constexpr double kFacingLimit = 30;                // degrees of turn or nod while holding still (the pose of
+                                                   // one frame is good to about ten)
 constexpr auto kCameraSilence = std::chrono::seconds(3);
 constexpr double kDarkLuma = 45;  // mean grey of a picture too dark to find a face in
 constexpr double kBannerHeight = 48, kBannerGap = 12;
@@ -159,14 +160,17 @@ void FaceScanSessionVC::loadView() {
     picture_->layer()->setContentsGravity(ui::ContentsGravity::ResizeAspectFill);
     view()->addSubview(picture_);
 
-    dim_ = std::make_shared<ui::ShapeLayer>();
-    dim_->setFrame(bounds);
     // Outside the oval the picture is dimmed: the overlay's colour, or where that is clear (as the
-    // liveness theme sets it) the selfie screen's dimmer.
+    // liveness theme sets it) the selfie screen's dimmer; a mask keeps the oval clear.
+    dimView_ = std::make_shared<ui::View>();
+    dimView_->setFrame(bounds);
     const auto& overlay = c.overlayCustomization.backgroundColor;
-    dim_->setFillColor(overlay && overlay->alpha() > 0 ? *overlay : ui::Color::blackColor().withAlpha(0.6));
-    dim_->setFillRule(ui::FillRule::EvenOdd);
-    view()->layer()->addSublayer(dim_);
+    dimView_->setBackgroundColor(overlay && overlay->alpha() > 0 ? *overlay : ui::Color::blackColor().withAlpha(0.6));
+    dimView_->setUserInteractionEnabled(false);
+    dim_ = std::make_shared<ui::ShapeLayer>();
+    dim_->setFrame(dimView_->bounds());
+    dimView_->layer()->setMask(dim_);
+    view()->addSubview(dimView_);
     ovalLayer_ = std::make_shared<ui::ShapeLayer>();
     ovalLayer_->setFrame(bounds);
     ovalLayer_->setFillColor(std::nullopt);
@@ -225,6 +229,7 @@ void FaceScanSessionVC::viewWillDisappear(bool) { stopCamera(); }
 void FaceScanSessionVC::startScan() {
     phase_ = Phase::Far;
     holdFrames_ = 0;
+    wobbled_ = false;
     previous_.reset();
     map_ = {};
     audit_.clear();
@@ -352,6 +357,13 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
                             : !still    ? Problem::Moving
                                         : Problem::None;
     setProblem(problem);
+    // One frame that wobbles (the landmarks of a blurred face jump now and then) does not break a
+    // hold under way; a second in a row does.
+    if (problem == Problem::Moving && holdFrames_ > 0 && !wobbled_) {
+        wobbled_ = true;
+        return;
+    }
+    wobbled_ = false;
     holdFrames_ = problem == Problem::None ? holdFrames_ + 1 : 0;
     if (holdFrames_ == 0) return;
     if (holdFrames_ == 1) {
@@ -440,6 +452,8 @@ void FaceScanSessionVC::show(const Seen& seen) {
     ui::Path dim = ui::Path::rect(bounds);
     dim.addPath(ui::Path::ellipse(ovalRect));
     dim.setFillRule(ui::FillRule::EvenOdd);
+    dimView_->setFrame(bounds);
+    dim_->setFrame(dimView_->bounds());
     dim_->setPath(std::move(dim));
     ovalLayer_->setPath(ui::Path::ellipse(ovalRect));
     ovalFrame_ = ovalRect;

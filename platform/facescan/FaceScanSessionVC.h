@@ -130,7 +130,8 @@ private:
 
     std::shared_ptr<ui::View> picture_;
     std::shared_ptr<ui::View> frameView_;
-    std::shared_ptr<ui::ShapeLayer> dim_;
+    std::shared_ptr<ui::View> dimView_;
+    std::shared_ptr<ui::ShapeLayer> dim_;  // its mask
     std::shared_ptr<ui::ShapeLayer> ovalLayer_;
     std::shared_ptr<ui::View> banner_;
     std::shared_ptr<ui::GradientLayer> bannerGradient_;
@@ -140,6 +141,7 @@ private:
     Phase phase_ = Phase::Starting;
     bool started_ = false;
     int holdFrames_ = 0;
+    bool wobbled_ = false;  // the hold under way has let one unsteady frame pass
     dispatch::TimePoint holdStart_{};
     bool holdHalfway_ = false;
     std::optional<FaceObservation> previous_;

@@ -292,7 +292,7 @@ TEST_F(FaceScanEngine, TheGuidanceStandsClearOfTheOvalAndTheOutsideIsDimmed) {
             return (p[0] + p[1] + p[2]) / 3.0;
         };
         EXPECT_GT(luma(oval.midX(), oval.midY()), 240);
-        EXPECT_LT(luma(4, oval.midY()), 140) << "the outside is not dimmed";
+        EXPECT_LT(luma(4, oval.minY() + 10), 140) << "the outside is not dimmed";
         EXPECT_LT(luma(oval.midX(), oval.maxY() + 8), 140) << "the outside is not dimmed";
         window.rootViewController()->dismissViewController(false);
         loop_.runUntilIdle();

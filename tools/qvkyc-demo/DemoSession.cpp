@@ -726,7 +726,7 @@ private:
     // its own problem; for the selfie the host looks at the camera's picture itself, once a second.
     void watchFace() {
         if (!realFace_) return;
-        ui::ViewController* top = window_->topViewController();
+        ui::ViewController* top = ScreenRobot::visibleController(*window_);
         std::string cause;
         if (const auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(top)) {
             using Phase = facescan::FaceScanSessionVC::Phase;
@@ -768,7 +768,7 @@ private:
         return selfieCause_;
     }
 
-    static constexpr auto kCauseAfter = std::chrono::seconds(4);
+    static constexpr auto kCauseAfter = std::chrono::seconds(8);
     std::string watchedCause_;
     dispatch::TimePoint causeSince_{};
     std::set<std::string> printedCauses_;

@@ -16,11 +16,11 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
+#include "plugins/facetracker/QVFaceTrackingImpl.h"
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 #include "sdk/capture/selfie/QVRLVideoViewController.h"
 #include "sdk/capture/selfie/QVVideoRecorder.h"
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
-#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/facade/QVFacade.h"
 
 #include <gtest/gtest.h>

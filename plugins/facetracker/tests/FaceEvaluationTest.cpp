@@ -71,6 +71,7 @@ std::vector<Entry> table() {
         e.x = std::stod(x), e.y = std::stod(y), e.width = std::stod(w);
         out.push_back(e);
     }
+    if (out.empty()) ADD_FAILURE() << "no entries in " << QV_FACE_TABLE;
     return out;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/qvkyc-demo/DemoOptions.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -57,7 +59,9 @@ std::string demoUsage() {
            "                                   loopback with QV_IGNORE_SSL_KEY set); without it the\n"
            "                                   built-in verification runs on an in-process service\n"
            "  --applicant ID                   applicant id (default demo-applicant)\n"
-           "  --token T                        access token (default demo-token)\n"
+           "  --token T                        access token (default: $QVKYC_TOKEN, else demo-token;\n"
+           "                                   on the command line it shows in the process list)\n"
+           "  --token-file FILE                the access token from the file's first line\n"
            "  --locale L                       locale identifier (default en_US)\n"
            "  --data-dir DIR                   data folder of the local store, the media cache and the\n"
            "                                   device identifier (default: a temporary folder removed\n"
@@ -99,6 +103,7 @@ std::string demoUsage() {
 
 std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args) {
     DemoOptions options;
+    if (const char* token = std::getenv("QVKYC_TOKEN"); token && *token) options.token = token;
     using Setter = std::function<std::string(const std::string&)>;  // answers an error, empty when fine
     // A text option; `ifEmpty` is the complaint about an empty value (none: empty is fine).
     auto text = [](std::string& slot, const char* ifEmpty) -> Setter {
@@ -117,6 +122,15 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
          }},
         {"--applicant", text(options.applicantId, "--applicant needs a non-empty id")},
         {"--token", text(options.token, nullptr)},
+        {"--token-file",
+         [&](const std::string& v) {
+             std::ifstream in(v);
+             std::string line;
+             if (v.empty() || !in || !std::getline(in, line)) return "--token-file " + v + ": cannot read a line";
+             if (!line.empty() && line.back() == '\r') line.pop_back();
+             options.token = line;
+             return std::string();
+         }},
         {"--locale", text(options.locale, "--locale needs a locale identifier such as en_US")},
         {"--data-dir",
          [&](const std::string& v) {

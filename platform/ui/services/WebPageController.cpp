@@ -87,14 +87,27 @@ void runWithLargeStack(std::function<void()> work) {
     }
 }
 
+// An image reader over a body's bytes, which it does not copy.
+class BodyImageReader {
+public:
+    explicit BodyImageReader(const std::string& body)
+        : bytes_(QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()))), buffer_(&bytes_) {
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+    }
+    QImageReader& operator*() { return reader_; }
+    QImageReader* operator->() { return &reader_; }
+
+private:
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QImageReader reader_;
+};
+
 // The size an image will be decoded at: at most `maxWidth` pixels wide, its aspect kept; empty
 // when its header tells none. Nothing is decoded yet.
 QSize decodedSize(const std::string& body, double maxWidth) {
-    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
+    const QSize full = BodyImageReader(body)->size();
     if (!full.isValid() || full.isEmpty()) return {};
     if (maxWidth < 1 || full.width() <= maxWidth) return full;
     const double f = maxWidth / full.width();
@@ -103,14 +116,11 @@ QSize decodedSize(const std::string& body, double maxWidth) {
 
 // Decodes at `size` (see decodedSize); its size in points stays that of the full picture.
 Image decodeAt(const std::string& body, QSize size) {
-    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
+    BodyImageReader reader(body);
+    const QSize full = reader->size();
     if (!full.isValid() || full.isEmpty()) return {};
-    if (size != full) reader.setScaledSize(size);
-    QImage image = reader.read();
+    if (size != full) reader->setScaledSize(size);
+    QImage image = reader->read();
     if (image.isNull()) return {};
     const double scale = static_cast<double>(image.width()) / full.width();
     return fromQImage(std::move(image), scale);

@@ -1,6 +1,7 @@
 // Out-of-line destructors and defaults: the key functions that give each contract one vtable
 // and one type_info, in this library, shared by the host and every plug-in.
 #include "contracts/QVDocumentTrackerProtocol.h"
+#include "contracts/QVFaceTrackerImplProtocol.h"
 #include "contracts/QVLiveness3DDelegate.h"
 #include "contracts/QVLiveness3DProtocol.h"
 #include "contracts/QVLiveness3DThemeProtocol.h"
@@ -10,6 +11,8 @@
 
 QVDocumentTrackerProtocol::~QVDocumentTrackerProtocol() = default;
 QVDocumentTrackerProtocolClass::~QVDocumentTrackerProtocolClass() = default;
+QVFaceTrackerImplProtocol::~QVFaceTrackerImplProtocol() = default;
+QVFaceTrackerImplClass::~QVFaceTrackerImplClass() = default;
 QVLiveness3DDelegate::~QVLiveness3DDelegate() = default;
 QVLiveness3DProtocol::~QVLiveness3DProtocol() = default;
 QVLiveness3DProtocolClass::~QVLiveness3DProtocolClass() = default;

@@ -187,6 +187,14 @@ logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$j
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
 pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$test_jobs"
 
+# The SDK as a host gets it: the optimised tree installed into a temporary prefix (every installed
+# library resolves), the example host built against the prefix alone and run to an accepted
+# verification, again after moving the prefix (CMake package and pkg-config), the installed
+# plug-in folder loaded, the Debian packages against the install.
+step "install check (log: $logs/install-check.log)"
+logged "$logs/install-check.log" bash scripts/install-check.sh --deb build/release-test
+grep -E '^  ' "$logs/install-check.log"
+
 # The movie, capture and selfie tests under valgrind's memcheck, from the optimised build; any
 # error fails the run. Of the selfie tests only the recorder's and the export of a recording
 # without a tracker: the others wait on real-time bounds that valgrind's slowdown overruns. An

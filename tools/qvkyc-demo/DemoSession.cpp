@@ -20,9 +20,11 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/facescan/ZoomSDKProtocol.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
+#include "platform/runtime/Registry.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TraitCollection.h"
@@ -31,7 +33,6 @@
 #include "platform/ui/host/HostWindow.h"
 #include "platform/ui/text/AttributedString.h"
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
-#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
 #include "sdk/core/events/QVEventManagerDelegate.h"
@@ -265,13 +266,9 @@ public:
         if (options_.debug) QVEngine::setDebug(true);
         // The folders first: nothing of the SDK may touch the default data folder of a run that keeps
         // its data in a temporary one.
-        // A front camera given: followed by the face tracker and scanned by the face-scan engine.
-        realFace_ = options_.frontCamera && QVFaceTrackingImpl::registerClass();
-        if (options_.frontCamera && !realFace_) {
-            console_.error("the face tracker's shape model is not installed (libdlib-data)");
+        // A front camera given: followed by the face-tracker plug-in and scanned by the face-scan engine.
+        if (!prepareFolders() || !loadFaceTracker() || !startService() || !configureCameras() || !preparePlugins())
             return false;
-        }
-        if (!prepareFolders() || !startService() || !configureCameras() || !preparePlugins()) return false;
 
         if (options_.dark) {
             auto traits = ui::TraitCollection::current();
@@ -448,7 +445,6 @@ public:
             engine_->setOnConnectionShutdown({});
         }
         QVScriptedFaceTracker::unregisterClass();
-        QVFaceTrackingImpl::unregisterClass();
         return timedOut ? kExitFailed : status_;
     }
 
@@ -601,32 +597,65 @@ private:
         return true;
     }
 
+    // A folder of this run's own for the plug-in folders: runs at the same time (of other builds
+    // too) must not replace each other's links. Empty (and the error printed) when none can be made.
+    fs::path pluginBase() {
+        if (!scratch_ && !links_) links_.emplace();
+        const fs::path base = scratch_ ? scratch_->path() : links_->path();
+        if (base.empty()) console_.error("cannot make a temporary folder for the plug-ins");
+        return base;
+    }
+
+    // A folder of its own that links to `library` in the plug-in folder; none without the library.
+    std::optional<fs::path> pluginFolderWith(const std::string& library, const fs::path& from = {}) {
+        const fs::path real = (from.empty() ? pluginDirectory_ : from) / library;
+        if (!fs::exists(real)) return std::nullopt;
+        const fs::path dir = pluginBase() / ("plugin-" + real.stem().string());
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        fs::remove(dir / library, ec);
+        fs::create_symlink(real, dir / library, ec);
+        if (ec) return std::nullopt;
+        return dir;
+    }
+
+    // With a front camera, the face-tracker plug-in: it registers "TrackingImpl" where the shape
+    // model is installed. Without a front camera the scripted tracker plays the selfie instead.
+    bool loadFaceTracker() {
+        if (!options_.frontCamera) return true;
+        if (pluginBase().empty()) return false;
+        constexpr const char* kLibrary = "libQuorvaneKYC_FaceTracker.so";
+        auto folder = pluginFolderWith(kLibrary);
+#ifdef QV_DEMO_FACE_TRACKER_DIR
+        // The build tree keeps it out of its plug-in folder (the tests load that one).
+        if (!folder) folder = pluginFolderWith(kLibrary, QV_DEMO_FACE_TRACKER_DIR);
+#endif
+        if (!folder) {
+            console_.error(std::string("no face-tracker plug-in (") + kLibrary + ") in " + pluginDirectory_.string());
+            return false;
+        }
+        const auto loaded = runtime::PluginLoader::loadDirectory(*folder);
+        for (const auto& [path, why] : loaded.failed) console_.error("plug-in " + path.string() + ": " + why);
+        realFace_ = std::dynamic_pointer_cast<QVFaceTrackerImplClass>(
+                        runtime::Registry::shared().find(kQVFaceTrackerClassName)) != nullptr;
+        if (!realFace_) {
+            console_.error("the face tracker's shape model is not installed (libdlib-data)");
+            return false;
+        }
+        std::error_code ec;
+        console_.line("face tracker plug-in loaded: " + fs::canonical(*folder / kLibrary, ec).string());
+        return true;
+    }
+
     // The document tracker now; the liveness plug-in once the selfie video is done, so that the
     // video step before it records the plain selfie video (with --liveness-from-start: now). Each from a folder of its
     // own that links to the library in the plug-in folder.
     bool preparePlugins() {
-        const fs::path plugins = runtime::PluginLoader::defaultDirectory();
-        // A folder of this run's own: runs at the same time (of other builds too) must not
-        // replace each other's links.
-        if (!scratch_) links_.emplace();
-        const fs::path base = scratch_ ? scratch_->path() : links_->path();
-        if (base.empty()) {
-            console_.error("cannot make a temporary folder for the plug-ins");
-            return false;
-        }
-        auto folderWith = [&](const std::string& library) -> std::optional<fs::path> {
-            const fs::path real = plugins / library;
-            if (!fs::exists(real)) return std::nullopt;
-            const fs::path dir = base / ("plugin-" + real.stem().string());
-            std::error_code ec;
-            fs::create_directories(dir, ec);
-            fs::remove(dir / library, ec);
-            fs::create_symlink(real, dir / library, ec);
-            if (ec) return std::nullopt;
-            return dir;
-        };
-        const auto tracker = folderWith("libQuorvaneKYC_DocumentTracker.so");
-        livenessPlugins_ = folderWith("libQuorvaneKYC_Liveness3D.so");
+        const fs::path plugins = pluginDirectory_;
+        const fs::path base = pluginBase();
+        if (base.empty()) return false;
+        const auto tracker = pluginFolderWith("libQuorvaneKYC_DocumentTracker.so");
+        livenessPlugins_ = pluginFolderWith("libQuorvaneKYC_Liveness3D.so");
         if (!tracker) console_.line("note: no document tracker plug-in in " + plugins.string() + "; photos are manual");
         if (!livenessPlugins_) console_.line("note: no liveness plug-in in " + plugins.string());
         runtime::PluginLoader::setDirectory(tracker.value_or(base / "no-plugins"));
@@ -717,6 +746,11 @@ private:
     std::string baseUrl_;
     std::optional<TemporaryFolder> scratch_;
     std::optional<TemporaryFolder> links_;  // the plug-in folders, when there is no scratch_
+    // Where the plug-ins are: the folder QV_PLUGIN_DIR names, else lib/plugins.
+    const fs::path pluginDirectory_ = [] {
+        const auto env = foundation::env::get("QV_PLUGIN_DIR");
+        return env && !env->empty() ? fs::path(*env) : runtime::PluginLoader::defaultDirectory();
+    }();
     fs::path screenshots_;
     std::shared_ptr<QVEngine> engine_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // while the run has not ended

@@ -439,6 +439,18 @@ void ReferenceService::loadScript(const nlohmann::json& script) {
             else
                 scriptAnswers(method, endpoint, std::move(answers));
         }
+        if (const auto it = script.find("webSocket"); it != script.end()) {
+            std::vector<WebSocketScript> connections;
+            for (const auto& entry : *it) {
+                WebSocketScript connection;
+                for (const auto& frame : entry.value("textFrames", nlohmann::json::array()))
+                    connection.textFrames.push_back(frame.is_string() ? frame.get<std::string>() : frame.dump());
+                connection.echo = entry.value("echo", false);
+                connections.push_back(std::move(connection));
+            }
+            if (connections.empty()) throw std::invalid_argument("\"webSocket\" needs at least one connection");
+            webSocket().scriptConnections(std::move(connections));
+        }
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(std::string("malformed service script: ") + e.what());
     }

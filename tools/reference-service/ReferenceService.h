@@ -108,7 +108,9 @@ public:
     void setPatternHandler(std::string method, std::string pattern, Handler handler);
     // Answers taken in order, one per request; the last one keeps answering.
     void scriptAnswers(std::string method, std::string endpoint, std::vector<Answer> answers);
-    // {"endpoints":[{"method":"GET","endpoint":"config/ui","answers":[<answer>...]}]}
+    // {"endpoints":[{"method":"GET","endpoint":"config/ui","answers":[<answer>...]}],
+    //  "webSocket":[{"textFrames":[<frame object or text>...],"echo":false}...]}
+    // ("webSocket" optional: the connections' scripts in order, the last one for every later one).
     // Throws std::invalid_argument on a malformed script.
     void loadScript(const nlohmann::json& script);
 

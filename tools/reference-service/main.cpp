@@ -23,14 +23,15 @@ constexpr const char* kUsage =
     "                            [--token TOKEN] [--lifetime SECONDS]\n"
     "Serves a verification service on 127.0.0.1 for the sample host and manual runs: the WebSocket\n"
     "\"api/ws\", the remote settings, the uploads and the liveness routes. It picks a free port (or\n"
-    "listens on --port) and prints \"listening 127.0.0.1:PORT[/PREFIX]\" once ready (give that address to qvkyc-demo\n"
-    "--base-url, with QV_IGNORE_SSL_KEY=1 for plain ws/http). Options take their value as\n"
-    "--name VALUE or --name=VALUE.\n"
+    "listens on --port) and prints \"listening 127.0.0.1:PORT[/PREFIX]\" once ready (give that\n"
+    "address to qvkyc-demo --base-url, with QV_IGNORE_SSL_KEY=1 for plain ws/http). Options take\n"
+    "their value as --name VALUE or --name=VALUE.\n"
     "  --demo              the sample host's built-in verification: questions, a country picker, the\n"
     "                      card photos, a selfie video and a liveness check, answered as they arrive\n"
-    "  --script FILE.json  scripted answers instead: {\"endpoints\": [...]} with the frames and\n"
-    "                      HTTP answers to give, and the \"upload\", \"facemap\" and \"faceAuth\" entries\n"
-    "                      (face maps are judged unless the script answers \"facemap\" itself)\n"
+    "  --script FILE.json  scripted answers instead: {\"endpoints\": [...]} with the HTTP answers to\n"
+    "                      give, \"webSocket\": [...] with each connection's frames, and the \"upload\",\n"
+    "                      \"facemap\" and \"faceAuth\" entries (face maps are judged unless the script\n"
+    "                      answers \"facemap\" itself)\n"
     "  --prefix PATH       serve everything under /PATH\n"
     "  --port PORT         listen on this port (1-65535) instead of a free one\n"
     "  --token TOKEN       answer 401 to HTTP requests whose X-AUTH-TOKEN is not TOKEN\n"
@@ -40,7 +41,9 @@ constexpr const char* kUsage =
 
 // Whether the script gives the face-map route answers of its own.
 bool scriptAnswersFaceMaps(const nlohmann::json& script) {
-    for (const auto& entry : script.at("endpoints"))
+    const auto endpoints = script.find("endpoints");
+    if (endpoints == script.end() || !endpoints->is_array()) return false;
+    for (const auto& entry : *endpoints)
         if (entry.value("method", "GET") == "POST" && entry.value("endpoint", "") == "facemap") return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "sdk/capture/selfie/QVRLFaceTracker.h"
 
+#include "contracts/QVFaceTrackerImplProtocol.h"
 #include "platform/av/AVUtilities.h"
 #include "platform/av/CaptureDevice.h"
 #include "platform/av/CaptureSession.h"
@@ -14,7 +15,6 @@
 #include "platform/ui/Layer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "sdk/capture/selfie/QVFaceTrackerImplProtocol.h"
 #include "sdk/capture/selfie/QVSelfieDebugPhoto.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/session/QVSessionValues.h"

@@ -53,7 +53,10 @@ public:
     static std::shared_ptr<QVEngine> initForApplicant(const std::string& applicantId, const std::string& token,
                                                       std::shared_ptr<QVMultipart> multipart = nullptr);
     static std::shared_ptr<QVEngine> instance();
-    // Console lines on or off: sets QV_DEBUG (keeping a value already there) or removes it.
+    // Console lines (QVLog) on or off for the rest of the process. The switch is a flag that
+    // starts from QV_DEBUG (read once, when the library first logs or switches): the environment
+    // itself is neither set nor removed, so a later change of QV_DEBUG has no effect (writing the
+    // environment while other threads read it would be a data race).
     static void setDebug(bool on);
     ~QVEngine();
 

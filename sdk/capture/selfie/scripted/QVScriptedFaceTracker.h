@@ -3,9 +3,9 @@
 // out scripted results, one per deliverNext() (tests) or 30 a second on its own queue while
 // started (the demo). Each scripted pose comes with a frame of the synthetic face in that pose
 // and its landmarks, so what the screen shows matches what the tracker reports.
+#include "contracts/QVFaceTrackerImplProtocol.h"
 #include "platform/av/FaceFrameSource.h"
 #include "platform/dispatch/Timer.h"
-#include "sdk/capture/selfie/QVFaceTrackerImplProtocol.h"
 
 #include <nlohmann/json.hpp>
 

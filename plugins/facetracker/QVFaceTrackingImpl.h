@@ -4,7 +4,7 @@
 // in the result rows the SDK reads. While started it runs its own capture session on the
 // platform's front camera; results and frames leave on its own queue. The landmark points are
 // mirrored left to right, like the picture the selfie screen shows.
-#include "sdk/capture/selfie/QVFaceTrackerImplProtocol.h"
+#include "contracts/QVFaceTrackerImplProtocol.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The face tracker behind "TrackingImpl" on a real portrait (scikit-image's astronaut) as the
 // front camera, and its results as the selfie screen reads them.
-#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
+#include "plugins/facetracker/QVFaceTrackingImpl.h"
 
 #include "platform/av/CaptureOutput.h"
 #include "platform/av/CaptureSession.h"

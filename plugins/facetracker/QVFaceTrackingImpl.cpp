@@ -1,4 +1,4 @@
-#include "sdk/capture/selfie/tracking/QVFaceTrackingImpl.h"
+#include "plugins/facetracker/QVFaceTrackingImpl.h"
 
 #include "platform/av/CaptureInput.h"
 #include "platform/av/CaptureSession.h"

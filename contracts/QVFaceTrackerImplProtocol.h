@@ -14,6 +14,7 @@
 class QVFaceTrackerImplProtocol : public virtual runtime::Object {
 public:
     using ResultCallback = std::function<void(const av::FramePtr& frame, const nlohmann::json& result)>;
+    ~QVFaceTrackerImplProtocol() override;
 
     virtual void setOnResultAvailable(ResultCallback callback) = 0;
     virtual void start() = 0;
@@ -29,6 +30,7 @@ public:
 // The class side: the class object of "TrackingImpl" implements it.
 class QVFaceTrackerImplClass : public virtual runtime::Object {
 public:
+    ~QVFaceTrackerImplClass() override;
     virtual std::shared_ptr<QVFaceTrackerImplProtocol> createInstance() const = 0;
 };
 

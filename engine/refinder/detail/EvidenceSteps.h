@@ -1,0 +1,64 @@
+#pragma once
+// The steps the evidence sources share: a side's credit, fitting sides to edges, the edge map the
+// outline proposals start from, and the side sampling's shares and vector twins.
+
+#include "engine/geometry/Geometry.h"
+#include "engine/refinder/detail/Evidence.h"
+#include "engine/refinder/detail/PlaneMath.h"
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define REFINDER_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace nq::refinder::evidence {
+
+// The shares of the way along a side at which it is sampled.
+struct SampleShares {
+    double t[kSideSamples];
+    SampleShares() {
+        for (int i = 0; i < kSideSamples; ++i) t[i] = 0.1 + 0.8 * i / (kSideSamples - 1);
+    }
+};
+inline const SampleShares kShares;
+
+// Print reaching the side and stopping there (see kTouchingClear); s.crossing measured.
+bool PrintTouches(const SideEvidence& s);
+// How much a side shows a document's edge: one polarity all along it, by a clear step. A line
+// that the outline only follows across a pattern (rows of a table, squares of a board) steps
+// both ways and earns nothing.
+double SideCredit(const SideEvidence& s);
+
+// FitSides for both polarities at once (index 0: brighter inside, 1: darker), the grey across
+// each side sampled once for both; fitted[p] and the result's bit p as FitSides gives them.
+int FitBothSides(const GreyImage& grey, const nq::quad2<double>& q, double reach, nq::quad2<double> (&fitted)[2]);
+// quad with every side moved `d` pixels outwards (inwards for d < 0); false when sides meet no
+// more.
+bool Grow(nq::quad2<double>& quad, double d);
+// A board's rim: a band of the board's grey, between the surround's and the sheet's, around the
+// sheet, so that the outline found may be the board's. A side has the sheet's edge kRimFrom to
+// kRimTo pixels inside it when an edge there steps as the outline does and the grey just inside
+// the side steps to the grey just inside that edge the same way. Of the outlines with some sides
+// moved to the sheet's edge, each moved side showing a document's edge by itself, the one with the
+// best evidence (at equal evidence the one with more sides moved), when it shows
+// kMinDocumentQuality at least; false when there is none.
+bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double inside, nq::quad2<double>& out,
+               QuadEvidence& out_evidence);
+
+// Edges as the classical detector draws them: L1 Sobel magnitude, thinned across the gradient,
+// kept from `high` on and along 8-connected runs from `low` on.
+std::vector<uint8_t> EdgeMap(const GreyImage& grey, int low, int high);
+
+#if defined(REFINDER_AVX2)
+bool EvidenceHasAvx2();
+// SampleSide and SampleAcross four samples at a time.
+REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, plane::P a, plane::P b, plane::P inward, double inside,
+                                  SideSamples& out);
+REFINDER_AVX2 void SampleAcrossAvx2(const GreyImage& grey, plane::P c, plane::P n, const double* ts, int count,
+                                    double* across, char* in);
+#endif
+
+}  // namespace nq::refinder::evidence

@@ -1,0 +1,108 @@
+#pragma once
+// The tuned constants of the evidence measurements and the ranking, each with what it was
+// measured on.
+
+#include <cstddef>
+#include <utility>
+
+namespace nq::refinder::evidence {
+
+// Inside samples lie this far from a side (pixels of the scaled frame), outside ones farther:
+// beyond a thin printed line or a gap of mortar, so that only edges between two regions count.
+inline constexpr double kOffset = 2.5;
+inline constexpr double kOutsideOffset = 2.5;
+// Beyond the outside (or the inside) samples by this many pixels: a step that is gone there is
+// a line (mortar, a rule, a key's gap) rather than the edge between a document and its surround.
+inline constexpr double kRidgeOffset = 4;
+// A card search drops outlines with this many sides showing a line on this share of their samples.
+inline constexpr double kRidgeShare = 0.5;
+inline constexpr int kRidgeSides = 3;
+// A card search's outlines show at least this much: on the generated frames the card's outline
+// shows 2.5 or more, in scenes without a card wrong ones from 2.1.
+inline constexpr double kMinCardQuality = 2.4;
+// Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
+// their inside samples lie 1 pixel from the side.
+inline constexpr double kDocumentOffset = 1;
+// A sample's step counts for a polarity from this many grey levels on.
+inline constexpr double kStep = 5;
+// Contrast at which a consistent side earns its full credit.
+inline constexpr double kFullContrast = 12;
+// Credit of a side along the frame's border, where nothing outside can be seen.
+inline constexpr double kBorderCredit = 0.6;
+// Outlines with less evidence are not documents (a desk, a wall, a keyboard).
+inline constexpr double kMinQuality = 2.0;
+// A side shows its edge from this credit on.
+inline constexpr double kShownCredit = 0.5;
+// Weight of the selection's own score, relative to its best, in the order.
+inline constexpr double kSelectionWeight = 0.25;
+// A card search trusts the selection among outlines that show this much evidence: a card's own
+// print bands and photo block are card-shaped rectangles with more contrast than the edge of a
+// card on a background of its own grey, so the evidence counts up to this level only, and the
+// selection's weight, relative to its best, orders what reaches it.
+inline constexpr double kCardEvidenceCap = 3;
+inline constexpr double kCardSelectionWeight = 1;
+// The selection's candidates measured, best first: a cluttered frame gives tens of thousands.
+inline constexpr size_t kMeasured = 1500;
+// ... and for documents of several kinds, an evaluation setting rather than a shipped bundle's:
+// a sheet on a board ranks past 1500 behind the board's rows of squares.
+inline constexpr size_t kMeasuredDocuments = 4000;
+// Candidates whose sides are fitted, and how far a side may move.
+inline constexpr size_t kFitted = 12;
+inline constexpr double kFitReach = 6;
+// A fitted variant is kept when it shows this much more evidence than its candidate.
+inline constexpr double kFitGain = 0.2;
+// Bright regions as outlines of documents of several kinds: regions of at least this share of
+// the frame, hulls thinned to this many vertices, the four-sided polygon covering this share of
+// its region's hull at least, and the region filling this share of the polygon.
+inline constexpr double kMinRegionShare = 0.04;
+inline constexpr size_t kHullPoints = 28;
+inline constexpr double kMinQuadOfHull = 0.85;
+inline constexpr double kMinFill = 0.35;
+// Edge maps (low and high levels of the L1 gradient) whose enclosed regions and runs give
+// outlines, and the share of its outline an enclosed region fills at least.
+inline constexpr std::pair<int, int> kEdgeLevels[] = {{50, 150}, {25, 75}};
+inline constexpr double kMinEdgeRegionFill = 0.3;
+// Region outlines are tried moved by these many pixels outwards.
+inline constexpr double kRegionGrowth[] = {-2, -1, 0, 1, 2};
+// Relative selection weight given to a region's or a closed contour's outline: that of the
+// selection's best. A boundary traced all round is as strong a support as the best four lines, so
+// between outlines of equal evidence it is not outranked by lines that run on past the document
+// (a header row above a printed grid, a column of text beside it).
+inline constexpr double kRegionWeight = 1;
+// A search for documents of several kinds looks for a document held up to the camera or laid
+// before it: outlines covering less of the frame are print, keys or bricks.
+inline constexpr double kMinDocumentShare = 0.1;
+// The mean contrast of three sides that makes a fourth without its edge (under 0.8 of the
+// credit of a side that shows it) mark no card.
+inline constexpr double kClearContrast = 20;
+// ... and, with candidates from regions and edges as well as lines, asks for more evidence: on
+// the tuning photos every right outline shows 4, the wrong ones 3.2 to 3.7, scenes without a
+// document up to about 3.2.
+inline constexpr double kMinDocumentQuality = 3.5;
+// Closed edge contours as outlines: the edge map's levels, and the polygon's tolerance as a
+// share of the contour's length.
+inline constexpr int kContourLow = 50, kContourHigh = 150;
+inline constexpr double kContourTolerance = 0.02;
+// A side that print runs across (a table's rule inside a page, a grid inside a form): the grey
+// this far inside and outside it steps along the side alike, the steps' spread this much at
+// least on both, with this correlation at least.
+inline constexpr double kCrossOffset = 4;
+inline constexpr double kCrossSpread = 6;
+inline constexpr double kCrossCorrelation = 0.6;
+// Print that reaches a side (a board's squares touching its sheet's edge): the steps across the
+// side change sign with the print, which stops there: the grey beyond the side does not follow
+// it (a line between two rows of squares has the pattern flip across it, a correlation near -1).
+// In a search for documents of several kinds such a side counts as showing its edge, with the least
+// credit that does (kShownCredit: more lets a side through clutter outrank a sheet's clear edge),
+// when this share of its samples steps clearly (2 kStep), this share by the other sign, the
+// inside varies by this spread (standard deviation, grey levels) at least, and the correlation of
+// the steps along it inside and outside stays within this.
+inline constexpr double kTouchingClear = 0.75;
+inline constexpr double kTouchingOpposite = 0.2;
+inline constexpr double kTouchingInsideSpread = 15;
+inline constexpr double kTouchingCorrelation = 0.4;
+// A board's rim around its sheet: the sheet's edge is looked for this many pixels (of the scaled
+// frame) inside each side of the best outline.
+inline constexpr double kRimFrom = 2, kRimTo = 10;
+
+}  // namespace nq::refinder::evidence

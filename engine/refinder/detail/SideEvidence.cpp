@@ -1,0 +1,173 @@
+// What the image shows across each side of an outline, and the evidence of the outline.
+#include "engine/refinder/detail/Evidence.h"
+#include "engine/refinder/detail/EvidenceSteps.h"
+#include "engine/refinder/detail/EvidenceTuning.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace nq::refinder::evidence {
+namespace {
+
+using namespace plane;
+
+// The correlation of the grey's steps along the side kCrossOffset inside and outside it; 0 when
+// either hardly steps or too few samples fall in the image.
+double Crossing(const GreyImage& grey, P a, P b, P inward) {
+    std::array<double, kSideSamples> in{}, out{};
+    int n = 0;
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
+        const P pi = Add(p, Mul(inward, kCrossOffset)), po = Sub(p, Mul(inward, kCrossOffset));
+        if (!grey.inside(pi.x, pi.y) || !grey.inside(po.x, po.y)) continue;
+        in[n] = grey.sample(pi.x, pi.y);
+        out[n++] = grey.sample(po.x, po.y);
+    }
+    if (n < kSideSamples / 2) return 0;
+    // Steps along the side, not the light's slow change across the frame.
+    for (int i = 0; i + 1 < n; ++i) in[i] = in[i + 1] - in[i], out[i] = out[i + 1] - out[i];
+    --n;
+    double mi = 0, mo = 0;
+    for (int i = 0; i < n; ++i) mi += in[i], mo += out[i];
+    mi /= n, mo /= n;
+    double vi = 0, vo = 0, c = 0;
+    for (int i = 0; i < n; ++i) {
+        vi += (in[i] - mi) * (in[i] - mi);
+        vo += (out[i] - mo) * (out[i] - mo);
+        c += (in[i] - mi) * (out[i] - mo);
+    }
+    const double spread2 = kCrossSpread * kCrossSpread * n;
+    if (vi < spread2 || vo < spread2) return 0;
+    return c / std::sqrt(vi * vo);
+}
+
+SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double inside, bool lines) {
+    SideEvidence e;
+    double sum = 0;
+    int used = 0, border = 0, ridges = 0;
+    std::array<double, kSideSamples> steps, inners;
+    SideSamples samples;
+    SampleSide(grey, a, b, inward, inside, samples);
+    for (int i = 0; i < kSideSamples; ++i) {
+        if (!samples.ok[i]) {
+            ++border;
+            continue;
+        }
+        const double inner = samples.inner[i];
+        inners[used] = inner;
+        steps[used] = inner - samples.outer[i];
+        if (!lines) {
+            sum += steps[used++];
+            continue;
+        }
+        const double t = kShares.t[i];
+        const P p = Add(a, Mul(Sub(b, a), t));
+        const P in = Add(p, Mul(inward, inside)), out = Sub(p, Mul(inward, kOutsideOffset));
+        const P far_out = Sub(out, Mul(inward, kRidgeOffset)), far_in = Add(in, Mul(inward, kRidgeOffset));
+        const double outer = inner - steps[used];
+        if (lines && std::abs(steps[used]) >= 2 * kStep &&
+            ((grey.inside(far_out.x, far_out.y) &&
+              std::abs(inner - grey.sample(far_out.x, far_out.y)) * 2 < std::abs(steps[used])) ||
+             (grey.inside(far_in.x, far_in.y) &&
+              std::abs(outer - grey.sample(far_in.x, far_in.y)) * 2 < std::abs(steps[used]))))
+            ++ridges;
+        sum += steps[used++];
+    }
+    e.border = double(border) / kSideSamples;
+    if (used > 0) e.ridge = double(ridges) / used;
+    if (used == 0) return e;
+    e.contrast = sum / used;
+    int agree = 0, against = 0;
+    for (int i = 0; i < used; ++i) {
+        if (std::abs(steps[i]) < kStep) continue;
+        ((steps[i] > 0) == (e.contrast > 0) ? agree : against) += 1;
+    }
+    e.consistency = double(agree) / used;
+    e.opposite = double(against) / used;
+    int clear = 0;
+    double mi = 0;
+    for (int i = 0; i < used; ++i) clear += std::abs(steps[i]) >= 2 * kStep, mi += inners[i];
+    mi /= used;
+    double vi = 0;
+    for (int i = 0; i < used; ++i) vi += (inners[i] - mi) * (inners[i] - mi);
+    e.clear = double(clear) / used;
+    e.inside_spread = std::sqrt(vi / used);
+    return e;
+}
+
+}  // namespace
+
+bool PrintTouches(const SideEvidence& s) {
+    return s.clear >= kTouchingClear && s.opposite >= kTouchingOpposite && s.inside_spread >= kTouchingInsideSpread &&
+           std::abs(s.crossing) < kTouchingCorrelation;
+}
+
+double SideCredit(const SideEvidence& s) {
+    const double clean = std::clamp((s.consistency - s.opposite - 0.3) / 0.5, 0.0, 1.0);
+    return clean * std::min(1.0, std::abs(s.contrast) / kFullContrast);
+}
+
+}  // namespace nq::refinder::evidence
+
+namespace nq::refinder {
+
+QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, double inside, bool lines, bool documents,
+                         double minimum) {
+    using namespace evidence;
+    using namespace plane;
+    QuadEvidence e;
+    const double orientation = SignedArea(q);
+    double reachable = 4;  // the most the quality can still come to: a side earns 1 at most
+    int hidden = 0;        // sides off the border that cannot show their edge: two make no document
+    for (int k = 0; k < 4; ++k) {
+        const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
+        SideEvidence& s = e.sides[k];
+        s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
+        if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
+        const double shown_credit =
+            documents && PrintTouches(s) ? std::max(SideCredit(s), kShownCredit) : SideCredit(s);
+        const double most = s.border >= 0.5
+                                ? kBorderCredit
+                                : shown_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+        reachable -= 1 - most;
+        hidden += s.border < 0.5 && most < kShownCredit;
+        if (minimum > 0 && (reachable < minimum || hidden >= 2)) return QuadEvidence{};
+    }
+
+    // A document shows one polarity on all its sides: the majority's, weighted by consistency.
+    double signed_sum = 0;
+    int borders = 0;
+    for (const SideEvidence& s : e.sides) {
+        if (s.border >= 0.5)
+            ++borders;
+        else if (!(documents && PrintTouches(s)))
+            signed_sum += s.contrast * s.consistency;
+    }
+    if (borders > 2) return e;
+    int shown = 0;  // sides that show an edge
+    e.weakest = 1;
+    for (int k = 0; k < 4; ++k) {
+        const SideEvidence& s = e.sides[k];
+        if (s.border >= 0.5) {
+            e.quality += kBorderCredit;
+            continue;
+        }
+        // Documents of several kinds: print running on across the side (a rule of a table, a
+        // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
+        // outside it) earns what a side along the border does.
+        const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
+        // ... and print that stops at the side shows it whatever its polarity.
+        const double side_credit = std::max(edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0);
+        const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+        e.quality += credit;
+        if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
+        shown += credit >= kShownCredit;
+    }
+    // Two parallel edges alone (rows of bricks or keys, a shelf) are no document: three sides
+    // must show their edge, or every side not on the border.
+    e.document = shown >= 3 || (borders > 0 && shown == 4 - borders);
+    return e;
+}
+
+}  // namespace nq::refinder

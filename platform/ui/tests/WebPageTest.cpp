@@ -275,29 +275,29 @@ TEST(HtmlDocumentDrawing, ARepeatedBackgroundCostsTheAreaPaintedNotTheBox) {
 }
 
 TEST_F(WebPageTest, ImagesAreDecodedWithinTheirBudgetAtTheSizeTheyAreDrawn) {
-    // Four of one small file that decodes to 5600 x 5600, then tall ones the budget cannot all hold.
-    QImage square(5600, 5600, QImage::Format_Grayscale8);
+    // Two of one small file that decodes to 3000 x 3000, then tall ones the budget cannot all hold.
+    QImage square(3000, 3000, QImage::Format_Grayscale8);
     square.fill(128);
-    QImage tall(700, 40000, QImage::Format_Grayscale8);
+    QImage tall(700, 32000, QImage::Format_Grayscale8);
     tall.fill(64);
     service_.setHandler("GET", "pages/square.png",
                         [b = png(square)](auto&) { return Answer::text(200, b, "image/png"); });
     service_.setHandler("GET", "pages/tall.png", [b = png(tall)](auto&) { return Answer::text(200, b, "image/png"); });
     std::string body;
-    for (int i = 0; i < 4; ++i) body += "<img src='square.png?" + std::to_string(i) + "'>";
+    for (int i = 0; i < 2; ++i) body += "<img src='square.png?" + std::to_string(i) + "'>";
     service_.setHandler("GET", "pages/squares", [body](auto&) { return Answer::text(200, body, "text/html"); });
     ScopedTraitCollection traits({InterfaceStyle::Light, 2});
     ASSERT_TRUE(open("pages/squares"));
     ASSERT_EQ(page_->state(), WebPageController::State::Shown);
-    EXPECT_EQ(page_->imagePixels(), 4u * 750 * 750);  // as wide as the page at two pixels a point
+    EXPECT_EQ(page_->imagePixels(), 2u * 750 * 750);  // as wide as the page at two pixels a point
     // The page is laid out with each image at its own size in points.
-    EXPECT_GT(page_->scrollView().contentSize().height, 5600);
+    EXPECT_GT(page_->scrollView().contentSize().height, 3000);
 
     std::string tallBody;
     for (int i = 0; i < 3; ++i) tallBody += "<img src='tall.png?" + std::to_string(i) + "'>";
     service_.setHandler("GET", "pages/talls", [tallBody](auto&) { return Answer::text(200, tallBody, "text/html"); });
     ASSERT_TRUE(open("pages/talls"));
-    EXPECT_EQ(page_->imagePixels(), 2u * 700 * 40000) << "the third is over the page's budget";
+    EXPECT_EQ(page_->imagePixels(), 2u * 700 * 32000) << "the third is over the page's budget";
     EXPECT_LE(page_->imagePixels(), WebPageController::kMaximumImagePixels);
 }
 

@@ -7,7 +7,8 @@
 #   3. moves the prefix, builds the example again through the CMake package and through pkg-config
 #      with plain compiler flags, and runs both;
 #   4. loads the moved prefix's plug-in folder in the face tracker's plug-in test;
-#   5. with --deb: builds the Debian packages (cpack) and compares their contents with the install.
+#   5. checks that the main library exports the host surface only (scripts/host_exports.py);
+#   6. with --deb: builds the Debian packages (cpack) and compares their contents with the install.
 # Usage: scripts/install-check.sh [--deb] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -109,6 +110,13 @@ if [ -x "$build/bin/qv_facetracker_plugin_tests" ]; then
     { cat "$work/plugin.log" >&2; fail "the installed face-tracker plug-in"; }
   echo "  installed plug-in folder: $(grep -E '^\[  (PASSED|SKIPPED) +\]' "$work/plugin.log" | tr '\n' ' ')"
 fi
+
+# Exported symbols: nothing outside the host surface.
+echo "  exports: $(python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" | tail -n 1)"
+python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" > /dev/null || {
+  python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" | head -n 40 >&2
+  fail "the main library exports symbols outside the host surface"
+}
 
 if [ "$deb" -eq 1 ]; then
   (cd "$work" && cpack -G DEB --config "$root/$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) ||

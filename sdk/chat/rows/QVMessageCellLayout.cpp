@@ -14,7 +14,6 @@
 #include "platform/ui/Path.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/text/HtmlReader.h"
-#include "sdk/chat/rows/QVRowLayouts.h"
 #include "sdk/chat/rows/QVTextLinePositionModifier.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/image/QVImageWorker.h"
@@ -335,8 +334,3 @@ ui::Image QVMessageCellLayout::outgoingBubbleImage() { return sharedImage(&Stati
 ui::Image QVMessageCellLayout::incomingBubbleImage() { return sharedImage(&StaticImages::incoming); }
 ui::Image QVMessageCellLayout::incomingBubbleImageAccepted() { return sharedImage(&StaticImages::incomingAccepted); }
 ui::Image QVMessageCellLayout::declinedIcon() { return sharedImage(&StaticImages::declined); }
-
-namespace {
-// Linking the row layouts is what makes QVOrphanEvent::getLayout() answer.
-const bool kRowLayoutsInstalled = (qv_installRowLayouts(), true);
-}  // namespace

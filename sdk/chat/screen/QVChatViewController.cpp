@@ -19,7 +19,6 @@
 #include "sdk/chat/rows/QVImageCell.h"
 #include "sdk/chat/rows/QVMessageCell.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
-#include "sdk/chat/rows/QVRowLayouts.h"
 #include "sdk/chat/screen/QVSpinnerTitleView.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
@@ -94,7 +93,6 @@ QVChatScreenServices QVChatScreenServices::standard() {
     s.shutdownEngine = [] {
         if (auto e = QVEngine::instance()) e->shutdown();
     };
-    qv_installRowLayouts();
     s.cellClasses = [] {
         return std::vector<qv::ChatViewController::CellClass>{
             {"QVActionCell", [] { return std::make_shared<QVActionCell>(); }},

@@ -7,22 +7,30 @@
 
 namespace {
 
-std::mutex gMutex;
-QVImageDecoder gDecoder;
+// Made on first use: the library installs its decoder while it is being loaded, possibly before
+// this file's own statics would have been constructed.
+std::mutex& decoderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+QVImageDecoder& decoderSlot() {
+    static QVImageDecoder decoder;
+    return decoder;
+}
 
 }  // namespace
 
 QVImageDecoder qv_setImageDecoder(QVImageDecoder decoder) {
-    std::lock_guard lock(gMutex);
-    std::swap(gDecoder, decoder);
+    std::lock_guard lock(decoderMutex());
+    std::swap(decoderSlot(), decoder);
     return decoder;
 }
 
 std::optional<QVDecodedImage> qv_decodeBase64Image(const std::string& base64) {
     QVImageDecoder decoder;
     {
-        std::lock_guard lock(gMutex);
-        decoder = gDecoder;
+        std::lock_guard lock(decoderMutex());
+        decoder = decoderSlot();
     }
     return decoder ? decoder(base64) : qv_decodeBase64ImageWithQt(base64);
 }

@@ -26,7 +26,6 @@
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/extensions/QVStringFormat.h"
 #include "sdk/core/extensions/QVTime.h"
-#include "sdk/core/models/QVOrphanActionEvent.h"
 #include "sdk/core/network/QVSocketMessageHandler.h"
 #include "sdk/core/reporting/QVLogger.h"
 #include "sdk/core/session/QVSessionValues.h"
@@ -70,8 +69,6 @@ void QVEngine::setDebug(bool on) { qv_setDebugLogging(on); }
 
 std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applicantId, const std::string&,
                                                      std::shared_ptr<QVMultipart> multipart) {
-    // From the first session on, every report of the library reaches the service.
-    QVLogger::install();
     // The token stays in the session's values; it is never written to the store.
     auto engine = std::shared_ptr<QVEngine>(new QVEngine());
     engine->multipart_ = std::move(multipart);
@@ -91,10 +88,6 @@ std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applican
         std::lock_guard lock(instanceMutex());
         instanceSlot() = engine;
     }
-    QVOrphanActionEvent::setTextLookup([](const std::string& key) -> std::optional<std::string> {
-        auto current = QVEngine::instance();
-        return current ? current->stringForKey(key) : std::nullopt;
-    });
     return engine;
 }
 

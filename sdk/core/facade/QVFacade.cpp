@@ -5,7 +5,6 @@
 #include "platform/ui/Image.h"
 #include "sdk/core/extensions/QVLog.h"
 #include "sdk/core/facade/QVPluginLookup.h"
-#include "sdk/core/reporting/QVLogger.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/theme/KYCColorConfig.h"
@@ -21,8 +20,6 @@ void QVFacade::configureForApplicant(const std::string& applicantId, const std::
                                      const std::string& baseUrl, std::shared_ptr<KYCColorConfig> colorConfig,
                                      std::shared_ptr<KYCImageConfig> imageConfig,
                                      std::shared_ptr<KYCSettings> settings) {
-    // Client information and reports belong to every configuration, with an engine or without.
-    QVLogger::install();
     QVSessionValues::configure(applicantId, token, locale, supportEmail, baseUrl, std::move(colorConfig),
                                std::move(imageConfig), std::move(settings));
 }

@@ -1,11 +1,9 @@
 // The host entry points that create the session: set-up and the chat controller request.
-#include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/facade/QVChatSceneCoordinatorProtocol.h"
 #include "sdk/core/facade/QVChatSceneSlot.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/settings/KYCSettings.h"
-#include "sdk/core/upload/QVMediaAttachment.h"
 #include "sdk/core/upload/QVMultipart.h"
 
 std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applicantId, const std::string& token,
@@ -18,14 +16,6 @@ std::shared_ptr<QVEngine> QVFacade::setupForApplicant(const std::string& applica
                           std::move(imageConfig), std::move(settings));
     // Without the plug-in the slot stays as it was; with it, each set-up hands it this theme's colour.
     bindDocumentTracker();
-    // An engine's shutdown takes the chat scene away.
-    QVEngine::setDismissChatSceneHandler([] { dismissChatScene(); });
-    // Cached movies get their preview from the frame the upload also sends.
-    QVFileCache::setVideoFrameExtractor([](const std::filesystem::path& movie) -> std::optional<QVFileCache::Bytes> {
-        QVMediaAttachment attachment(movie);
-        if (attachment.dataImage().empty()) return std::nullopt;
-        return attachment.dataImage();
-    });
     const auto rest = restURL();
     return QVEngine::initForApplicant(applicantId, token, rest ? QVMultipart::initWithUrl(*rest) : nullptr);
 }

@@ -113,9 +113,9 @@ TEST(QVFacadeHeaders, AuthHeadersAndTheirDefaults) {
     EXPECT_EQ(QVFacade::lang(), "");
 }
 
-// The stand-alone liveness entry configures the facade only: its requests and reports must
-// still carry the client information and reach the service, as with an engine.
-TEST(QVFacadeHeaders, ConfigurationAloneInstallsClientInfoAndTheReporter) {
+// The stand-alone liveness entry configures the facade only: with the library's wiring its
+// requests and reports still carry the client information and reach the service, as with an engine.
+TEST(QVFacadeHeaders, ConfigurationAloneCarriesClientInfoAndReachesTheReporter) {
     configure("svc.example.com");
     net::URLRequest request(*foundation::Url::parse("https://svc.example.com/resources/check"));
     QVFacade::enhance(request);

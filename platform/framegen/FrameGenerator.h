@@ -46,6 +46,7 @@ struct Degradation {
     int jpeg_quality = 0;      // 1..100 for a JPEG round trip; 0 = none
     int occluded_corner = -1;  // card corner 0..3 covered by a thumb-like blob; -1 = none
     double glare = 0;          // peak grey levels of a bright elliptical reflection on the card; 0 = none
+    double glare_size = 1;     // the reflection's size as a multiple of its usual one (an eighth to a third of a side)
 };
 
 // What the card's front carries. Drawn: a dark photo block with a lighter head and shoulders on
@@ -74,6 +75,12 @@ struct FrameParams {
     bool distractor = true;     // one card-like rectangle of similar side ratio
     bool light_paper = false;   // a plain white or light-grey sheet behind the card instead of the scene
     int extra_distractors = 0;  // further card-sized rectangles with printed bars, anywhere
+    // A desk top under the card: a wood grain (or, with `desk_clutter`, wood or laminate) instead
+    // of the scene's gradient; the scene's own clutter is still drawn on it when `clutter` is set.
+    bool wood = false;
+    // Things on the desk around the card: sheets of printed paper, pens and a few objects (a phone,
+    // a mug, sticky notes), placed from the seed beside the card.
+    bool desk_clutter = false;
     Degradation degradation;
 };
 
@@ -122,11 +129,23 @@ enum class HardClass {
     Glare,        // a strong reflection over part of the card
     MotionBlur,   // a long straight motion blur
     Busy,         // a cluttered background with several card-like rectangles
+    // Hand-held on a desk. The card a quarter to a third of the frame wide among papers, pens and
+    // objects, tilted by up to 30 degrees, a little sensor noise.
+    DeskSmallCard,
+    // A third to half of the frame wide on a cluttered desk, with sensor noise and a short motion blur;
+    // in a sequence the focus hunts (blur comes and goes) and the hand shakes (see FrameSequence.h).
+    DeskRefocus,
+    // Steeply tilted (30 to 35 degrees) on bare wood, under a lamp's strong, wide glare (over the card's
+    // edge onto the wood) and sensor noise.
+    SteepWoodGlare,
 };
-inline constexpr HardClass kHardClasses[] = {HardClass::LowContrast, HardClass::SmallCard,  HardClass::Tilted1080p,
-                                             HardClass::Glare,       HardClass::MotionBlur, HardClass::Busy};
+inline constexpr HardClass kHardClasses[] = {
+    HardClass::LowContrast,   HardClass::SmallCard,   HardClass::Tilted1080p,
+    HardClass::Glare,         HardClass::MotionBlur,  HardClass::Busy,
+    HardClass::DeskSmallCard, HardClass::DeskRefocus, HardClass::SteepWoodGlare};
 
-// "low-contrast", "small-card", "tilted-1080p", "glare", "motion-blur", "busy".
+// "low-contrast", "small-card", "tilted-1080p", "glare", "motion-blur", "busy", "desk-small-card",
+// "desk-refocus", "steep-wood-glare".
 const char* hardClassName(HardClass c);
 // The class of a name above; empty for any other text.
 std::optional<HardClass> hardClassFromName(const std::string& name);

@@ -193,6 +193,19 @@ void drawDistractor(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear, int tr
     }
 }
 
+// `colour`, lighter by up to `light` grey levels towards `angle` and darker away from it.
+void fillUnevenlyLit(cv::Mat& img, const cv::Scalar& colour, double angle, double light) {
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const double half = 0.5 * std::hypot(img.cols, img.rows);
+    for (int y = 0; y < img.rows; ++y) {
+        auto* row = img.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < img.cols; ++x) {
+            const double t = ((x - img.cols / 2.0) * ca + (y - img.rows / 2.0) * sa) / half;
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(colour[c] + light * t);
+        }
+    }
+}
+
 // A plain sheet 8 to 22 grey levels off the card's paper (lighter or darker), lit a little
 // unevenly, with a few faint printed lines.
 void drawLightPaper(cv::Mat& img, Rng& rng, int card_paper) {
@@ -201,15 +214,7 @@ void drawLightPaper(cv::Mat& img, Rng& rng, int card_paper) {
     const int level = std::clamp(lighter ? card_paper + off : card_paper - off, 190, 252);
     const double tint[3] = {rng.uniform(-3, 3), rng.uniform(-3, 3), rng.uniform(-3, 3)};
     const double angle = rng.uniform(0, 2 * kPi), light = rng.uniform(3, 8);
-    const double ca = std::cos(angle), sa = std::sin(angle);
-    const double half = 0.5 * std::hypot(img.cols, img.rows);
-    for (int y = 0; y < img.rows; ++y) {
-        auto* row = img.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < img.cols; ++x) {
-            const double t = ((x - img.cols / 2.0) * ca + (y - img.rows / 2.0) * sa) / half;
-            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(level + tint[c] + light * t);
-        }
-    }
+    fillUnevenlyLit(img, cv::Scalar(level + tint[0], level + tint[1], level + tint[2]), angle, light);
     const int blocks = rng.uniformInt(1, 3);
     for (int i = 0; i < blocks; ++i) {
         const double bar = rng.uniform(0.003, 0.006) * img.cols;
@@ -226,12 +231,152 @@ int cardPaper(uint64_t card_seed) {
     return rng.uniformInt(222, 245);
 }
 
+// A wooden desk top: planks across the grain, each a little lighter or darker, with dark seams; the
+// grain is a warped stripe pattern. Worked out at half size and enlarged (the grain is wider than that).
+void drawWood(cv::Mat& img, Rng& rng) {
+    const double shade = rng.uniform(0, 1);  // walnut .. oak
+    const double base[3] = {35 + 115 * shade, 60 + 130 * shade, 95 + 130 * shade};
+    const double angle = rng.uniform(0, kPi);
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const double unit = img.cols / 1280.0;
+    const double pitch = rng.uniform(5, 12) * unit, plank = rng.uniform(0.15, 0.3) * img.cols;
+    const double warp_len = rng.uniform(150, 400) * unit, warp_amp = rng.uniform(4, 14) * unit;
+    const double knot_len = rng.uniform(40, 90) * unit, phase = rng.uniform(0, 2 * kPi);
+    double plank_shift[64];
+    for (double& v : plank_shift) v = rng.uniform(-0.12, 0.12);
+    const int sw = (img.cols + 1) / 2, sh = (img.rows + 1) / 2;
+    cv::Mat small(sh, sw, CV_8UC3);
+    for (int y = 0; y < sh; ++y) {
+        auto* row = small.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < sw; ++x) {
+            const double u = 2 * x * ca + 2 * y * sa, v = -2 * x * sa + 2 * y * ca + 4 * img.cols;
+            const int board = int(v / plank);
+            const double across = v + warp_amp * std::sin(u / warp_len + phase + board) +
+                                  0.4 * warp_amp * std::sin(u / knot_len + 1.7 * board);
+            const double grain = 0.5 + 0.5 * std::sin(2 * kPi * across / pitch);
+            const double fine = std::sin(2 * kPi * across / (pitch * 0.31) + 0.8 * board);
+            double f = 1 - 0.16 * grain * grain + 0.03 * fine + plank_shift[board & 63];
+            if (v - board * plank < 1.5 * unit) f *= 0.55;  // the seam between two planks
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(base[c] * f);
+        }
+    }
+    cv::resize(small, img, img.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+// A desk's laminate: one colour, lit a little unevenly.
+void drawLaminate(cv::Mat& img, Rng& rng) {
+    const cv::Scalar colour = rng.colour(90, 200);
+    const double angle = rng.uniform(0, 2 * kPi), light = rng.uniform(6, 18);
+    fillUnevenlyLit(img, colour, angle, light);
+}
+
+// Of `tries` random centres (shares of the frame, from `lo` to `hi`), the one whose box of `radius`
+// hides the least of `keep_clear`.
+cv::Point2d placeBeside(Rng& rng, const cv::Size& frame, const cv::Rect2d& keep_clear, double radius, double lo,
+                        double hi, int tries = 24) {
+    cv::Point2d best;
+    double best_overlap = -1;
+    for (int i = 0; i < tries; ++i) {
+        const cv::Point2d c(rng.uniform(lo, hi) * frame.width, rng.uniform(lo, hi) * frame.height);
+        const double overlap = (cv::Rect2d(c.x - radius, c.y - radius, 2 * radius, 2 * radius) & keep_clear).area();
+        if (best_overlap < 0 || overlap < best_overlap) best_overlap = overlap, best = c;
+    }
+    return best;
+}
+
+// A printed sheet (A4 proportions) turned and placed over the desk.
+void drawSheet(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
+    const double sw = rng.uniform(0.25, 0.5) * img.cols, sh = sw * 1.414;
+    const bool landscape = rng.chance(0.4);
+    const cv::Size size(cvRound(landscape ? sh : sw), cvRound(landscape ? sw : sh));
+    const int level = rng.uniformInt(215, 250);
+    cv::Mat sheet(
+        size, CV_8UC3,
+        cv::Scalar(level - rng.uniformInt(0, 10), level - rng.uniformInt(0, 6), level - rng.uniformInt(0, 4)));
+    const double bar = rng.uniform(0.008, 0.014) * size.width;
+    const int ink = level - rng.uniformInt(90, 170);
+    const int blocks = rng.uniformInt(2, 4);
+    for (int i = 0; i < blocks; ++i) {
+        const cv::Rect2d area(size.width * 0.1, size.height * (0.08 + 0.85 * i / blocks), size.width * 0.8,
+                              size.height * 0.85 / blocks * rng.uniform(0.5, 0.9));
+        drawTextBars(sheet, rng, area, bar, bar * rng.uniform(1.8, 2.6), cv::Scalar(ink, ink, ink));
+    }
+    if (rng.chance(0.5)) {  // a table's rules
+        const int y = cvRound(size.height * rng.uniform(0.3, 0.7));
+        cv::rectangle(sheet, cv::Rect(size.width / 10, y, size.width * 8 / 10, size.height / 6),
+                      cv::Scalar(ink, ink, ink), std::max(1, cvRound(bar / 3)));
+    }
+    const cv::Point2d at = placeBeside(rng, img.size(), keep_clear, 0.45 * std::min(sw, sh), -0.05, 1.05);
+    const double angle = rng.uniform(-35, 35) + (rng.chance(0.3) ? 90 : 0);
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), angle, 1.0);
+    m.at<double>(0, 2) += at.x - size.width / 2.0;
+    m.at<double>(1, 2) += at.y - size.height / 2.0;
+    cv::warpAffine(sheet, img, m, img.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+}
+
+// Pens, a phone, a mug and sticky notes around the card.
+void drawDeskObjects(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
+    const double w = img.cols;
+    const int pens = rng.uniformInt(2, 4);
+    for (int i = 0; i < pens; ++i) {
+        const double len = rng.uniform(0.12, 0.25) * w, thick = rng.uniform(0.007, 0.012) * w;
+        const cv::Point2d c = placeBeside(rng, img.size(), keep_clear, len / 2, 0.05, 0.95);
+        const double a = rng.uniform(0, kPi);
+        const cv::Point2d half(std::cos(a) * len / 2, std::sin(a) * len / 2);
+        const cv::Scalar body = rng.chance(0.5) ? rng.colour(10, 60) : rng.colour(60, 200);
+        cv::line(img, c - half, c + half, body, std::max(2, cvRound(thick)), cv::LINE_AA);
+        const cv::Point2d shine(-std::sin(a) * thick * 0.2, std::cos(a) * thick * 0.2);
+        cv::line(img, c - half * 0.9 + shine, c + half * 0.9 + shine, body + cv::Scalar(70, 70, 70),
+                 std::max(1, cvRound(thick / 4)), cv::LINE_AA);
+        cv::line(img, c + half * 0.75, c + half, rng.colour(150, 230), std::max(2, cvRound(thick * 1.1)), cv::LINE_AA);
+    }
+    const int objects = rng.uniformInt(1, 3);
+    for (int i = 0; i < objects; ++i) {
+        switch (rng.uniformInt(0, 2)) {
+            case 0: {  // a phone, its screen dark or lit
+                const double pw = rng.uniform(0.08, 0.12) * w, ph = pw * rng.uniform(1.9, 2.1);
+                const cv::Point2d c = placeBeside(rng, img.size(), keep_clear, ph / 2, 0.05, 0.95);
+                const double a = rng.uniform(0, 180);
+                fillRotatedRect(img, c, {pw, ph}, a, rng.colour(15, 45));
+                fillRotatedRect(img, c, {pw * 0.88, ph * 0.86}, a,
+                                rng.chance(0.5) ? rng.colour(5, 25) : rng.colour(90, 220));
+                break;
+            }
+            case 1: {  // a mug from above
+                const double r = rng.uniform(0.04, 0.07) * w;
+                const cv::Point2d c = placeBeside(rng, img.size(), keep_clear, r * 1.3, 0.05, 0.95);
+                cv::circle(img, c, cvRound(r), rng.colour(40, 230), cv::FILLED, cv::LINE_AA);
+                cv::circle(img, c, cvRound(r * 0.82), rng.colour(20, 70), cv::FILLED, cv::LINE_AA);
+                const double a = rng.uniform(0, 2 * kPi);
+                cv::ellipse(img, c + cv::Point2d(std::cos(a), std::sin(a)) * (r * 1.15), cv::Size2d(r * 0.3, r * 0.12),
+                            a * 180 / kPi, 0, 360, rng.colour(40, 230), std::max(2, cvRound(r * 0.1)), cv::LINE_AA);
+                break;
+            }
+            default: {  // sticky notes
+                const double side = rng.uniform(0.05, 0.08) * w;
+                const cv::Point2d c = placeBeside(rng, img.size(), keep_clear, side, 0.05, 0.95);
+                const cv::Scalar note[] = {{90, 230, 245}, {190, 150, 250}, {150, 240, 170}, {240, 200, 120}};
+                const cv::Scalar colour = note[rng.uniformInt(0, 3)];
+                const int n = rng.uniformInt(1, 3);
+                for (int k = 0; k < n; ++k)
+                    fillRotatedRect(img, c + cv::Point2d(k * side * 0.15, k * side * 0.1), {side, side},
+                                    rng.uniform(-20, 20), colour - cv::Scalar(k * 12, k * 12, k * 12));
+                break;
+            }
+        }
+    }
+}
+
 cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2d& keep_clear, int card_paper) {
     Rng rng(seed);
     const int w = params.width, h = params.height;
     cv::Mat img(h, w, CV_8UC3);
     if (params.light_paper) {
         drawLightPaper(img, rng, card_paper);
+    } else if (params.wood) {
+        drawWood(img, rng);
+    } else if (params.desk_clutter) {
+        drawLaminate(img, rng);
     } else {
         drawGradient(img, rng);
     }
@@ -264,6 +409,13 @@ cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2
                                   rng.uniform(0.05, 0.2) * h);
             drawTextBars(img, rng, area, bar, bar * rng.uniform(1.8, 2.6), rng.colour(10, 190));
         }
+    }
+    if (params.desk_clutter) {
+        // From a stream of its own, so that the scenes without desk clutter stay as they were.
+        Rng desk(mixSeed(seed, 11));
+        const int sheets = desk.uniformInt(1, 3);
+        for (int i = 0; i < sheets; ++i) drawSheet(img, desk, keep_clear);
+        drawDeskObjects(img, desk, keep_clear);
     }
     if (params.distractor) drawDistractor(img, rng, keep_clear, 30);
     if (params.extra_distractors > 0) {
@@ -541,12 +693,12 @@ void drawOccluder(cv::Mat& img, const Quad& corners, int index, uint64_t seed) {
 }
 
 // A reflection: a soft bright ellipse somewhere over the card's middle half.
-void drawGlare(cv::Mat& img, const Quad& corners, double strength, uint64_t seed) {
+void drawGlare(cv::Mat& img, const Quad& corners, double strength, double size, uint64_t seed) {
     Rng rng(seed);
     const cv::Point2d centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25;
     const cv::Point2d at = centre + (corners[rng.uniformInt(0, 3)] - centre) * rng.uniform(0.2, 0.7);
     const double side = cv::norm(corners[0] - corners[1]);
-    const cv::Size2d radii(side * rng.uniform(0.12, 0.3), side * rng.uniform(0.08, 0.2));
+    const cv::Size2d radii(side * rng.uniform(0.12, 0.3) * size, side * rng.uniform(0.08, 0.2) * size);
     const double sigma = std::max(2.0, radii.height * 0.4);
     const int reach = int(std::ceil(std::max(radii.width, radii.height) + 3 * sigma));
     const cv::Rect box = cv::Rect(cvRound(at.x) - reach, cvRound(at.y) - reach, 2 * reach + 1, 2 * reach + 1) &
@@ -608,6 +760,11 @@ uint64_t mixSeed(uint64_t seed, uint64_t stream) {
     Rng rng(seed ^ (stream * 0xD1B54A32D192ED03ull));
     rng.next();
     return rng.next();
+}
+
+double uniformFromSeed(uint64_t seed, double lo, double hi) {
+    Rng rng(seed);
+    return rng.uniform(lo, hi);
 }
 
 Pose randomPose(uint64_t seed, const FrameParams& params) {
@@ -685,6 +842,45 @@ void applyHardClass(HardClass c, uint64_t seed, FrameParams& params) {
             params.distractor = true;
             params.extra_distractors = rng.uniformInt(3, 5);
             break;
+        case HardClass::DeskSmallCard:
+        case HardClass::DeskRefocus: {
+            const bool small = c == HardClass::DeskSmallCard;
+            params.desk_clutter = true;
+            params.wood = rng.chance(0.5);
+            params.clutter = false;
+            params.distractor = false;
+            const double lo = small ? 0.25 : 1.0 / 3, hi = small ? 1.0 / 3 : 0.5;
+            if (params.pose) {
+                params.pose->coverage = rng.uniform(lo, hi);
+                params.pose->tilt_deg = std::min(params.pose->tilt_deg, 30.0);
+            } else {
+                params.coverage_min = lo, params.coverage_max = hi;
+                params.tilt_max_deg = std::min(params.tilt_max_deg, 30.0);
+                params.tilt_min_deg = std::min(params.tilt_min_deg, params.tilt_max_deg);
+                if (params.roll_max_deg - params.roll_min_deg > 40) params.roll_min_deg = -20, params.roll_max_deg = 20;
+            }
+            if (small) {
+                params.degradation.noise_sigma = rng.uniform(2, 4);
+            } else {
+                params.degradation.noise_sigma = rng.uniform(4, 8);
+                params.degradation.motion_length = rng.uniform(2, 5);
+                params.degradation.motion_angle_deg = rng.uniform(0, 180);
+                params.degradation.gaussian_sigma = rng.uniform(0, 3);  // a moment of the focus hunt
+            }
+            break;
+        }
+        case HardClass::SteepWoodGlare:
+            params.wood = true;
+            params.clutter = false;
+            params.distractor = false;
+            if (params.pose)
+                params.pose->tilt_deg = rng.uniform(30, 35);
+            else
+                params.tilt_min_deg = 30, params.tilt_max_deg = 35;
+            params.degradation.glare = rng.uniform(120, 200);
+            params.degradation.glare_size = rng.uniform(1.5, 2.5);
+            params.degradation.noise_sigma = rng.uniform(5, 9);
+            break;
     }
 }
 
@@ -701,7 +897,8 @@ Frame render(uint64_t scene_seed, const FrameParams& params, const std::optional
         composeCard(img, fitted.corners, mixSeed(scene_seed, 3), params);
         if (degradation.occluded_corner >= 0 && degradation.occluded_corner < 4)
             drawOccluder(img, fitted.corners, degradation.occluded_corner, mixSeed(scene_seed, 5));
-        if (degradation.glare > 0) drawGlare(img, fitted.corners, degradation.glare, mixSeed(scene_seed, 10));
+        if (degradation.glare > 0)
+            drawGlare(img, fitted.corners, degradation.glare, degradation.glare_size, mixSeed(scene_seed, 10));
         frame.has_document = true;
         frame.pose = fitted.pose;
         for (int i = 0; i < 4; ++i) frame.corners[i] = {fitted.corners[i].x, fitted.corners[i].y};

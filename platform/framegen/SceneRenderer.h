@@ -10,6 +10,9 @@ namespace framegen::detail {
 // Independent random streams from one seed.
 uint64_t mixSeed(uint64_t seed, uint64_t stream);
 
+// One number drawn evenly from [lo, hi) by the seed.
+double uniformFromSeed(uint64_t seed, double lo, double hi);
+
 // The pose of the card drawn from the seed within the parameters' ranges.
 Pose randomPose(uint64_t seed, const FrameParams& params);
 

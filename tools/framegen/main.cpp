@@ -1,8 +1,9 @@
 // qv-framegen: writes seeded synthetic frames as PNG files and prints one line per
 // frame with its ground-truth corners.
 //   qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]
-//               [--sequence steady|focus|jump|empty] [--degrade] [--portrait]
-//               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]
+//               [--sequence steady|focus|jump|empty|refocus] [--degrade] [--portrait]
+//               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy|
+//                        desk-small-card|desk-refocus|steep-wood-glare]
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/framegen/FrameSequence.h"
 
@@ -18,8 +19,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
-    "                   [--sequence steady|focus|jump|empty] [--degrade] [--portrait]\n"
-    "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy]\n"
+    "                   [--sequence steady|focus|jump|empty|refocus] [--degrade] [--portrait]\n"
+    "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy|\n"
+    "                            desk-small-card|desk-refocus|steep-wood-glare]\n"
     "Writes seeded synthetic camera frames of an ID-1 card as PNG files into DIR and prints one JSON\n"
     "line per frame with the card's corners. Options take their value as --name VALUE or --name=VALUE.\n"
     "  --out DIR        the folder for the PNG files (made when missing)\n"
@@ -27,10 +29,11 @@ constexpr const char* kUsage =
     "  --size WxH       frame size in pixels (default 1280x720)\n"
     "  --format F       bgra (default) or rgb\n"
     "  --count N        number of frames (default 1)\n"
-    "  --sequence KIND  one scene over N frames: steady, focus, jump or empty\n"
+    "  --sequence KIND  one scene over N frames: steady, focus, jump, empty or refocus\n"
     "  --degrade        random blur, noise, glare and compression on each frame\n"
     "  --portrait       cards carry a real person's portrait instead of a drawn photo block\n"
-    "  --class NAME     a scene that detectors find hard\n"
+    "  --class NAME     a scene that detectors find hard; in a sequence, desk-refocus also hunts for\n"
+    "                   focus and shakes\n"
     "  --help           this text\n"
     "Exit status: 0 when the frames were written, 1 when writing failed, 2 on bad options.\n";
 
@@ -115,8 +118,10 @@ int main(int argc, char** argv) {
                 kind = framegen::SequenceKind::Jump;
             else if (v == "empty")
                 kind = framegen::SequenceKind::Empty;
+            else if (v == "refocus")
+                kind = framegen::SequenceKind::Refocus;
             else
-                return usage("--sequence " + v + ": give steady, focus, jump or empty");
+                return usage("--sequence " + v + ": give steady, focus, jump, empty or refocus");
         } else {
             return usage("unknown option " + arg);
         }
@@ -127,10 +132,10 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(out);
         if (kind) {
             if (degrade) params.degradation = framegen::randomDegradation(seed);
-            if (hard) framegen::applyHardClass(*hard, seed, params);
             framegen::SequenceParams sp;
             sp.kind = *kind;
             sp.length = count;
+            if (hard) framegen::applyHardClass(*hard, seed, params, sp);
             const framegen::FrameSequence sequence(seed, params, sp);
             for (int i = 0; i < sequence.size(); ++i) {
                 const std::string path = out + "/seq" + std::to_string(seed) + "_" + std::to_string(i) + ".png";

@@ -2,6 +2,7 @@
 // generated frames; parallel and sequential form matching must agree exactly.
 #include "engine/refinder/Solver.h"
 #include "platform/framegen/FrameGenerator.h"
+#include "platform/framegen/FrameSequence.h"
 #include "platform/minimg/MinImg.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -32,14 +35,17 @@ constexpr double kGeneralFloor = 0.92;
 constexpr double kFormFloor = 0.98;
 constexpr double kDegradedFloor = 0.92;
 
-Configuration Load(const std::string& name) {
+// `name` under resources/ (a finder configuration of its own, or a bundle's).
+Configuration LoadResource(const std::string& name) {
     Configuration cfg;
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/resources/refinder/" + name);
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/resources/" + name);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(cfg.ReadFromString(text.str()), 0) << name;
     return cfg;
 }
+
+Configuration Load(const std::string& name) { return LoadResource("refinder/" + name); }
 
 struct Measure {
     double max_error = 1e9;  // largest corner distance over the card's longer diagonal
@@ -178,26 +184,19 @@ TEST(Accuracy, IdOneFormOnCentredCards_ParallelAndSequentialAgree) {
 }
 
 // Per hard class: the share of frames within 2 % of the diagonal and the median corner error,
-// for the general search and the ID-1 form. Floors sit a little under the measured shares:
-// general 85, 70, 87.5, 92.5, 65, 95 %; form 95, 97.5, 100, 100, 100, 100 %. The general search
-// ranks candidates by their edge support alone, so a card-like rectangle larger than the card
-// (every class but low-contrast draws one) wins over it; that caps the general classes.
-TEST(Accuracy, HardClasses_PerClassTable) {
+// for the general search and the ID-1 form.
+struct ClassFloor {
+    framegen::HardClass hard;
+    double general, form;
+};
+
+void PerClassTable(std::span<const ClassFloor> floors) {
     constexpr int kClassFrames = 40;
-    struct Floor {
-        framegen::HardClass hard;
-        double general, form;
-    };
-    const Floor floors[] = {
-        {framegen::HardClass::LowContrast, 0.82, 0.92},  {framegen::HardClass::SmallCard, 0.67, 0.95},
-        {framegen::HardClass::Tilted1080p, 0.845, 0.97}, {framegen::HardClass::Glare, 0.895, 0.97},
-        {framegen::HardClass::MotionBlur, 0.62, 0.97},   {framegen::HardClass::Busy, 0.92, 0.97},
-    };
     Solver general, form;
     general.Configure(Load("refinder_general.json"));
     form.Configure(Load("refinder_form_id1.json"));
-    std::printf("%-14s %22s %22s\n", "class", "general: 2 % / median", "ID-1 form: 2 % / median");
-    for (const Floor& floor : floors) {
+    std::printf("%-16s %22s %22s\n", "class", "general: 2 % / median", "ID-1 form: 2 % / median");
+    for (const ClassFloor& floor : floors) {
         Tally g, f;
         for (uint64_t seed = 1; seed <= kClassFrames; ++seed) {
             for (auto [solver, tally, params] :
@@ -210,10 +209,139 @@ TEST(Accuracy, HardClasses_PerClassTable) {
                 tally->Add(results, frame);
             }
         }
-        std::printf("%-14s %13.1f %% %6.4f %13.1f %% %6.4f\n", framegen::hardClassName(floor.hard), 100 * g.Rate(),
+        std::printf("%-16s %13.1f %% %6.4f %13.1f %% %6.4f\n", framegen::hardClassName(floor.hard), 100 * g.Rate(),
                     g.Median(g.errors), 100 * f.Rate(), f.Median(f.errors));
         EXPECT_GE(g.Rate(), floor.general) << framegen::hardClassName(floor.hard);
         EXPECT_GE(f.Rate(), floor.form) << framegen::hardClassName(floor.hard);
+    }
+}
+
+// Floors sit a little under the measured shares: general 85, 70, 87.5, 92.5, 65, 95 %; form 95,
+// 97.5, 100, 100, 100, 100 %. The general search ranks candidates by their edge support alone, so a
+// card-like rectangle larger than the card (every class but low-contrast draws one) wins over it;
+// that caps the general classes.
+TEST(Accuracy, HardClasses_PerClassTable) {
+    const ClassFloor floors[] = {
+        {framegen::HardClass::LowContrast, 0.82, 0.92},  {framegen::HardClass::SmallCard, 0.67, 0.95},
+        {framegen::HardClass::Tilted1080p, 0.845, 0.97}, {framegen::HardClass::Glare, 0.895, 0.97},
+        {framegen::HardClass::MotionBlur, 0.62, 0.97},   {framegen::HardClass::Busy, 0.92, 0.97},
+    };
+    PerClassTable(floors);
+}
+
+// The desk and wood classes, measured: general 57.5, 80, 80 %, form 2.5, 72.5, 82.5 % (a form
+// expects the card in its guide frame, which a card a quarter to a third of the frame wide does not
+// fill).
+TEST(Accuracy, DeskAndWoodClasses_PerClassTable) {
+    const ClassFloor floors[] = {
+        {framegen::HardClass::DeskSmallCard, 0.55, 0},
+        {framegen::HardClass::DeskRefocus, 0.775, 0.70},
+        {framegen::HardClass::SteepWoodGlare, 0.775, 0.80},
+    };
+    PerClassTable(floors);
+}
+
+// Hand-held sequences of cards with a real portrait, as the tracker sees them: 15 frames each, the
+// first two left out (the hand settles), every scene class and the plain scene, searched with the
+// shipped bundles' finder. A frame counts when the best outline has every corner within 3 % of the
+// card's diagonal. Seeds 1 to 4 of each class are the tuning part, 5 to 8 the held-out part; the
+// document-free sequences (a busy scene and a cluttered desk) count the frames given an outline.
+struct HandHeldRow {
+    const char* name;
+    std::optional<framegen::HardClass> hard;
+    int floor_tuning, floor_held_out;  // frames within 3 %, of 52 in each part: measured
+};
+
+constexpr int kHandHeldFrames = 15, kHandHeldSkipped = 2;
+constexpr uint64_t kTuningSeeds[] = {1, 2, 3, 4}, kHeldOutSeeds[] = {5, 6, 7, 8};
+
+framegen::FrameSequence HandHeldSequence(const std::optional<framegen::HardClass>& hard, uint64_t seed, bool document) {
+    framegen::FrameParams params = framegen::nearQuarterTurnParams(seed);
+    params.card_style = framegen::CardStyle::Portrait;
+    params.document = document;
+    framegen::SequenceParams sequence = framegen::HandHeld(framegen::SequenceKind::Steady, kHandHeldFrames);
+    if (hard) framegen::applyHardClass(*hard, seed, params, sequence);
+    return framegen::FrameSequence(7000 + seed, params, sequence);
+}
+
+struct HandHeldCount {
+    int frames = 0, within3 = 0, outlines = 0;
+    double Rate() const { return frames ? double(within3) / frames : 0; }
+};
+
+HandHeldCount RunHandHeld(const Solver& solver, const std::optional<framegen::HardClass>& hard,
+                          std::span<const uint64_t> seeds, bool document = true) {
+    HandHeldCount count;
+    for (const uint64_t seed : seeds) {
+        const framegen::FrameSequence sequence = HandHeldSequence(hard, seed, document);
+        for (int i = kHandHeldSkipped; i < sequence.size(); ++i) {
+            framegen::Frame f = sequence.frame(i);
+            std::vector<ResultVariant> results;
+            std::vector<std::vector<Line>> lines;
+            EXPECT_EQ(solver.Solve(results, lines, Wrap(f)), 0);
+            ++count.frames;
+            if (results.empty()) continue;
+            ++count.outlines;
+            std::array<framegen::Point, 4> outline;
+            for (int k = 0; k < 4; ++k) outline[k] = {results[0].quad[k].x, results[0].quad[k].y};
+            if (f.has_document && framegen::outlineError(outline, f.corners) <= 0.03) ++count.within3;
+        }
+    }
+    return count;
+}
+
+TEST(Accuracy, HandHeldSequences_PerClassTable) {
+    // Floors at the measured counts; the aim is 90 % (47 of 52) for every class in both parts.
+    const HandHeldRow rows[] = {
+        {"plain", std::nullopt, 52, 52},
+        {"low-contrast", framegen::HardClass::LowContrast, 52, 52},
+        {"small-card", framegen::HardClass::SmallCard, 52, 51},
+        {"tilted-1080p", framegen::HardClass::Tilted1080p, 52, 52},
+        {"glare", framegen::HardClass::Glare, 52, 52},
+        {"motion-blur", framegen::HardClass::MotionBlur, 13, 31},
+        {"busy", framegen::HardClass::Busy, 52, 52},
+        {"desk-small-card", framegen::HardClass::DeskSmallCard, 38, 26},
+        {"desk-refocus", framegen::HardClass::DeskRefocus, 44, 52},
+        {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
+    };
+    Solver solver;
+    solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));
+    HandHeldCount all_tuning, all_held_out;
+    std::printf("%-17s %24s %24s\n", "class", "tuning: within 3 %", "held-out: within 3 %");
+    for (const HandHeldRow& row : rows) {
+        const HandHeldCount tuning = RunHandHeld(solver, row.hard, kTuningSeeds);
+        const HandHeldCount held_out = RunHandHeld(solver, row.hard, kHeldOutSeeds);
+        std::printf("%-17s %12d/%d %6.1f %% %12d/%d %6.1f %%\n", row.name, tuning.within3, tuning.frames,
+                    100 * tuning.Rate(), held_out.within3, held_out.frames, 100 * held_out.Rate());
+        EXPECT_GE(tuning.within3, row.floor_tuning) << row.name;
+        EXPECT_GE(held_out.within3, row.floor_held_out) << row.name;
+        for (auto [all, part] : {std::pair{&all_tuning, &tuning}, std::pair{&all_held_out, &held_out}}) {
+            all->frames += part->frames;
+            all->within3 += part->within3;
+        }
+    }
+    std::printf("%-17s %12d/%d %6.1f %% %12d/%d %6.1f %%\n", "all classes", all_tuning.within3, all_tuning.frames,
+                100 * all_tuning.Rate(), all_held_out.within3, all_held_out.frames, 100 * all_held_out.Rate());
+}
+
+// The same scenes without the card. The busy scene draws card-shaped rectangles on purpose (a card
+// search cannot tell them from a card), the desk none: its frames should get no outline.
+TEST(Accuracy, HandHeldSequences_DocumentFreeFramesWithoutAnOutline) {
+    struct Row {
+        framegen::HardClass hard;
+        int most_tuning, most_held_out;  // frames with an outline, of 52: measured
+    };
+    const Row rows[] = {{framegen::HardClass::Busy, 26, 26}, {framegen::HardClass::DeskSmallCard, 0, 14}};
+    Solver solver;
+    solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));
+    for (const Row& row : rows) {
+        const HandHeldCount tuning = RunHandHeld(solver, row.hard, kTuningSeeds, false);
+        const HandHeldCount held_out = RunHandHeld(solver, row.hard, kHeldOutSeeds, false);
+        std::printf("no document, %-15s outlines on %d of %d frames (tuning), %d of %d (held-out)\n",
+                    framegen::hardClassName(row.hard), tuning.outlines, tuning.frames, held_out.outlines,
+                    held_out.frames);
+        EXPECT_LE(tuning.outlines, row.most_tuning) << framegen::hardClassName(row.hard);
+        EXPECT_LE(held_out.outlines, row.most_held_out) << framegen::hardClassName(row.hard);
     }
 }
 

@@ -215,10 +215,59 @@ TEST(FrameGenerator, HardClasses_MakeWhatTheyName) {
                     }
                     break;
                 }
+                case HardClass::DeskSmallCard:
+                case HardClass::DeskRefocus: {
+                    const bool small = c == HardClass::DeskSmallCard;
+                    EXPECT_GE(f.pose.coverage, small ? 0.25 : 1.0 / 3 - 1e-9) << "seed " << seed;
+                    EXPECT_LE(f.pose.coverage, small ? 1.0 / 3 : 0.5) << "seed " << seed;
+                    EXPECT_LE(f.pose.tilt_deg, 30) << "seed " << seed;
+                    EXPECT_TRUE(p.desk_clutter);
+                    break;
+                }
+                case HardClass::SteepWoodGlare: {
+                    EXPECT_GE(f.pose.tilt_deg, 30) << "seed " << seed;
+                    EXPECT_LE(f.pose.tilt_deg, 35) << "seed " << seed;
+                    FrameParams dull = p;
+                    dull.degradation.glare = 0;
+                    EXPECT_GT(cv::sum(img)[0], cv::sum(bgr(generate(seed, dull)))[0]);
+                    break;
+                }
             }
         }
     }
     EXPECT_FALSE(hardClassFromName("sunny"));
+}
+
+// Sheets, pens and objects lie around the card, never over it; wood and laminate replace the scene.
+TEST(FrameGenerator, DeskClutter_AroundTheCardNotOverIt) {
+    for (const bool wood : {false, true}) {
+        FrameParams bare;
+        bare.clutter = false;
+        bare.distractor = false;
+        bare.wood = wood;
+        FrameParams desk = bare;
+        desk.desk_clutter = true;
+        const Frame a = generate(12, bare), b = generate(12, desk);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(dist(a.corners[i], b.corners[i]), 0.0);
+        // The card's outline and, clear of its rounded corners, the outline shrunk by a tenth.
+        Point c{0, 0};
+        for (const auto& q : a.corners) c.x += q.x / 4, c.y += q.y / 4;
+        std::vector<cv::Point> quad, shrunk;
+        for (const auto& q : a.corners) {
+            quad.emplace_back(cvRound(q.x), cvRound(q.y));
+            shrunk.emplace_back(cvRound(c.x + 0.9 * (q.x - c.x)), cvRound(c.y + 0.9 * (q.y - c.y)));
+        }
+        cv::Mat card(a.height, a.width, CV_8U, cv::Scalar(0)), inside = card.clone(), outside;
+        cv::fillConvexPoly(card, quad, 255);
+        cv::fillConvexPoly(inside, shrunk, 255);
+        cv::dilate(card, outside, cv::Mat(), cv::Point(-1, -1), 3);
+        cv::Mat diff;
+        cv::absdiff(bgr(a), bgr(b), diff);
+        cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+        cv::Mat changed = diff > 0;
+        EXPECT_EQ(cv::countNonZero(changed & inside), 0) << "wood " << wood;
+        EXPECT_GT(cv::countNonZero(changed & ~outside), a.width * a.height / 50) << "wood " << wood;
+    }
 }
 
 // The back and the front with a real portrait, against the drawn front of the same seed.
@@ -322,6 +371,30 @@ TEST(FrameSequence, Focus_BlurredSharpBlurred) {
                  s8 = sharpness(bgr(seq.frame(8)));
     EXPECT_GT(s4, 2 * s0);
     EXPECT_GT(s4, 2 * s8);
+}
+
+// The focus comes and goes in waves; the hand shakes the card by a few pixels a frame and blurs it.
+TEST(FrameSequence, DeskRefocus_HuntsForFocusAndShakes) {
+    FrameParams fp = nearQuarterTurnParams(3);
+    SequenceParams sp = HandHeld(SequenceKind::Steady, 15);
+    applyHardClass(HardClass::DeskRefocus, 3, fp, sp);
+    EXPECT_EQ(sp.kind, SequenceKind::Refocus);
+    fp.degradation.noise_sigma = 0;  // the grain would hide the blur from the sharpness measure
+    const FrameSequence seq(3, fp, sp);
+    int sharpest = 0, blurriest = 0;
+    for (int i = 0; i < seq.size(); ++i) {
+        if (seq.blurSigma(i) < seq.blurSigma(sharpest)) sharpest = i;
+        if (seq.blurSigma(i) > seq.blurSigma(blurriest)) blurriest = i;
+    }
+    EXPECT_LT(seq.blurSigma(sharpest), 0.25 * sp.max_blur_sigma);
+    EXPECT_GT(seq.blurSigma(blurriest), 0.75 * sp.max_blur_sigma);
+    const Frame sharp = seq.frame(sharpest), blurred = seq.frame(blurriest);
+    EXPECT_GT(sharpness(bgr(sharp)), 1.5 * sharpness(bgr(blurred)));
+    double moved = 0;
+    const Frame next = seq.frame(sharpest == 0 ? 1 : sharpest - 1);
+    for (int i = 0; i < 4; ++i) moved = std::max(moved, dist(sharp.corners[i], next.corners[i]));
+    EXPECT_GT(moved, 0.5);
+    EXPECT_LT(moved, 30.0);
 }
 
 TEST(FrameSequence, Jump_MovesTheCardOnce) {

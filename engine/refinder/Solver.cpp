@@ -2,6 +2,7 @@
 
 #include "engine/image/ImageLoading.h"
 #include "engine/refinder/detail/Evidence.h"
+#include "engine/refinder/detail/EvidenceTuning.h"
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/detail/OwnedImage.h"
 #include "engine/refinder/detail/QuadVariant.h"
@@ -113,6 +114,9 @@ std::vector<nq::quad2<double>> FrameContours(const MinImg& frame, const MinImg& 
     return contours;
 }
 
+// The slices of a line search across its long direction.
+constexpr int kThirds = 3;
+
 int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
                   const MinImg& frame, const MinImg& scaled, double scale) {
     const LineFinder finder{cfg.line_finder(), 0.0};
@@ -159,6 +163,23 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
             quads = RankByEvidence(grey, quads, cfg.selector,
                                    several ? FrameContours(frame, scaled) : std::vector<nq::quad2<double>>{},
                                    cfg.multithreading_enabled);
+            // A card search that found no card looks again with the near-vertical lines taken per
+            // third of the frame's height, as the near-horizontal ones are per third of its width:
+            // over the whole height the long edges of a desk's papers and objects fill the family,
+            // and a small card's short sides are not among them.
+            if (quads.empty() && !several) {
+                std::vector<std::vector<Line>> again = found;
+                std::vector<std::vector<std::vector<uint8_t>>> again_scores = scores;
+                again[1].clear();
+                finder.FindLines(&scaled, again[1], again_scores[1], true, kThirds);
+                quads = RankByEvidence(
+                    grey, Selector(cfg.selector, cfg.multithreading_enabled).Process(again, again_scores, size, scale),
+                    cfg.selector, {}, cfg.multithreading_enabled);
+                std::erase_if(quads, [&grey](const QuadVariant& v) {
+                    return MeasureQuad(grey, v.quad).quality < evidence::kMinSecondLookQuality;
+                });
+                if (!quads.empty()) found = std::move(again);
+            }
         }
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});

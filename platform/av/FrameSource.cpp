@@ -2,6 +2,7 @@
 
 #include "platform/av/AVError.h"
 #include "platform/av/FaceFrameSource.h"
+#include "platform/av/detail/FrameOps.h"
 #include "platform/framegen/FrameSequence.h"
 
 #include <opencv2/core.hpp>
@@ -193,7 +194,9 @@ std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesys
             fail(error, "Not a readable 8-bit image: " + file.string());
             return nullptr;
         }
-        frames.push_back(std::make_shared<const Frame>(frameFromMat(mat)));
+        // A photo is upright as a person sees it; the sensor's frames lie a quarter turn away.
+        frames.push_back(
+            std::make_shared<const Frame>(detail::turned(frameFromMat(mat), detail::Turn::CounterClockwise)));
     }
     const std::string name =
         files.size() == 1 ? "file:" + files.front().filename().string() : "files:" + std::to_string(files.size());

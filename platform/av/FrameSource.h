@@ -25,8 +25,9 @@ public:
 
 // Always the same picture.
 std::unique_ptr<FrameSource> makeStillFrameSource(Frame frame, std::string name = "still");
-// Decodes the files up front; cycles through them. Fails (nullptr and `error`) when the list is
-// empty or a file is not a readable image.
+// Decodes the files up front; cycles through them. The photos are taken as upright pictures: their
+// frames leave in the sensor's orientation, so a portrait connection shows them as they are. Fails (nullptr and
+// `error`) when the list is empty or a file is not a readable image.
 std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesystem::path>& files,
                                                   foundation::Error* error = nullptr);
 // The folder's PNG, JPEG and BMP files in name order.

@@ -6,7 +6,9 @@
 #include "platform/av/detail/MovieCodec.h"
 #include "platform/dispatch/SerialQueue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace av {
 
@@ -75,6 +77,8 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         options.height = upright.height & ~1;
         r->sound = microphone();
         options.audio = r->sound != nullptr;
+        options.frameRate = nominalFrameRate();
+        options.fillLeftOutFrames = true;
         r->writer = detail::MovieWriter::open(r->url, options, &error);
         if (!r->writer) {
             r->error = error;
@@ -100,6 +104,15 @@ void MovieFileOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
                 r->error = error;
         }
     }
+}
+
+int MovieFileOutput::nominalFrameRate() const {
+    // The camera's pace; a session without automatic frames (pumped by hand) counts as 30 a second.
+    const auto owner = session();
+    const auto interval = owner ? owner->frameInterval() : dispatch::Duration::zero();
+    if (interval <= dispatch::Duration::zero()) return 30;
+    return std::max(1,
+                    static_cast<int>(std::lround(std::chrono::seconds(1) / std::chrono::duration<double>(interval))));
 }
 
 AudioSource* MovieFileOutput::microphone() const {

@@ -57,6 +57,7 @@ private:
     struct Recording;
     MovieFileOutput();
     AudioSource* microphone() const;
+    int nominalFrameRate() const;
 
     std::shared_ptr<dispatch::SerialQueue> queue_;
     mutable std::mutex mutex_;

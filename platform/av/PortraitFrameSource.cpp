@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -74,7 +75,8 @@ private:
 
 class PortraitSource final : public FrameSource {
 public:
-    PortraitSource(cv::Mat photo, PortraitOptions options) : photo_(std::move(photo)), options_(std::move(options)) {}
+    PortraitSource(cv::Mat photo, PortraitOptions options)
+        : photo_(std::move(photo)), options_(std::move(options)), backdrop_(backdropOf(photo_)) {}
 
     FramePtr nextFrame() override {
         const auto i = index_++;
@@ -112,7 +114,7 @@ public:
         // resize samples the grid at pixel centres: shift so that grid point g lands on pixel g * kStep.
         cv::Mat upright;
         cv::remap(photo_, upright, mapX(cv::Rect(kStep / 2, kStep / 2, w, h)),
-                  mapY(cv::Rect(kStep / 2, kStep / 2, w, h)), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+                  mapY(cv::Rect(kStep / 2, kStep / 2, w, h)), cv::INTER_LINEAR, cv::BORDER_CONSTANT, backdrop_);
         Frame frame;
         frame.width = w;
         frame.height = h;
@@ -122,8 +124,19 @@ public:
     std::string name() const override { return "portrait:" + options_.photo.string(); }
 
 private:
+    // Beyond the photo's edges: a plain wall in the darkened mean colour of its outer rows and
+    // columns (repeating the edge pixels would streak the picture).
+    static cv::Scalar backdropOf(const cv::Mat& photo) {
+        const int e = std::max(1, std::min(photo.cols, photo.rows) / 20);
+        const cv::Scalar sum = cv::sum(photo.rowRange(0, e)) + cv::sum(photo.rowRange(photo.rows - e, photo.rows)) +
+                               cv::sum(photo.colRange(0, e)) + cv::sum(photo.colRange(photo.cols - e, photo.cols));
+        const double n = 2.0 * e * (photo.cols + photo.rows);
+        return {0.7 * sum[0] / n, 0.7 * sum[1] / n, 0.7 * sum[2] / n, 255};
+    }
+
     cv::Mat photo_;
     PortraitOptions options_;
+    cv::Scalar backdrop_;
     std::int64_t index_ = 0;
 };
 
@@ -133,7 +146,8 @@ PortraitPose portraitPose(std::int64_t frame) {
     // 14 s: hold still far, turn from side to side, nod, come closer, hold still close, back.
     constexpr int kCycle = 420;
     const double t = static_cast<double>(frame % kCycle);
-    const double far = 170, near = 270;
+    // Held at arm's length the face is about a third of the picture wide, brought close two thirds.
+    const double far = 170, near = 320;
     PortraitPose p;
     p.faceWidth = far;
     if (t >= 60 && t < 180) p.yaw = 25 * std::sin(2 * std::numbers::pi * (t - 60) / 40);

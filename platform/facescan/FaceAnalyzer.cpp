@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -136,6 +137,9 @@ struct FaceAnalyzer::Impl {
     int sinceDetection = 0;
     double lastScore = 0;
     std::array<FacePoint, 68> last{};
+    // The detected box against the box of the points fitted in it: offset and size, in units of
+    // the points' box.
+    std::array<double, 4> framing{0, 0, 1, 1};
 
     void toGray(const av::Frame& frame) {
         const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.bgra.data()),
@@ -195,9 +199,13 @@ struct FaceAnalyzer::Impl {
         }
         toGray(frame);
         if (follow && tracking && sinceDetection < options.redetectEvery) {
+            // The points' box moved into the detector's framing of the face: the shape model fits
+            // from a box like the detector's, and the points' own box would make each followed
+            // fit drift from the detected one.
             const FaceBox b = boxOfPoints(last);
-            const dlib::rectangle box(std::lround(b.x), std::lround(b.y), std::lround(b.x + b.width),
-                                      std::lround(b.y + b.height));
+            const double x = b.x + framing[0] * b.width, y = b.y + framing[1] * b.height;
+            const dlib::rectangle box(std::lround(x), std::lround(y), std::lround(x + framing[2] * b.width),
+                                      std::lround(y + framing[3] * b.height));
             auto o = fit(box, lastScore, false);
             if (plausible(o)) {
                 ++sinceDetection;
@@ -216,6 +224,9 @@ struct FaceAnalyzer::Impl {
         sinceDetection = 0;
         lastScore = score;
         last = o.points;
+        if (o.box.width > 0 && o.box.height > 0)
+            framing = {(box.left() - o.box.x) / o.box.width, (box.top() - o.box.y) / o.box.height,
+                       box.width() / o.box.width, box.height() / o.box.height};
         return o;
     }
 };
@@ -237,6 +248,39 @@ FaceObservation FaceAnalyzer::track(const av::Frame& frame) {
 FaceObservation FaceAnalyzer::analyze(const av::Frame& frame) {
     if (!impl_->model) return {};
     return impl_->run(frame, false);
+}
+
+FaceObservation FaceAnalyzer::findInPhoto(const av::Frame& photo) {
+    if (!impl_->model || photo.empty() || photo.bgra.size() < static_cast<std::size_t>(photo.stride()) * photo.height)
+        return {};
+    impl_->toGray(photo);
+    constexpr int kLongest = 1600;
+    const int longest = std::max(impl_->gray.cols, impl_->gray.rows);
+    const double scale = longest > kLongest ? double(kLongest) / longest : 1.0;
+    cv::Mat searched;
+    if (scale < 1.0)
+        cv::resize(impl_->gray, searched, {}, scale, scale, cv::INTER_AREA);
+    else
+        searched = impl_->gray;
+    std::vector<dlib::rect_detection> found;
+    double at = scale;
+    impl_->detector(dlib::cv_image<unsigned char>(searched), found, 0.0);
+    if (found.empty()) {
+        cv::Mat twice;
+        cv::resize(searched, twice, {}, 2, 2, cv::INTER_LINEAR);
+        impl_->detector(dlib::cv_image<unsigned char>(twice), found, 0.0);
+        at = 2 * scale;
+    }
+    if (found.empty()) return {};
+    const auto pick = std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.rect.area() < b.rect.area() ||
+               (a.rect.area() == b.rect.area() && a.detection_confidence < b.detection_confidence);
+    });
+    const auto& r = pick->rect;
+    const dlib::rectangle box(std::lround(r.left() / at), std::lround(r.top() / at), std::lround(r.right() / at),
+                              std::lround(r.bottom() / at));
+    impl_->tracking = false;
+    return impl_->fit(box, clamp01(0.5 + pick->detection_confidence / 3.0), true);
 }
 
 void FaceAnalyzer::reset() { impl_->tracking = false; }

@@ -60,6 +60,9 @@ public:
     FaceObservation track(const av::Frame& frame);
     // One picture on its own: always detects.
     FaceObservation analyze(const av::Frame& frame);
+    // A photo's largest face at the photo's own size (small faces too: a photo of up to 1600
+    // pixels is also searched at twice its size), for placing it rather than following it.
+    FaceObservation findInPhoto(const av::Frame& photo);
     void reset();
 
 private:

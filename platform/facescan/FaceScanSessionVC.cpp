@@ -28,11 +28,28 @@ namespace {
 constexpr auto kHoldTime = std::chrono::milliseconds(450);
 constexpr int kHoldFrames = 3;
 constexpr std::size_t kMaxSamples = 160;           // the face map keeps at most this many, evenly thinned
+constexpr std::size_t kMaxCrops = 255;             // what the face map's crop count can say
 constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
 constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
 constexpr double kStill = 0.03;                    // point movement per frame / face width
-constexpr double kFacingLimit = 20;                // degrees of turn or nod while holding still
+constexpr double kFacingLimit = 30;                // degrees of turn or nod while holding still (the pose of
+                                                   // one frame is good to about ten)
 constexpr auto kCameraSilence = std::chrono::seconds(3);
+constexpr double kDarkLuma = 45;  // mean grey of a picture too dark to find a face in
+constexpr double kBannerHeight = 48, kBannerGap = 12;
+
+// Mean grey of the picture, from every eighth pixel of every eighth row.
+double meanLuma(const av::Frame& frame) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < frame.height; y += 8)
+        for (int x = 0; x < frame.width; x += 8) {
+            const std::uint8_t* p = frame.bgra.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
+            sum += (29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8;
+            ++n;
+        }
+    return n ? sum / double(n) : 0;
+}
 
 class ResultCallback final : public ZoomFaceMapResultCallback {
 public:
@@ -143,11 +160,17 @@ void FaceScanSessionVC::loadView() {
     picture_->layer()->setContentsGravity(ui::ContentsGravity::ResizeAspectFill);
     view()->addSubview(picture_);
 
+    // Outside the oval the picture is dimmed: the overlay's colour, or where that is clear (as the
+    // liveness theme sets it) the selfie screen's dimmer; a mask keeps the oval clear.
+    dimView_ = std::make_shared<ui::View>();
+    dimView_->setFrame(bounds);
+    const auto& overlay = c.overlayCustomization.backgroundColor;
+    dimView_->setBackgroundColor(overlay && overlay->alpha() > 0 ? *overlay : ui::Color::blackColor().withAlpha(0.6));
+    dimView_->setUserInteractionEnabled(false);
     dim_ = std::make_shared<ui::ShapeLayer>();
-    dim_->setFrame(bounds);
-    dim_->setFillColor(c.overlayCustomization.backgroundColor.value_or(ui::Color::white(0, 0.6)));
-    dim_->setFillRule(ui::FillRule::EvenOdd);
-    view()->layer()->addSublayer(dim_);
+    dim_->setFrame(dimView_->bounds());
+    dimView_->layer()->setMask(dim_);
+    view()->addSubview(dimView_);
     ovalLayer_ = std::make_shared<ui::ShapeLayer>();
     ovalLayer_->setFrame(bounds);
     ovalLayer_->setFillColor(std::nullopt);
@@ -155,17 +178,24 @@ void FaceScanSessionVC::loadView() {
     ovalLayer_->setLineWidth(4);
     view()->layer()->addSublayer(ovalLayer_);
 
-    guidance_ = std::make_shared<ui::Label>();
-    guidance_->setFont(ui::Font::system(20, ui::FontWeight::Medium));
-    guidance_->setTextColor(c.feedbackCustomization.textColor.value_or(ui::Color::whiteColor()));
+    // The guidance on the feedback gradient, in a rounded panel above the oval (placed with it).
+    banner_ = std::make_shared<ui::View>();
+    banner_->layer()->setCornerRadius(kBannerHeight / 2);
+    banner_->layer()->setMasksToBounds(true);
+    bannerGradient_ = std::make_shared<ui::GradientLayer>();
     const auto& gradient = c.feedbackCustomization.backgroundColor;
-    guidance_->setBackgroundColor(gradient && !gradient->colors.empty() ? gradient->colors.front()
-                                                                        : ui::Color::rgba(0.04, 0.27, 0.71, 0.65));
+    bannerGradient_->colors =
+        gradient && !gradient->colors.empty() ? gradient->colors : ZoomFeedbackCustomization::defaultGradientColors();
+    if (bannerGradient_->colors.size() == 1) bannerGradient_->colors.push_back(bannerGradient_->colors.front());
+    banner_->layer()->addSublayer(bannerGradient_);
+    guidance_ = std::make_shared<ui::Label>();
+    guidance_->setFont(ui::Font::system(18, ui::FontWeight::Medium));
+    guidance_->setTextColor(c.feedbackCustomization.textColor.value_or(ui::Color::whiteColor()));
     guidance_->setTextAlignment(ui::TextAlignment::Center);
-    guidance_->setNumberOfLines(2);
-    guidance_->setFrame({16, bounds.height() * 0.07, bounds.width() - 32, 56});
+    guidance_->setNumberOfLines(1);
     guidance_->setText(kCentreText);
-    view()->addSubview(guidance_);
+    banner_->addSubview(guidance_);
+    view()->addSubview(banner_);
 
     cancel_ = std::make_shared<ui::Button>();
     if (!c.cancelButtonCustomization.customImage.isNull())
@@ -199,9 +229,13 @@ void FaceScanSessionVC::viewWillDisappear(bool) { stopCamera(); }
 void FaceScanSessionVC::startScan() {
     phase_ = Phase::Far;
     holdFrames_ = 0;
+    wobbled_ = false;
     previous_.reset();
     map_ = {};
     audit_.clear();
+    holdAudit_.clear();
+    holdCrops_.clear();
+    problem_ = Problem::None;
     const auto sdk = sdk_.lock();
     sessionId_ = sdk ? sdk->nextSessionId() : "scan";
     scanStart_ = dispatch::Clock::shared()->now();
@@ -298,56 +332,107 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
             // Thin evenly; crops keep pointing at their samples.
             std::vector<FaceMapSample> kept;
             std::vector<int> index(map_.samples.size(), -1);
+            const auto croppedIn = [](const std::vector<FaceMapCrop>& crops, std::size_t i) {
+                return std::any_of(crops.begin(), crops.end(), [&](const FaceMapCrop& c) { return c.sample == i; });
+            };
             for (std::size_t i = 0; i < map_.samples.size(); ++i) {
-                const bool cropped = std::any_of(map_.crops.begin(), map_.crops.end(),
-                                                 [&](const FaceMapCrop& c) { return c.sample == i; });
+                const bool cropped = croppedIn(map_.crops, i) || croppedIn(holdCrops_, i);
                 if (i % 2 == 0 || cropped || i + 1 == map_.samples.size()) {
                     index[i] = static_cast<int>(kept.size());
                     kept.push_back(map_.samples[i]);
                 }
             }
-            for (auto& c : map_.crops) c.sample = static_cast<std::uint16_t>(index[c.sample]);
+            for (auto* crops : {&map_.crops, &holdCrops_})
+                for (auto& c : *crops) c.sample = static_cast<std::uint16_t>(index[c.sample]);
             map_.samples = std::move(kept);
         }
     }
 
     const bool far = phase_ == Phase::Far;
     const double lo = far ? kFarMin : kNearMin, hi = far ? kFarMax : kNearMax;
-    if (!centred) {
-        holdFrames_ = 0;
-        setGuidance(kCentreText);
+    const Problem problem = !face.found ? (meanLuma(frame) < kDarkLuma ? Problem::TooDark : Problem::NoFace)
+                            : !centred  ? Problem::OffCentre
+                            : size < lo ? Problem::TooSmall
+                            : size > hi ? Problem::TooClose
+                            : !still    ? Problem::Moving
+                                        : Problem::None;
+    setProblem(problem);
+    // One frame that wobbles (the landmarks of a blurred face jump now and then) does not break a
+    // hold under way; a second in a row does.
+    if (problem == Problem::Moving && holdFrames_ > 0 && !wobbled_) {
+        wobbled_ = true;
         return;
     }
-    if (size < lo) {
-        holdFrames_ = 0;
-        setGuidance(kCloserText);
-        return;
-    }
-    if (size > hi) {
-        holdFrames_ = 0;
-        setGuidance(kBackText);
-        return;
-    }
-    setGuidance(kHoldText);
-    holdFrames_ = still ? holdFrames_ + 1 : 0;
+    wobbled_ = false;
+    holdFrames_ = problem == Problem::None ? holdFrames_ + 1 : 0;
     if (holdFrames_ == 0) return;
-    if (holdFrames_ == 1) holdStart_ = seen.frame->time, holdHalfway_ = false;
+    if (holdFrames_ == 1) {
+        holdStart_ = seen.frame->time, holdHalfway_ = false;
+        holdAudit_.clear();
+        holdCrops_.clear();
+    }
     const auto held = seen.frame->time - holdStart_;
     const bool done = holdFrames_ >= kHoldFrames && held >= kHoldTime;
     const bool halfway = !holdHalfway_ && holdFrames_ > 1 && held >= kHoldTime / 2 && !done;
     if (holdFrames_ == 1 || halfway || done) {
-        map_.crops.push_back({static_cast<std::uint16_t>(map_.samples.size() - 1), cropOf(frame, face)});
-        if (!halfway) audit_.push_back(seen.frame);
+        holdCrops_.push_back({static_cast<std::uint16_t>(map_.samples.size() - 1), cropOf(frame, face)});
+        holdAudit_.push_back(seen.frame);
         holdHalfway_ = holdHalfway_ || halfway;
     }
     if (!done) return;
     holdFrames_ = 0;
+    // A completed hold keeps its crops (within what the face map's crop count holds); the audit
+    // trail is the frames of the hold that completed the scan, its last the sample photo.
+    for (auto& crop : holdCrops_)
+        if (map_.crops.size() < kMaxCrops) map_.crops.push_back(std::move(crop));
+    holdCrops_.clear();
+    audit_ = std::move(holdAudit_);
+    holdAudit_.clear();
     if (far) {
         phase_ = Phase::Near;
         setGuidance(kCloserText);
     } else {
         finishWithFaceMap();
     }
+}
+
+void FaceScanSessionVC::setProblem(Problem problem) {
+    problem_ = problem;
+    switch (problem) {
+        case Problem::NoFace:
+            return setGuidance(kNoFaceText);
+        case Problem::TooDark:
+            return setGuidance(kDarkText);
+        case Problem::OffCentre:
+            return setGuidance(kCentreText);
+        case Problem::TooSmall:
+            return setGuidance(kCloserText);
+        case Problem::TooClose:
+            return setGuidance(kBackText);
+        case Problem::Moving:
+        case Problem::None:
+            return setGuidance(kHoldText);
+    }
+}
+
+std::string FaceScanSessionVC::describe(Problem problem) {
+    switch (problem) {
+        case Problem::None:
+            return {};
+        case Problem::NoFace:
+            return "no face in the front camera's picture";
+        case Problem::TooDark:
+            return "the front camera's picture is too dark";
+        case Problem::OffCentre:
+            return "the face is not in the oval";
+        case Problem::TooSmall:
+            return "the face is too small";
+        case Problem::TooClose:
+            return "the face is too close";
+        case Problem::Moving:
+            return "the face does not hold still";
+    }
+    return {};
 }
 
 void FaceScanSessionVC::show(const Seen& seen) {
@@ -367,8 +452,23 @@ void FaceScanSessionVC::show(const Seen& seen) {
     ui::Path dim = ui::Path::rect(bounds);
     dim.addPath(ui::Path::ellipse(ovalRect));
     dim.setFillRule(ui::FillRule::EvenOdd);
+    dimView_->setFrame(bounds);
+    dim_->setFrame(dimView_->bounds());
     dim_->setPath(std::move(dim));
     ovalLayer_->setPath(ui::Path::ellipse(ovalRect));
+    ovalFrame_ = ovalRect;
+    layoutBanner(ovalRect);
+}
+
+void FaceScanSessionVC::layoutBanner(const ui::Rect& oval) {
+    const auto bounds = view()->bounds();
+    const double top = view()->safeAreaInsets().top;
+    // Clear of the oval, below the status bar; where the oval leaves no room, at the top.
+    const double y = std::max(top + 4, oval.minY() - kBannerGap - kBannerHeight);
+    const double width = std::min(bounds.width() - 32, 340.0);
+    banner_->setFrame({(bounds.width() - width) / 2, y, width, kBannerHeight});
+    bannerGradient_->setFrame(banner_->bounds());
+    guidance_->setFrame(banner_->bounds().inset({0, 12, 0, 12}));
 }
 
 void FaceScanSessionVC::setGuidance(const std::string& text) {

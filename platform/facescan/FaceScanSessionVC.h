@@ -27,6 +27,7 @@ class SerialQueue;
 }
 namespace ui {
 class Button;
+class GradientLayer;
 class Label;
 class ShapeLayer;
 class View;
@@ -56,6 +57,13 @@ public:
 
     Phase phase() const { return phase_; }
     const std::shared_ptr<ui::Label>& guidanceLabel() const { return guidance_; }
+    // The panel behind the guidance text (the feedback gradient), above the oval.
+    const std::shared_ptr<ui::View>& guidanceBanner() const { return banner_; }
+    // The oval on the screen (the view's coordinates), as last laid out.
+    const ui::Rect& ovalFrame() const { return ovalFrame_; }
+    // The audit trail frames the next face map will carry, and the face map's crops so far.
+    std::size_t auditFrameCount() const { return audit_.size(); }
+    std::size_t cropCount() const { return map_.crops.size(); }
     const std::shared_ptr<ui::Button>& cancelButton() const { return cancel_; }
     // The camera's session while scanning (tests pump its frames).
     std::shared_ptr<av::CaptureSession> captureSession() const { return session_; }
@@ -71,7 +79,15 @@ public:
     };
     static Oval ovalFor(int width, int height);
 
+    // Why the latest frame does not count towards a hold, as the guidance tells the applicant.
+    enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, Moving };
+    Problem problem() const { return problem_; }
+    // The problem in a few words for logs ("no face in the front camera's picture"); empty for None.
+    static std::string describe(Problem problem);
+
     // Texts, by the situation they guide.
+    static constexpr const char* kNoFaceText = "Show your face to the camera";
+    static constexpr const char* kDarkText = "Find a brighter place";
     static constexpr const char* kCentreText = "Center your face in the oval";
     static constexpr const char* kCloserText = "Come closer";
     static constexpr const char* kBackText = "Move back a little";
@@ -99,6 +115,8 @@ private:
     void post(ZoomSessionResult result);
     void show(const Seen& seen);
     void setGuidance(const std::string& text);
+    void setProblem(Problem problem);
+    void layoutBanner(const ui::Rect& oval);
     void close();
 
     std::weak_ptr<FaceScanSDK> sdk_;
@@ -112,14 +130,18 @@ private:
 
     std::shared_ptr<ui::View> picture_;
     std::shared_ptr<ui::View> frameView_;
-    std::shared_ptr<ui::ShapeLayer> dim_;
+    std::shared_ptr<ui::View> dimView_;
+    std::shared_ptr<ui::ShapeLayer> dim_;  // its mask
     std::shared_ptr<ui::ShapeLayer> ovalLayer_;
+    std::shared_ptr<ui::View> banner_;
+    std::shared_ptr<ui::GradientLayer> bannerGradient_;
     std::shared_ptr<ui::Label> guidance_;
     std::shared_ptr<ui::Button> cancel_;
 
     Phase phase_ = Phase::Starting;
     bool started_ = false;
     int holdFrames_ = 0;
+    bool wobbled_ = false;  // the hold under way has let one unsteady frame pass
     dispatch::TimePoint holdStart_{};
     bool holdHalfway_ = false;
     std::optional<FaceObservation> previous_;
@@ -128,7 +150,12 @@ private:
     dispatch::Timer timeout_;
     dispatch::Timer cameraWatch_;
     foundation::ObserverToken resignActive_;
+    Problem problem_ = Problem::None;
+    ui::Rect ovalFrame_;
     FaceMap map_;
+    // The hold under way: its frames (first, middle, last) and crops; kept only when it completes.
+    std::vector<av::FramePtr> holdAudit_;
+    std::vector<FaceMapCrop> holdCrops_;
     std::vector<av::FramePtr> audit_;
     std::string sessionId_;
 };

@@ -13,11 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/av/CaptureOutput.h"
 #include "platform/av/DeviceRegistry.h"
+#include "platform/av/FrameSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/FaceAnalyzer.h"
+#include "platform/facescan/FaceScanSessionVC.h"
+#include "platform/facescan/PortraitPlacement.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/Environment.h"
@@ -384,6 +389,7 @@ public:
                        " s of frames (--manual-shutter offers the shutter)";
             else if (robot_)
                 why += " on " + robot_->describe();
+            if (!lastCause_.empty()) why += ": " + lastCause_;
             console_.error(why);
         }
         if (manager_) {
@@ -542,7 +548,11 @@ private:
             return false;
         }
         if (realFace_) {
-            const std::string source = *options_.frontCamera;
+            std::string source = *options_.frontCamera;
+            // A photo: its face placed and sized as a held phone would show it.
+            if (source.rfind("portrait:", 0) == 0 && source.find('@') == std::string::npos)
+                source = facescan::portraitSourceFor(source.substr(9));
+            frontSource_ = source;
             if (!devices.addCamera(av::DevicePosition::Front, source, &error)) {
                 console_.error("the front camera " + source + " cannot be used: " + describe(error));
                 return false;
@@ -734,10 +744,69 @@ private:
             dispatch::MainQueue::shared()->async([this] {
                 if (finished_ || !robot_ || !window_) return;
                 robot_->tick();
+                watchFace();
                 scheduleTick();
             });
         });
     }
+
+    // While the selfie or the face-scan screen cannot use the front camera's face: why, printed
+    // once it has lasted a few seconds (the cause is named again at a time-out). The scan names
+    // its own problem; for the selfie the host looks at the camera's picture itself, once a second.
+    void watchFace() {
+        if (!realFace_) return;
+        ui::ViewController* top = ScreenRobot::visibleController(*window_);
+        std::string cause;
+        if (const auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(top)) {
+            using Phase = facescan::FaceScanSessionVC::Phase;
+            if (scan->phase() == Phase::Far || scan->phase() == Phase::Near)
+                cause = facescan::FaceScanSessionVC::describe(scan->problem());
+        } else if (top && top->className() == "QVRLVideoViewController") {
+            cause = selfieCause();
+        }
+        const auto now = dispatch::Clock::shared()->now();
+        if (cause != watchedCause_) {
+            watchedCause_ = cause;
+            causeSince_ = now;
+            return;
+        }
+        if (cause.empty() || now - causeSince_ < kCauseAfter || printedCauses_.count(cause)) return;
+        printedCauses_.insert(cause);
+        lastCause_ = cause;
+        console_.line("face: " + cause);
+    }
+
+    // What the selfie screen's face finder is up against in the front camera's picture: a copy of
+    // the camera's source (a photo or a folder; a real camera is not opened twice).
+    std::string selfieCause() {
+        const auto now = dispatch::Clock::shared()->now();
+        if (now - selfieLooked_ < std::chrono::seconds(1)) return selfieCause_;
+        selfieLooked_ = now;
+        if (!frontCopy_ && frontSource_.rfind("v4l2", 0) != 0) frontCopy_ = av::makeFrameSource(frontSource_);
+        const auto frame = frontCopy_ ? frontCopy_->nextFrame() : nullptr;
+        if (!frame) return selfieCause_ = {};
+        if (!frontAnalyzer_)
+            if (auto model = facescan::FaceAnalyzer::sharedModel())
+                frontAnalyzer_ = std::make_unique<facescan::FaceAnalyzer>(std::move(model));
+        if (!frontAnalyzer_) return selfieCause_ = {};
+        const auto upright = av::orientedFrame(*frame, av::VideoOrientation::Portrait);
+        const auto face = frontAnalyzer_->analyze(upright);
+        selfieCause_ = !face.found                             ? "no face in the front camera's picture"
+                       : face.box.width < 0.15 * upright.width ? "the face is too small"
+                                                               : "";
+        return selfieCause_;
+    }
+
+    static constexpr auto kCauseAfter = std::chrono::seconds(8);
+    std::string watchedCause_;
+    dispatch::TimePoint causeSince_{};
+    std::set<std::string> printedCauses_;
+    std::string lastCause_;
+    std::string frontSource_;
+    std::unique_ptr<av::FrameSource> frontCopy_;
+    std::unique_ptr<facescan::FaceAnalyzer> frontAnalyzer_;
+    dispatch::TimePoint selfieLooked_{};
+    std::string selfieCause_;
 
     const DemoOptions& options_;
     Console& console_;

@@ -78,6 +78,7 @@ struct DemoVerification::Impl {
     std::unique_ptr<UploadEndpoint> uploads;
     std::unique_ptr<LivenessEndpoint> liveness;  // face maps passed, or judged
     Step step = Step::Purpose;
+    std::size_t judgedBeforeSelfie = 0;  // face maps posted when the selfie video was asked for
     int nextId = 0;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> complete{false};
@@ -296,17 +297,31 @@ struct DemoVerification::Impl {
         say(serverEvent("MESSAGE", "DONE", message), next);
     }
 
-    // What an upload for `code` must carry; empty when it does.
-    static std::string problemOf(const std::string& code, const std::vector<MultipartPart>& files) {
-        const bool video = code == kSelfieCode;
+    // Why an upload for `code` is refused: what the applicant is told (no file names or types)
+    // and the detail for the host's log; both empty when it passes. The selfie video step may be
+    // answered by the liveness check instead: then its reply is the check's sample photo, taken
+    // when a face map was judged since the step was asked.
+    struct Problem {
+        std::string applicant;
+        std::string detail;
+    };
+    Problem problemOf(const std::string& code, const std::vector<MultipartPart>& files) const {
         const std::size_t expected = code == kDocumentsCode ? 2 : 1;
-        if (files.size() != expected)
-            return "expected " + std::to_string(expected) + " file(s), got " + std::to_string(files.size());
+        if (files.size() != expected) {
+            const std::string text =
+                "expected " + std::to_string(expected) + " file(s), got " + std::to_string(files.size());
+            return {text, text};
+        }
+        const bool checkedFace = liveness && liveness->posts().size() > judgedBeforeSelfie;
         for (const auto& f : files) {
             const std::string type = f.contentType.value_or("");
-            if (video ? (type != "video/mp4" || !isMp4(f.body)) : (type != "image/jpeg" || !isJpeg(f.body)))
-                return "\"" + f.fileName.value_or("") + "\" is not " + (video ? "an MP4 movie" : "a JPEG photo") +
-                       " (" + type + ", " + std::to_string(f.body.size()) + " bytes)";
+            const bool movie = type == "video/mp4" && isMp4(f.body);
+            const bool photo = type == "image/jpeg" && isJpeg(f.body);
+            const bool video = code == kSelfieCode;
+            if (video ? movie || (photo && checkedFace) : photo) continue;
+            return {video ? "a video was expected" : "a photo was expected",
+                    "\"" + f.fileName.value_or("") + "\" is not " + (video ? "an MP4 movie" : "a JPEG photo") + " (" +
+                        type + ", " + std::to_string(f.body.size()) + " bytes)"};
         }
         return {};
     }
@@ -321,9 +336,10 @@ struct DemoVerification::Impl {
         const auto files = upload.files();
         for (const auto& f : files)
             check.files.push_back(f.contentType.value_or("?") + " " + std::to_string(f.body.size()) + " bytes");
-        check.problem = problemOf(check.scenarioCode, files);
-        if (check.problem.empty() && check.scenarioCode == kLivenessCode && liveness && liveness->posts().empty())
-            check.problem = "no face map was judged before the liveness photo";
+        auto problem = problemOf(check.scenarioCode, files);
+        if (problem.detail.empty() && check.scenarioCode == kLivenessCode && liveness && liveness->posts().empty())
+            problem = {"the liveness check was not taken", "no face map was judged before the liveness photo"};
+        check.problem = problem.detail;
         checks.push_back(check);
 
         json next = json::array();
@@ -339,11 +355,13 @@ struct DemoVerification::Impl {
             {Step::Documents, kDocumentsCode}, {Step::Selfie, kSelfieCode}, {Step::Liveness, kLivenessCode}};
         const auto awaited = codes.find(step);
         if (!check.problem.empty()) {
-            say(serverEvent("MESSAGE", "UPLOAD_REFUSED", "The upload could not be checked: " + check.problem + "."),
+            say(serverEvent("MESSAGE", "UPLOAD_REFUSED",
+                            "The upload could not be checked: " + problem.applicant + ". Please try again."),
                 next);
         } else if (awaited != codes.end() && awaited->second == check.scenarioCode) {
             if (step == Step::Documents) {
                 step = Step::Selfie;
+                judgedBeforeSelfie = liveness ? liveness->posts().size() : 0;
                 say(videoQuestion("SELFIE", "Thank you. Now a short selfie video, please.", kSelfieCode,
                                   "Record the video", DemoVerification::kSelfieWords),
                     next);

@@ -4,7 +4,8 @@
 // question with two answers; a reply brings a picker question (the country of the document, from
 // the "countries" table of the login information). With capture on, the picked country brings
 // the document photos (front, turn the card, back), then a selfie video, then a liveness check;
-// each upload is checked (JPEG or MP4 data of the expected count) before the next step. The
+// each upload is checked (JPEG or MP4 data of the expected count; a selfie video step answered by
+// the liveness check takes its sample photo once a face map was judged) before the next step. The
 // last step completes the verification. Each reply is echoed back with a
 // server id before the next step. Every new connection receives the login information,
 // "connectionEstablished" and the whole conversation so far, so a reconnecting client misses

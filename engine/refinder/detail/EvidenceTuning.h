@@ -20,6 +20,10 @@ inline constexpr int kRidgeSides = 3;
 // A card search's outlines show at least this much: on the generated frames the card's outline
 // shows 2.5 or more, in scenes without a card wrong ones from 2.1.
 inline constexpr double kMinCardQuality = 2.4;
+// A card search that found nothing looks again with more near-vertical lines (Solver.cpp); what
+// it finds then must show its edge all round: at 3.5 the hand-held frames of scenes without a
+// document got outlines on 7 of 120 (the first look: 6), at 3.9 on 6.
+inline constexpr double kMinSecondLookQuality = 3.9;
 // Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
 // their inside samples lie 1 pixel from the side.
 inline constexpr double kDocumentOffset = 1;

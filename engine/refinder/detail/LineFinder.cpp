@@ -229,7 +229,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
 }
 
 int LineFinder::FindLines(const MinImg* image, std::vector<Line>& lines, std::vector<std::vector<uint8_t>>& line_scores,
-                          bool vertical) const {
+                          bool vertical, int parts) const {
     if (!image) return MIN_BAD_ARGS;
     OwnedImage transposed;
     const MinImg* oriented = image;
@@ -245,7 +245,8 @@ int LineFinder::FindLines(const MinImg* image, std::vector<Line>& lines, std::ve
     // A negative count cannot be honoured: it searches like 0, which takes one peak per slice.
     const size_t wanted = static_cast<size_t>(std::max(count, 0));
     std::vector<nq::segm2<int>> segments;
-    if (int s = ComputeHoughLinesF(lines, segments, edges.get(), wanted, w >= h ? 3 : 1); s < 0) return s;
+    if (parts <= 0) parts = w >= h ? 3 : 1;
+    if (int s = ComputeHoughLinesF(lines, segments, edges.get(), wanted, parts); s < 0) return s;
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.weight > b.weight; });
 
     line_scores.assign(lines.size(), std::vector<uint8_t>(static_cast<size_t>(w), 0));

@@ -31,8 +31,10 @@ struct LineFinder {
     // Whole-frame search: lines of the image (near-vertical ones when `vertical`),
     // strongest first, weight = Hough peak value; line_scores gets, per line, the edge
     // map's values along it, one byte per column of the (transposed when vertical) image.
+    // `parts`: the slices the peaks are taken in, cut across the search's long direction; 0 = three
+    // when the (transposed when vertical) image is at least as wide as high, else one.
     int FindLines(const MinImg* image, std::vector<Line>& lines, std::vector<std::vector<uint8_t>>& line_scores,
-                  bool vertical) const;
+                  bool vertical, int parts = 0) const;
     // Strip search: the strongest lines of the middle square of the squeezed strip, one
     // after another; `edges` (an empty header, freed by the caller) gets the strip's edge
     // map in the image's orientation. Normals are not re-normalised (FindLinesInRect does).

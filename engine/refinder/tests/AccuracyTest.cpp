@@ -229,12 +229,12 @@ TEST(Accuracy, HardClasses_PerClassTable) {
     PerClassTable(floors);
 }
 
-// The desk and wood classes, measured: general 57.5, 80, 80 %, form 2.5, 72.5, 82.5 % (a form
+// The desk and wood classes, measured: general 65, 80, 80 %, form 2.5, 72.5, 82.5 % (a form
 // expects the card in its guide frame, which a card a quarter to a third of the frame wide does not
 // fill).
 TEST(Accuracy, DeskAndWoodClasses_PerClassTable) {
     const ClassFloor floors[] = {
-        {framegen::HardClass::DeskSmallCard, 0.55, 0},
+        {framegen::HardClass::DeskSmallCard, 0.625, 0},
         {framegen::HardClass::DeskRefocus, 0.775, 0.70},
         {framegen::HardClass::SteepWoodGlare, 0.775, 0.80},
     };
@@ -298,10 +298,10 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"small-card", framegen::HardClass::SmallCard, 52, 51},
         {"tilted-1080p", framegen::HardClass::Tilted1080p, 52, 52},
         {"glare", framegen::HardClass::Glare, 52, 52},
-        {"motion-blur", framegen::HardClass::MotionBlur, 13, 31},
+        {"motion-blur", framegen::HardClass::MotionBlur, 21, 34},
         {"busy", framegen::HardClass::Busy, 52, 52},
-        {"desk-small-card", framegen::HardClass::DeskSmallCard, 38, 26},
-        {"desk-refocus", framegen::HardClass::DeskRefocus, 44, 52},
+        {"desk-small-card", framegen::HardClass::DeskSmallCard, 51, 26},
+        {"desk-refocus", framegen::HardClass::DeskRefocus, 51, 52},
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
     };
     Solver solver;
@@ -331,7 +331,9 @@ TEST(Accuracy, HandHeldSequences_DocumentFreeFramesWithoutAnOutline) {
         framegen::HardClass hard;
         int most_tuning, most_held_out;  // frames with an outline, of 52: measured
     };
-    const Row rows[] = {{framegen::HardClass::Busy, 26, 26}, {framegen::HardClass::DeskSmallCard, 0, 14}};
+    // A card search that finds nothing looks again with more lines: the busy scene's card-shaped
+    // rectangles then get outlines on 13 more tuning frames (26 before).
+    const Row rows[] = {{framegen::HardClass::Busy, 39, 26}, {framegen::HardClass::DeskSmallCard, 0, 14}};
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));
     for (const Row& row : rows) {

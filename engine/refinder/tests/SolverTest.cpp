@@ -169,6 +169,52 @@ TEST(Solver, FormsMergeBestFirstAndZeroVariantsKeepLines) {
     EXPECT_LT(detail::Solve(cfg, results, lines, *frame.get(), search.fn()), 0);
 }
 
+// A card search's configuration, as the shipped bundles give it.
+Configuration CardSearch() {
+    Configuration cfg;
+    cfg.variants_per_result = 3;
+    cfg.scaled_image_width = 320;
+    cfg.line_detection.gradient_threshold = 2;
+    cfg.line_detection.use_components = true;
+    cfg.line_detection.lines_count = 16;
+    cfg.selector.focal_length = 0.9;
+    cfg.selector.ratio_threshold = 0.1;
+    cfg.selector.perspective_cosangle_delta = 0.2;
+    cfg.selector.expected_sizes_ = {{86, 54}};
+    return cfg;
+}
+
+// Over the upper two thirds of the frame twelve bright bars give 24 long near-vertical edges, more
+// than the 16 lines a family keeps, so a small card below them has no near-vertical sides among
+// the lines of the whole height; taken per third of the height, its band has them.
+TEST(Solver, CardSearch_SmallCardBelowLongEdges_FoundByThirdsOfTheHeight) {
+    const int left = 60, top = 222, right = 180, bottom = 298;  // 120 x 76: the card's ratio
+    TestImage frame(569, 320, 3, [&](int x, int y) {
+        if (x >= left && x < right && y >= top && y < bottom) return uint8_t(225);
+        if (y < 200 && x >= 300 && (x - 300) % 22 < 4) return uint8_t(200);
+        return uint8_t(70);
+    });
+    for (const bool parallel : {false, true}) {
+        Configuration cfg = CardSearch();
+        cfg.multithreading_enabled = parallel;
+        Solver solver;
+        solver.Configure(cfg);
+        std::vector<ResultVariant> results;
+        std::vector<std::vector<Line>> lines;
+        ASSERT_EQ(solver.Solve(results, lines, *frame.get()), 0);
+        ASSERT_FALSE(results.empty()) << parallel;
+        const double xs[4] = {left - 0.5, right - 0.5, right - 0.5, left - 0.5};
+        const double ys[4] = {top - 0.5, top - 0.5, bottom - 0.5, bottom - 0.5};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(results[0].quad[k].x, xs[k], 2) << k;
+            EXPECT_NEAR(results[0].quad[k].y, ys[k], 2) << k;
+        }
+        // The lines handed out are those the outline came from.
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_GT(lines[1].size(), 16u);
+    }
+}
+
 TEST(RescaleLines, UnitNormalsKeepTheirDirectionAndScaleTheirOffset) {
     const std::vector<std::vector<Line>> in{{{0.6, 0.8, 10, 3}}, {}};
     const auto out = RescaleLines(in, 2.5);

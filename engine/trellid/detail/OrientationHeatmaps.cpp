@@ -136,7 +136,12 @@ RecognitionResult Decide(const OrientationEvidence& evidence, const RectifiedFra
         }
         heats[r] = HeatmapMaximum(p_heatmap);
 
-        if (static_cast<double>(heats[r]) >= settings.heatmap_treshold * 0.2 &&
+        // Only a frame whose own card the check found in this turn may give the kept image and
+        // outline: the heat alone also stays warm over frames with an outline elsewhere (a glare or
+        // print inside a wrong outline scores sharp), and a terminal result would carry that outline.
+        // With no heat to reach (a threshold of 0 or less) there is no check to pass.
+        const bool accepted = !detections.empty() || settings.heatmap_treshold <= 0;
+        if (accepted && static_cast<double>(heats[r]) >= settings.heatmap_treshold * 0.2 &&
             frame.focus_confidence > evidence.best_focus_confidences[r]) {
             // The kept image is the turned card itself (in colour): turned only when kept.
             detail::ScopedMinImg rotated_colour;

@@ -63,7 +63,8 @@ int WinningTurn(const std::array<HeatmapType, 4>& heats);
 nq::quad2<double> ShiftCorners(const nq::quad2<double>& outline, int turn);
 
 // The last stage of a stable frame: fades each turn's heatmap, adds the detector's hits on the
-// turned rectified image, keeps the sharpest image of every warm turn, then decides. Reports the
+// turned rectified image, keeps the sharpest image of every warm turn among the frames whose own
+// hits in that turn are not empty (any frame when the threshold is 0 or less), then decides. Reports the
 // outline through DocumentMatched (when `reporter` is set) on every call. Terminal, with
 // document type "id-<turn>", the kept outline and the kept image as field "document", once the
 // hottest turn reaches the threshold and holds a kept image; otherwise the result stays empty.

@@ -467,6 +467,26 @@ TEST(OrientationHeatmaps, TerminalResultCarriesTheKeptImageAndShiftedOutline) {
     }
 }
 
+// The heat stays warm over a frame in which the check finds nothing (a wrong outline, its glare
+// scoring sharp): that frame must not give the terminal result its outline and image.
+TEST(OrientationHeatmaps, KeptOutlineComesFromAFrameTheCheckAccepted) {
+    Evidence ev;
+    ScriptedDetector found, nothing;
+    found.per_turn[0] = {{0, 0, 10, 10, 4}};
+    const Quad card = ev.outline, elsewhere{{60, 20}, {460, 30}, {450, 280}, {50, 270}};
+    // Fading 0.5, threshold 3: heat 2, 1 (still warm), 2.5, 3.25.
+    EXPECT_FALSE(ev.frame(found, 0.5, 3.0, 10.0, nullptr).IsTerminal());
+    ev.outline = elsewhere;
+    EXPECT_FALSE(ev.frame(nothing, 0.5, 3.0, 40.0, nullptr).IsTerminal());
+    ev.outline = card;
+    EXPECT_FALSE(ev.frame(found, 0.5, 3.0, 5.0, nullptr).IsTerminal());
+    const RecognitionResult result = ev.frame(found, 0.5, 3.0, 5.0, nullptr);
+    ASSERT_TRUE(result.IsTerminal());
+    EXPECT_EQ(ev.confidences[0], 10.0);
+    const Quadrangle& q = result.GetMatchResults().at(0).GetQuadrangle();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(q[i].x, card[i].x) << i;
+}
+
 TEST(OrientationHeatmaps, DecisionEdgeCases) {
     {  // No detections and a threshold <= 0: id-0 once a frame with some focus keeps an image.
         Evidence ev;

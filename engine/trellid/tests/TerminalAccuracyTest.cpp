@@ -88,11 +88,13 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     // a card-like rectangle on a document-free scene included (its wrong results are counted so
     // they cannot grow); the orientation bundle's detector
     // checks the content and must never be wrong. Its terminal counts are floors a little under
-    // the measured ones (6, 4, 3, 6, 6, 4, 6 of 6). Since the finder ranks outlines by what lies
+    // the measured ones (6, 4, 4, 6, 6, 4, 6 of 6). Since the finder ranks outlines by what lies
     // across their sides and drops those that show no document, the minimal bundle ends wrong on
     // one motion-blurred sequence and on three fewer document-free ones; since a card search
     // also drops outlines with one side showing no edge beside three clear ones, on one more
-    // document-free sequence a steady card-shaped rectangle of the busy scene stays.
+    // document-free sequence a steady card-shaped rectangle of the busy scene stays; since a card
+    // search that finds nothing looks again with more near-vertical lines, on one more
+    // motion-blurred and one more document-free sequence (the busy scene's card-shaped rectangles).
     struct Row {
         Scene scene;
         int minimal_wrong, orientation_terminal;
@@ -103,9 +105,9 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
         {{"small-card", framegen::HardClass::SmallCard}, 0, 2},
         {{"tilted-1080p", framegen::HardClass::Tilted1080p}, 0, 4},
         {{"glare", framegen::HardClass::Glare}, 0, 5},
-        {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 2},
+        {{"motion-blur", framegen::HardClass::MotionBlur}, 2, 2},
         {{"busy", framegen::HardClass::Busy}, 0, 5},
-        {{"no document", framegen::HardClass::Busy, false}, 3, 0},
+        {{"no document", framegen::HardClass::Busy, false}, 4, 0},
     };
     std::printf("%-13s %28s %28s\n", "scene", "minimal: terminal / wrong", "orientation: terminal / wrong");
     for (const Row& row : rows) {
@@ -150,8 +152,7 @@ TEST(TerminalAccuracy, ShippedBundles_RealPortraitCards) {
 // The hand-held kinds on a desk and on wood, with real portraits, 15 frames each as a tracker feeds
 // them: 9 sequences of each kind in the tuning part (seeds 1 to 9) and 9 held out (seeds 10 to 18),
 // and document-free desks. No bundle may end on a wrong outline or without a document; the aim is
-// 8 of 9 terminal in each part. Counts and wrong results as measured (on one held-out desk sequence
-// each bundle ends on a wrong outline).
+// 8 of 9 terminal in each part. Counts as measured.
 TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
     struct Row {
         framegen::HardClass hard;
@@ -161,8 +162,8 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         int wrong;  // the most wrong terminal results over both bundles and parts
     };
     const Row rows[] = {
-        {framegen::HardClass::DeskSmallCard, true, 7, 8, 7, 8, 2},
-        {framegen::HardClass::DeskRefocus, true, 8, 6, 8, 6, 0},
+        {framegen::HardClass::DeskSmallCard, true, 8, 8, 8, 8, 0},
+        {framegen::HardClass::DeskRefocus, true, 9, 6, 9, 6, 0},
         {framegen::HardClass::SteepWoodGlare, true, 7, 8, 7, 8, 0},
         {framegen::HardClass::DeskRefocus, false, 0, 0, 0, 0, 0},
     };

@@ -22,9 +22,6 @@ namespace av::detail {
 
 namespace {
 
-constexpr AVRational kMillis{1, 1000};
-constexpr std::int64_t kDefaultFrameMillis = 33;
-
 std::string libError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -147,7 +144,9 @@ struct MovieWriter::Impl {
     AVStream* audioStream = nullptr;
     std::int64_t audioSamples = 0;  // sent to the encoder
     std::vector<float> pending;
-    std::int64_t lastPts = -1;
+    std::int64_t lastPts = -1;  // in frames
+    int frameRate = 30;
+    bool fillLeftOut = false;
     std::int64_t written = 0;
     bool finished = false;
     std::optional<foundation::Error> firstError;
@@ -165,7 +164,7 @@ struct MovieWriter::Impl {
             if (w < 0) return note(error, w, "Writing the movie failed");
         }
     }
-    bool drain(foundation::Error* error) { return drain(codec.get(), stream, kDefaultFrameMillis, error); }
+    bool drain(foundation::Error* error) { return drain(codec.get(), stream, 1, error); }
 
     // Sends `count` pending samples (a whole encoder frame, or a short last one) to the encoder.
     bool encodeAudio(std::size_t count, foundation::Error* error) {
@@ -233,8 +232,13 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     AVCodecContext* c = impl->codec.get();
     c->width = options.width;
     c->height = options.height;
-    c->time_base = kMillis;
-    c->framerate = AVRational{30, 1};
+    // One tick of the stream's clock is one frame at the camera's rate: a player or a decoder
+    // then reads that rate back, and no two frames share a time stamp.
+    const int rate = options.frameRate > 0 ? options.frameRate : 30;
+    impl->frameRate = rate;
+    impl->fillLeftOut = options.fillLeftOutFrames;
+    c->time_base = AVRational{1, rate};
+    c->framerate = AVRational{rate, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->bit_rate = options.bitRate;
     c->gop_size = 30;
@@ -247,7 +251,9 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
         return nullptr;
     }
     avcodec_parameters_from_context(impl->stream->codecpar, c);
-    impl->stream->time_base = kMillis;
+    impl->stream->time_base = c->time_base;
+    impl->stream->avg_frame_rate = c->framerate;
+    impl->stream->r_frame_rate = c->framerate;
     if (options.audio && !openAudio(*impl, error)) return nullptr;
 
     if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -286,17 +292,28 @@ bool MovieWriter::write(const Frame& frame, std::int64_t micros, foundation::Err
         return false;
     }
     AVCodecContext* c = m.codec.get();
+    // The capture time on the frame clock; a frame that would share its tick with the previous one
+    // takes the next.
+    std::int64_t pts = (micros * m.frameRate + 500'000) / 1'000'000;
+    if (pts <= m.lastPts) pts = m.lastPts + 1;
+    int r = 0;
+    // Ticks the camera left out (a late frame dropped) show the previous picture again, so that the
+    // movie keeps the camera's rate; a longer pause stays a pause.
+    if (m.fillLeftOut && m.lastPts >= 0 && pts - m.lastPts <= 2 * m.frameRate)
+        for (std::int64_t t = m.lastPts + 1; t < pts; ++t) {
+            m.frame->pts = t;
+            if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
+            if (!m.drain(error)) return false;
+        }
     m.scaler.reset(sws_getCachedContext(m.scaler.release(), frame.width, frame.height, AV_PIX_FMT_BGRA, c->width,
                                         c->height, c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m.scaler) return m.note(error, AVERROR(EINVAL), "No pixel converter");
-    int r = av_frame_make_writable(m.frame.get());
+    r = av_frame_make_writable(m.frame.get());
     if (r < 0) return m.note(error, r, "Frame buffer");
     if (!ensureBgraFrame(m.source, frame.width, frame.height)) return m.note(error, AVERROR(ENOMEM), "Frame buffer");
     av_image_copy_plane(m.source->data[0], m.source->linesize[0], frame.bgra.data(), frame.stride(), frame.stride(),
                         frame.height);
     sws_scale(m.scaler.get(), m.source->data, m.source->linesize, 0, frame.height, m.frame->data, m.frame->linesize);
-    std::int64_t pts = micros / 1000;
-    if (pts <= m.lastPts) pts = m.lastPts + 1;
     m.lastPts = pts;
     m.frame->pts = pts;
     if ((r = avcodec_send_frame(c, m.frame.get())) < 0) return m.note(error, r, "Encoding failed");
@@ -313,7 +330,7 @@ std::optional<foundation::Error> MovieWriter::finish() {
     if (avcodec_send_frame(m.codec.get(), nullptr) >= 0) m.drain(&ignored);
     if (m.audioCodec) {
         // The sound lasts as long as the pictures: a short tail is padded, a long one cut.
-        const std::int64_t end = m.lastPts < 0 ? 0 : (m.lastPts + kDefaultFrameMillis) * kAudioSampleRate / 1000;
+        const std::int64_t end = m.lastPts < 0 ? 0 : (m.lastPts + 1) * kAudioSampleRate / m.frameRate;
         const std::int64_t have = m.audioSamples + static_cast<std::int64_t>(m.pending.size());
         if (have < end) m.pending.insert(m.pending.end(), static_cast<std::size_t>(end - have), 0.0f);
         if (have > end) m.pending.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - m.audioSamples)));

@@ -22,6 +22,10 @@ struct MovieWriterOptions {
     std::int64_t bitRate = 4'000'000;
     bool fastStart = false;  // index at the front of the file
     bool audio = false;      // a mono AAC track at kAudioSampleRate fed by writeAudio()
+    int frameRate = 30;      // the camera's nominal rate, frames a second
+    // A camera's recording: ticks of the rate that no frame came for (up to two seconds) repeat
+    // the previous picture, so the movie keeps the camera's rate.
+    bool fillLeftOutFrames = false;
 };
 
 class MovieWriter {
@@ -33,8 +37,8 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // `micros` is the frame's time from the start of the movie; times that do not grow are moved
-    // just past the previous frame.
+    // `micros` is the frame's time from the start of the movie, stamped to the nearest frame of
+    // the nominal rate; a frame whose stamp does not grow takes the next one.
     bool write(const Frame& frame, std::int64_t micros, foundation::Error* error);
     // Mono samples in [-1, 1] that follow the ones written before (only with `audio`).
     bool writeAudio(const float* samples, std::size_t count, foundation::Error* error);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/av/CaptureOutput.h"
 #include "platform/av/DeviceRegistry.h"
+#include "platform/av/FaceFrameSource.h"
 #include "platform/av/FrameSource.h"
 
 #include <opencv2/core.hpp>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace av {
 namespace {
@@ -38,13 +41,61 @@ TEST(FrameSource, FolderCyclesThroughItsImagesInNameOrder) {
     foundation::Error error;
     auto source = makeImageFolderSource(dir.path, &error);
     ASSERT_TRUE(source) << error.description();
-    const std::vector<int> widths = {source->nextFrame()->width, source->nextFrame()->width,
-                                     source->nextFrame()->width};
+    // As a portrait connection shows them: upright, each at its own size.
+    const auto upright = [&] { return orientedFrame(*source->nextFrame(), VideoOrientation::Portrait); };
+    const std::vector<int> widths = {upright().width, upright().width, upright().width};
     EXPECT_EQ(widths, (std::vector<int>{6, 4, 6}));
-    const auto f = source->nextFrame();
-    ASSERT_EQ(f->bgra.size(), 4u * 2 * 4);
-    EXPECT_EQ(f->bgra[0], 200);
-    EXPECT_EQ(f->bgra[3], 255);  // opaque alpha added to a BGR file
+    const auto f = upright();
+    ASSERT_EQ(f.bgra.size(), 4u * 2 * 4);
+    EXPECT_EQ(f.bgra[0], 200);
+    EXPECT_EQ(f.bgra[3], 255);  // opaque alpha added to a BGR file
+}
+
+// A photo's top row stays on top through the sensor's orientation and the portrait connection.
+TEST(FrameSource, PhotosAreShownUprightThroughAPortraitConnection) {
+    TempDir dir;
+    cv::Mat photo(3, 2, CV_8UC3, cv::Scalar(0, 0, 0));
+    photo.at<cv::Vec3b>(0, 0) = {0, 0, 255};  // red top left
+    photo.at<cv::Vec3b>(2, 1) = {255, 0, 0};  // blue bottom right
+    const fs::path file = dir.path / "photo.png";
+    cv::imwrite(file.string(), photo);
+    auto source = makeFrameSource("still:" + file.string());
+    ASSERT_TRUE(source);
+    const auto sensor = source->nextFrame();
+    EXPECT_EQ(sensor->width, 3);  // landscape, as the camera's sensor delivers
+    const Frame shown = orientedFrame(*sensor, VideoOrientation::Portrait);
+    ASSERT_EQ(shown.width, 2);
+    ASSERT_EQ(shown.height, 3);
+    EXPECT_EQ(shown.bgra[2], 255);                    // red at the top left
+    EXPECT_EQ(shown.bgra[(2 * 2 + 1) * 4 + 0], 255);  // blue at the bottom right
+}
+
+// A small photo held far off leaves the picture's edges beyond it: they show a plain wall, not the
+// photo's edge rows stretched into streaks.
+TEST(FrameSource, APortraitBeyondItsPhotosEdgesShowsAPlainWall) {
+    TempDir dir;
+    cv::Mat photo(80, 60, CV_8UC3);
+    cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
+    const fs::path file = dir.path / "small.png";
+    cv::imwrite(file.string(), photo);
+    PortraitOptions options;
+    options.photo = file;
+    options.faceX = 30, options.faceY = 40, options.faceWidth = 30;
+    options.poses = {{.yaw = 0, .pitch = 0, .faceWidth = 60, .dx = 0, .dy = 0}};
+    auto source = makePortraitSource(options);
+    ASSERT_TRUE(source);
+    const Frame shown = orientedFrame(*source->nextFrame(), VideoOrientation::Portrait);
+    ASSERT_EQ(shown.width, 480);
+    // The photo is 120 x 160 here, in the middle: the top rows and the left columns lie outside it.
+    std::set<std::uint32_t> colours;
+    const auto pixel = [&](int x, int y) {
+        const auto* p = shown.bgra.data() + (static_cast<std::size_t>(y) * shown.width + x) * 4;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    };
+    for (int y = 0; y < 40; y += 3)
+        for (int x = 0; x < shown.width; x += 7) colours.insert(pixel(x, y));
+    for (int y = 0; y < shown.height; y += 11) colours.insert(pixel(2, y));
+    EXPECT_EQ(colours.size(), 1U);
 }
 
 TEST(FrameSource, SpecsMakeTheirSourceOrAClearError) {

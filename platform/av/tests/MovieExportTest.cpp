@@ -131,6 +131,48 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_NEAR(soundLevel(dir / "take.mp4"), 0.21, 0.03);
 }
 
+// Frames whose capture times jitter around the camera's pace (one time repeated, two frames left
+// out): both the recording and its MP4 carry strictly increasing stamps in each stream, declare
+// the camera's 30 a second, and FFmpeg's decoder finds nothing to report.
+TEST_F(MovieRig, JitteredCaptureTimesGiveAStrictlyIncreasingTimeLineAtTheCamerasRate) {
+    const auto movie = dir / "jitter.mov";
+    auto delegate = std::make_shared<Recorded>();
+    output->startRecordingToOutputFileURL(movie, delegate);
+    const int steps[] = {21'000, 47'000, 33'333, 0, 100'000, 30'000, 36'666};  // microseconds
+    for (int i = 0; i < 63; ++i) {
+        session->pumpFrame();
+        loop.advance(std::chrono::microseconds(steps[i % std::size(steps)]));
+    }
+    output->stopRecording();
+    output->waitUntilFinished();
+    ASSERT_FALSE(delegate->error) << delegate->error->localizedDescription();
+
+    auto exporter = AssetExportSession::create(movie, AssetExportPreset::MediumQuality);
+    exporter->setOutputURL(dir / "jitter.mp4");
+    exporter->setOutputFileType(FileType::MPEG4);
+    exporter->exportAsynchronously({});
+    waitForPendingExports();
+    ASSERT_EQ(exporter->status(), AssetExportSessionStatus::Completed);
+
+    for (const auto& file : {movie, dir / "jitter.mp4"}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto errors = avtest::decodeErrors(file);
+        ASSERT_TRUE(errors) << "ffmpeg did not run";
+        EXPECT_EQ(*errors, "");
+        const auto probe = avtest::ffprobe(file);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->frameRate, "30/1");
+        EXPECT_EQ(probe->averageFrameRate, "30/1");
+        const auto times = avtest::packetTimes(file);
+        for (const char* kind : {"video", "audio"}) {
+            const auto it = times.find(kind);
+            ASSERT_TRUE(it != times.end() && it->second.size() > 10) << kind;
+            for (std::size_t i = 1; i < it->second.size(); ++i)
+                ASSERT_GT(it->second[i], it->second[i - 1]) << kind << " packet " << i;
+        }
+    }
+}
+
 TEST_F(MovieRig, WithoutAMicrophoneNothingIsRecordedAndTheErrorSaysWhy) {
     session->removeInput(microphone);
     const auto silent = record(dir / "mute.mov", 10);

@@ -14,6 +14,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/services/Services.h"
 
@@ -184,8 +186,9 @@ TEST_F(FaceScanEngine, ARealFaceHeldAtTwoDistancesMakesAFaceMapThatPasses) {
     const auto map = facescan::FaceMap::decode(*result.faceMetrics->faceMap);
     ASSERT_TRUE(map);
     EXPECT_EQ(facescan::base64Decode(result.faceMetrics->faceMapBase64), result.faceMetrics->faceMap);
+    // The audit trail: the first, middle and last frame of the hold that completed the scan.
     const auto& audit = result.faceMetrics->auditTrailCompressedBase64;
-    ASSERT_GE(audit.size(), 2U);
+    ASSERT_EQ(audit.size(), 3U);
     const auto verdict = facescan::judgeFaceMap(*map, audit.size());
     EXPECT_TRUE(verdict.passed) << verdict.reason;
     // The sample photo is a real camera picture with the face in it.
@@ -204,6 +207,96 @@ TEST_F(FaceScanEngine, ARealFaceHeldAtTwoDistancesMakesAFaceMapThatPasses) {
     loop_.runUntilIdle();
     EXPECT_EQ(processor->completed, 1);
     EXPECT_EQ(window_.rootViewController()->presentedViewController(), nullptr);
+}
+
+// A face that keeps breaking off its hold (still for two frames, then a jump) for the whole
+// session: the scan never completes, and what it keeps for a face map stays bounded.
+TEST_F(FaceScanEngine, HoldsBrokenOffKeepNothingForTheAuditTrail) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    auto portrait = av::makeFrameSource(kPortrait);
+    std::vector<av::FramePtr> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(portrait->nextFrame());
+    av::PortraitOptions moved;
+    moved.photo = kAstronaut;
+    moved.faceX = 225, moved.faceY = 130, moved.faceWidth = 93;
+    moved.poses = {{.yaw = 0, .pitch = 0, .faceWidth = 170, .dx = 40, .dy = 0}};
+    frames.push_back(av::makePortraitSource(moved)->nextFrame());
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("jumpy", "Jumpy", av::DevicePosition::Front, [frames](foundation::Error*) {
+            struct Cycle final : av::FrameSource {
+                std::vector<av::FramePtr> frames;
+                std::size_t next = 0;
+                av::FramePtr nextFrame() override { return frames[next++ % frames.size()]; }
+                std::string name() const override { return "jumpy"; }
+            };
+            auto source = std::make_unique<Cycle>();
+            source->frames = frames;
+            return source;
+        }));
+    auto sdk = facescan::FaceScanSDK::create();
+    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 200);
+    EXPECT_TRUE(processor->results.empty());
+    EXPECT_EQ(vc->phase(), facescan::FaceScanSessionVC::Phase::Far);
+    EXPECT_EQ(vc->auditFrameCount(), 0U);
+    EXPECT_EQ(vc->cropCount(), 0U);
+}
+
+// The scan screen's look: the guidance on the feedback gradient in a rounded panel clear of the
+// oval, and the picture dimmed outside the oval even where the overlay colour is clear.
+TEST_F(FaceScanEngine, TheGuidanceStandsClearOfTheOvalAndTheOutsideIsDimmed) {
+    // A white wall as the camera's picture: inside the oval white, outside dimmed.
+    av::Frame white;
+    white.width = 640;
+    white.height = 480;
+    white.bgra.assign(640 * 480 * 4, 255);
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("white", "White", av::DevicePosition::Front,
+                                  [white](foundation::Error*) { return av::makeStillFrameSource(white); }));
+    auto sdk = facescan::FaceScanSDK::create();
+    auto custom = std::make_shared<facescan::ZoomCustomization>();
+    custom->overlayCustomization.backgroundColor = ui::Color::clearColor();
+    const std::vector<ui::Color> gradient = {ui::Color::rgba(0.1, 0.2, 0.7, 0.6), ui::Color::rgba(0.1, 0.3, 0.8, 0.65)};
+    custom->feedbackCustomization.backgroundColor->colors = gradient;
+    sdk->setCustomization(custom);
+    for (const auto& profile : {ui::DeviceProfile::phone8(), ui::DeviceProfile::phoneX()}) {
+        ui::Window window(profile);
+        window.setRootViewController(std::make_shared<ui::ViewController>());
+        window.makeKeyAndVisible();
+        auto processor = std::make_shared<Processor>();
+        auto vc = std::static_pointer_cast<facescan::FaceScanSessionVC>(sdk->createSessionVC(processor, processor));
+        window.rootViewController()->presentViewController(vc, false);
+        loop_.runUntilIdle();
+        for (int i = 0; i < 3; ++i) {
+            vc->captureSession()->pumpFrame();
+            vc->waitUntilAnalysed();
+            loop_.advance(33ms);
+        }
+        loop_.runUntilIdle();
+        const auto banner = vc->guidanceBanner()->frame();
+        const auto oval = vc->ovalFrame();
+        ASSERT_FALSE(oval.isEmpty());
+        EXPECT_LE(banner.maxY(), oval.minY()) << "the guidance covers the oval";
+        EXPECT_GE(banner.minY(), vc->view()->safeAreaInsets().top);
+        EXPECT_GT(vc->guidanceBanner()->layer()->cornerRadius(), 0);
+        const auto layers = vc->guidanceBanner()->layer()->sublayers();
+        ASSERT_FALSE(layers.empty());
+        const auto* fill = dynamic_cast<const ui::GradientLayer*>(layers.front().get());
+        ASSERT_TRUE(fill);
+        EXPECT_EQ(fill->colors, gradient);
+        const auto shot = window.snapshot(1);
+        const auto bytes = shot.bgraBytes();
+        const auto luma = [&](double x, double y) {
+            const auto* p = bytes.data() + (static_cast<std::size_t>(y) * shot.pixelWidth() + std::size_t(x)) * 4;
+            return (p[0] + p[1] + p[2]) / 3.0;
+        };
+        EXPECT_GT(luma(oval.midX(), oval.midY()), 240);
+        EXPECT_LT(luma(4, oval.minY() + 10), 140) << "the outside is not dimmed";
+        EXPECT_LT(luma(oval.midX(), oval.maxY() + 8), 140) << "the outside is not dimmed";
+        window.rootViewController()->dismissViewController(false);
+        loop_.runUntilIdle();
+    }
 }
 
 TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {

@@ -135,7 +135,7 @@ TEST_F(FaceTrackingImpl, ReadsThePortraitsTurnAndNodPastTheSelfieScreensLimits) 
         const auto angles = Triple::quaternion2EulerianAngle(v.w, v.x, v.y, v.z);
         return std::pair{angles.third, angles.second};  // the turn, the nod
     };
-    for (const double width : {170.0, 270.0}) {  // from afar and close by, as the face scan wants
+    for (const double width : {170.0, 320.0}) {  // from afar and close by, as the face scan wants
         const auto [turn0, nod0] = read({0, 0, width});
         const Case cases[] = {{25, 0, width}, {-25, 0, width}, {0, 14, width}, {0, -14, width}};
         for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TraitCollection.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
 #include "sdk/core/facade/QVFacade.h"
@@ -179,6 +180,13 @@ TEST_F(FaceScanRoad, ARealFacePassesAndItsSamplePhotoIsUploaded) {
     pump(*scan, 10, 33ms, [] { return false; });
     EXPECT_EQ(scan->guidanceLabel()->text(), facescan::FaceScanSessionVC::kHoldText);
     screenshot("face-scan-far", 0.06);
+    // The same in the dark look.
+    auto traits = window_.traitCollection();
+    traits.userInterfaceStyle = ui::InterfaceStyle::Dark;
+    window_.setTraitCollection(traits);
+    screenshot("face-scan-far-dark", 0.06);
+    traits.userInterfaceStyle = ui::InterfaceStyle::Light;
+    window_.setTraitCollection(traits);
     pump(*scan, 420, 33ms, [&] {
         return scan->phase() == facescan::FaceScanSessionVC::Phase::Near &&
                scan->guidanceLabel()->text() == facescan::FaceScanSessionVC::kHoldText;

@@ -301,6 +301,11 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     const std::string generate = "'" + (bin / "qv-framegen").string() + "' --out '" + frames.string() +
                                  "' --sequence steady --count 12 --seed 3 > /dev/null";
     ASSERT_EQ(std::system(generate.c_str()), 0);
+    // The generator writes what the sensor delivers; as photos they are upright, a quarter turn on.
+    const std::string upright = "for f in '" + frames.string() +
+                                "'/*.png; do ffmpeg -nostdin -v error -y -i \"$f\" -vf transpose=1 \"$f.png\" && "
+                                "mv \"$f.png\" \"$f\" || exit 1; done";
+    ASSERT_EQ(std::system(upright.c_str()), 0);
     // The service prints its address once it listens; reading the pipe waits for that line.
     const std::string start =
         "echo $$; exec timeout -k 5 400 '" + (bin / "qv-reference-service").string() + "' --demo --lifetime 390";

@@ -250,7 +250,8 @@ TEST_F(SelfieScreen, ANodStartsTheCountdownAndATapAtTwoSecondsEndsTheRecording) 
     ASSERT_TRUE(converted[0]);
     const auto probe = avtest::ffprobe(*converted[0]);
     ASSERT_TRUE(probe);
-    EXPECT_NEAR(probe->duration, 2.0, 0.1);
+    // About two seconds: the 63 frames pumped from the recording's start to the tap, at 30 a second.
+    EXPECT_NEAR(probe->duration, 2.1, 0.05);
 }
 
 TEST_F(SelfieScreen, WithoutATrackerTheCountdownStartsAtOnceAndSixSecondsAreRecorded) {

@@ -2,7 +2,8 @@
 # Installs what is missing, then runs every check CI runs:
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
-#   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
+#   running the whole suite, the engine's and the image kit's tests once more with the vector
+#   paths off, and its movie, capture and selfie tests under valgrind's memcheck;
 #   last, the whole suite but the evaluation tables in the sanitizer build.
 # The console gets progress, failures and summaries; full logs are in build/logs/. Each step is
 # printed with the time it starts; at the end (also after a failure) a table of the steps with
@@ -185,7 +186,13 @@ step "optimised build (log: $logs/build-release-test.log)"
 logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
-pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$test_jobs"
+pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log" --preset release-test \
+  -j "$test_jobs" -LE ':scalar$'
+# The engine's and the image kit's test binaries again with every vector path off (QV_SIMD=off,
+# labels "<module>:scalar"): the scalar bodies that processors without SSE2 or AVX2 run.
+step "engine and image kit with the vector paths off, optimised build (log: $logs/ctest-scalar.log)"
+pass_name="engine and image kit, vector paths off" run_ctest "$logs/ctest-scalar.log" --preset release-test \
+  -j "$test_jobs" -L ':scalar$'
 
 # The SDK as a host gets it: the optimised tree installed into a temporary prefix (every installed
 # library resolves), the example host built against the prefix alone and run to an accepted

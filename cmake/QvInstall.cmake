@@ -21,7 +21,7 @@ set(QV_INSTALL_CMAKEDIR lib/cmake/QuorvaneKYC)
 # The shared libraries the main library and the plug-ins load (a host links them too: the host
 # surface includes the platform's headers).
 set(QV_INSTALLED_LIBRARIES qv_contracts qv_ui qv_av qv_dispatch qv_foundation qv_rx qv_store qv_runtime qv_net
-  qv_facescan qv_face_analysis)
+  qv_facescan qv_face_analysis qv_simd)
 set(QV_INSTALLED_PLUGINS QuorvaneKYC_DocumentTracker QuorvaneKYC_Liveness3D QuorvaneKYC_FaceTracker)
 
 set_target_properties(QuorvaneKYC ${QV_INSTALLED_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -192,12 +192,20 @@ function(qv_test)
   if(NOT QV_LIST_TESTS)
     return()
   endif()
+  # The engine's and the image kit's binaries run a second time with every vector path off
+  # (QV_SIMD=off), labelled "<module>:scalar", in the optimised builds; the evaluation tables and
+  # other labelled runs only once.
+  set(scalar_label "")
+  if(NOT QV_SANITIZE AND NOT A_LABEL AND module_label MATCHES "^(engine/|platform/minimg$)")
+    set(scalar_label ${module_label}:scalar)
+  endif()
   # The tests are listed after each link (cmake/QvTestList.cmake), in parallel with the build.
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}-tests.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}-include.cmake)
   add_custom_command(TARGET ${A_NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D QV_TEST_BINARY=$<TARGET_FILE:${A_NAME}> -D QV_TEST_LIST=${list_file}
       -D QV_TEST_NAME=${A_NAME} -D QV_TEST_EACH=${A_EACH_TEST} -D QV_TEST_LABELS=${label}
+      -D QV_TEST_SCALAR_LABELS=${scalar_label}
       -D QV_TEST_TIMEOUT=${A_TIMEOUT} -D QV_TEST_WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
       -P ${QV_CMAKE_DIR}/QvTestList.cmake
     BYPRODUCTS ${list_file}

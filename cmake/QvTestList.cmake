@@ -5,9 +5,11 @@
 # A test process of a sanitizer build spends a second or more loading the shared libraries and
 # scanning for leaks at exit: one process a suite keeps that to a few hundred for the tree.
 # A binary that cannot list its tests gets one entry that fails, so the run shows it.
+# With SCALAR_LABELS every entry is written twice, the second "<binary>:scalar/..." with every
+# vector path off (QV_SIMD=off) and those labels.
 
 function(qv_write_test_list)
-  cmake_parse_arguments(A "EACH_TEST" "BINARY;OUTPUT;NAME;LABELS;TIMEOUT;WORKING_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST" "BINARY;OUTPUT;NAME;LABELS;SCALAR_LABELS;TIMEOUT;WORKING_DIRECTORY" "" ${ARGN})
   execute_process(COMMAND "${A_BINARY}" --gtest_list_tests
     WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
     TIMEOUT 120
@@ -15,6 +17,7 @@ function(qv_write_test_list)
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors)
   set(properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_LABELS}]==] TIMEOUT ${A_TIMEOUT}")
+  set(scalar_properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_SCALAR_LABELS}]==] TIMEOUT ${A_TIMEOUT} ENVIRONMENT QV_SIMD=off")
   if(NOT rc EQUAL 0)
     # The entry fails however the listing failed (a crash, a time-out), so no test goes missing.
     message(WARNING "${A_BINARY} --gtest_list_tests failed (${rc}): ${errors}")
@@ -35,6 +38,11 @@ function(qv_write_test_list)
         set(name "${A_NAME}/${suite}")
         string(APPEND out "add_test([==[${name}]==] [==[${A_BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
           "set_tests_properties([==[${name}]==] ${properties})\n")
+        if(A_SCALAR_LABELS)
+          set(name "${A_NAME}:scalar/${suite}")
+          string(APPEND out "add_test([==[${name}]==] [==[${A_BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
+            "set_tests_properties([==[${name}]==] ${scalar_properties})\n")
+        endif()
       endif()
     elseif(A_EACH_TEST AND suite AND line MATCHES "^  +([^ ]+)$")
       set(test "${suite}.${CMAKE_MATCH_1}")
@@ -42,6 +50,11 @@ function(qv_write_test_list)
         set(name "${A_NAME}/${test}")
         string(APPEND out "add_test([==[${name}]==] [==[${A_BINARY}]==] [==[--gtest_filter=${test}]==])\n"
           "set_tests_properties([==[${name}]==] ${properties} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+        if(A_SCALAR_LABELS)
+          set(name "${A_NAME}:scalar/${test}")
+          string(APPEND out "add_test([==[${name}]==] [==[${A_BINARY}]==] [==[--gtest_filter=${test}]==])\n"
+            "set_tests_properties([==[${name}]==] ${scalar_properties} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+        endif()
       endif()
     endif()
   endforeach()
@@ -54,5 +67,5 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(each EACH_TEST)
   endif()
   qv_write_test_list(BINARY "${QV_TEST_BINARY}" OUTPUT "${QV_TEST_LIST}" NAME "${QV_TEST_NAME}" ${each}
-    LABELS "${QV_TEST_LABELS}" TIMEOUT "${QV_TEST_TIMEOUT}" WORKING_DIRECTORY "${QV_TEST_WORKING_DIRECTORY}")
+    LABELS "${QV_TEST_LABELS}" SCALAR_LABELS "${QV_TEST_SCALAR_LABELS}" TIMEOUT "${QV_TEST_TIMEOUT}" WORKING_DIRECTORY "${QV_TEST_WORKING_DIRECTORY}")
 endif()

@@ -11,6 +11,8 @@ Rules, against the table in scripts/layers.txt:
      files under X; the benchmarks may include the engine's private headers;
   5. the engine has no Qt: no engine source reaches a Qt header, no engine CMakeLists names Qt;
   6. Qt never meets TBB: no source reaches both a Qt and a TBB header (through project headers);
+     TBB behind its wrapper: only the sources named by "tbb-wrapper:" include a TBB header (the
+     build's own shims under cmake/ aside);
   7. the sample host includes only the host surface (sdk/library/host-headers.txt), its own
      headers and the named exceptions;
   8. the sdk reads the session's values one way: outside core/facade, core/session and tests no
@@ -86,6 +88,8 @@ def read_table(path):
                 order.append(value.split())
             elif key.startswith("modules "):
                 modules[key.split()[1]] = [layer.split() for layer in value.split("|")]
+            elif key == "tbb-wrapper":
+                tbb_wrapper.extend(value.split())
             elif key == "tests-may-include":
                 tests_extra += value.split()
             elif key in ("host", "host-exempt", "host-may-include"):
@@ -99,6 +103,7 @@ def read_table(path):
 
 
 host = {}
+tbb_wrapper = []
 order, module_layers, tests_extra, allows = read_table(table_path)
 top_rank = {name: i for i, layer in enumerate(order) for name in layer}
 module_rank = {top: {name: i for i, layer in enumerate(layers) for name in layer}
@@ -295,6 +300,14 @@ def reaches(path):
     reach_memo[path] = (qt, tbb)
     return reach_memo[path]
 
+
+for path, (_, angled) in files.items():
+    if path.startswith("cmake/") or path in tbb_wrapper:
+        continue
+    for number, text in angled:
+        if tbb_re.match(text):
+            problems["TBB behind its wrapper (engine/utils: TaskGroup, ParallelFor, ThreadLimit)"].append(
+                f"{path}:{number}: includes <{text}>")
 
 for path in files:
     qt, tbb = reaches(path)

@@ -2,10 +2,12 @@
 # Installs what is missing, then runs every check CI runs:
 #   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
 #   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
-#   running the whole suite, and its movie, capture and selfie tests under valgrind's memcheck;
-#   last, the whole suite but the evaluation tables in the sanitizer build (its ctest summary
-#   closes the output).
-# The console gets progress, failures and summaries; full logs are in build/logs/.
+#   running the whole suite, the engine's and the image kit's tests once more with the vector
+#   paths off, and its movie, capture and selfie tests under valgrind's memcheck;
+#   last, the whole suite but the evaluation tables in the sanitizer build.
+# The console gets progress, failures and summaries; full logs are in build/logs/. Each step is
+# printed with the time it starts; at the end (also after a failure) a table of the steps with
+# their durations and the counts of every pass, whose last line is "N passed, N failed".
 # Arguments go to the final ctest run (e.g. -L av).
 set -euo pipefail
 # Only ctest's selection options are passed on; anything else is refused before the long run.
@@ -27,8 +29,54 @@ done
 cd "$(dirname "$0")/.."
 logs=build/logs
 mkdir -p "$logs"
+rm -f "$logs"/tsan-qv_*.log "$logs"/valgrind-qv_*.log
 started=$SECONDS
-step() { printf '== %s [%dm%02ds]\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+step_names=()
+step_starts=()
+pass_lines=()
+passed_total=0
+failed_total=0
+clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+step() {
+  step_names+=("$1")
+  step_starts+=("$SECONDS")
+  printf '== %s [%s]\n' "$1" "$(clock $((SECONDS - started)))"
+}
+# Counts of one pass: name, passed, failed.
+count_pass() {
+  pass_lines+=("$(printf '  %-44s %6d passed %4d failed' "$1" "$2" "$3")")
+  passed_total=$((passed_total + $2))
+  failed_total=$((failed_total + $3))
+}
+summary() {
+  local rc=$?
+  set +e
+  echo "== summary (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+  local i end
+  for i in "${!step_names[@]}"; do
+    end=$SECONDS
+    ((i + 1 < ${#step_names[@]})) && end=${step_starts[$((i + 1))]}
+    printf '  %-64s %s\n' "${step_names[$i]%% (*}" "$(clock $((end - step_starts[i])))"
+  done
+  printf '  %-64s %s\n' "total" "$(clock $((SECONDS - started)))"
+  ((${#pass_lines[@]})) && printf '%s\n' "${pass_lines[@]}"
+  ((rc)) && failed_total=$((failed_total + (failed_total == 0)))
+  echo "$passed_total passed, $failed_total failed"
+}
+trap summary EXIT
+# The counts of a ctest log ("100% tests passed, 0 tests failed out of 812").
+count_ctest() {
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
+  if [[ -z $line ]]; then
+    count_pass "$1" 0 1
+    return
+  fi
+  local failed=${line#*passed, }
+  failed=${failed%% *}
+  local total=${line##*out of }
+  count_pass "$1" $((total - failed)) "$failed"
+}
 # Runs a command with its output in a log; on failure shows the log's end and stops.
 logged() {
   local log=$1
@@ -54,7 +102,21 @@ run_ctest() {
     echo "(full log: $log)" >&2
   fi
   sed -n '/tests passed, /,$p' "$log"
+  [[ -n ${pass_name:-} ]] && count_ctest "$pass_name" "$log"
   return "$rc"
+}
+
+# The counts of gtest runs: their "[  PASSED  ] N tests" and "[  FAILED  ] N tests" lines.
+count_gtest_logs() {
+  local name=$1 passed=0 failed=0 n
+  shift
+  for log in "$@"; do
+    n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}.*/\1/p' "$log" | tail -n 1)
+    passed=$((passed + ${n:-0}))
+    n=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -n 1)
+    failed=$((failed + ${n:-0}))
+  done
+  count_pass "$name" "$passed" "$failed"
 }
 
 step bootstrap
@@ -122,7 +184,8 @@ printf '%s\n' "${tsan_runs[@]}" | xargs -P "$jobs" -I{} bash -c '
     echo "FAILED: $t under ThreadSanitizer (full log: $log)" >&2
     tail -n 60 "$log" >&2
     exit 255
-  fi' _ {}
+  fi' _ {} | tee "$logs/tsan-summary.log"
+count_gtest_logs "ThreadSanitizer set (${#tsan_runs[@]} runs)" "$logs"/tsan-qv_*.log
 
 # Each fuzz target for a bounded time; a finding fails the run.
 step "fuzz targets, ${QV_FUZZ_SECONDS:-10} s each (log: $logs/fuzz.log)"
@@ -131,6 +194,7 @@ if ! bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-10}" > "$logs/fuzz.log" 2>&1; 
   exit 1
 fi
 grep -E 'executions in|FINDING' "$logs/fuzz.log" | sed 's/^/  /'
+count_pass "fuzz targets without findings" "$(grep -c 'no findings' "$logs/fuzz.log")" 0
 
 # The optimised build without sanitizers: faults inside uninstrumented libraries (FFmpeg,
 # libjpeg, OpenCV) show here. Tests only, no benchmarks or demo.
@@ -138,7 +202,13 @@ step "optimised build (log: $logs/build-release-test.log)"
 logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
-run_ctest "$logs/ctest-release-test.log" --preset release-test -j "$test_jobs"
+pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log" --preset release-test \
+  -j "$test_jobs" -LE ':scalar$'
+# The engine's and the image kit's test binaries again with every vector path off (QV_SIMD=off,
+# labels "<module>:scalar"): the scalar bodies that processors without SSE2 or AVX2 run.
+step "engine and image kit with the vector paths off, optimised build (log: $logs/ctest-scalar.log)"
+pass_name="engine and image kit, vector paths off" run_ctest "$logs/ctest-scalar.log" --preset release-test \
+  -j "$test_jobs" -L ':scalar$'
 
 # The SDK as a host gets it: the optimised tree installed into a temporary prefix (every installed
 # library resolves), the example host built against the prefix alone and run to an accepted
@@ -171,11 +241,11 @@ printf '%s\n' "${valgrind_targets[@]}" | xargs -P "$jobs" -I{} bash -c '
     grep -E "^\[  FAILED  \]|ERROR SUMMARY" "$log" >&2
     exit 255
   fi' _ {}
+count_gtest_logs "valgrind memcheck (${#valgrind_targets[@]} runs)" "$logs"/valgrind-qv_*.log
 
 # Every test, the cut-connection soak (label "sdk/core/engine:soak") among them, but for the
 # evaluation tables (label "...:evaluation"): they score the engine over hundreds of frames and
 # photos, ran above in the optimised build with the same figures, and the engine's own tests
 # cover its code here.
 step "whole suite but the evaluation tables, sanitizer build (log: $logs/ctest-test.log)"
-run_ctest "$logs/ctest-test.log" --preset test -j "$test_jobs" -LE ':evaluation$' "$@"
-step done
+pass_name="whole suite, sanitizer build" run_ctest "$logs/ctest-test.log" --preset test -j "$test_jobs" -LE ':evaluation$' "$@"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <oneapi/tbb/global_control.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -33,6 +32,7 @@
 #include "engine/trellid/detail/SessionSettingsImpl.h"
 #include "engine/trellid/detail/SessionsWatcher.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
+#include "engine/utils/ThreadLimit.h"
 #include "platform/framegen/FrameSequence.h"
 #include "platform/minimg/MinImg.h"
 
@@ -341,7 +341,7 @@ private:
 int main(int argc, char** argv) {
     // The target machine has two cores: the engine's parallel loops and OpenCV's (the image kit's
     // and the peer's) get two threads.
-    const tbb::global_control two_threads(tbb::global_control::max_allowed_parallelism, 2);
+    const nq::utils::ThreadLimit two_threads(2);
     cv::setNumThreads(2);
     std::printf("engine and peer on at most 2 threads\n");
     struct Bundle {

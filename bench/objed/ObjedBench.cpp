@@ -9,7 +9,6 @@
 // own thread count (its resampling serves our image kit too) follows each run's thread count.
 
 #include <benchmark/benchmark.h>
-#include <oneapi/tbb/info.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +24,7 @@
 #include "engine/objed/Detector.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
+#include "engine/utils/ThreadLimit.h"
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
 #include "tools/objed-cascade/CascadeConverter.h"
@@ -42,7 +42,7 @@ struct Size {
 };
 const Size kSizes[] = {{640, 480}, {1280, 806}};
 
-int allThreads() { return tbb::info::default_concurrency(); }
+int allThreads() { return nq::utils::ThreadLimit::DefaultConcurrency(); }
 
 struct GreyImage {
     cv::Mat mat;

@@ -20,14 +20,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/fast_hough_transform.hpp>
 
 #include "engine/refinder/Solver.h"
+#include "engine/utils/ThreadLimit.h"
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
 #include "tools/photo-labels/RealPhotos.h"
@@ -165,8 +164,8 @@ void BM_Solve(benchmark::State& state, const char* which, int width, int height)
                                                 : ThreeForms();
     Solver solver;
     solver.Configure(cfg);
-    const int threads = state.range(0) > 0 ? int(state.range(0)) : tbb::info::default_concurrency();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : nq::utils::ThreadLimit::DefaultConcurrency();
+    nq::utils::ThreadLimit limit(static_cast<size_t>(threads));
     const FrameSet& set = Frames(kind != "general", width, height);
     size_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(RunSolver(solver, set.images[i++ % set.images.size()]));
@@ -280,7 +279,7 @@ void BM_Kit(benchmark::State& state, size_t index, bool ours) {
     const KitCase& c = KitCases()[index];
     std::vector<uint8_t> in = KitInput(c);
     cv::Mat out;
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    nq::utils::ThreadLimit limit(1);
     for (auto _ : state) {
         KitRun(c, in, out, ours);
         benchmark::DoNotOptimize(out.data);
@@ -289,7 +288,7 @@ void BM_Kit(benchmark::State& state, size_t index, bool ours) {
 
 // Median times of the two, run alternately on one thread so both see the same machine.
 void PrintKitComparison() {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    nq::utils::ThreadLimit limit(1);
     std::printf("\nKit building blocks against OpenCV, one thread, median of 41 alternating runs\n");
     std::printf("%-18s %10s %10s %8s %10s\n", "case", "kit ms", "opencv ms", "ratio", "identical");
     for (const KitCase& c : KitCases()) {

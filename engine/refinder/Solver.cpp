@@ -10,10 +10,8 @@
 #include "engine/refinder/detail/SolverDetail.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
+#include "engine/utils/ParallelFor.h"
 #include "engine/utils/TaskGroup.h"
-
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
@@ -139,13 +137,13 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
         }
     };
     if (cfg.multithreading_enabled) {
-        // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
-        tbb::this_task_arena::isolate([&] {
-            tbb::task_group group;
-            group.run([&family] { family(1); });
-            group.run(make_grey);
-            family(0);
-            group.wait();
+        nq::utils::RunTogether(3, [&](size_t task) {
+            if (task == 0)
+                family(0);
+            else if (task == 1)
+                family(1);
+            else
+                make_grey();
         });
     } else {
         family(0);

@@ -1,6 +1,7 @@
 #include "platform/av/AudioSource.h"
 
 #include "platform/av/AVError.h"
+#include "platform/dispatch/Clock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +10,9 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -103,41 +106,79 @@ struct InputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 
-// Reads 16-bit mono packets of a libavdevice input on its own thread into a bounded buffer.
+// Reads 16-bit mono packets of a libavdevice input on its own thread into a bounded buffer. The
+// reads do not block (a device without sound answers "again") and the input's interrupt callback
+// answers the stop, so the thread ends soon after it is asked to; one stuck in a read anyway is
+// left behind after kJoinDeadline, holding only its own state.
 class DeviceSource final : public AudioSource {
 public:
-    DeviceSource(std::string label, AVFormatContext* input) : label_(std::move(label)), input_(input) {
-        thread_ = std::thread([this] { run(); });
+    static constexpr auto kJoinDeadline = std::chrono::seconds(2);
+    static constexpr auto kSilenceLimit = std::chrono::seconds(1);
+
+    DeviceSource(std::string label, AVFormatContext* input) : state_(std::make_shared<State>()) {
+        state_->label = std::move(label);
+        input->flags |= AVFMT_FLAG_NONBLOCK;
+        input->interrupt_callback = {[](void* s) { return static_cast<State*>(s)->stop.load() ? 1 : 0; }, state_.get()};
+        state_->input.reset(input);
+        state_->lastSound = dispatch::Clock::shared()->now();
+        thread_ = std::thread([s = state_] { run(*s); });
     }
     ~DeviceSource() override {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        state_->stop = true;
+        std::unique_lock lock(state_->mutex);
+        const bool ended = state_->ended.wait_for(lock, kJoinDeadline, [&] { return state_->finished; });
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
     }
     void beginCapture() override {
-        std::lock_guard lock(mutex_);
-        buffer_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->buffer.clear();
+        state_->lastSound = dispatch::Clock::shared()->now();
     }
     bool read(std::size_t count, std::vector<float>& out, foundation::Error* error) override {
-        std::lock_guard lock(mutex_);
-        if (broken_ && buffer_.empty()) {
-            fail(error, kAVErrorDeviceNotConnected, "The microphone " + label_ + " stopped delivering sound");
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        if (s.broken && s.buffer.empty()) {
+            fail(error, kAVErrorDeviceNotConnected, "The microphone " + s.label + " stopped delivering sound");
             return false;
         }
-        const std::size_t take = std::min(count, buffer_.size());
-        out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take));
+        // Quiet sound is sound; none at all for this long is a device that stalled.
+        if (s.buffer.empty() && dispatch::Clock::shared()->now() - s.lastSound > kSilenceLimit) {
+            fail(error, kAVErrorDeviceNotConnected,
+                 "The microphone " + s.label + " delivered no sound for over a second");
+            return false;
+        }
+        const std::size_t take = std::min(count, s.buffer.size());
+        out.insert(out.end(), s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(take));
+        s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(take));
         out.insert(out.end(), count - take, 0.0f);
         return true;
     }
-    std::string name() const override { return label_; }
+    std::string name() const override { return state_->label; }
 
 private:
-    void run() {
+    struct State {
+        std::string label;
+        std::unique_ptr<AVFormatContext, InputDeleter> input;
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::deque<float> buffer;
+        dispatch::TimePoint lastSound{};
+        bool broken = false;
+        bool finished = false;
+        std::atomic<bool> stop{false};
+    };
+
+    static void run(State& state) {
         AVPacket* packet = av_packet_alloc();
-        const AVStream* stream = input_->nb_streams > 0 ? input_->streams[0] : nullptr;
+        AVFormatContext* input = state.input.get();
+        const AVStream* stream = input->nb_streams > 0 ? input->streams[0] : nullptr;
         const int channels = stream ? std::max(1, stream->codecpar->ch_layout.nb_channels) : 1;
-        while (!stop_ && packet && stream) {
-            const int r = av_read_frame(input_.get(), packet);
+        while (!state.stop && packet && stream) {
+            const int r = av_read_frame(input, packet);
             if (r == AVERROR(EAGAIN)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
@@ -145,7 +186,7 @@ private:
             if (r < 0) break;
             const auto frames = static_cast<std::size_t>(packet->size) / (2 * channels);
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(state.mutex);
                 for (std::size_t i = 0; i < frames; ++i) {
                     float sum = 0;
                     for (int c = 0; c < channels; ++c) {
@@ -153,26 +194,25 @@ private:
                         std::memcpy(&s, packet->data + (i * channels + c) * 2, 2);
                         sum += float(s) / 32768.0f;
                     }
-                    buffer_.push_back(sum / float(channels));
+                    state.buffer.push_back(sum / float(channels));
                 }
+                if (frames > 0) state.lastSound = dispatch::Clock::shared()->now();
                 // Keep at most ten seconds when nobody reads.
                 const std::size_t cap = 10 * kAudioSampleRate;
-                if (buffer_.size() > cap)
-                    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_.size() - cap));
+                if (state.buffer.size() > cap)
+                    state.buffer.erase(state.buffer.begin(),
+                                       state.buffer.begin() + static_cast<std::ptrdiff_t>(state.buffer.size() - cap));
             }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
-        std::lock_guard lock(mutex_);
-        broken_ = true;
+        std::lock_guard lock(state.mutex);
+        state.broken = true;
+        state.finished = true;
+        state.ended.notify_all();
     }
 
-    std::string label_;
-    std::unique_ptr<AVFormatContext, InputDeleter> input_;
-    std::mutex mutex_;
-    std::deque<float> buffer_;
-    bool broken_ = false;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
@@ -207,13 +247,18 @@ bool readWavFile(const std::filesystem::path& file, std::vector<float>& samples,
                 fail(error, kAVErrorInvalidSourceMedia, file.string() + " is not 16-bit PCM sound");
                 return false;
             }
-            // espeak-ng and other streaming writers leave the size open (0 or all ones).
+            // espeak-ng and other streaming writers leave the size open (0 or all ones); a size
+            // is never trusted beyond what the file holds.
             std::vector<char> data;
+            std::error_code ec;
+            const auto fileSize = std::filesystem::file_size(file, ec);
+            const auto here = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+            const std::uintmax_t held = ec || fileSize < here ? 0 : fileSize - here;
             if (size == 0 || size == 0xFFFFFFFFu) {
                 data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             } else {
-                data.resize(size);
-                in.read(data.data(), size);
+                data.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, held)));
+                in.read(data.data(), static_cast<std::streamsize>(data.size()));
                 data.resize(static_cast<std::size_t>(in.gcount()));
             }
             const std::size_t frames = data.size() / (2 * static_cast<std::size_t>(channels));

@@ -43,8 +43,8 @@ bool Player::rewind() {
     Frame frame;
     std::int64_t micros = 0;
     if (!reader_->next(frame, micros)) {
+        error_ = reader_->error() ? reader_->error()->localizedDescription() : "The movie has no pictures";
         reader_.reset();
-        error_ = "The movie has no pictures";
         return false;
     }
     current_ = toImage(frame);
@@ -87,6 +87,13 @@ void Player::decodeNext() {
     } else {
         takeAudio();  // the sound decoded with the last pictures
         next_.reset();
+        // A read or decode error in the middle is the player's error, not the movie's end.
+        if (reader_ && reader_->error()) {
+            error_ = reader_->error()->localizedDescription();
+            playing_ = false;
+            ++generation_;
+            if (audio_) audio_->stop();
+        }
         reader_.reset();
     }
 }

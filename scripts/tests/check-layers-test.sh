@@ -40,7 +40,8 @@ clean_tree() {
   rm -rf "${tree:?}"/*
   put platform/dispatch/Queue.h '#pragma once'
   put platform/ui/View.h '#pragma once' '#include <QPainter>' '#include "platform/dispatch/Queue.h"'
-  put engine/utils/Tasks.h '#pragma once' '#include <tbb/task_group.h>' '#include "platform/dispatch/Queue.h"'
+  put engine/utils/Tasks.h '#pragma once' '#include "platform/dispatch/Queue.h"'
+  put engine/utils/TaskGroup.cpp '#include <tbb/task_group.h>' '#include "engine/utils/Tasks.h"'
   put sdk/core/store/Store.h '#pragma once' '#include "platform/ui/View.h"'
   put engine/utils/Tasks.cpp '#include "engine/utils/Tasks.h"'
   put engine/utils/Clock.h '#pragma once'
@@ -87,8 +88,16 @@ put engine/utils/Image.cpp '#include "platform/ui/View.h"'
 expect_fail "the engine reaches Qt" "the engine has no Qt"
 
 clean_tree
+put engine/utils/Tasks.h '#pragma once' '#include <tbb/task_group.h>'
 put sdk/chat/screen/Screen.cpp '#include "sdk/core/store/Store.h"' '#include "engine/utils/Tasks.h"'
 expect_fail "Qt meets TBB" "Qt never meets TBB"
+
+clean_tree
+put engine/refinder/Solver.cpp '#include "engine/utils/Tasks.h"' '#include <oneapi/tbb/parallel_for.h>'
+expect_fail "the engine includes TBB past its wrapper" "engine/refinder/Solver.cpp:2: includes <oneapi/tbb/parallel_for.h>"
+put engine/refinder/Solver.cpp '#include "engine/utils/Tasks.h"'
+put bench/engine/EngineBench.cpp '#include <tbb/global_control.h>'
+expect_fail "a benchmark includes TBB" "bench/engine/EngineBench.cpp:1: includes <tbb/global_control.h>"
 
 clean_tree
 put sdk/chat/screen/Screen.cpp '#include "sdk/core/engine/tests/Fixture.h"'

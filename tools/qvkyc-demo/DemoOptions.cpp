@@ -3,6 +3,8 @@
 #include "tools/qvkyc-demo/DemoUsage.h"  // generated: usage.txt, which scripts/demo.sh shows too
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -54,6 +56,7 @@ std::string demoUsage() { return kDemoUsage; }
 
 std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::string>& args) {
     DemoOptions options;
+    if (const char* token = std::getenv("QVKYC_TOKEN"); token && *token) options.token = token;
     using Setter = std::function<std::string(const std::string&)>;  // answers an error, empty when fine
     // A text option; `ifEmpty` is the complaint about an empty value (none: empty is fine).
     auto text = [](std::string& slot, const char* ifEmpty) -> Setter {
@@ -72,6 +75,15 @@ std::variant<DemoOptions, UsageError> parseDemoOptions(const std::vector<std::st
          }},
         {"--applicant", text(options.applicantId, "--applicant needs a non-empty id")},
         {"--token", text(options.token, nullptr)},
+        {"--token-file",
+         [&](const std::string& v) {
+             std::ifstream in(v);
+             std::string line;
+             if (v.empty() || !in || !std::getline(in, line)) return "--token-file " + v + ": cannot read a line";
+             if (!line.empty() && line.back() == '\r') line.pop_back();
+             options.token = line;
+             return std::string();
+         }},
         {"--locale", text(options.locale, "--locale needs a locale identifier such as en_US")},
         {"--data-dir",
          [&](const std::string& v) {

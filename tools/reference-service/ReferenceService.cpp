@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -59,9 +60,6 @@ bool matchesPattern(std::string_view pattern, std::string_view endpoint) {
 }
 
 std::string recordedPath(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
-
-// Uploads of later endpoints carry photos and videos.
-constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
 
 }  // namespace
 
@@ -138,6 +136,8 @@ struct ReferenceService::Impl {
     std::map<std::pair<std::string, std::string>, Handler> handlers;
     std::vector<std::tuple<std::string, std::string, Handler>> patternHandlers;
     std::vector<RecordedRequest> log;
+    std::size_t loggedBodyBytes = 0;
+    std::size_t firstKeptBody = 0;  // log entries before it had their bodies dropped
 
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
@@ -157,11 +157,28 @@ struct ReferenceService::Impl {
         return "\x01";  // outside the prefix: matches no endpoint
     }
 
+    // Keeps the recorded bodies within their limit, dropping the oldest first; under the mutex.
+    void record(const RecordedRequest& request) {
+        log.push_back(request);
+        loggedBodyBytes += request.body.size();
+        while (loggedBodyBytes > options.recordedBodyBytes && firstKeptBody < log.size()) {
+            auto& old = log[firstKeptBody++];
+            if (old.body.empty()) continue;
+            loggedBodyBytes -= old.body.size();
+            std::string().swap(old.body);
+            old.bodyDropped = true;
+        }
+    }
+
     Answer answer(const RecordedRequest& request) {
         Handler handler;
         {
             std::lock_guard lock(mutex);
-            log.push_back(request);
+            record(request);
+            if (options.requiredToken && request.header("X-AUTH-TOKEN") != options.requiredToken) {
+                recorded.notify_all();
+                return Answer::json(401, {{"error", "missing or wrong token"}});
+            }
             auto it = handlers.find({request.method, request.endpoint});
             if (it != handlers.end()) handler = it->second;
             for (auto p = patternHandlers.begin(); !handler && p != patternHandlers.end(); ++p)
@@ -200,12 +217,21 @@ public:
 private:
     void read() {
         parser_.emplace();
-        parser_->body_limit(kBodyLimit);
+        parser_->body_limit(owner_.options.bodyLimit);
+        parser_->header_limit(kHeaderLimit);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
+        // Too large to read: answered, then the connection ends (the rest of it is never read).
+        if (ec == http::error::body_limit || ec == http::error::header_limit) {
+            keepAlive_ = false;
+            if (parser_->is_header_done()) version_ = parser_->get().version();
+            const bool body = ec == http::error::body_limit;
+            return write(Answer::json(body ? 413 : 431,
+                                      {{"error", body ? "request body too large" : "request header too large"}}));
+        }
         if (ec) return close();
         auto req = parser_->release();
         if (beast::websocket::is_upgrade(req) &&
@@ -247,13 +273,34 @@ private:
         res->keep_alive(keepAlive_);
         res->prepare_payload();
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-            if (ec || !self->keepAlive_) return self->close();
+            if (ec) return self->close();
+            if (!self->keepAlive_) return self->closeAfterAnswer();
             self->read();
         });
     }
 
+    // Ends sending and lets the peer read the answer before the socket closes: closing with
+    // unread request bytes would reset the connection and could lose the answer.
+    void closeAfterAnswer() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        delay_.expires_after(std::chrono::seconds(2));
+        delay_.async_wait([self = shared_from_this()](beast::error_code) { self->close(); });
+        drain();
+    }
+    void drain() {
+        stream_.socket().async_read_some(asio::buffer(drainBuffer_),
+                                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                             if (ec) return self->close();
+                                             self->drain();
+                                         });
+    }
+
+    static constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+
     Impl& owner_;
     beast::tcp_stream stream_;
+    std::array<char, 16 * 1024> drainBuffer_{};
     asio::steady_timer delay_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -303,7 +350,7 @@ bool ReferenceService::start() {
     if (impl_->started) return false;
     impl_->started = true;
     beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl_->options.port);
     impl_->acceptor.open(endpoint.protocol(), ec);
     if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(endpoint, ec);
@@ -425,6 +472,8 @@ std::vector<RecordedRequest> ReferenceService::requests(std::string_view method,
 void ReferenceService::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
+    impl_->loggedBodyBytes = 0;
+    impl_->firstKeptBody = 0;
 }
 
 bool ReferenceService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {

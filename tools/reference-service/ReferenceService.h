@@ -1,6 +1,6 @@
 #pragma once
-// A loopback verification service for tests and the demo: an HTTP server on 127.0.0.1 with an
-// ephemeral port whose endpoints answer from a script. Every request is recorded. The server
+// A loopback verification service for tests and the demo: an HTTP server on 127.0.0.1 (an
+// ephemeral port unless one is given) whose endpoints answer from a script. Every request is recorded. The server
 // stops by itself after its lifetime, so a test that forgets it leaves nothing running.
 
 #include <nlohmann/json.hpp>
@@ -30,6 +30,7 @@ struct RecordedRequest {
     std::string endpoint;  // path below the service's path prefix, without leading '/'
     HeaderList headers;    // in arrival order, names as sent
     std::string body;
+    bool bodyDropped = false;  // emptied to keep the log within its limit
 
     // First value of a header, case-insensitive name; empty optional when absent.
     std::optional<std::string> header(std::string_view name) const;
@@ -64,9 +65,19 @@ class ReferenceService {
 public:
     struct Options {
         // Path prefix under which every endpoint lives, e.g. "prefix/v1" ("" for the root).
-        std::string pathPrefix;
+        std::string pathPrefix = {};
         // The service stops by itself this long after start.
         std::chrono::seconds lifetime{300};
+        // The port to listen on (0: an ephemeral one).
+        std::uint16_t port = 0;
+        // Larger request bodies are answered 413, headers over 8 KiB 431; the connection closes.
+        std::uint64_t bodyLimit = 64ull * 1024 * 1024;
+        // When set, an HTTP request whose "X-AUTH-TOKEN" is not this token is answered 401
+        // (recorded, no handler runs).
+        std::optional<std::string> requiredToken = std::nullopt;
+        // Bodies kept in the request log, in bytes: beyond it the oldest recorded bodies are
+        // emptied (their requests stay, with bodyDropped set).
+        std::size_t recordedBodyBytes = 256u * 1024 * 1024;
     };
 
     ReferenceService();
@@ -75,7 +86,7 @@ public:
     ReferenceService(const ReferenceService&) = delete;
     ReferenceService& operator=(const ReferenceService&) = delete;
 
-    // Binds 127.0.0.1 on an ephemeral port and starts serving; false when binding fails.
+    // Binds 127.0.0.1 (on Options::port) and starts serving; false when binding fails.
     bool start();
     // Closes the listener and every connection and joins the service thread. Idempotent.
     void stop();
@@ -112,7 +123,7 @@ public:
     WebSocketEndpoint& webSocket();
     // The error-report endpoint POST "log/" (LogEndpoint.h).
     LogEndpoint& logEndpoint();
-    // Waits until at least count requests were recorded; false after timeout.
+    // Waits until at least count requests were recorded since the last clearRequests(); false after timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:

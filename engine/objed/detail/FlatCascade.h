@@ -6,6 +6,7 @@
 // stopped at, so scores, stages, active flags and the order of the range come out exactly as the
 // staged walk leaves them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ class ImagePool;
 namespace objed::detail {
 
 class ChunkRunner;
+struct IntegralView;
+namespace flat {
+struct DeviationWindow;
+struct SplitView;
+}  // namespace flat
 
 class FlatCascade {
 public:
@@ -82,6 +88,16 @@ public:
     struct BoundBuffer;
 
 private:
+    // The steps of evaluate: the stumps bound to the integral's row stride; the deviation tests'
+    // rectangle in both integral images (null when it leaves 32-bit offsets); the split rows of
+    // windows two pixels apart in a row (null when they do not apply); the staged walk's partitions.
+    bool bindBuffer(BoundBuffer& buffer, std::ptrdiff_t stride) const;
+    const flat::DeviationWindow* deviationWindow(std::ptrdiff_t stride, flat::DeviationWindow& window) const;
+    const flat::SplitView* splitView(CandidateIterator first, size_t n, const IntegralView& I,
+                                     const flat::DeviationWindow* window, BoundBuffer& buffer,
+                                     flat::SplitView& view) const;
+    void replayPartitions(CandidateIterator first, CandidateIterator last) const;
+
     std::shared_ptr<const Layout> layout_;
     std::shared_ptr<BoundBuffer> bound_;  // this object's own (copies make theirs)
     const MinImg* integral_ = nullptr;

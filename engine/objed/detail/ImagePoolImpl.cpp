@@ -1,10 +1,7 @@
 #include "engine/objed/detail/ImagePoolImpl.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/objed/Preprocessing.h"
+#include "engine/objed/detail/ImagePoolSse2.h"
 #include "engine/objed/detail/PoolNames.h"
 #include "platform/minimg/MinImg.h"
 
@@ -72,6 +69,7 @@ int computePoolSquaredIntegral(ImagePoolItem* item, const MinImg* image) {
     MinImg* integral = item->image(image->width + 1, image->height + 1, 1, TYP_UINT32);
     if (!hasPixels(integral)) return MIN_NO_MEMORY;
     ZeroImageTopLeftBorder(integral);
+    [[maybe_unused]] const bool sse2 = simd::useSse2();
     for (int y = 0; y < image->height; ++y) {
         const uint8_t* src = image->data + static_cast<std::ptrdiff_t>(y) * image->stride;
         const auto* above =
@@ -79,26 +77,8 @@ int computePoolSquaredIntegral(ImagePoolItem* item, const MinImg* image) {
         auto* row = reinterpret_cast<uint32_t*>(integral->data + static_cast<std::ptrdiff_t>(y + 1) * integral->stride);
         uint32_t run = 0;
         int x = 0;
-#if defined(__SSE2__)
-        // Eight pixels at a time: squares in 16 bits (at most 255^2), running sums in 32, in the
-        // same wrapping arithmetic as the loop below.
-        const __m128i zero = _mm_setzero_si128();
-        __m128i carry = zero;  // the running sum in every lane
-        for (; x + 8 <= image->width; x += 8) {
-            const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)), zero);
-            const __m128i squares = _mm_mullo_epi16(pixels, pixels);
-            for (int half = 0; half < 2; ++half) {
-                __m128i v = half == 0 ? _mm_unpacklo_epi16(squares, zero) : _mm_unpackhi_epi16(squares, zero);
-                v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-                v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-                v = _mm_add_epi32(v, carry);
-                carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
-                const int at = x + 4 * half + 1;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at),
-                                 _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + at))));
-            }
-        }
-        run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#if defined(QV_SIMD_X86)
+        if (sse2) x = detail::squaredIntegralRowSse2(src, above, row, image->width, run);
 #endif
         for (; x < image->width; ++x) {
             run += static_cast<uint32_t>(src[x]) * src[x];

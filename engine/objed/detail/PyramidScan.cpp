@@ -7,15 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "engine/objed/CascadeClassifier.h"
 #include "engine/objed/Classifier.h"
 #include "engine/objed/ImagePool.h"
 #include "engine/objed/detail/ChunkRunner.h"
+#include "engine/utils/ParallelFor.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 namespace objed::detail {
@@ -48,11 +44,7 @@ public:
     void run(size_t count, const std::function<void(size_t, size_t)>& body) const override {
         // Isolated: a thread waiting for the pieces takes no other scale meanwhile, which would hold
         // up the rest of this one.
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, count, kRowGrain),
-                [&body](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); }, tbb::simple_partitioner());
-        });
+        nq::utils::ParallelFor(count, kRowGrain, body, nq::utils::Partition::Simple);
     }
 };
 
@@ -181,13 +173,8 @@ std::vector<Rect<int>> scanScales(const Classifier& classifier, const std::vecto
             for (size_t i = next++; i < scales.size(); i = next++) scanOne(scales[i], lists[i]);
         };
         if (parallel && workers > 1) {
-            // In the caller's arena (a new one per call cost more than a small scale's scan),
-            // isolated: a waiting thread takes no outside task meanwhile.
-            tbb::this_task_arena::isolate([&] {
-                tbb::task_group group;
-                for (size_t t = 0; t < workers; ++t) group.run(drain);
-                group.wait();
-            });
+            // In the caller's arena (a new one per call cost more than a small scale's scan).
+            nq::utils::RunTogether(workers, [&drain](size_t) { drain(); });
         } else {
             drain();
         }

@@ -21,6 +21,7 @@
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/objed/tests/PoolFixtures.h"
+#include "platform/simd/Simd.h"
 
 namespace objed {
 namespace {
@@ -409,6 +410,42 @@ TEST(DeviationCascade, SharedDetector_ConcurrentCallsFindWhatLoneCallsFind) {
         });
     for (auto& c : callers) c.join();
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// Deviation tests eight and sixteen windows at a time (the deviations from split rows among them)
+// against the scalar code.
+TEST(DeviationCascade, RowsOfWindows_GiveTheScalarPathsValues) {
+    const int w = 96, h = 60;
+    OwnedImage image(w, h, 1, samples(w, h, 230, 4));
+    for (unsigned seed : {1u, 3u}) {
+        ClassifierPtr tree(Classifier::createFromProtobuf(deviationCascade(seed), ""));
+        ASSERT_TRUE(tree);
+        PoolPtr pool(ImagePool::create());
+        ASSERT_TRUE(tree->prepare(pool.get()));
+        ASSERT_EQ(pool->update(image.get()), 0);
+        for (int step : {1, 2, 3}) {
+            std::vector<ObjectCandidate> vector;
+            for (int y = kDeviationWindow / 2; y <= h - kDeviationWindow / 2; y += step)
+                for (int x = kDeviationWindow / 2; x <= w - kDeviationWindow / 2; x += step)
+                    vector.emplace_back(x, y, 0.f);
+            std::vector<ObjectCandidate> scalar = vector;
+            ASSERT_TRUE(tree->evaluateFast(vector.begin(), vector.end(), Set));
+            {
+                simd::ScalarScope off;
+                ASSERT_TRUE(tree->evaluateFast(scalar.begin(), scalar.end(), Set));
+            }
+            ASSERT_EQ(vector.size(), scalar.size());
+            int differ = 0, through = 0;
+            for (size_t i = 0; i < vector.size(); ++i) {
+                const ObjectCandidate &a = vector[i], &b = scalar[i];
+                differ += a.x != b.x || a.y != b.y || std::memcmp(&a.score, &b.score, 4) != 0 || a.stage != b.stage ||
+                          a.active != b.active;
+                through += b.active;
+            }
+            EXPECT_EQ(differ, 0) << "seed " << seed << ", step " << step;
+            EXPECT_GT(through, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "engine/objed/detail/ChunkRunner.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/tests/PoolFixtures.h"
+#include "platform/simd/Simd.h"
 
 namespace objed {
 namespace {
@@ -361,6 +362,36 @@ TEST(FlatCascade, LeavesCandidatesAloneWithoutPixels) {
     stagedWalk(*dynamic_cast<CascadeClassifier*>(tree.get()), expected.begin(), expected.end());
     tree->evaluateFast(fast.begin(), fast.end(), Set);
     EXPECT_TRUE(sameCandidates(fast, expected));
+}
+
+// The fast path's vector widths (four windows in SSE2 lanes, eight and sixteen in AVX2 registers,
+// split rows) against its scalar code, window by window: rows one, two and three pixels apart,
+// whole and broken, and shuffled windows.
+TEST(FlatCascade, GivesTheScalarPathsValues) {
+    const int w = 110, h = 84;
+    OwnedImage image = scene(w, h, 9);
+    for (const TreeShape& shape : kShapes)
+        for (unsigned seed : {4u, 5u}) {
+            SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed));
+            ClassifierPtr tree(Classifier::createFromProtobuf(cascadeModel(shape, seed), ""));
+            ASSERT_TRUE(tree);
+            PoolPtr pool(ImagePool::create());
+            ASSERT_TRUE(tree->prepare(pool.get()));
+            ASSERT_EQ(pool->update(image.get()), 0);
+            std::vector<std::vector<ObjectCandidate>> inputs{candidates(w, h, kWindow, seed)};
+            for (int step : {1, 2, 3})
+                for (bool gaps : {false, true})
+                    inputs.push_back(rowsWithGaps(w, h, kWindow, step, seed % 2, gaps, seed));
+            for (const std::vector<ObjectCandidate>& input : inputs) {
+                std::vector<ObjectCandidate> vector = input, scalar = input;
+                EXPECT_TRUE(tree->evaluateFast(vector.begin(), vector.end(), Set));
+                {
+                    simd::ScalarScope off;
+                    EXPECT_TRUE(tree->evaluateFast(scalar.begin(), scalar.end(), Set));
+                }
+                EXPECT_TRUE(sameCandidates(vector, scalar)) << input.size() << " windows";
+            }
+        }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // per case). With OBJED_RECORD_SCAN_RESULTS set the test writes that file instead of reading it.
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "engine/objed/Detector.h"
 #include "engine/objed/proto/classifier.pb.h"
 #include "engine/objed/proto/detector.pb.h"
+#include "engine/utils/ThreadLimit.h"
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/minimg/MinImg.h"
 #include "tools/objed-cascade/CascadeConverter.h"
@@ -224,7 +224,7 @@ TEST(ScanResults, DoNotDependOnTheThreadLimit) {
         const DetectionList sequential = detector->detect(image, false);
         EXPECT_FALSE(sequential.empty()) << c.name;
         for (int threads : {1, 2, 8}) {
-            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+            nq::utils::ThreadLimit limit(static_cast<size_t>(threads));
             const DetectionList parallel = detector->detect(image, true);
             EXPECT_TRUE(sameList(parallel, sequential))
                 << c.name << " with " << threads << " threads: " << describe(parallel) << " against "

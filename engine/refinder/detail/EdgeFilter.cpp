@@ -1,5 +1,6 @@
 // The edge filter of the line finder: near-horizontal edges of an image as a thinned,
 // smoothed one-channel map.
+#include "engine/refinder/detail/EdgeFilterVector.h"
 #include "engine/refinder/detail/LineFinder.h"
 
 #include <algorithm>
@@ -8,28 +9,16 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define EDGES_AVX2 __attribute__((target("avx2")))
-#endif
-
 namespace nq::refinder {
 namespace {
 
 // The first index from x below end whose sample exceeds t, or end: the filters' rows are
-// mostly at or below their thresholds, so runs of them are skipped sixteen at a time.
-int NextAbove(const uint8_t* row, int x, int end, uint8_t t) {
-#if defined(__SSE2__)
-    const __m128i least = _mm_set1_epi8(static_cast<char>(t));
-    for (; x + 16 <= end; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        // v > t where v - t (saturated) is not zero
-        const int above = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, least), _mm_setzero_si128())) & 0xFFFF;
-        if (above) return x + __builtin_ctz(static_cast<unsigned>(above));
-    }
+// mostly at or below their thresholds, so runs of them are skipped sixteen at a time (`sse2`).
+int NextAbove(const uint8_t* row, int x, int end, uint8_t t, bool sse2) {
+#if defined(QV_SIMD_X86)
+    if (sse2) x = edges::NextAboveSse2(row, x, end, t);
+#else
+    (void)sse2;
 #endif
     for (; x < end; ++x)
         if (row[x] > t) return x;
@@ -53,10 +42,12 @@ void KeepLongEdgeChains(const MinImg& t, int lines_count, int& count) {
     thread_local std::vector<nq::pnt2<int>> points;
     chains.clear();
     points.clear();
+    const bool sse2 = simd::useSse2();
     if (width >= 3) {  // image height of 4 or more
         for (int r = 0; r < rows; ++r) {
             uint8_t* row = GetMinImageLine(&t, r);
-            for (int x = NextAbove(row, 1, width - 1, 0); x <= width - 2; x = NextAbove(row, x + 1, width - 1, 0)) {
+            for (int x = NextAbove(row, 1, width - 1, 0, sse2); x <= width - 2;
+                 x = NextAbove(row, x + 1, width - 1, 0, sse2)) {
                 Chain c;
                 c.first = static_cast<int>(points.size());
                 c.min_pos = c.max_pos = x;
@@ -117,31 +108,14 @@ Scratch& ThreadScratch() {
     return scratch;
 }
 
-#if defined(EDGES_AVX2)
-template <bool Dilate>
-EDGES_AVX2 size_t CombineRowsAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            Dilate ? _mm256_max_epu8(u, v) : _mm256_min_epu8(u, v));
-    }
-    return i;
-}
-
-bool EdgesHaveAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-#endif
-
 // out = max (dilate) or min (erode) of rows a and b, per sample; out may be a.
 template <bool Dilate>
-void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
+void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, bool avx2) {
     size_t i = 0;
-#if defined(EDGES_AVX2)
-    if (EdgesHaveAvx2()) i = CombineRowsAvx2<Dilate>(out, a, b, n);
+#if defined(QV_SIMD_X86)
+    if (avx2) i = Dilate ? edges::DilateRowsAvx2(out, a, b, n) : edges::ErodeRowsAvx2(out, a, b, n);
+#else
+    (void)avx2;
 #endif
     for (; i < n; ++i) out[i] = Dilate ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
 }
@@ -151,6 +125,7 @@ void CombineRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
 // src_stride bytes apart, destination rows row_bytes.
 template <bool Dilate>
 void ColumnMorphology(uint8_t* dst, const uint8_t* src, std::ptrdiff_t src_stride, size_t row_bytes, int h, int r) {
+    const bool avx2 = simd::useAvx2();
     for (int y = 0; y < h; ++y) {
         uint8_t* out = dst + static_cast<size_t>(y) * row_bytes;
         const int lo = std::max(0, y - r), hi = std::min(h - 1, y + r);
@@ -159,56 +134,10 @@ void ColumnMorphology(uint8_t* dst, const uint8_t* src, std::ptrdiff_t src_strid
             std::memcpy(out, first, row_bytes);
             continue;
         }
-        CombineRows<Dilate>(out, first, first + src_stride, row_bytes);
-        for (int p = lo + 2; p <= hi; ++p) CombineRows<Dilate>(out, out, src + p * src_stride, row_bytes);
+        CombineRows<Dilate>(out, first, first + src_stride, row_bytes, avx2);
+        for (int p = lo + 2; p <= hi; ++p) CombineRows<Dilate>(out, out, src + p * src_stride, row_bytes, avx2);
     }
 }
-
-#if defined(EDGES_AVX2)
-// Shuffles that gather channel c of sixteen three-byte pixels from the k-th 16 bytes of them.
-struct RgbSplit {
-    alignas(16) uint8_t mask[3][3][16];
-    RgbSplit() {
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                for (int j = 0; j < 16; ++j) {
-                    const int p = 3 * j + c - 16 * k;
-                    mask[c][k][j] = p >= 0 && p < 16 ? static_cast<uint8_t>(p) : 0x80;
-                }
-    }
-};
-
-// Sixteen pixels at a time of the three-channel case below, while whole blocks fit; returns
-// the first pixel not done. The mean (2 s + 3) / 6 of a channel sum s <= 765 is
-// (2 s + 3) * 10923 >> 16: that is x / 6 + x / 196608 for x = 2 s + 3, and x / 196608 < 1 / 6
-// never carries past the next whole number.
-EDGES_AVX2 int RowDifferencesRgbAvx2(uint8_t* out, const uint8_t* up, const uint8_t* down, int w) {
-    static const RgbSplit split;
-    const __m256i three = _mm256_set1_epi16(3), sixth = _mm256_set1_epi16(10923);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        __m128i d[3];
-        for (int k = 0; k < 3; ++k) {
-            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + 3 * x + 16 * k));
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + 3 * x + 16 * k));
-            d[k] = _mm_or_si128(_mm_subs_epu8(u, v), _mm_subs_epu8(v, u));
-        }
-        __m256i sum = _mm256_setzero_si256();
-        for (int c = 0; c < 3; ++c) {
-            __m128i channel = _mm_setzero_si128();
-            for (int k = 0; k < 3; ++k)
-                channel = _mm_or_si128(
-                    channel,
-                    _mm_shuffle_epi8(d[k], _mm_load_si128(reinterpret_cast<const __m128i*>(split.mask[c][k]))));
-            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(channel));
-        }
-        const __m256i mean = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(sum, sum), three), sixth);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1)));
-    }
-    return x;
-}
-#endif
 
 // Row y of g (w x (h - 1)) is |rows y and y + 1| of img averaged over the channels (rounded
 // half up, as the kit's channel mean).
@@ -217,13 +146,14 @@ void RowDifferences(uint8_t* g, const uint8_t* img, int w, int h, int ch) {
     std::vector<uint8_t> diff(row_bytes);
     uint8_t mean[255 * 64 + 1];
     for (int s = 0; s <= 255 * ch; ++s) mean[s] = static_cast<uint8_t>((2 * s + ch) / (2 * ch));
+    [[maybe_unused]] const bool avx2 = ch == 3 && simd::useAvx2();
     for (int y = 0; y + 1 < h; ++y) {
         const uint8_t* up = img + static_cast<size_t>(y) * row_bytes;
         const uint8_t* down = up + row_bytes;
         uint8_t* out = g + static_cast<size_t>(y) * w;
-#if defined(EDGES_AVX2)
-        if (ch == 3 && EdgesHaveAvx2()) {
-            for (int x = RowDifferencesRgbAvx2(out, up, down, w); x < w; ++x) {
+#if defined(QV_SIMD_X86)
+        if (avx2) {
+            for (int x = edges::RowDifferencesRgbAvx2(out, up, down, w); x < w; ++x) {
                 int sum = 0;
                 for (int c = 3 * x; c < 3 * x + 3; ++c) sum += up[c] > down[c] ? up[c] - down[c] : down[c] - up[c];
                 out[x] = mean[sum];
@@ -299,25 +229,17 @@ namespace {
 struct SlopeMasks {
     std::vector<uint64_t> falls, rises, above;
 
-    void Build(const uint8_t* b, int width, uint8_t t) {
+    void Build(const uint8_t* b, int width, uint8_t t, bool sse2) {
         const size_t words = (static_cast<size_t>(width) + 63) / 64;
         falls.assign(words, 0);
         rises.assign(words, 0);
         above.assign(words, 0);
         const auto put = [](std::vector<uint64_t>& m, int i, uint64_t bits) { m[i >> 6] |= bits << (i & 63); };
         int i = 0;
-#if defined(__SSE2__)
-        const __m128i least = _mm_set1_epi8(static_cast<char>(t)), zero = _mm_setzero_si128();
-        const auto nonzero = [&zero](__m128i v) {
-            return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF);
-        };
-        for (; i + 17 <= width; i += 16) {
-            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-            put(falls, i, nonzero(_mm_subs_epu8(cur, next)));
-            put(rises, i, nonzero(_mm_subs_epu8(next, cur)));
-            put(above, i, nonzero(_mm_subs_epu8(cur, least)));
-        }
+#if defined(QV_SIMD_X86)
+        if (sse2) i = edges::SlopeBitsSse2(b, width, t, falls.data(), rises.data(), above.data());
+#else
+        (void)sse2;
 #endif
         for (; i < width; ++i) {
             if (i + 1 < width) {
@@ -365,6 +287,7 @@ int LineFinder::NonMaxSupression(MinImg& img, int rows, int width) const {
     if (rows > img.height || width > img.width || width < 0) return MIN_BAD_ARGS;
     const auto t = static_cast<uint8_t>(settings.gradient_threshold);
     SlopeMasks m;
+    const bool sse2 = simd::useSse2();
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         if (!row) return MIN_BAD_ARGS;
@@ -372,7 +295,7 @@ int LineFinder::NonMaxSupression(MinImg& img, int rows, int width) const {
             std::fill(row, row + width, uint8_t{0});
             continue;
         }
-        m.Build(row, width, t);
+        m.Build(row, width, t, sse2);
         std::fill(row, row + width, uint8_t{0});
         // From each sample above t: up to where the row falls (a peak, at the middle of its
         // top), then down to where it rises again.
@@ -400,10 +323,12 @@ int LineFinder::CarpetFilter(MinImg& img, int rows, int width) const {
     // A peak's factor depends only on its larger gap to a neighbour (1 .. width - 1).
     std::vector<double> factor(static_cast<size_t>(std::max(width, 1)));
     for (int gap = 0; gap < width; ++gap) factor[gap] = std::sqrt(std::max(0.15, std::min(1.0, gap / scale)));
+    const bool sse2 = simd::useSse2();
     for (int r = 0; r < rows; ++r) {
         uint8_t* row = GetMinImageLine(&img, r);
         pos.clear();
-        for (int x = NextAbove(row, 0, width, 0); x < width; x = NextAbove(row, x + 1, width, 0)) pos.push_back(x);
+        for (int x = NextAbove(row, 0, width, 0, sse2); x < width; x = NextAbove(row, x + 1, width, 0, sse2))
+            pos.push_back(x);
         const size_t n = pos.size();
         if (n <= 1) continue;
         for (size_t k = 0; k < n; ++k) {

@@ -59,7 +59,7 @@ struct QuadEvidence {
 // The grey at a side's samples (a share 0.1 + 0.8 i / (kSideSamples - 1) of the way from a to
 // b), `inside` pixels inwards and 2.5 outwards; ok[i]: both points lie in the image (inner[i]
 // and outer[i] mean nothing otherwise). `vectorised`: four samples at a time where the processor
-// allows it, the same values to the bit.
+// allows it and the vector paths are on (platform/simd), the same values to the bit.
 constexpr int kSideSamples = 40;
 struct SideSamples {
     double inner[kSideSamples];

@@ -5,14 +5,10 @@
 #include "engine/geometry/Geometry.h"
 #include "engine/refinder/detail/Evidence.h"
 #include "engine/refinder/detail/PlaneMath.h"
+#include "platform/simd/Simd.h"
 
 #include <cstdint>
 #include <vector>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define REFINDER_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace nq::refinder::evidence {
 
@@ -52,13 +48,12 @@ bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double ins
 // kept from `high` on and along 8-connected runs from `low` on.
 std::vector<uint8_t> EdgeMap(const GreyImage& grey, int low, int high);
 
-#if defined(REFINDER_AVX2)
-bool EvidenceHasAvx2();
-// SampleSide and SampleAcross four samples at a time.
-REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, plane::P a, plane::P b, plane::P inward, double inside,
-                                  SideSamples& out);
-REFINDER_AVX2 void SampleAcrossAvx2(const GreyImage& grey, plane::P c, plane::P n, const double* ts, int count,
-                                    double* across, char* in);
+#if defined(QV_SIMD_X86)
+// SampleSide and SampleAcross four samples at a time (SideSamplingAvx2.cpp).
+QV_TARGET_AVX2 void SampleSideAvx2(const GreyImage& grey, plane::P a, plane::P b, plane::P inward, double inside,
+                                   SideSamples& out);
+QV_TARGET_AVX2 void SampleAcrossAvx2(const GreyImage& grey, plane::P c, plane::P n, const double* ts, int count,
+                                     double* across, char* in);
 #endif
 
 }  // namespace nq::refinder::evidence

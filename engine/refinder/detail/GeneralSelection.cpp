@@ -2,10 +2,8 @@
 // profiles under the four sides, the restored aspect ratio and the area pass fixed limits.
 #include "engine/refinder/detail/PairScoring.h"
 #include "engine/refinder/detail/Selector.h"
+#include "engine/utils/ParallelFor.h"
 #include "engine/utils/ThrowIfCallFailed.h"
-
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -199,14 +197,8 @@ std::vector<QuadVariant> ScoreBlocks(const PairSearch& search, bool parallel) {
     }
     std::vector<std::vector<QuadVariant>> blocks(kBlocks);
     const size_t per = (corners + kBlocks - 1) / kBlocks;
-    // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
-    tbb::this_task_arena::isolate([&] {
-        tbb::task_group group;
-        for (size_t b = 1; b < kBlocks; ++b)
-            group.run(
-                [&, b] { search.ScoreBlock(std::min(b * per, corners), std::min((b + 1) * per, corners), blocks[b]); });
-        search.ScoreBlock(0, std::min(per, corners), blocks[0]);
-        group.wait();
+    nq::utils::RunTogether(kBlocks, [&](size_t b) {
+        search.ScoreBlock(std::min(b * per, corners), std::min((b + 1) * per, corners), blocks[b]);
     });
     for (auto& block : blocks) accepted.insert(accepted.end(), block.begin(), block.end());
     return accepted;

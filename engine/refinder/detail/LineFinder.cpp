@@ -2,6 +2,7 @@
 // strip search along one document side.
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/detail/HoughPeaks.h"
+#include "engine/refinder/detail/LineFinderAvx2.h"
 #include "engine/refinder/detail/OwnedImage.h"
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define LINES_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace nq::refinder {
 namespace {
@@ -67,70 +63,19 @@ const uint16_t* CellRow(const MinImg& hough, int y) {
     return reinterpret_cast<const uint16_t*>(hough.data + static_cast<std::ptrdiff_t>(y) * hough.stride);
 }
 
-#if defined(LINES_AVX2)
-bool LinesHaveAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// The largest of the first n cells (a multiple of 16) of a row.
-LINES_AVX2 uint16_t RowMaxAvx2(const uint16_t* row, int n) {
-    __m256i m = _mm256_setzero_si256();
-    for (int x = 0; x < n; x += 16)
-        m = _mm256_max_epu16(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
-    __m128i h = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    h = _mm_max_epu16(h, _mm_srli_si128(h, 8));
-    h = _mm_max_epu16(h, _mm_srli_si128(h, 4));
-    h = _mm_max_epu16(h, _mm_srli_si128(h, 2));
-    return static_cast<uint16_t>(_mm_cvtsi128_si32(h));
-}
-
-LINES_AVX2 inline __m256i at(const uint16_t* cells) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
-}
-
-// a >= b per unsigned cell.
-LINES_AVX2 inline __m256i AtLeast(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), a); }
-
-// The peaks of row y (the scalar test below, sixteen cells at a time) from x = 1 while the
-// cells right of a block stay inside the row, in order; returns the first x not tested.
-LINES_AVX2 int RowPeaksAvx2(std::vector<WeightedPoint>& peaks, const uint16_t* up, const uint16_t* mid,
-                            const uint16_t* down, int width, int threshold, int y) {
-    const __m256i least = _mm256_set1_epi16(static_cast<int16_t>(std::min(threshold, 65535)));
-    int x = 1;
-    for (; x + 17 <= width; x += 16) {
-        const __m256i v = at(mid + x);
-        __m256i keep = AtLeast(v, least);
-        if (_mm256_testz_si256(keep, keep)) continue;
-        // Strictly above the cell over it and the one left of it, at least all others.
-        keep = _mm256_andnot_si256(_mm256_or_si256(AtLeast(at(up + x), v), AtLeast(at(mid + x - 1), v)), keep);
-        keep = _mm256_and_si256(keep, _mm256_and_si256(AtLeast(v, at(up + x - 1)), AtLeast(v, at(up + x + 1))));
-        keep = _mm256_and_si256(keep, _mm256_and_si256(AtLeast(v, at(mid + x + 1)), AtLeast(v, at(down + x - 1))));
-        keep = _mm256_and_si256(keep, _mm256_and_si256(AtLeast(v, at(down + x)), AtLeast(v, at(down + x + 1))));
-        for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(keep)) & 0x55555555u; bits; bits &= bits - 1) {
-            const int c = x + __builtin_ctz(bits) / 2;
-            peaks.push_back({c, y, mid[c]});
-        }
-    }
-    return x;
-}
-#endif
-
 // The largest cell of the image; row_max gets the largest cell of every row.
 unsigned MaxCell(const MinImg& hough, std::vector<uint16_t>& row_max) {
     unsigned best = 0;
     row_max.assign(static_cast<size_t>(hough.height), 0);
-#if defined(LINES_AVX2)
-    const bool avx2 = LinesHaveAvx2();
-#endif
+    [[maybe_unused]] const bool avx2 = simd::useAvx2();
     for (int y = 0; y < hough.height; ++y) {
         const uint16_t* row = CellRow(hough, y);
         uint16_t m = 0;
         int x = 0;
-#if defined(LINES_AVX2)
+#if defined(QV_SIMD_X86)
         if (avx2 && hough.width >= 16) {
             x = hough.width & ~15;
-            m = RowMaxAvx2(row, x);
+            m = lines::RowMaxAvx2(row, x);
         }
 #endif
         for (; x < hough.width; ++x) m = std::max(m, row[x]);
@@ -241,9 +186,7 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
     const int threshold = static_cast<int>(gmax) / 5;
 
     std::vector<WeightedPoint> peaks, selected;
-#if defined(LINES_AVX2)
-    const bool avx2 = LinesHaveAvx2();
-#endif
+    [[maybe_unused]] const bool avx2 = simd::useAvx2();
     for (Slice& slice : slices) {
         if (!slice.used) continue;
         const MinImg& hi = slice.hough;
@@ -255,8 +198,8 @@ int LineFinder::ComputeHoughLinesF(std::vector<Line>& lines, std::vector<nq::seg
             const uint16_t* mid = CellRow(hi, y);
             const uint16_t* down = CellRow(hi, y + 1);
             int x = 1;
-#if defined(LINES_AVX2)
-            if (avx2) x = RowPeaksAvx2(peaks, up, mid, down, hi.width, threshold, y);
+#if defined(QV_SIMD_X86)
+            if (avx2) x = lines::RowPeaksAvx2(peaks, up, mid, down, hi.width, threshold, y);
 #endif
             for (; x + 1 < hi.width; ++x) {
                 const uint16_t v = mid[x];

@@ -6,10 +6,7 @@
 #include "engine/refinder/detail/EvidenceTuning.h"
 #include "engine/refinder/detail/Perspective.h"
 #include "engine/refinder/detail/Selector.h"
-
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
+#include "engine/utils/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,24 +16,10 @@ namespace nq::refinder::evidence {
 namespace {
 
 using namespace plane;
+using nq::utils::ForEachIndex;
 
 // Candidates measured per task when the measurements run in parallel.
 constexpr size_t kMeasureBlock = 32;
-
-// f(i) for every i below n; in parallel (blocks of `block`, in the caller's arena, isolated) when
-// asked. f writes only what belongs to i, so the results are those of the loop in order.
-template <class F>
-void ForEachIndex(size_t n, bool parallel, size_t block, const F& f) {
-    if (!parallel || n <= block) {
-        for (size_t i = 0; i < n; ++i) f(i);
-        return;
-    }
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, block), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) f(i);
-        });
-    });
-}
 
 // The order key of a candidate with the given evidence and selection weight relative to the
 // selection's best.

@@ -9,11 +9,6 @@
 #include <limits>
 #include <stdexcept>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define SELECTOR_AVX2 __attribute__((target("avx2,popcnt")))
-#endif
-
 namespace nq::refinder {
 namespace {
 
@@ -101,82 +96,6 @@ float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_widt
     const Line n = Normalised(line);
     return Walk(image, true, half_width, start, step, length,
                 [&](double y) { return RoundIndex((n.c - n.b * y) / n.a); });
-}
-
-namespace {
-
-// Bits v .. v + width - 1 of the bit set `usable`; width divides 64 and v is a multiple of it.
-uint64_t UsableBits(const uint64_t* usable, size_t v, unsigned width) {
-    return (usable[v / 64] >> (v % 64)) & ((uint64_t{1} << width) - 1);
-}
-
-size_t GatherPlain(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
-                   int64_t bottom_left, const uint64_t* usable, size_t v, size_t n, double ax, double ay, int64_t limit,
-                   uint32_t row, uint32_t* pass, size_t count) {
-    for (; v < n; ++v) {
-        pass[count] = static_cast<uint32_t>(row + v);
-        count +=
-            static_cast<size_t>((ax < x[v]) & (ay < y[v]) & (overshoot[v] + bottom_right[v] + bottom_left <= limit)) &
-            static_cast<size_t>(UsableBits(usable, v, 1));
-    }
-    return count;
-}
-
-#if defined(SELECTOR_AVX2)
-bool SelectorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    return has;
-}
-
-// The lanes of each four-bit mask, packed to the front.
-struct LaneTable {
-    alignas(16) uint32_t lanes[16][4] = {};
-    LaneTable() {
-        for (int m = 0; m < 16; ++m)
-            for (int k = 0, n = 0; k < 4; ++k)
-                if (m & (1 << k)) lanes[m][n++] = static_cast<uint32_t>(k);
-    }
-};
-const LaneTable kLanes;
-
-SELECTOR_AVX2 size_t GatherPairsAvx2(const double* x, const double* y, const int64_t* overshoot,
-                                     const int64_t* bottom_right, int64_t bottom_left, const uint64_t* usable, size_t n,
-                                     double ax, double ay, int64_t limit, uint32_t row, uint32_t* pass, size_t count) {
-    const __m256d vx = _mm256_set1_pd(ax), vy = _mm256_set1_pd(ay);
-    const __m256i vl = _mm256_set1_epi64x(bottom_left), vlimit = _mm256_set1_epi64x(limit);
-    size_t v = 0;
-    for (; v + 4 <= n; v += 4) {
-        // Ordered comparisons: a NaN coordinate fails, as `<` does.
-        const __m256d right = _mm256_cmp_pd(vx, _mm256_loadu_pd(x + v), _CMP_LT_OQ);
-        const __m256d below = _mm256_cmp_pd(vy, _mm256_loadu_pd(y + v), _CMP_LT_OQ);
-        const __m256i sum =
-            _mm256_add_epi64(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overshoot + v)),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom_right + v))),
-                             vl);
-        const __m256d over = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sum, vlimit));
-        const unsigned mask =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(over, _mm256_and_pd(right, below)))) &
-            static_cast<unsigned>(UsableBits(usable, v, 4));
-        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes.lanes[mask]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pass + count),
-                         _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(row + v))));
-        count += static_cast<size_t>(_mm_popcnt_u32(mask));
-    }
-    return GatherPlain(x, y, overshoot, bottom_right, bottom_left, usable, v, n, ax, ay, limit, row, pass, count);
-}
-#endif
-
-}  // namespace
-
-size_t GatherPairs(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
-                   int64_t bottom_left, const uint64_t* usable, size_t n, double ax, double ay, int64_t limit,
-                   uint32_t row, uint32_t* pass, size_t count, bool vectorised) {
-#if defined(SELECTOR_AVX2)
-    if (vectorised && SelectorHasAvx2())
-        return GatherPairsAvx2(x, y, overshoot, bottom_right, bottom_left, usable, n, ax, ay, limit, row, pass, count);
-#endif
-    (void)vectorised;
-    return GatherPlain(x, y, overshoot, bottom_right, bottom_left, usable, 0, n, ax, ay, limit, row, pass, count);
 }
 
 std::vector<Corner> GetCornerSet(std::vector<Line> lines1, std::vector<Line> lines2) {

@@ -66,7 +66,7 @@ float SumVerticalLinePixels(const Line& line, const MinImg* image, int half_widt
 // overshoot[v] + bottom_right[v] + bottom_left at most limit and bit v of the bit set `usable`
 // (bit v % 64 of word v / 64), in order of v; returns the new count. pass must have room for
 // three entries past the last one appended. `vectorised`: four corners at a time where the
-// processor has AVX2 (the same entries).
+// processor has AVX2 and the vector paths are on (platform/simd; the same entries).
 size_t GatherPairs(const double* x, const double* y, const int64_t* overshoot, const int64_t* bottom_right,
                    int64_t bottom_left, const uint64_t* usable, size_t n, double ax, double ay, int64_t limit,
                    uint32_t row, uint32_t* pass, size_t count, bool vectorised = true);

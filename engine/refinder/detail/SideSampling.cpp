@@ -10,8 +10,10 @@ void SampleSide(const GreyImage& grey, nq::pnt2<double> a, nq::pnt2<double> b, n
                 SideSamples& out, bool vectorised) {
     using namespace evidence;
     using namespace plane;
-#if defined(REFINDER_AVX2)
-    if (vectorised && EvidenceHasAvx2()) return SampleSideAvx2(grey, a, b, inward, inside, out);
+#if defined(QV_SIMD_X86)
+    if (vectorised && simd::useAvx2()) return SampleSideAvx2(grey, a, b, inward, inside, out);
+#else
+    (void)vectorised;
 #endif
     for (int i = 0; i < kSideSamples; ++i) {
         const double t = kShares.t[i];
@@ -28,8 +30,10 @@ void SampleAcross(const GreyImage& grey, nq::pnt2<double> c, nq::pnt2<double> n,
                   double* across, char* in, bool vectorised) {
     using namespace evidence;
     using namespace plane;
-#if defined(REFINDER_AVX2)
-    if (vectorised && EvidenceHasAvx2()) return SampleAcrossAvx2(grey, c, n, ts, count, across, in);
+#if defined(QV_SIMD_X86)
+    if (vectorised && simd::useAvx2()) return SampleAcrossAvx2(grey, c, n, ts, count, across, in);
+#else
+    (void)vectorised;
 #endif
     for (int m = 0; m < count; ++m) {
         const P p = Add(c, Mul(n, ts[m]));

@@ -2,7 +2,7 @@
 #include "engine/refinder/detail/EvidenceSteps.h"
 #include "engine/refinder/detail/EvidenceTuning.h"
 
-#if defined(REFINDER_AVX2)
+#if defined(QV_SIMD_X86)
 #include <immintrin.h>
 
 namespace nq::refinder::evidence {
@@ -12,7 +12,7 @@ using plane::P;
 
 // GreyImage::sample at four points, with the same operations in the same order. Points outside
 // the image give some value from inside it.
-REFINDER_AVX2 __m256d SampleFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
+QV_TARGET_AVX2 __m256d SampleFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i x0 = _mm_max_epi32(zero, _mm_min_epi32(_mm256_cvttpd_epi32(x), _mm_set1_epi32(grey.width - 2)));
     const __m128i y0 = _mm_max_epi32(zero, _mm_min_epi32(_mm256_cvttpd_epi32(y), _mm_set1_epi32(grey.height - 2)));
@@ -41,7 +41,7 @@ REFINDER_AVX2 __m256d SampleFourAvx2(const GreyImage& grey, __m256d x, __m256d y
 }
 
 // GreyImage::inside at four points.
-REFINDER_AVX2 __m256d InsideFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
+QV_TARGET_AVX2 __m256d InsideFourAvx2(const GreyImage& grey, __m256d x, __m256d y) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d right = _mm256_set1_pd(grey.width - 1), bottom = _mm256_set1_pd(grey.height - 1);
     return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
@@ -52,12 +52,7 @@ REFINDER_AVX2 __m256d InsideFourAvx2(const GreyImage& grey, __m256d x, __m256d y
 
 static_assert(kSideSamples % 4 == 0, "the side's samples are taken four at a time");
 
-bool EvidenceHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, P a, P b, P inward, double inside, SideSamples& out) {
+void SampleSideAvx2(const GreyImage& grey, P a, P b, P inward, double inside, SideSamples& out) {
     const __m256d ax = _mm256_set1_pd(a.x), ay = _mm256_set1_pd(a.y);
     const __m256d dx = _mm256_set1_pd(b.x - a.x), dy = _mm256_set1_pd(b.y - a.y);
     const __m256d ix = _mm256_set1_pd(inward.x * inside), iy = _mm256_set1_pd(inward.y * inside);
@@ -76,8 +71,7 @@ REFINDER_AVX2 void SampleSideAvx2(const GreyImage& grey, P a, P b, P inward, dou
     }
 }
 
-REFINDER_AVX2 void SampleAcrossAvx2(const GreyImage& grey, P c, P n, const double* ts, int count, double* across,
-                                    char* in) {
+void SampleAcrossAvx2(const GreyImage& grey, P c, P n, const double* ts, int count, double* across, char* in) {
     const __m256d cx = _mm256_set1_pd(c.x), cy = _mm256_set1_pd(c.y);
     const __m256d nx = _mm256_set1_pd(n.x), ny = _mm256_set1_pd(n.y);
     int m = 0;

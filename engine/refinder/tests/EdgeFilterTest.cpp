@@ -1,5 +1,6 @@
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/tests/TestImage.h"
+#include "platform/simd/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,36 @@ TEST(EdgeFilter, BadImages_AreRefused) {
     int count = 0;
     EXPECT_LT(Finder(10, true, 1).EdgeFilterImage(&wrong_size.img, src.get(), count), 0);
     EXPECT_LT(Finder(10, true, 1).EdgeFilterImage(nullptr, src.get(), count), 0);
+}
+
+// The filter's vector paths (the column morphology's rows, the three-channel row differences, the
+// runs skipped sixteen samples at a time, the slope bits) against its scalar code: widths around
+// the vector widths, every channel count, with and without the edge chains.
+TEST(EdgeFilter, GivesTheScalarPathsValues) {
+    std::mt19937 rng(11);
+    for (const auto& [w, h] :
+         {std::pair{15, 9}, std::pair{16, 17}, std::pair{33, 20}, std::pair{70, 48}, std::pair{129, 64}}) {
+        for (const int channels : {1, 3, 4}) {
+            for (const bool components : {false, true}) {
+                TestImage src(w, h, channels);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < channels; ++c)
+                            src.at(x, y, c) = uint8_t(((y + x / 5) / 4 % 2) * 140 + rng() % 60);
+                const LineFinder finder = Finder(6, components, 2);
+                TestImage vector(w, h), scalar(w, h);
+                int vector_count = 0, scalar_count = 0;
+                ASSERT_EQ(finder.EdgeFilterImage(&vector.img, src.get(), vector_count), 0);
+                {
+                    simd::ScalarScope off;
+                    ASSERT_EQ(finder.EdgeFilterImage(&scalar.img, src.get(), scalar_count), 0);
+                }
+                EXPECT_EQ(vector.pixels, scalar.pixels) << w << "x" << h << "x" << channels << " " << components;
+                EXPECT_EQ(vector_count, scalar_count);
+                EXPECT_GT(CountNonZero(scalar.img), 0);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "engine/refinder/detail/HoughPeaks.h"
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/tests/TestImage.h"
+#include "platform/simd/Simd.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 namespace nq::refinder {
@@ -215,6 +217,38 @@ TEST(EraseLine, UnreadablePixelSize_Throws) {
         EXPECT_STREQ(e.what(),
                      "Call of [bits_per_pixel] from [void nq::refinder::LineFinder::EraseLine(const MinImg *, const "
                      "nq::refinder::Line &) const:29] failed with error BAD_ARGS");
+    }
+}
+
+// The whole-frame search's vector paths (each Hough row's largest cell, the peaks sixteen cells at
+// a time) against its scalar code: the same lines, weights and scores in both directions, on
+// frames of several lines and noise whose widths are not multiples of sixteen.
+TEST(WholeFrameSearch, GivesTheScalarPathsValues) {
+    std::mt19937 rng(5);
+    for (const auto& [w, h] : {std::pair{97, 61}, std::pair{160, 90}, std::pair{211, 150}}) {
+        const TestImage src(w, h, 3, [&](int x, int y) {
+            const bool band = (y * 7 + x) / 29 % 2 == 0 || (x * 5 + y * 2) / 41 % 3 == 0;
+            return uint8_t((band ? 180 : 50) + rng() % 30);
+        });
+        for (const bool transposed : {false, true}) {
+            const LineFinder finder{Settings(-1), 0.0};
+            std::vector<Line> vector_lines, scalar_lines;
+            std::vector<std::vector<uint8_t>> vector_scores, scalar_scores;
+            ASSERT_EQ(finder.FindLines(src.get(), vector_lines, vector_scores, transposed), 0);
+            {
+                simd::ScalarScope off;
+                ASSERT_EQ(finder.FindLines(src.get(), scalar_lines, scalar_scores, transposed), 0);
+            }
+            ASSERT_FALSE(scalar_lines.empty()) << w << "x" << h;
+            ASSERT_EQ(vector_lines.size(), scalar_lines.size()) << w << "x" << h << " " << transposed;
+            for (size_t i = 0; i < scalar_lines.size(); ++i) {
+                EXPECT_EQ(vector_lines[i].a, scalar_lines[i].a) << i;
+                EXPECT_EQ(vector_lines[i].b, scalar_lines[i].b) << i;
+                EXPECT_EQ(vector_lines[i].c, scalar_lines[i].c) << i;
+                EXPECT_EQ(vector_lines[i].weight, scalar_lines[i].weight) << i;
+            }
+            EXPECT_EQ(vector_scores, scalar_scores);
+        }
     }
 }
 

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "engine/image/Image.h"
 #include "engine/image/ImageKit.h"
 #include "engine/objed/Detector.h"
 #include "engine/trellid/values/ImageField.h"
 #include "engine/trellid/values/MatchResult.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
+#include "engine/utils/ParallelFor.h"
 #include "engine/utils/ThrowIfCallFailed.h"
 
 namespace nq::trellid {
@@ -154,13 +152,7 @@ RecognitionResult Decide(const OrientationEvidence& evidence, const RectifiedFra
         }
     };
     if (parallel) {
-        // In the caller's arena, isolated: a waiting thread takes no outside task meanwhile.
-        tbb::this_task_arena::isolate([&] {
-            tbb::task_group group;
-            for (int r = 1; r < 4; ++r) group.run([&turn, r] { turn(r); });
-            turn(0);
-            group.wait();
-        });
+        nq::utils::RunTogether(4, [&turn](size_t r) { turn(static_cast<int>(r)); });
     } else {
         for (int r = 0; r < 4; ++r) turn(r);
     }

@@ -508,13 +508,40 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
     quietLibraries();
     auto impl = std::make_unique<Impl>();
     AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    // Movies come from the service: read as the movie container alone, from the local file
+    // alone (no other demuxer, no reference to another file or address inside it).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(&raw, file.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r < 0) {
         fail(error, kAVErrorInvalidSourceMedia, "Cannot open " + file.string() + ": " + libError(r));
         return nullptr;
     }
     impl->format.reset(raw);
-    if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
+    // Picture sizes are checked before anything is decoded (where the container tells them), and
+    // the decoders of the probe refuse larger pictures.
+    const auto tooLarge = [&] {
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            const AVCodecParameters* p = raw->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO &&
+                static_cast<std::int64_t>(p->width) * p->height > kMaximumMoviePixels) {
+                fail(error, kAVErrorInvalidSourceMedia,
+                     "The movie's pictures are too large (" + std::to_string(p->width) + " x " +
+                         std::to_string(p->height) + ")");
+                return true;
+            }
+        }
+        return false;
+    };
+    if (tooLarge()) return nullptr;
+    std::vector<AVDictionary*> streamOptions(raw->nb_streams, nullptr);
+    for (auto& o : streamOptions) av_dict_set_int(&o, "max_pixels", kMaximumMoviePixels, 0);
+    r = avformat_find_stream_info(raw, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (auto& o : streamOptions) av_dict_free(&o);
+    if (tooLarge()) return nullptr;
+    if (r < 0) {
         fail(error, kAVErrorInvalidSourceMedia, "Unreadable movie: " + libError(r));
         return nullptr;
     }
@@ -530,7 +557,9 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
     impl->start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     impl->packetsListed = std::max<std::int64_t>(stream->nb_frames, 0);
     impl->codec.reset(avcodec_alloc_context3(decoder));
+    if (impl->codec) impl->codec->max_pixels = kMaximumMoviePixels;  // a picture that grows later too
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), stream->codecpar) < 0 ||
+        static_cast<std::int64_t>(impl->codec->width) * impl->codec->height > kMaximumMoviePixels ||
         (r = avcodec_open2(impl->codec.get(), decoder, nullptr)) < 0) {
         fail(error, kAVErrorInvalidSourceMedia, "Cannot decode the movie");
         return nullptr;

@@ -58,8 +58,15 @@ private:
 // file cannot be read or has no sound.
 bool readMovieAudio(const std::filesystem::path& file, std::vector<float>& samples, foundation::Error* error);
 
+// The containers a movie may come in (the names of FFmpeg's movie demuxer).
+inline constexpr const char* kMovieFormats = "mov,mp4,m4a,3gp,3g2,mj2";
+// The largest picture a movie may have, in pixels (4096 x 4096).
+inline constexpr std::int64_t kMaximumMoviePixels = 4096LL * 4096;
+
 class MovieReader {
 public:
+    // A movie in one of kMovieFormats from a local file, its pictures at most kMaximumMoviePixels;
+    // anything else is refused with the error.
     static std::unique_ptr<MovieReader> open(const std::filesystem::path& file, foundation::Error* error);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;

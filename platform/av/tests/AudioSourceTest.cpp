@@ -1,7 +1,12 @@
 // Microphone sources: WAV files (as espeak-ng and other writers make them), tones, devices.
 #include "platform/av/AudioSource.h"
+#include "platform/dispatch/TestRunLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -60,7 +65,9 @@ TEST_F(Sound, WavFilesAreMixedToMonoResampledAndPlayFromTheStartOfEachRecording)
     // One second of stereo at 22050 Hz: left +0.5, right -0.25 -> mono 0.125.
     std::vector<std::int16_t> stereo;
     for (int i = 0; i < 22050; ++i) stereo.push_back(16384), stereo.push_back(-8192);
-    for (const auto size : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0xFFFFFFFFu}}) {
+    // Sizes as written, left open, and one that claims 4 GB the file does not hold.
+    for (const auto size : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0xFFFFFFFFu},
+                            std::optional<std::uint32_t>{0xFFFFFFF0u}}) {
         writeWav(dir / "a.wav", 22050, 2, stereo, size);
         std::vector<float> samples;
         foundation::Error error;
@@ -107,6 +114,32 @@ TEST_F(Sound, EspeakSpeechIsReadAsSpeech) {
     for (float s : samples) sum += double(s) * s;
     EXPECT_GT(samples.size(), std::size_t(kAudioSampleRate));  // over a second of speech
     EXPECT_GT(std::sqrt(sum / double(samples.size())), 0.02);
+}
+
+// A microphone that stops delivering without an error (here a pipe nobody writes to, the read
+// blocking in it): reported as the recording error after a second, and let go of in bounded time.
+TEST_F(Sound, AMicrophoneThatDeliversNothingIsAnErrorAndLetsGoOfItsThread) {
+    dispatch::TestRunLoop loop;
+    const auto fifo = dir / "mic";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR);  // holds the pipe open without blocking
+    ASSERT_GE(writer, 0);
+    // Enough for the input's look for a tag at the start, then nothing more.
+    const std::int16_t start[5] = {1, 1, 1, 1, 1};
+    ASSERT_EQ(::write(writer, start, sizeof start), static_cast<ssize_t>(sizeof start));
+    foundation::Error error;
+    auto mic = makeCaptureDeviceAudioSource("s16le", fifo.string(), &error);
+    ASSERT_TRUE(mic) << error.localizedDescription();
+    mic->beginCapture();
+    std::vector<float> heard;
+    loop.advance(std::chrono::milliseconds(900));
+    EXPECT_TRUE(mic->read(100, heard, &error)) << "silence this short is a pause";
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_FALSE(mic->read(100, heard, &error));
+    EXPECT_NE(error.localizedDescription().find("no sound for over a second"), std::string::npos)
+        << error.localizedDescription();
+    mic.reset();      // returns although its thread is stuck in the read
+    ::close(writer);  // the read ends, and so does the thread
 }
 
 }  // namespace av

@@ -22,10 +22,11 @@ using namespace std::chrono_literals;
 constexpr int kFrames = 10;  // 10 pictures per second, one second in all
 
 // Picture i is a flat grey of 20 * i + 30, so the picture shown tells its number.
-fs::path writeMovie(const fs::path& file, bool sound = false) {
+fs::path writeMovie(const fs::path& file, bool sound = false, const std::string& container = "mp4",
+                    bool indexFirst = false) {
     foundation::Error error;
-    auto writer =
-        detail::MovieWriter::open(file, {.container = "mp4", .width = 64, .height = 48, .audio = sound}, &error);
+    auto writer = detail::MovieWriter::open(
+        file, {.container = container, .width = 64, .height = 48, .fastStart = indexFirst, .audio = sound}, &error);
     EXPECT_TRUE(writer) << error.localizedDescription();
     for (int i = 0; writer && i < kFrames; ++i) {
         Frame f;
@@ -178,6 +179,59 @@ TEST_F(PlayerTest, AFileThatIsNoMovieFails) {
         EXPECT_FALSE(player->isPlaying());
         EXPECT_TRUE(player->currentFrame().isNull());
     }
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void writeAll(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+TEST_F(PlayerTest, OnlyMovieContainersWithinThePictureLimitOpen) {
+    // One flat picture just over 4096 x 4096: a small file that would decode to 67 MB a picture.
+    {
+        foundation::Error error;
+        constexpr int kWidth = 4104, kHeight = 4096;
+        auto writer = detail::MovieWriter::open(dir_ / "huge.mp4",
+                                                {.container = "mp4", .width = kWidth, .height = kHeight}, &error);
+        ASSERT_TRUE(writer) << error.localizedDescription();
+        Frame f;
+        f.width = kWidth;
+        f.height = kHeight;
+        f.bgra.assign(static_cast<std::size_t>(kWidth) * kHeight * 4, 90);
+        ASSERT_TRUE(writer->write(f, 0, &error)) << error.localizedDescription();
+        ASSERT_FALSE(writer->finish());
+    }
+    // A movie in another container, and a playlist that points elsewhere.
+    writeMovie(dir_ / "other.mkv", false, "matroska");
+    writeAll(dir_ / "list.mp4",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + writeMovie(dir_ / "fine.mp4").string() + "\n");
+    for (const char* name : {"huge.mp4", "other.mkv", "list.mp4"}) {
+        SCOPED_TRACE(name);
+        auto player = Player::open((dir_ / name).string());
+        EXPECT_TRUE(player->failed());
+        EXPECT_FALSE(player->errorMessage().empty());
+        EXPECT_TRUE(player->currentFrame().isNull());
+    }
+    EXPECT_FALSE(Player::open(writeMovie(dir_ / "fine.mov", false, "mov").string())->failed());
+}
+
+TEST_F(PlayerTest, AReadErrorInTheMiddleIsShownAsAnErrorNotAsTheEnd) {
+    // The index first, then the pictures, of which the second half is gone.
+    const auto file = writeMovie(dir_ / "cut.mp4", false, "mp4", true);
+    std::string bytes = readAll(file);
+    const auto mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    ASSERT_LT(bytes.find("moov"), mdat) << "the index comes first";
+    writeAll(file, bytes.substr(0, mdat + (bytes.size() - mdat) / 2));
+    auto player = Player::open(file.string());
+    ASSERT_FALSE(player->failed()) << player->errorMessage();
+    player->play();
+    loop_.advance(2s);
+    EXPECT_TRUE(player->failed());
+    EXPECT_FALSE(player->isAtEnd());
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->errorMessage().empty());
 }
 
 // The player screen over a window: the picture while playing, the error for a broken file.

@@ -6,8 +6,11 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "platform/foundation/Url.h"
 #include "platform/ui/GuiApplication.h"
@@ -96,6 +99,7 @@ struct HtmlDocument::Impl final : litehtml::document_container {
     litehtml::document::ptr document;
     int width = 0;
     QPainter* painter = nullptr;
+    std::optional<QRectF> paintArea;  // while drawing: the part of the page being painted
 
     std::string absolute(const char* src, const char* base) const {
         if (!src || !*src) return {};
@@ -198,24 +202,29 @@ struct HtmlDocument::Impl final : litehtml::document_container {
         if (!bg.image.empty()) {
             const auto it = images.find(absolute(bg.image.c_str(), bg.baseurl.c_str()));
             if (it != images.end() && !it->second.isNull() && bg.image_size.width > 0 && bg.image_size.height > 0) {
-                painter.setClipRect(toRect(bg.clip_box), Qt::IntersectClip);
+                // Only the part of the box being painted, each repeat with one pattern fill: a
+                // small image repeated over a huge box costs as much as over the screen.
+                QRectF area = toRect(bg.clip_box);
+                if (paintArea) area = area.intersected(*paintArea);
                 const double w = bg.image_size.width, h = bg.image_size.height;
                 const bool repeatX = bg.repeat == litehtml::background_repeat_repeat ||
                                      bg.repeat == litehtml::background_repeat_repeat_x;
                 const bool repeatY = bg.repeat == litehtml::background_repeat_repeat ||
                                      bg.repeat == litehtml::background_repeat_repeat_y;
-                const QRectF area = toRect(bg.clip_box);
-                double x0 = bg.position_x, y0 = bg.position_y;
-                if (repeatX)
-                    while (x0 > area.left()) x0 -= w;
-                if (repeatY)
-                    while (y0 > area.top()) y0 -= h;
-                for (double y = y0; y < area.bottom(); y += h) {
-                    for (double x = x0; x < area.right(); x += w) {
-                        ui::drawImage(painter, it->second, {x, y, w, h});
-                        if (!repeatX) break;
-                    }
-                    if (!repeatY) break;
+                const double x = bg.position_x, y = bg.position_y;
+                QRectF tiles(repeatX ? area.left() : x, repeatY ? area.top() : y, repeatX ? area.width() : w,
+                             repeatY ? area.height() : h);
+                tiles = tiles.intersected(area);
+                if (!tiles.isEmpty()) {
+                    painter.setClipRect(toRect(bg.clip_box), Qt::IntersectClip);
+                    const int tw = std::max(1, static_cast<int>(std::lround(w)));
+                    const int th = std::max(1, static_cast<int>(std::lround(h)));
+                    QImage tile = toQImage(it->second);
+                    if (tile.width() != tw || tile.height() != th)
+                        tile = tile.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                    QBrush brush(tile);
+                    brush.setTransform(QTransform::fromTranslate(x, y));
+                    painter.fillRect(tiles, brush);
                 }
             }
         }
@@ -288,9 +297,62 @@ struct HtmlDocument::Impl final : litehtml::document_container {
 HtmlDocument::HtmlDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HtmlDocument::~HtmlDocument() = default;
 
+bool HtmlDocument::withinBounds(std::string_view html) {
+    const auto lowerAt = [&](std::size_t i) {
+        return i < html.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(html[i]))) : '\0';
+    };
+    const auto nameAt = [&](std::size_t i) {
+        std::string name;
+        while (i < html.size() && (std::isalnum(static_cast<unsigned char>(html[i])) || html[i] == '-'))
+            name.push_back(lowerAt(i++));
+        return name;
+    };
+    static const std::set<std::string, std::less<>> kVoid = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"};
+    static const std::set<std::string, std::less<>> kRawText = {"script", "style", "textarea", "title", "xmp"};
+    int depth = 0;
+    std::size_t elements = 0;
+    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
+        if (html.compare(i, 4, "<!--") == 0) {  // a comment
+            const auto end = html.find("-->", i + 4);
+            if (end == std::string_view::npos) break;
+            i = end + 3;
+            continue;
+        }
+        const char next = lowerAt(i + 1);
+        if (next == '!' || next == '?') {  // a doctype or processing instruction
+            i += 2;
+            continue;
+        }
+        const bool closing = next == '/';
+        const std::string name = nameAt(i + (closing ? 2 : 1));
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
+            ++i;  // text
+            continue;
+        }
+        const auto end = html.find('>', i);
+        if (end == std::string_view::npos) break;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+        } else {
+            if (++elements > kMaximumElements) return false;
+            if (!kVoid.count(name) && html[end - 1] != '/' && ++depth > kMaximumDepth) return false;
+            if (kRawText.count(name)) {  // its text is not markup: on to its end tag
+                std::size_t close = end;
+                while ((close = html.find("</", close)) != std::string_view::npos && nameAt(close + 2) != name)
+                    close += 2;
+                if (close == std::string_view::npos) break;
+                i = close;
+                continue;
+            }
+        }
+        i = end + 1;
+    }
+    return true;
+}
+
 std::unique_ptr<HtmlDocument> HtmlDocument::parse(const std::string& html, const std::string& baseUrl,
                                                   const Colors& colors) {
-    ensureGuiApplication();
     auto impl = std::make_unique<Impl>();
     impl->baseUrl = baseUrl;
     const std::string style = std::string(kBaseStyle) + "html { color: " + cssColor(colors.text) +
@@ -331,8 +393,10 @@ void HtmlDocument::draw(QPainter& painter, const Rect& clip) const {
                                static_cast<int>(std::ceil(clip.height())) + 1);
     painter.save();
     impl_->painter = &painter;
+    impl_->paintArea = QRectF(c.x, c.y, c.width, c.height);
     impl_->document->draw(reinterpret_cast<litehtml::uint_ptr>(&painter), 0, 0, &c);
     while (!impl_->clips.empty()) impl_->del_clip();
+    impl_->paintArea.reset();
     impl_->painter = nullptr;
     painter.restore();
 }

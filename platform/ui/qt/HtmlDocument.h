@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/Color.h"
@@ -26,8 +27,17 @@ public:
         Rect frame;       // in page coordinates
     };
 
+    // Bounds of a page the engine is given: its parser and style lookups recurse once per level of
+    // nesting and grow with the square of the depth.
+    static constexpr int kMaximumDepth = 512;
+    static constexpr std::size_t kMaximumElements = 100000;
+    // A quick scan of the markup, before it is parsed: whether its elements nest at most
+    // kMaximumDepth deep (elements whose end tag the markup leaves out count as still open) and
+    // number at most kMaximumElements.
+    static bool withinBounds(std::string_view html);
+
     // Parses the page; relative addresses resolve against `baseUrl`. None for a page the engine
-    // makes nothing of.
+    // makes nothing of. Any thread (one at a time per document); the GUI application must exist.
     static std::unique_ptr<HtmlDocument> parse(const std::string& html, const std::string& baseUrl,
                                                const Colors& colors);
     ~HtmlDocument();

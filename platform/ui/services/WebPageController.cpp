@@ -1,19 +1,26 @@
 #include "platform/ui/services/WebPageController.h"
 
+#include <pthread.h>
+
+#include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
 
+#include "platform/dispatch/Activity.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/URLSession.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/GuiApplication.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TraitCollection.h"
 #include "platform/ui/qt/HtmlDocument.h"
+#include "platform/ui/qt/QtImage.h"
 
 namespace ui {
 
@@ -54,11 +61,79 @@ bool looksLikeHtml(const std::string& type, const std::string& body) {
     return first != std::string::npos && body[first] == '<';
 }
 
+// Parsing and laying out recurse once per level of the page's nesting (bounded before): on a
+// thread with room for that, never the main thread's stack.
+constexpr std::size_t kBuildStack = 256u << 20;
+
+void runWithLargeStack(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kBuildStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> w(static_cast<std::function<void()>*>(p));
+            (*w)();
+            return nullptr;
+        },
+        heap);
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        std::unique_ptr<std::function<void()>> w(heap);
+        (*w)();
+    }
+}
+
+// An image reader over a body's bytes, which it does not copy.
+class BodyImageReader {
+public:
+    explicit BodyImageReader(const std::string& body)
+        : bytes_(QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()))), buffer_(&bytes_) {
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+    }
+    QImageReader& operator*() { return reader_; }
+    QImageReader* operator->() { return &reader_; }
+
+private:
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QImageReader reader_;
+};
+
+// The size an image will be decoded at: at most `maxWidth` pixels wide, its aspect kept; empty
+// when its header tells none. Nothing is decoded yet.
+QSize decodedSize(const std::string& body, double maxWidth) {
+    const QSize full = BodyImageReader(body)->size();
+    if (!full.isValid() || full.isEmpty()) return {};
+    if (maxWidth < 1 || full.width() <= maxWidth) return full;
+    const double f = maxWidth / full.width();
+    return QSize(static_cast<int>(maxWidth), std::max(1, static_cast<int>(std::lround(full.height() * f))));
+}
+
+// Decodes at `size` (see decodedSize); its size in points stays that of the full picture.
+Image decodeAt(const std::string& body, QSize size) {
+    BodyImageReader reader(body);
+    const QSize full = reader->size();
+    if (!full.isValid() || full.isEmpty()) return {};
+    if (size != full) reader->setScaledSize(size);
+    QImage image = reader->read();
+    if (image.isNull()) return {};
+    const double scale = static_cast<double>(image.width()) / full.width();
+    return fromQImage(std::move(image), scale);
+}
+
 }  // namespace
 
 WebPageController::WebPageController() : session_(net::URLSession::shared()) {}
 
-WebPageController::~WebPageController() { cancelAll(); }
+WebPageController::~WebPageController() {
+    cancelAll();
+    if (imageSession_) imageSession_->invalidateAndCancel();
+}
 
 void WebPageController::setTextColor(Color text, Color link) {
     textColor_ = text;
@@ -75,6 +150,7 @@ void WebPageController::loadView() {
     root->setBackgroundColor(Color::dynamic(Color::whiteColor(), Color::blackColor()));
     scroll_ = std::make_shared<ScrollView>();
     scroll_->alwaysBounceVertical = true;
+    scroll_->setClipsToBounds(true);  // a page larger than the screen stays inside its area
     page_ = std::make_shared<WebPageView>();
     scroll_->addSubview(page_);
     spinner_ = std::make_shared<ActivityIndicatorView>();
@@ -108,17 +184,19 @@ void WebPageController::viewWillLayoutSubviews() {
 
 void WebPageController::traitCollectionDidChange() {
     // The page's default colours are baked into its style: read it again for the new look.
-    if (state_ == State::Shown && !html_.empty()) showPage(std::string(html_));
+    if (state_ == State::Shown && !html_.empty()) relayout();
 }
 
 void WebPageController::cancelAll() {
     ++generation_;
     for (auto& t : tasks_) t->cancel();
     tasks_.clear();
-    pendingImages_ = 0;
+    pendingImages_ = imagesDecoding_ = imagesQueued_ = imagesInBuild_ = 0;
+    building_ = buildAgain_ = false;
 }
 
-void WebPageController::fetch(const Request& request, std::size_t limit,
+void WebPageController::fetch(const std::shared_ptr<net::URLSession>& session, const Request& request,
+                              std::size_t limit,
                               std::function<void(std::optional<std::string>, std::string, std::string)> done) {
     requests_.push_back(request);
     const auto url = foundation::Url::parse(request.url);
@@ -126,7 +204,7 @@ void WebPageController::fetch(const Request& request, std::size_t limit,
     for (const auto& [name, value] : request.headers) r.setValue(value, name);
     std::weak_ptr<ViewController> weak = weak_from_this();
     const unsigned generation = generation_;
-    auto task = session_->dataTask(
+    auto task = session->dataTask(
         std::move(r), [weak, generation, limit, done = std::move(done)](
                           std::optional<std::string> data, std::optional<net::HTTPURLResponse> response,
                           std::optional<foundation::Error> error) mutable {
@@ -166,6 +244,8 @@ void WebPageController::load(Request request) {
     document_.reset();
     page_->document.reset();
     html_.clear();
+    images_.clear();
+    imagePixels_ = 0;
     title_.clear();
     url_ = request.url;
     state_ = State::Loading;
@@ -186,12 +266,12 @@ void WebPageController::load(Request request) {
         self->cancelAll();
         self->fail("The page did not answer in time.");
     });
-    fetch(request, kMaximumPageBytes, [this](std::optional<std::string> body, std::string error, std::string type) {
-        if (!body) return fail(error);
-        if (!looksLikeHtml(type, *body)) return fail("This address does not lead to a web page.");
-        showPage(*body);
-        if (state_ == State::Shown) loadImages();
-    });
+    fetch(session_, request, kMaximumPageBytes,
+          [this](std::optional<std::string> body, std::string error, std::string type) {
+              if (!body) return fail(error);
+              if (!looksLikeHtml(type, *body)) return fail("This address does not lead to a web page.");
+              showPage(*body);
+          });
 }
 
 void WebPageController::fail(const std::string& message) {
@@ -204,52 +284,121 @@ void WebPageController::fail(const std::string& message) {
 }
 
 void WebPageController::showPage(const std::string& html) {
+    if (!HtmlDocument::withinBounds(html)) return fail("This page cannot be shown.");
+    html_ = html;
+    relayout();
+}
+
+void WebPageController::relayout() {
+    if (html_.empty()) return;
+    if (building_) {
+        buildAgain_ = true;
+        return;
+    }
+    building_ = true;
+    buildAgain_ = false;
+    imagesInBuild_ = imagesQueued_;
+    imagesQueued_ = 0;
+    ensureGuiApplication();  // before any other thread measures text
     const TraitCollection traits = TraitCollection::current();
     const Color text = textColor_.value_or(Color::dynamic(Color::blackColor(), Color::whiteColor())).resolved(traits);
     const Color link =
         linkColor_.value_or(Color::dynamic(Color::rgba(0, 0.38, 0.8), Color::rgba(0.4, 0.68, 1))).resolved(traits);
-    std::shared_ptr<HtmlDocument> doc = HtmlDocument::parse(html, url_, {text, link});
+    const double width = view()->bounds().width();
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    const unsigned generation = generation_;
+    // Lets a test run loop wait for the page like for queued work.
+    auto inFlight = std::make_shared<dispatch::ActivityToken>();
+    runWithLargeStack([html = html_, base = url_, colors = HtmlDocument::Colors{text, link}, images = images_, width,
+                       weak, generation, inFlight] {
+        std::shared_ptr<HtmlDocument> doc = HtmlDocument::parse(html, base, colors);
+        double height = 0;
+        if (doc) {
+            for (const auto& [url, image] : images) doc->setImage(url, image);
+            height = doc->layout(width);
+        }
+        dispatch::mainQueue()->async([weak, generation, doc, width, height, inFlight] {
+            auto self = std::static_pointer_cast<WebPageController>(weak.lock());
+            if (self && self->generation_ == generation) self->pageBuilt(doc, width, height);
+        });
+    });
+}
+
+void WebPageController::pageBuilt(std::shared_ptr<HtmlDocument> doc, double width, double height) {
+    building_ = false;
+    imagesInBuild_ = 0;
     if (!doc) return fail("This page cannot be shown.");
-    if (document_) {
-        // A new look of the same page keeps the images it has.
-        for (const auto& u : document_->imageUrls()) doc->setImage(u, document_->image(u));
-    }
-    html_ = html;
+    const bool first = state_ != State::Shown;
     document_ = doc;
     page_->document = doc;
     title_ = doc->title();
     state_ = State::Shown;
     spinner_->stopAnimating();
-    laidOutWidth_ = 0;
-    relayout();
+    laidOutWidth_ = width;
+    page_->setFrame({0, 0, width, std::max(height, 1.0)});
+    page_->setNeedsDisplay();
+    scroll_->setContentSize({width, height});
+    const Point max = scroll_->maximumContentOffset();
+    if (scroll_->contentOffset().y > max.y) scroll_->setContentOffset({0, std::max(0.0, max.y)});
+    if (first) loadImages();
+    if (buildAgain_ || view()->bounds().width() != laidOutWidth_) relayout();
 }
 
 void WebPageController::loadImages() {
+    if (!imageSession_) {
+        net::URLSession::Configuration configuration;
+        configuration.label = "ui.web-page.images";
+        configuration.maxConcurrentTransfers = kImageTransfers;
+        imageSession_ = net::URLSession::create(std::move(configuration));
+    }
     std::size_t count = 0;
     for (const auto& url : document_->imageUrls()) {
         if (!isWebAddress(url) || ++count > kMaximumImages) continue;
         ++pendingImages_;
         Request r{url, headerRule_ ? headerRule_(url) : std::map<std::string, std::string>{}};
-        fetch(r, kMaximumImageBytes, [this, url](std::optional<std::string> body, std::string, std::string) {
-            --pendingImages_;
-            if (!body || !document_) return;
-            const Image image = Image::fromData({reinterpret_cast<const std::uint8_t*>(body->data()), body->size()});
-            if (image.isNull()) return;
-            document_->setImage(url, image);
-            relayout();
-        });
+        fetch(imageSession_, r, kMaximumImageBytes,
+              [this, url](std::optional<std::string> body, std::string, std::string) {
+                  --pendingImages_;
+                  if (body) imageArrived(url, *body);
+              });
     }
+    if (pendingImages_ == 0) return;
+    // Images still loading at the end of their time are cancelled.
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    dispatch::mainQueue()->asyncAfter(kTimeout, [weak, generation = generation_] {
+        auto self = std::static_pointer_cast<WebPageController>(weak.lock());
+        if (!self || self->generation_ != generation || self->pendingImages_ == 0) return;
+        for (auto& t : self->tasks_) t->cancel();
+        self->tasks_.clear();
+        self->pendingImages_ = 0;
+    });
 }
 
-void WebPageController::relayout() {
-    if (!document_) return;
-    const Rect b = view()->bounds();
-    laidOutWidth_ = b.width();
-    const double height = document_->layout(b.width());
-    page_->setFrame({0, 0, b.width(), std::max(height, 1.0)});
-    scroll_->setContentSize({b.width(), height});
-    const Point max = scroll_->maximumContentOffset();
-    if (scroll_->contentOffset().y > max.y) scroll_->setContentOffset({0, std::max(0.0, max.y)});
+void WebPageController::imageArrived(const std::string& url, const std::string& body) {
+    // The budget is taken from the header's size before anything is decoded.
+    const double maxWidth =
+        std::max(1.0, view()->bounds().width()) * std::max(1.0, TraitCollection::current().displayScale);
+    const QSize size = decodedSize(body, maxWidth);
+    const auto pixels = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+    if (size.isEmpty() || pixels > kMaximumImagePixels - imagePixels_) return;
+    imagePixels_ += pixels;
+    ++imagesDecoding_;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    dispatch::globalQueue()->async([weak, generation = generation_, url, body, size, pixels] {
+        Image image = decodeAt(body, size);
+        dispatch::mainQueue()->async([weak, generation, url, image = std::move(image), pixels] {
+            auto self = std::static_pointer_cast<WebPageController>(weak.lock());
+            if (!self || self->generation_ != generation) return;
+            --self->imagesDecoding_;
+            if (image.isNull()) {
+                self->imagePixels_ -= pixels;
+                return;
+            }
+            self->images_[url] = image;
+            ++self->imagesQueued_;
+            self->relayout();  // one round for every image that came meanwhile
+        });
+    });
 }
 
 std::vector<WebPageController::Link> WebPageController::links() const {

@@ -3,7 +3,9 @@
 // HTML engine, scrolled vertically. Images of the page load the same way; a tapped http(s) link
 // opens in the same screen. While it loads a spinner turns; a page that cannot be shown (a
 // transport error, a status other than 2xx, not HTML, larger than the limit, no answer within
-// the time-out on the platform clock) leaves a message in the screen. Main thread only.
+// the time-out on the platform clock, nested deeper or with more elements than the HTML engine
+// is given) leaves a message in the screen. The page is parsed and laid out on a thread of its
+// own. Main thread only.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ViewController.h"
 
 namespace net {
@@ -44,6 +47,13 @@ public:
     static constexpr std::size_t kMaximumPageBytes = 4 << 20;
     static constexpr std::size_t kMaximumImageBytes = 4 << 20;
     static constexpr std::size_t kMaximumImages = 64;
+    // Decoded pixels of all images of one page; an image is decoded at most as wide as the page.
+    static constexpr std::size_t kMaximumImagePixels = 64u << 20;
+    // Image transfers of one page at a time: the page has a session of its own, so a slow image
+    // server holds no slot of the process-wide one.
+    static constexpr int kImageTransfers = 2;
+    // The page is fetched, parsed and laid out within it; its images load within as long again,
+    // after which the rest are cancelled.
     static constexpr std::chrono::seconds kTimeout{30};
 
     WebPageController();
@@ -68,8 +78,11 @@ public:
     const std::string& pageTitle() const { return title_; }
     // The message shown when the page cannot be shown.
     const std::string& message() const { return message_; }
-    // Image loads of the current page still running.
-    int pendingImages() const { return pendingImages_; }
+    // Images of the current page still loading, or loaded and not yet laid out in the page.
+    int pendingImages() const { return pendingImages_ + imagesDecoding_ + imagesQueued_ + imagesInBuild_; }
+    // Decoded pixels of the current page's images, also those being decoded (at most
+    // kMaximumImagePixels).
+    std::size_t imagePixels() const { return imagePixels_; }
 
     ScrollView& scrollView() const;
     // The page's links where they lie in the view now.
@@ -83,12 +96,16 @@ public:
 
 private:
     struct Fetch;
-    void fetch(const Request& request, std::size_t limit,
+    void fetch(const std::shared_ptr<net::URLSession>& session, const Request& request, std::size_t limit,
                std::function<void(std::optional<std::string> body, std::string error, std::string type)> done);
     void fail(const std::string& message);
     void showPage(const std::string& html);
     void loadImages();
+    void imageArrived(const std::string& url, const std::string& body);
+    // Parses and lays the page out again, off the main thread, with the images so far; one more
+    // round follows a running one when anything changed meanwhile.
     void relayout();
+    void pageBuilt(std::shared_ptr<HtmlDocument> document, double width, double height);
     void cancelAll();
 
     HeaderRule headerRule_;
@@ -99,7 +116,13 @@ private:
     int pendingImages_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<net::URLSession> session_;
+    std::shared_ptr<net::URLSession> imageSession_;
     std::vector<std::shared_ptr<net::URLSessionDataTask>> tasks_;
+    std::map<std::string, Image> images_;  // of the current page, by address
+    std::size_t imagePixels_ = 0;
+    bool building_ = false, buildAgain_ = false;
+    // Arrived: being decoded, waiting for the next build, in the running one.
+    int imagesDecoding_ = 0, imagesQueued_ = 0, imagesInBuild_ = 0;
     std::shared_ptr<HtmlDocument> document_;
     std::shared_ptr<ScrollView> scroll_;
     std::shared_ptr<WebPageView> page_;

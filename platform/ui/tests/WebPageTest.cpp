@@ -12,10 +12,18 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TraitCollection.h"
+#include "platform/ui/qt/HtmlDocument.h"
+#include "platform/ui/qt/QtImage.h"
 #include "platform/ui/services/WebPageController.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/TestPages.h"
+
+// Qt last: its keyword macros clash with the signal headers.
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPicture>
 
 namespace ui {
 namespace {
@@ -153,6 +161,164 @@ TEST_F(WebPageTest, ALongPageScrolls) {
     EXPECT_GT(scroll.contentSize().height, 3 * scroll.bounds().height());
     scroll.scrollBy(0, 500);
     EXPECT_DOUBLE_EQ(scroll.contentOffset().y, 500);
+}
+
+std::string nested(int depth) {
+    std::string html;
+    for (int i = 0; i < depth; ++i) html += "<div>";
+    html += "deep";
+    for (int i = 0; i < depth; ++i) html += "</div>";
+    return html;
+}
+
+std::string png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST(HtmlBounds, NestingAndElementCountAreBoundedBeforeParsing) {
+    const int deepest = HtmlDocument::kMaximumDepth;
+    std::string brs;
+    for (std::size_t i = 0; i <= HtmlDocument::kMaximumElements; ++i) brs += "<br>";
+    struct Case {
+        const char* what;
+        std::string html;
+        bool within;
+    };
+    const Case cases[] = {
+        {"nesting at the bound", nested(deepest), true},
+        {"one level more", nested(deepest + 1), false},
+        {"20,000 levels", nested(20000), false},
+        {"siblings do not nest",
+         [] {
+             std::string h;
+             for (int i = 0; i < 5000; ++i) h += "<p>x</p><img src=a.png><br/>";
+             return h;
+         }(),
+         true},
+        {"end tags left out count as open",
+         [&] {
+             std::string h;
+             for (int i = 0; i <= deepest; ++i) h += "<span>";
+             return h;
+         }(),
+         false},
+        {"markup in comments and scripts is text",
+         "<!--" + nested(deepest + 1) + "--><script>" + nested(deepest + 1) + "</script><p>ok</p>", true},
+        {"too many elements", brs, false},
+        {"a lone '<' in text", "<p>1 < 2 and <3</p>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HtmlDocument::withinBounds(c.html), c.within);
+    }
+}
+
+TEST_F(WebPageTest, APageNestedTooDeeplyIsRefusedWithTheScreensMessage) {
+    service_.setHandler("GET", "pages/deep", [](auto&) { return Answer::text(200, nested(20000), "text/html"); });
+    ASSERT_TRUE(open("pages/deep"));
+    EXPECT_EQ(page_->state(), WebPageController::State::Failed);
+    EXPECT_EQ(page_->message(), "This page cannot be shown.");
+    // Within the bounds it is parsed, off the main thread.
+    service_.setHandler("GET", "pages/deep-ok",
+                        [](auto&) { return Answer::text(200, nested(HtmlDocument::kMaximumDepth), "text/html"); });
+    ASSERT_TRUE(open("pages/deep-ok"));
+    EXPECT_EQ(page_->state(), WebPageController::State::Shown) << page_->message();
+}
+
+TEST_F(WebPageTest, APageLargerThanTheScreenStaysInsideItsArea) {
+    std::string body = "<div style='width:2000px'>";
+    for (int i = 0; i < 200; ++i) body += "<p style='background:#00ff00'>Paragraph " + std::to_string(i) + "</p>";
+    body += "</div>";
+    service_.setHandler("GET", "pages/big", [body](auto&) { return Answer::text(200, body, "text/html"); });
+    // The screen above a button, as the chat shows it.
+    auto root = std::make_shared<View>(Rect{0, 0, 375, 667});
+    root->setBackgroundColor(Color::rgba(1, 0, 0));
+    root->addSubview(page_->view());
+    page_->view()->setFrame({0, 0, 375, 500});
+    ASSERT_TRUE(open("pages/big"));
+    ASSERT_EQ(page_->state(), WebPageController::State::Shown);
+    root->layoutIfNeeded();
+    const QImage shot = toQImage(render(*root, {1, Color::rgba(1, 0, 0)}));
+    EXPECT_EQ(shot.pixelColor(20, 20).green(), 255);  // the page, in its area
+    EXPECT_EQ(shot.pixelColor(187, 600), QColor(255, 0, 0)) << "the page covers what lies below its area";
+}
+
+TEST(HtmlDocumentDrawing, ARepeatedBackgroundCostsTheAreaPaintedNotTheBox) {
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::blue);
+    auto doc = HtmlDocument::parse("<div style='width:300px;height:200000px;background-image:url(t.png)'></div>",
+                                   "http://127.0.0.1/", {Color::blackColor(), Color::blackColor()});
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->imageUrls().size(), 1u);
+    doc->setImage(doc->imageUrls()[0], fromQImage(one));
+    doc->layout(375);
+    QPicture picture;
+    {
+        QPainter painter(&picture);
+        doc->draw(painter, {0, 1000, 375, 667});
+    }
+    EXPECT_LT(picture.size(), 64u * 1024) << "one fill, not a draw per tile";
+    // And it is drawn: the painted part is blue.
+    QImage canvas(375, 667, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.translate(0, -1000);
+        doc->draw(painter, {0, 1000, 375, 667});
+    }
+    EXPECT_EQ(canvas.pixelColor(100, 300), QColor(Qt::blue));
+    EXPECT_EQ(canvas.pixelColor(360, 300), QColor(Qt::white));
+}
+
+TEST_F(WebPageTest, ImagesAreDecodedWithinTheirBudgetAtTheSizeTheyAreDrawn) {
+    // Two of one small file that decodes to 3000 x 3000, then tall ones the budget cannot all hold.
+    QImage square(3000, 3000, QImage::Format_Grayscale8);
+    square.fill(128);
+    QImage tall(700, 32000, QImage::Format_Grayscale8);
+    tall.fill(64);
+    service_.setHandler("GET", "pages/square.png",
+                        [b = png(square)](auto&) { return Answer::text(200, b, "image/png"); });
+    service_.setHandler("GET", "pages/tall.png", [b = png(tall)](auto&) { return Answer::text(200, b, "image/png"); });
+    std::string body;
+    for (int i = 0; i < 2; ++i) body += "<img src='square.png?" + std::to_string(i) + "'>";
+    service_.setHandler("GET", "pages/squares", [body](auto&) { return Answer::text(200, body, "text/html"); });
+    ScopedTraitCollection traits({InterfaceStyle::Light, 2});
+    ASSERT_TRUE(open("pages/squares"));
+    ASSERT_EQ(page_->state(), WebPageController::State::Shown);
+    EXPECT_EQ(page_->imagePixels(), 2u * 750 * 750);  // as wide as the page at two pixels a point
+    // The page is laid out with each image at its own size in points.
+    EXPECT_GT(page_->scrollView().contentSize().height, 3000);
+
+    std::string tallBody;
+    for (int i = 0; i < 3; ++i) tallBody += "<img src='tall.png?" + std::to_string(i) + "'>";
+    service_.setHandler("GET", "pages/talls", [tallBody](auto&) { return Answer::text(200, tallBody, "text/html"); });
+    ASSERT_TRUE(open("pages/talls"));
+    EXPECT_EQ(page_->imagePixels(), 2u * 700 * 32000) << "the third is over the page's budget";
+    EXPECT_LE(page_->imagePixels(), WebPageController::kMaximumImagePixels);
+}
+
+TEST_F(WebPageTest, SlowImagesHoldTwoTransfersOfTheirOwnAndAreCancelledAtTheTimeOut) {
+    service_.setHandler("GET", "pages/slow.png", [](auto&) {
+        Answer a = Answer::text(200, "late", "image/png");
+        a.delay = std::chrono::minutes(5);  // cut short when the service stops
+        return a;
+    });
+    std::string body;
+    for (int i = 0; i < 4; ++i) body += "<img src='slow.png?" + std::to_string(i) + "'>";
+    service_.setHandler("GET", "pages/slow-images", [body](auto&) { return Answer::text(200, body, "text/html"); });
+    page_->load({address("pages/slow-images"), {}});
+    ASSERT_TRUE(loop_.waitUntil([&] { return page_->state() == WebPageController::State::Shown; }));
+    ASSERT_TRUE(service_.waitForRequests(3, std::chrono::seconds(5)));  // the page and two images
+    EXPECT_FALSE(service_.waitForRequests(4, std::chrono::milliseconds(300))) << "a third image took a slot";
+    EXPECT_EQ(page_->pendingImages(), 4);
+    EXPECT_EQ(net::URLSession::shared()->activeTaskCount(), 0u) << "images hold slots of the shared session";
+    loop_.advance(WebPageController::kTimeout);
+    EXPECT_EQ(page_->pendingImages(), 0);
+    EXPECT_EQ(page_->state(), WebPageController::State::Shown);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "sdk/core/cache/QVFileCache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -42,11 +47,30 @@ std::optional<QVFileCache::Bytes> videoFrame(const fs::path& movie) {
     return extractor(movie);
 }
 
+// Media files are the applicant's own (ID photos, recordings): readable by the user only.
 bool writeFile(const fs::path& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;  // a file an earlier version wrote with a wider mode
+    const auto* p = static_cast<const char*>(data);
+    for (std::size_t left = size; ok && left > 0;) {
+        const auto n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Creates the folder (and parents) readable by the user only; an existing one is made so too.
+void makePrivateFolder(const fs::path& folder) {
+    std::error_code ec;
+    (void)foundation::FileLocations::ensureDirectory(folder);  // a failed write tells
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 bool isFile(const std::optional<fs::path>& path) {
@@ -88,9 +112,7 @@ QVFileCache::QVFileCache(const fs::path& dataFolder, std::shared_ptr<net::URLSes
 }
 
 void QVFileCache::createCacheDirectoriesIfNeeded() {
-    std::error_code ec;
-    for (const auto& folder : {imageCachePath_, videoCachePath_})
-        if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
+    for (const auto& folder : {imageCachePath_, videoCachePath_}) makePrivateFolder(folder);
 }
 
 std::optional<fs::path> QVFileCache::absolutePath(const std::string& fileId, const fs::path& folder) {
@@ -141,8 +163,7 @@ std::optional<fs::path> QVFileCache::videoURLForFileId(const std::string& fileId
 }
 
 fs::path QVFileCache::tempDirectoryPath() const {
-    std::error_code ec;
-    fs::create_directories(tempPath_, ec);
+    makePrivateFolder(tempPath_);
     return tempPath_;
 }
 
@@ -220,23 +241,79 @@ bool QVFileCache::clearCache() {
     return removed;
 }
 
+namespace {
+
+// Listens for saves before it looks on disk, so a file saved in between is not missed: the file
+// on disk is sent and completes the signal unless a save under the id came first; with `once`
+// the first save completes it too.
+template <class T, class Saved, class FromDisk>
+rx::Signal<T> storedThenSaved(rx::Signal<Saved> saves, std::function<std::optional<T>(const Saved&)> match,
+                              FromDisk fromDisk, bool once) {
+    return rx::Signal<T>::create([saves, match, fromDisk, once](const rx::SubscriberPtr<T>& s) -> rx::DisposablePtr {
+        struct State {
+            std::mutex mutex;
+            bool sent = false;
+            bool done = false;
+        };
+        auto state = std::make_shared<State>();
+        auto live = saves.subscribeNext([s, state, match, once](const Saved& saved) {
+            auto value = match(saved);
+            if (!value) return;
+            std::lock_guard lock(state->mutex);
+            if (state->done) return;
+            state->sent = true;
+            state->done = once;
+            s->sendNext(*value);
+            if (once) s->sendCompleted();
+        });
+        if (auto value = fromDisk()) {
+            std::lock_guard lock(state->mutex);
+            if (!state->sent && !state->done) {
+                state->done = true;
+                s->sendNext(*value);
+                s->sendCompleted();
+            }
+        }
+        return live;
+    });
+}
+
+}  // namespace
+
 rx::Signal<ui::Image> QVFileCache::getImageAsync(const std::string& fileId) {
     if (!isValidFileId(fileId)) return rx::Signal<ui::Image>::empty().deliverOn(rx::Scheduler::main());
-    if (auto image = getImage(fileId)) return rx::Signal<ui::Image>::just(image).deliverOn(rx::Scheduler::main());
-    return imageSubject_.signal()
-        .filter([fileId](const SavedImage& saved) { return saved.fileId == fileId; })
-        .map([](const SavedImage& saved) { return ui::Image::fromData(saved.dataImage); })
-        .take(1)
+    std::weak_ptr<const QVFileCache> weak = weak_from_this();
+    return storedThenSaved<ui::Image, SavedImage>(
+               imageSubject_.signal(),
+               [fileId](const SavedImage& saved) -> std::optional<ui::Image> {
+                   if (saved.fileId != fileId) return std::nullopt;
+                   return ui::Image::fromData(saved.dataImage);
+               },
+               [weak, fileId]() -> std::optional<ui::Image> {
+                   auto self = weak.lock();
+                   if (!self) return std::nullopt;
+                   if (auto image = self->getImage(fileId)) return image;
+                   return std::nullopt;
+               },
+               true)
         .deliverOn(rx::Scheduler::main());
 }
 
 rx::Signal<fs::path> QVFileCache::getVideoURLAsyncWithFileId(const std::string& fileId) {
     if (!isValidFileId(fileId)) return rx::Signal<fs::path>::empty().deliverOn(rx::Scheduler::main());
-    if (containsVideoWithFileId(fileId))
-        return rx::Signal<fs::path>::just(*videoURLForFileId(fileId)).deliverOn(rx::Scheduler::main());
-    return videoURLSubject_.signal()
-        .filter([fileId](const SavedVideo& saved) { return saved.fileId == fileId; })
-        .map([](const SavedVideo& saved) { return saved.url; })
+    std::weak_ptr<const QVFileCache> weak = weak_from_this();
+    return storedThenSaved<fs::path, SavedVideo>(
+               videoURLSubject_.signal(),
+               [fileId](const SavedVideo& saved) -> std::optional<fs::path> {
+                   if (saved.fileId != fileId) return std::nullopt;
+                   return saved.url;
+               },
+               [weak, fileId]() -> std::optional<fs::path> {
+                   auto self = weak.lock();
+                   if (!self || !self->containsVideoWithFileId(fileId)) return std::nullopt;
+                   return self->videoURLForFileId(fileId);
+               },
+               false)
         .deliverOn(rx::Scheduler::main());
 }
 
@@ -249,7 +326,9 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
         const auto fileId = file->fileId();
         const int kind = file->mediaType();
         // Without a link or a usable name a download could never be saved.
-        if (link.empty() || !isValidFileId(fileId) || self->containsFile(*file) || self->filesInProgress_.count(link))
+        // A file over its size limit is not fetched again.
+        if (link.empty() || !isValidFileId(fileId) || self->containsFile(*file) || self->filesInProgress_.count(link) ||
+            self->tooLarge_.count(link))
             return;
         self->filesInProgress_.insert(link);
         lock.unlock();
@@ -271,10 +350,18 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
                 return request;
             },
             dispatch::Duration::zero(),
-            [weak, link, fileId, kind](const std::string& body) {
-                dispatch::globalQueue()->async([weak, link, fileId, kind, body] {
-                    if (auto cache = weak.lock()) cache->saveDownload(link, fileId, kind, body);
+            [weak, link, fileId, kind](std::string body) {
+                dispatch::globalQueue()->async([weak, link, fileId, kind, body = std::move(body)]() mutable {
+                    if (auto cache = weak.lock()) cache->saveDownload(link, fileId, kind, std::move(body));
                 });
+            },
+            maximumBytes(kind),
+            [weak, link] {
+                if (auto cache = weak.lock()) {
+                    std::lock_guard relock(cache->mutex_);
+                    cache->filesInProgress_.erase(link);
+                    cache->tooLarge_.insert(link);
+                }
             });
     });
     std::string fileId;
@@ -282,53 +369,70 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
     return getImageAsync(fileId);
 }
 
-void QVFileCache::saveDownload(const std::string& link, const std::string& fileId, int kind, const std::string& body) {
+void QVFileCache::saveDownload(const std::string& link, const std::string& fileId, int kind, std::string body) {
     std::lock_guard lock(mutex_);
     createCacheDirectoriesIfNeeded();
     if (kind == QVMediaTypeVideo) {
         if (const auto movie = videoURLForFileId(fileId); movie && writeFile(*movie, body.data(), body.size())) {
+            std::string().swap(body);
             if (!containsImageWithFileId(fileId)) {
                 if (auto frame = videoFrame(*movie)) saveImage(SavedImage{fileId, std::move(*frame)});
             }
             videoURLSubject_.sendNext(SavedVideo{fileId, *movie});
         }
     } else if (kind == QVMediaTypeImage) {
-        const Bytes bytes(body.begin(), body.end());
-        if (!containsImageWithFileId(fileId) && ui::Image::fromData(bytes)) saveImage(SavedImage{fileId, bytes});
+        Bytes bytes(body.begin(), body.end());
+        std::string().swap(body);
+        if (!containsImageWithFileId(fileId) && ui::Image::fromData(bytes))
+            saveImage(SavedImage{fileId, std::move(bytes)});
     }
     filesInProgress_.erase(link);
 }
 
+std::size_t QVFileCache::maximumBytes(int mediaType) {
+    return mediaType == QVMediaTypeVideo ? kMaximumMovieBytes : kMaximumImageBytes;
+}
+
 void QVFileCache::retryUntilCompletionWithURLRequest(std::function<net::URLRequest()> makeRequest,
-                                                     dispatch::Duration delay,
-                                                     std::function<void(const std::string&)> success) {
+                                                     dispatch::Duration delay, std::function<void(std::string)> success,
+                                                     std::size_t maximumBodyBytes, std::function<void()> tooLarge) {
+    Attempt a{std::move(makeRequest), std::move(success), maximumBodyBytes, std::move(tooLarge)};
     if (delay <= dispatch::Duration::zero()) {
-        attempt(std::move(makeRequest), std::move(success));
+        attempt(std::move(a));
         return;
     }
     std::weak_ptr<QVFileCache> weak = weak_from_this();
-    dispatch::Clock::shared()->scheduleAfter(delay, [weak, makeRequest, success] {
-        dispatch::globalQueue()->async([weak, makeRequest, success] {
-            if (auto self = weak.lock()) self->attempt(makeRequest, success);
+    dispatch::Clock::shared()->scheduleAfter(delay, [weak, a = std::move(a)] {
+        dispatch::globalQueue()->async([weak, a] {
+            if (auto self = weak.lock()) self->attempt(a);
         });
     });
 }
 
-void QVFileCache::attempt(std::function<net::URLRequest()> makeRequest,
-                          std::function<void(const std::string&)> success) {
+void QVFileCache::attempt(Attempt a) {
     std::weak_ptr<QVFileCache> weak = weak_from_this();
     // Lets a test run loop wait for the transfer like for queued work.
     auto inFlight = std::make_shared<dispatch::ActivityToken>();
-    auto task = session_->dataTask(
-        makeRequest(), [weak, makeRequest, success, inFlight](std::optional<std::string> data,
-                                                              std::optional<net::HTTPURLResponse> response,
-                                                              std::optional<foundation::Error> error) {
-            const bool ok = !error && response && response->statusCode >= 200 && response->statusCode < 300;
-            if (ok) {
-                success(data.value_or(std::string()));
-                return;
-            }
-            if (auto self = weak.lock()) self->retryUntilCompletionWithURLRequest(makeRequest, kRetryDelay, success);
-        });
+    const auto limit = a.maximumBodyBytes;
+    auto task = session_->dataTask(a.makeRequest(), [weak, a, inFlight](std::optional<std::string> data,
+                                                                        std::optional<net::HTTPURLResponse> response,
+                                                                        std::optional<foundation::Error> error) {
+        const bool ok = !error && response && response->statusCode >= 200 && response->statusCode < 300;
+        if (ok) {
+            a.success(data ? std::move(*data) : std::string());
+            return;
+        }
+        // Larger than its limit: it would be again.
+        if (error && error->domain() == foundation::kURLErrorDomain &&
+            error->code() == net::kURLErrorDataLengthExceedsMaximum) {
+            qv_reportError(error, "The file is larger than its limit");
+            if (a.tooLarge) a.tooLarge();
+            return;
+        }
+        if (auto self = weak.lock())
+            self->retryUntilCompletionWithURLRequest(a.makeRequest, kRetryDelay, a.success, a.maximumBodyBytes,
+                                                     a.tooLarge);
+    });
+    if (limit) task->setMaximumBodyBytes(limit);
     task->resume();
 }

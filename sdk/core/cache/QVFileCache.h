@@ -13,6 +13,8 @@
 // session's request headers rebuilt for every attempt (so a refreshed token is used; only for
 // links on the service's own scheme, host and port: other hosts get a plain request), retrying
 // every 3.0 s on the injectable clock until it succeeds, and announces it to every waiting signal.
+// A download larger than its kind's limit (kMaximumImageBytes, kMaximumMovieBytes) fails for
+// good: it is reported and that link is not fetched again while the cache lives.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +51,8 @@ public:
     using VideoFrameExtractor = std::function<std::optional<Bytes>(const std::filesystem::path& movie)>;
 
     static constexpr auto kRetryDelay = std::chrono::milliseconds(3000);
+    static constexpr std::size_t kMaximumImageBytes = 20u << 20;
+    static constexpr std::size_t kMaximumMovieBytes = 200u << 20;
 
     // The shared cache in the data folder, made on first call.
     static std::shared_ptr<QVFileCache> instance();
@@ -96,17 +100,27 @@ public:
     const std::filesystem::path& videoCachePath() const { return videoCachePath_; }
 
     // Runs the request `makeRequest` builds, after `delay`, until an attempt succeeds (HTTP
-    // 2xx); each failure tries again after 3.0 s with a newly built request.
+    // 2xx); each failure tries again after 3.0 s with a newly built request. An answer larger
+    // than `maximumBodyBytes` (0: no limit) ends it for good: `tooLarge` is called, no retry.
     void retryUntilCompletionWithURLRequest(std::function<net::URLRequest()> makeRequest, dispatch::Duration delay,
-                                            std::function<void(const std::string& body)> success);
+                                            std::function<void(std::string body)> success,
+                                            std::size_t maximumBodyBytes = 0, std::function<void()> tooLarge = {});
+    // The largest download of a media kind (QVMediaType).
+    static std::size_t maximumBytes(int mediaType);
 
     // Guards the check-and-mark of a download and every save; the engine holds it around its saves.
     std::recursive_mutex& lock() { return mutex_; }
 
 private:
     QVFileCache(const std::filesystem::path& dataFolder, std::shared_ptr<net::URLSession> session);
-    void attempt(std::function<net::URLRequest()> makeRequest, std::function<void(const std::string&)> success);
-    void saveDownload(const std::string& link, const std::string& fileId, int mediaType, const std::string& body);
+    struct Attempt {
+        std::function<net::URLRequest()> makeRequest;
+        std::function<void(std::string)> success;
+        std::size_t maximumBodyBytes = 0;
+        std::function<void()> tooLarge;
+    };
+    void attempt(Attempt a);
+    void saveDownload(const std::string& link, const std::string& fileId, int mediaType, std::string body);
 
     std::filesystem::path imageCachePath_;
     std::filesystem::path videoCachePath_;
@@ -116,4 +130,5 @@ private:
     rx::Subject<SavedVideo> videoURLSubject_;
     std::recursive_mutex mutex_;
     std::set<std::string> filesInProgress_;
+    std::set<std::string> tooLarge_;  // links whose file is over its limit
 };

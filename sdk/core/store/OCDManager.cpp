@@ -1,6 +1,7 @@
 #include "sdk/core/store/OCDManager.h"
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/FileLocations.h"
 #include "platform/store/StoreError.h"
 
 std::shared_ptr<OCDManager> OCDManager::initWithMappingStoreForModelName(
@@ -18,9 +19,21 @@ foundation::Error OCDManager::notLoadedError() {
 }
 
 OCDError OCDManager::loadStoredData() {
+    // The chat is the applicant's: a folder made here and the store file are readable by the
+    // user only (the store's journals take the file's mode).
     std::error_code ec;
-    std::filesystem::create_directories(databaseURL_.parent_path(), ec);
-    if (auto error = mappingStore_->addSQLitePersistentStore(databaseURL_, seedDatabaseURL_)) {
+    (void)foundation::FileLocations::ensureDirectory(databaseURL_.parent_path());  // the open then fails
+    const auto userOnly = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            if (const std::filesystem::path file = databaseURL_.string() + suffix; std::filesystem::exists(file, ec))
+                std::filesystem::permissions(file,
+                                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                             std::filesystem::perm_options::replace, ec);
+    };
+    userOnly();
+    auto error = mappingStore_->addSQLitePersistentStore(databaseURL_, seedDatabaseURL_);
+    userOnly();  // a new file and the journals made while opening it
+    if (error) {
         std::lock_guard lock(mutex_);
         saveContext_.reset();
         mainContext_.reset();

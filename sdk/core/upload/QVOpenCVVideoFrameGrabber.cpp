@@ -14,6 +14,9 @@ public:
         try {
             cv::VideoCapture capture(movie.string(), cv::CAP_FFMPEG);
             if (!capture.isOpened()) return {};
+            // Pictures beyond 4096 x 4096 (the player's limit) are not decoded.
+            if (capture.get(cv::CAP_PROP_FRAME_WIDTH) * capture.get(cv::CAP_PROP_FRAME_HEIGHT) > 4096.0 * 4096.0)
+                return {};
             capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 1);  // upright as recorded
             // Decoded front to back to the first frame shown at or after the time: seeking lands
             // on a neighbouring frame in some files, and a selfie video is short.

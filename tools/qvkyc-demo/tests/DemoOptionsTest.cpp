@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "tools/qvkyc-demo/DemoOptions.h"
@@ -74,6 +78,27 @@ TEST(DemoOptions, ValuesAndDefaults) {
         ASSERT_TRUE(std::holds_alternative<DemoOptions>(front)) << value;
         EXPECT_EQ(std::get<DemoOptions>(front).frontCamera, source);
     }
+}
+
+TEST(DemoOptions, TokenComesFromAFileOrTheEnvironmentOutOfTheProcessList) {
+    const auto file = std::filesystem::path(QV_BINARY_DIR) / "tmp" / ("token-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "from-file\r\nsecond line\n";
+    const auto token = [](const std::vector<std::string>& args) {
+        auto parsed = qvdemo::parseDemoOptions(args);
+        return std::holds_alternative<DemoOptions>(parsed) ? std::get<DemoOptions>(parsed).token
+                                                           : "error: " + std::get<UsageError>(parsed).message;
+    };
+    ::unsetenv("QVKYC_TOKEN");
+    EXPECT_EQ(token({}), "demo-token");
+    EXPECT_EQ(token({"--token-file", file.string()}), "from-file");
+    EXPECT_NE(token({"--token-file", (file.string() + ".missing")}).find("cannot read"), std::string::npos);
+    ::setenv("QVKYC_TOKEN", "from-env", 1);
+    EXPECT_EQ(token({}), "from-env");
+    EXPECT_EQ(token({"--token-file=" + file.string()}), "from-file");  // the command line wins
+    EXPECT_EQ(token({"--token", "t"}), "t");
+    ::unsetenv("QVKYC_TOKEN");
+    std::filesystem::remove(file);
 }
 
 TEST(DemoOptions, BadOptionsNameTheProblem) {

@@ -156,3 +156,68 @@ TEST(ReferenceService, JsonScriptDrivesAnswers) {
     EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"endpoint":"x","answers":[7]}]})")),
                  std::invalid_argument);
 }
+
+TEST(ReferenceService, OversizedBodyIs413AndOversizedHeaderIs431) {
+    ReferenceService service{ReferenceService::Options{.bodyLimit = 1024}};
+    ASSERT_TRUE(service.start());
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+    };
+    const Case cases[] = {
+        {"body at the limit", std::string(1024, 'a'), {}, 404},
+        {"body over the limit", std::string(1025, 'a'), {}, 413},
+        {"large body, sent before any answer", std::string(512 * 1024, 'a'), {"Expect:"}, 413},
+        {"header over 8 KiB", "", {"X-Long: " + std::string(9000, 'h')}, 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = fetch(service.httpBase() + "anything", "POST", c.body, c.headers);
+        ASSERT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // The service goes on answering.
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 200);
+}
+
+TEST(ReferenceService, TokenSwitchAnswers401WithoutTheTokenAndRecordsTheRequest) {
+    ReferenceService service{ReferenceService::Options{.requiredToken = "tok"}};
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui", "GET", {}, {"X-AUTH-TOKEN: tok"}).status, 200);
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui", "GET", {}, {"X-AUTH-TOKEN: other"}).status, 401);
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 401);
+    EXPECT_EQ(service.requests("GET", "config/ui").size(), 3u);
+    // Without the switch no token is asked for.
+    ReferenceService open;
+    ASSERT_TRUE(open.start());
+    EXPECT_EQ(fetch(open.httpBase() + "config/ui").status, 200);
+}
+
+TEST(ReferenceService, RequestLogKeepsItsBodiesWithinTheLimitNewestFirst) {
+    ReferenceService service{ReferenceService::Options{.recordedBodyBytes = 250}};
+    ASSERT_TRUE(service.start());
+    for (char c : std::string("abcd")) fetch(service.httpBase() + "up", "POST", std::string(100, c));
+    const auto all = service.requests();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[0].bodyDropped);
+    EXPECT_TRUE(all[1].bodyDropped);
+    EXPECT_EQ(all[0].body, "");
+    EXPECT_EQ(all[2].body, std::string(100, 'c'));
+    EXPECT_EQ(all[3].body, std::string(100, 'd'));
+    EXPECT_FALSE(all[3].bodyDropped);
+}
+
+TEST(ReferenceService, ListensOnTheGivenPort) {
+    ReferenceService first;
+    ASSERT_TRUE(first.start());
+    const auto port = first.port();
+    first.stop();
+    ReferenceService service{ReferenceService::Options{.port = port}};
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.port(), port);
+    EXPECT_EQ(fetch(service.httpBase() + "config/ui").status, 200);
+    ReferenceService taken{ReferenceService::Options{.port = port}};
+    EXPECT_FALSE(taken.start());
+}

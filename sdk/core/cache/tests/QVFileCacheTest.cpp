@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <fstream>
+#include <thread>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/net/URLSession.h"
@@ -103,6 +104,24 @@ TEST_F(FileCacheTest, CreationMakesFoldersAndEmptiesTemp) {
     EXPECT_EQ(cache_->tempDirectoryPath(), dir_ / "temp");
 }
 
+TEST_F(FileCacheTest, FoldersAndFilesAreTheUsersOnly) {
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    // A folder and a photo an earlier version left readable to all are tightened as well.
+    fs::permissions(dir_ / "imagesCache", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(dir_ / "imagesCache" / "old") << "x";
+    fs::permissions(dir_ / "imagesCache" / "old", owner | fs::perms::others_read);
+    ASSERT_TRUE(cache_->saveImageIfNotYet({"old", toBytes(pngBytes(2))}));
+    ASSERT_TRUE(cache_->saveImage({"photo", toBytes(pngBytes(2))}));
+    EXPECT_EQ(fs::status(dir_ / "imagesCache" / "photo").permissions(), owner);
+    EXPECT_EQ(fs::status(dir_ / "imagesCache" / "old").permissions(), owner);
+    fs::remove_all(dir_ / "videosCache");
+    fs::remove_all(dir_ / "temp");
+    cache_->createCacheDirectoriesIfNeeded();
+    cache_->tempDirectoryPath();
+    for (const char* folder : {"imagesCache", "videosCache", "temp"})
+        EXPECT_EQ(fs::status(dir_ / folder).permissions(), fs::perms::owner_all) << folder;
+}
+
 TEST_F(FileCacheTest, FileIdsThatAreNotFileNamesAreNeverWrittenOrFound) {
     struct Case {
         std::string id;
@@ -157,6 +176,22 @@ TEST_F(FileCacheTest, MovieFrameImage_StoredUnderAPictureName_EarlierBareNameSti
     EXPECT_TRUE(cache_->deleteImage("clip.mp4"));
     EXPECT_FALSE(fs::exists(dir_ / "imagesCache" / "clip.mp4.jpg"));
     EXPECT_FALSE(cache_->deleteImage("clip.mp4"));
+}
+
+TEST_F(FileCacheTest, ImageSavedWhileASignalSubscribesReachesIt) {
+    // A save on another thread while the signal looks on disk and subscribes is seen either way.
+    const auto png = toBytes(pngBytes(2));
+    int missed = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "race" + std::to_string(i);
+        bool got = false;
+        std::thread saver([&] { cache_->saveImage({id, png}); });
+        auto d = cache_->getImageAsync(id).subscribeNext([&](const ui::Image&) { got = true; });
+        saver.join();
+        loop_.runUntilIdle();
+        missed += got ? 0 : 1;
+    }
+    EXPECT_EQ(missed, 0);
 }
 
 TEST_F(FileCacheTest, ClearCacheLeavesNothingOfThePreviousApplicant) {
@@ -238,6 +273,21 @@ TEST_F(FileCacheTest, BodyThatIsNoImageSavesNothingAndIsNotRetried) {
     loop_.runUntil([&] { return false; }, std::chrono::seconds(10));
     EXPECT_EQ(service_.requests("GET", "files/c").size(), 1u);
     EXPECT_FALSE(cache_->containsImageWithFileId("fc"));
+}
+
+TEST_F(FileCacheTest, DownloadOverItsLimitFailsForGoodWithoutRetries) {
+    service_.scriptAnswers("GET", "files/big",
+                           {Answer::text(200, std::string(QVFileCache::kMaximumImageBytes + 1, 'x'), "image/png")});
+    auto f = file("fbig", service_.httpBase() + "files/big", QVMediaTypeImage);
+    auto d = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    loop_.runUntil([&] { return false; }, 10 * QVFileCache::kRetryDelay);
+    // Asked again (a row shown once more): still no new download.
+    auto d2 = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    loop_.runUntil([&] { return false; }, 10 * QVFileCache::kRetryDelay);
+    EXPECT_EQ(service_.requests("GET", "files/big").size(), 1u);
+    EXPECT_FALSE(cache_->containsImageWithFileId("fbig"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"The file is larger than its limit"});
+    EXPECT_EQ(QVFileCache::maximumBytes(QVMediaTypeVideo), QVFileCache::kMaximumMovieBytes);
 }
 
 TEST_F(FileCacheTest, FileWithoutLinkOrUsableIdStartsNoDownload) {

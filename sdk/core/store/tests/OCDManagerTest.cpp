@@ -73,6 +73,22 @@ TEST_F(OCDManagerTest, StoreFileIsNamedAfterTheModelAndSurvivesReopening) {
     EXPECT_EQ(applicants(manager_), std::vector<std::string>{"a-1"});
 }
 
+TEST_F(OCDManagerTest, StoreFolderAndFilesAreTheUsersOnly) {
+    namespace fs = std::filesystem;
+    createApplicant(manager_, "a-1");
+    EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+    // Every file of the store (its journals included), also one an earlier version left readable.
+    manager_.reset();
+    loop_.runUntilIdle();
+    fs::permissions(dir_ / "QvxSDK.sqlite",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    manager_ = make();
+    ASSERT_FALSE(manager_->loadStoredData());
+    createApplicant(manager_, "a-2");
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+}
+
 TEST_F(OCDManagerTest, ClearingTwiceLeavesAnEmptyUsableStore) {
     createApplicant(manager_, "a-1");
     auto oldSave = manager_->saveContext();

@@ -273,6 +273,31 @@ TEST_F(QVMultipartTest, ServerErrorFailsTheSubjectReportsOnceWithTheBodyAndCalls
     EXPECT_EQ(recorder->failedHook[0], *recorder->error);
 }
 
+TEST_F(QVMultipartTest, ServiceThatChecksTheTokenTakesTheUploadWithItAndRefusesAStaleOne) {
+    ReferenceService guarded{ReferenceService::Options{.requiredToken = "tok-secret-42"}};
+    UploadEndpoint guardedEndpoint{guarded};
+    ASSERT_TRUE(guarded.start());
+    uploader = std::make_shared<QVMultipart>(*foundation::Url::parse(guarded.httpBase()), session);
+    const auto scenario = scenarioWithSteps(kInstructionPhotoVideo);
+    send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}}, scenario);
+    {
+        std::lock_guard lock(recorder->mutex);
+        EXPECT_TRUE(recorder->completed);
+        EXPECT_FALSE(recorder->error);
+    }
+    QVSessionValues::setToken("tok-stale");
+    recorder = std::make_shared<Recorder>();
+    send({{"P-2.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}}, scenario);
+    std::lock_guard lock(recorder->mutex);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_TRUE(recorder->error->is(foundation::kURLErrorDomain, net::kURLErrorBadServerResponse));
+    EXPECT_EQ(recorder->error->userInfo().at("HTTPStatus"), 401);
+    const auto posts = guarded.requests();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].header("X-AUTH-TOKEN"), "tok-stale");
+    guarded.stop();
+}
+
 TEST_F(QVMultipartTest, DroppedConnectionIsATransportFailure) {
     endpoint.scriptAnswers({Answer::dropped()});
     send({{"P-1.jpeg", QVMediaAttachment::attachWithDataImage(uploadtest::photoJpeg())}},

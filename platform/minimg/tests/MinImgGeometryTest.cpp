@@ -1,6 +1,7 @@
 #include "platform/minimg/MinImg.h"
 #include "platform/minimg/MinImgDetail.h"
 #include "platform/minimg/tests/MinImgTestUtil.h"
+#include "platform/simd/Simd.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -347,4 +348,55 @@ TEST(MinImgHough, SixteenBitCellsSaturate) {
     EXPECT_EQ(maxValue, 65535.0);
     OwnedImage wrong(10, 10, 1, TYP_UINT16);
     EXPECT_EQ(FastHoughTransform(wrong.get(), edges.get(), FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW), MIN_BAD_ARGS);
+}
+
+// The column smoothing's vector rows (sixteen samples held in registers, eight rounded at a time)
+// against its scalar code: widths around the vector widths, several sigmas, random and all-white
+// rows (sums at the top of the range).
+TEST(MinImgFilters, ColumnGaussGivesTheScalarPathsValues) {
+    for (const auto& [w, h] : {std::pair{7, 5}, std::pair{16, 9}, std::pair{33, 20}, std::pair{100, 31}}) {
+        for (const int ch : {1, 3}) {
+            for (const double sigma : {0.6, 1.0, 2.5}) {
+                for (const bool white : {false, true}) {
+                    OwnedImage src(w, h, ch, TYP_UINT8), vec(w, h, ch, TYP_UINT8), scalar(w, h, ch, TYP_UINT8);
+                    if (white)
+                        for (int y = 0; y < h; ++y)
+                            std::memset(src.get()->data + y * src.get()->stride, 255, size_t(w) * ch);
+                    else
+                        randomFill(src.get(), unsigned(w * 3 + h + ch));
+                    ASSERT_EQ(GaussFilterImage(vec.get(), src.get(), 0.0, sigma, BO_VOID, nullptr), MIN_OK);
+                    {
+                        simd::ScalarScope off;
+                        ASSERT_EQ(GaussFilterImage(scalar.get(), src.get(), 0.0, sigma, BO_VOID, nullptr), MIN_OK);
+                    }
+                    EXPECT_EQ(cv::norm(asMat(scalar.get()), asMat(vec.get()), cv::NORM_INF), 0.0)
+                        << w << "x" << h << "x" << ch << " sigma " << sigma << (white ? " white" : "");
+                }
+            }
+        }
+    }
+}
+
+// The near-horizontal transform's vector paths (saturated sums eight and sixteen cells at a time,
+// columns widened and rows copied in reverse) against its scalar code, saturating images included.
+TEST(MinImgHough, NearHorizontalGivesTheScalarPathsValues) {
+    std::mt19937 rng(3);
+    for (const auto& [w, h] : {std::pair{1, 7}, std::pair{15, 17}, std::pair{16, 16}, std::pair{45, 100},
+                               std::pair{130, 61}, std::pair{300, 190}}) {
+        for (const bool saturating : {false, true}) {
+            OwnedImage src(w, h, 1, TYP_UINT8);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) src.at(x, y) = saturating ? 255 : uint8_t(rng() % 7 == 0 ? rng() & 255 : 0);
+            OwnedImage vec, scalar;
+            ASSERT_EQ(CloneFHTMinImagePrototype(&vec, src.get(), TYP_UINT16, FHT_AR_45_135, FHT_DESKEW), MIN_OK);
+            ASSERT_EQ(CloneFHTMinImagePrototype(&scalar, src.get(), TYP_UINT16, FHT_AR_45_135, FHT_DESKEW), MIN_OK);
+            ASSERT_EQ(FastHoughTransform(vec.get(), src.get(), FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW), MIN_OK);
+            {
+                simd::ScalarScope off;
+                ASSERT_EQ(FastHoughTransform(scalar.get(), src.get(), FHT_AR_45_135, FHT_OP_SUM, FHT_DESKEW), MIN_OK);
+            }
+            EXPECT_EQ(getPixels<uint16_t>(vec.get()), getPixels<uint16_t>(scalar.get()))
+                << w << "x" << h << (saturating ? " saturating" : "");
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/minimg/MinImg.h"
 #include "platform/minimg/tests/MinImgTestUtil.h"
+#include "platform/simd/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -269,5 +270,35 @@ TEST(MinImgReorder, FastPathsMatchAPlainPixelCopy) {
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
                 ASSERT_EQ(one.img.data[int64_t(y) * one.img.stride + x], at(&src, x, y)[c.ch - 1]);
+    }
+}
+
+// The turns' vector paths (three-byte pixels eight by eight, one-byte transposes in blocks of 16
+// and 8) against the scalar code, on padded views whose sizes are not multiples of the blocks.
+TEST(MinImgReorder, TurnsGiveTheScalarPathsValues) {
+    for (const auto& [w, h] :
+         {std::pair{7, 9}, std::pair{8, 8}, std::pair{17, 33}, std::pair{64, 20}, std::pair{131, 70}}) {
+        for (const int ch : {1, 3}) {
+            OwnedImage big(w + 3, h + 2, ch, TYP_UINT8);
+            uint32_t seed = uint32_t(w * 31 + h + ch);
+            for (int64_t i = 0; i < int64_t(big.img.stride) * big.img.height; ++i)
+                big.img.data[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            MinImg src;
+            ASSERT_EQ(GetMinImageRegion(&src, big.get(), 1, 1, w, h), MIN_OK);
+            for (int k = 1; k <= 4; ++k) {  // 4: the transpose
+                const auto turn = [&](OwnedImage& out) {
+                    return k < 4 ? RotateMinImageBy90(out.get(), &src, k) : TransposeMinImage(out.get(), &src);
+                };
+                const bool across = k % 2 == 1 || k == 4;
+                OwnedImage vec(across ? h : w, across ? w : h, ch, TYP_UINT8);
+                OwnedImage scalar(across ? h : w, across ? w : h, ch, TYP_UINT8);
+                ASSERT_EQ(turn(vec), MIN_OK);
+                {
+                    simd::ScalarScope off;
+                    ASSERT_EQ(turn(scalar), MIN_OK);
+                }
+                EXPECT_EQ(getPixels(vec.get()), getPixels(scalar.get())) << w << "x" << h << "x" << ch << " k " << k;
+            }
+        }
     }
 }

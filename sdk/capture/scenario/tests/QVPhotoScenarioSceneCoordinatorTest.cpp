@@ -647,7 +647,7 @@ TEST_F(ScenarioRoadTest, PhotoFromAnActionButtonIsTakenFromAFileUploadedAndConfi
     ASSERT_TRUE(drive([&] { return dynamic_cast<QVPreviewPhotoViewController*>(top()) != nullptr; }));
     loop_.advance(1s);
     auto* preview = dynamic_cast<QVPreviewPhotoViewController*>(top());
-    EXPECT_EQ(preview->originalImage().pixelWidth(), 400) << "the still from the file, turned upright";
+    EXPECT_EQ(preview->originalImage().pixelWidth(), 640) << "the still from the file, upright as the file shows it";
     preview->acceptPhotoButton()->sendActions(ui::ControlEvent::TouchUpInside);
 
     // Uploaded with the step's reply; the capture screens close after the upload.

@@ -485,8 +485,8 @@ TEST_F(DemoRunTest, SeparateServiceAndImageFilesAsTheCamera) {
     }
     ProgramRun r;
     if (!address.empty())
-        r = run("--timeout 360 --scripted-face --base-url " + address + " --data-dir '" + (dir_ / "data").string() +
-                    "' --frames '" + frames.string() + "'",
+        r = run("--timeout 360 --base-url " + address + " --data-dir '" + (dir_ / "data").string() + "' --frames '" +
+                    frames.string() + "'",
                 "QV_IGNORE_SSL_KEY=1 ");  // plain ws and http on loopback
     if (pid > 0) ::kill(pid, SIGTERM);
     ::pclose(service);

@@ -537,7 +537,10 @@ TEST_F(DemoRunTest, AVideoThatIsNoVideoGivesOneClearLine) {
     const ProgramRun r = run("--scripted-face --video /etc/passwd --timeout 30");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("/etc/passwd"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // The sanitizer build's leak checker closes stderr with its own table of suppressions used.
+    const std::string own =
+        r.err.substr(0, r.err.find("-----------------------------------------------------\nSuppressions used:"));
+    EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(DemoRunTest, AnUnreachableServiceEndsInFailureAtTheTimeOut) {

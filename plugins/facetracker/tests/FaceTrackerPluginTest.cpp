@@ -38,11 +38,15 @@ protected:
         av::DeviceRegistry::shared().removeAll();
         runtime::PluginLoader::setDirectory(std::nullopt);
     }
-    // Outlive a result that the tracker's queue delivers while the test stops it.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int tracked_ = 0;
-    std::size_t points_ = 0;
+};
+
+// Shared with the result callback: a result the tracker's queue is delivering while the test stops
+// it may still arrive after the test (and its fixture) has ended.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int tracked = 0;
+    std::size_t points = 0;
 };
 
 // Stands for a tracker the host registers itself (a scripted one).
@@ -64,24 +68,25 @@ TEST_F(FaceTrackerPlugin, LoadedByNameItFollowsTheFrontCamerasFace) {
     ASSERT_TRUE(tracker);
 
     const std::weak_ptr<QVFaceTrackerImplProtocol> weak = tracker;
-    tracker->setOnResultAvailable([this, weak](const av::FramePtr&, const nlohmann::json& result) {
+    const auto seen = std::make_shared<Seen>();
+    tracker->setOnResultAvailable([seen, weak](const av::FramePtr&, const nlohmann::json& result) {
         const auto self = weak.lock();
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(seen->mutex);
         // Row 8 is the tracked flag.
         if (self && result.size() > 8 && result[8][1].get<double>() != 0)
-            ++tracked_, points_ = self->landmarks().size();
-        changed_.notify_all();
+            ++seen->tracked, seen->points = self->landmarks().size();
+        seen->changed.notify_all();
     });
     tracker->start();
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return tracked_ >= 3; });
+        std::unique_lock lock(seen->mutex);
+        seen->changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen->tracked >= 3; });
     }
     tracker->stop();
     tracker->setOnResultAvailable({});
-    std::lock_guard lock(mutex_);
-    EXPECT_GE(tracked_, 3);
-    EXPECT_EQ(points_, 68U);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_GE(seen->tracked, 3);
+    EXPECT_EQ(seen->points, 68U);
 }
 
 TEST_F(FaceTrackerPlugin, ATrackerTheHostRegisteredFirstKeepsTheName) {

@@ -143,7 +143,8 @@ TEST(EngineImage, CopiesOfOwnersAreDeepAndCopiesOfViewsShareThePixels) {
     EXPECT_FALSE(assigned.IsMemoryOwner());
     EXPECT_EQ(assigned.data, buf.data());
     const uint8_t* before = owner.data;
-    owner = owner;
+    const Image& self = owner;
+    owner = self;
     EXPECT_EQ(owner.data, before);
 
     view.ForceMemoryOwner();

@@ -82,7 +82,7 @@ TEST(SerialQueue, ReleasedByItsOwnBlockFinishesCleanly) {
     std::atomic<bool> ran{false};
     {
         auto queue = SerialQueue::create("self-release");
-        queue->async([q = queue, &ran]() mutable {
+        queue->async([q = queue]() mutable {
             q.reset();  // may be the last owner once the outer scope ended
         });
         queue->async([&ran] { ran = true; });

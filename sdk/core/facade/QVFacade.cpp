@@ -80,7 +80,8 @@ std::shared_ptr<QVDocumentTrackerProtocol>& trackerSlot() {
 void QVFacade::setDocumentTracker(const std::shared_ptr<runtime::Object>& object) {
     auto tracker = std::dynamic_pointer_cast<QVDocumentTrackerProtocol>(object);
     if (object && !tracker) {
-        QVLog("documentTracker is not accepted: %@", typeid(*object).name());
+        const runtime::Object& given = *object;
+        QVLog("documentTracker is not accepted: %@", typeid(given).name());
         return;
     }
     {

@@ -41,6 +41,75 @@ set(QV_UNITY_ALONE
   engine/refinder/Solver.cpp engine/refinder/detail/Selector.cpp engine/refinder/tests/GeneralSelectionTest.cpp
   engine/trellid/tests/RecognitionSessionTest.cpp)
 
+# Precompiled headers (QV_PCH): the standard headers most sources include and the JSON library
+# (for the test binaries GoogleTest too) are parsed once a tree, not once a unit: one for the
+# libraries, one for the test binaries. A precompiled header serves only units compiled as
+# position-independent as it was; the test binaries are compiled as libraries are (-fPIC), as Qt's
+# targets have those that link it compiled anyway.
+set(QV_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future> <limits> <map> <memory>
+  <mutex> <optional> <random> <set> <sstream> <stdexcept> <string> <string_view> <thread> <utility> <vector>
+  <nlohmann/json.hpp>)
+if(QV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Without the time stamp the compiler cache can key on the header's contents.
+  add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+endif()
+
+# Gives a target the shared precompiled header of its kind: "lib" or "test".
+function(_qv_pch target kind)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  set(base qv_pch_${kind})
+  if(NOT TARGET ${base})
+    set(src ${CMAKE_BINARY_DIR}/pch/${base}.cpp)
+    set(content "// Generated: the unit that compiles the shared precompiled header.\n")
+    if(NOT kind STREQUAL "lib")
+      string(APPEND content "int main() { return 0; }\n")
+    endif()
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "${content}")
+    endif()
+    if(kind STREQUAL "lib")
+      add_library(${base} STATIC ${src})
+      target_precompile_headers(${base} PRIVATE ${QV_PCH_HEADERS})
+    else()
+      add_executable(${base} ${src})
+      target_compile_options(${base} PRIVATE -fPIC)
+      target_link_libraries(${base} PRIVATE GTest::gtest)
+      target_precompile_headers(${base} PRIVATE ${QV_PCH_HEADERS} <gtest/gtest.h>)
+    endif()
+  endif()
+  if(NOT kind STREQUAL "lib")
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${base})
+endfunction()
+
+# Compiled without optimisation in the sanitizer trees (ASan + UBSan, ThreadSanitizer): the
+# WebSocket library's templates take minutes there to optimise (most of a build's longest unit),
+# and the code they make waits on the network.
+set(QV_SANITIZER_UNOPTIMISED platform/net/WebSocket.cpp tools/reference-service/WebSocketEndpoint.cpp
+  tools/reference-service/ReferenceService.cpp)
+set(QV_SANITIZED OFF)
+if(QV_SANITIZE OR QV_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(QV_SANITIZED ON)
+endif()
+
+function(_qv_source_options)
+  if(NOT QV_SANITIZED)
+    return()
+  endif()
+  foreach(s IN LISTS ARGN)
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(rel IN_LIST QV_SANITIZER_UNOPTIMISED)
+      # The precompiled header is an optimised build's.
+      set_source_files_properties(${abs} PROPERTIES COMPILE_OPTIONS -O0 SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(_qv_unity_flush target index batch_var kept_var)
   list(LENGTH ${batch_var} n)
   if(n EQUAL 0)
@@ -70,6 +139,7 @@ function(_qv_unity_flush target index batch_var kept_var)
 endfunction()
 
 function(_qv_unity_sources target out)
+  _qv_source_options(${ARGN})
   if(NOT QV_UNITY)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
@@ -150,6 +220,7 @@ function(qv_library)
     add_library(${A_NAME} STATIC ${sources})
   endif()
   _qv_common_target(${A_NAME})
+  _qv_pch(${A_NAME} lib)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   if(A_DEFINES)
     target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINES})
@@ -181,6 +252,7 @@ function(qv_test)
   _qv_unity_sources(${A_NAME} sources ${A_SOURCES} ${QV_TEST_MAIN})
   add_executable(${A_NAME} ${sources})
   _qv_common_target(${A_NAME})
+  _qv_pch(${A_NAME} test)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest)
   set(data ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
   if(A_DATA_DIR)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check CI runs:
-#   the source checks; the sanitizer build (ASan + UBSan); the threaded modules' tests under
-#   ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
+#   the source checks; the sanitizer build (ASan + UBSan, clang, with the fuzz targets in it); the
+#   threaded modules' tests under ThreadSanitizer; each fuzz target for a bounded time; the optimised build without sanitizers
 #   running the whole suite, the engine's and the image kit's tests once more with the vector
 #   paths off, and its movie, capture and selfie tests under valgrind's memcheck;
 #   last, the whole suite but the evaluation tables in the sanitizer build.
@@ -133,11 +133,14 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-# Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake):
-# the tree is compiled four times here, and the headers the sources share dominate each.
+# Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake),
+# with the common system headers precompiled once a tree (QV_PCH, on in the presets): the tree is
+# compiled three times here, and the headers the sources share dominate each.
 unity=-DQV_UNITY=ON
 
-step "sanitizer build (log: $logs/build-test.log)"
+# clang: the fuzz targets (its libFuzzer) link against the same libraries, so this one tree serves
+# the sanitizer suite and the fuzz step.
+step "sanitizer build with the fuzz targets (log: $logs/build-test.log)"
 logged "$logs/configure-test.log" cmake --preset test "$unity"
 logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 
@@ -145,24 +148,27 @@ logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 # only: dispatch, rx, net, store, the socket and its message handler, the engine session, the
 # tests that assert thread safety of settings, the environment switch and the facade; and where
 # the screens hop threads: capture (camera, preview, scenario), selfie, liveness, the chat scene
-# and the document tracker plug-in.
+# and the document tracker plug-in; the movie reader, player, microphone, sound output and export,
+# the face-scan engine's analysis queue, the face tracker and its plug-in, and the web page screen.
 tsan_targets=(qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
   qv_foundation_tests qv_core_settings_tests qv_core_facade_tests
   qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests qv_liveness_tests qv_chat_scene_tests
-  qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests)
+  qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests
+  qv_av_tests qv_facescan_tests qv_facetracker_tests qv_facetracker_plugin_tests)
 # A run may be binary=gtest filter. Of the selfie tests, the screen flows that record several
 # seconds of frames and the road through recording, preview and upload take many minutes under
 # the sanitizer (the road overruns its bounded waits); the recorder's tests keep the recording
 # threads covered.
 tsan_runs=("${tsan_targets[@]}"
-  'qv_capture_selfie_tests=-SelfieScreen.WithoutATracker*:SelfieScreen.ANod*:SelfieScreen.TheTurnNeeds32*:SelfieRoad.*')
-tsan_targets+=(qv_capture_selfie_tests)
+  'qv_capture_selfie_tests=-SelfieScreen.WithoutATracker*:SelfieScreen.ANod*:SelfieScreen.TheTurnNeeds32*:SelfieRoad.*'
+  'qv_ui_tests=WebPageTest.*:HtmlBounds.*:HtmlDocumentDrawing.*')
+tsan_targets+=(qv_capture_selfie_tests qv_ui_tests)
 step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # -Wno-tsan: the networking library's headers use fences the sanitizer cannot model (one warning
 # per use); the atomics around them are what it checks.
 tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
 logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF -DQV_PCH=ON "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
@@ -187,9 +193,9 @@ printf '%s\n' "${tsan_runs[@]}" | xargs -P "$jobs" -I{} bash -c '
   fi' _ {} | tee "$logs/tsan-summary.log"
 count_gtest_logs "ThreadSanitizer set (${#tsan_runs[@]} runs)" "$logs"/tsan-qv_*.log
 
-# Each fuzz target for a bounded time; a finding fails the run.
+# Each fuzz target for a bounded time, from the sanitizer tree; a finding fails the run.
 step "fuzz targets, ${QV_FUZZ_SECONDS:-10} s each (log: $logs/fuzz.log)"
-if ! bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-10}" > "$logs/fuzz.log" 2>&1; then
+if ! QV_FUZZ_BUILD=build/test bash scripts/fuzz.sh all "${QV_FUZZ_SECONDS:-10}" > "$logs/fuzz.log" 2>&1; then
   tail -n 60 "$logs/fuzz.log" >&2
   exit 1
 fi

@@ -134,8 +134,8 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake),
-# with the common system headers precompiled once a tree (QV_PCH, on in the presets): the tree is
-# compiled three times here, and the headers the sources share dominate each.
+# the sanitizer tree with the common system headers precompiled once (QV_PCH, on in its preset):
+# the tree is compiled three times here, and the headers the sources share dominate each.
 unity=-DQV_UNITY=ON
 
 # clang: the fuzz targets (its libFuzzer) link against the same libraries, so this one tree serves
@@ -168,7 +168,7 @@ step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # per use); the atomics around them are what it checks.
 tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
 logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF -DQV_PCH=ON "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"

@@ -125,7 +125,7 @@ constexpr const char* kUsage =
 
 // Answers the problem with the arguments; empty when they are fine.
 std::string parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             o.help = true;
@@ -153,7 +153,6 @@ std::string parse(int argc, char** argv, Options& o) {
             o.emptyScene = std::string_view(v) == "empty";
         else
             return "--scene takes card or empty";
-        ++i;
     }
     if (!(o.fps > 0 && o.frames >= 10 && o.timeout > 0))
         return "--fps and --timeout must be positive, --frames at least 10";

@@ -12,6 +12,7 @@ class SessionSettingsImpl : public SessionSettings {
 public:
     SessionSettingsImpl() = default;
     SessionSettingsImpl(const SessionSettingsImpl&) = default;
+    SessionSettingsImpl& operator=(const SessionSettingsImpl&) = default;
 
     SessionSettingsImpl* Clone() const override { return new SessionSettingsImpl(*this); }
 

@@ -150,7 +150,6 @@ TEST_F(ReaderTest, GeneratedCardFramesEndInOneCallOfTheHandler) {
 
     const auto card = trackertest::cardFrame();
     auto frames = dispatch::SerialQueue::create("test.video-queue");
-    int fed = 0;
     for (int i = 0; i < 5; ++i) {
         bool done = false;
         frames->async([&] {
@@ -158,7 +157,6 @@ TEST_F(ReaderTest, GeneratedCardFramesEndInOneCallOfTheHandler) {
             done = true;
         });
         ASSERT_TRUE(loop.runUntil([&] { return done; }));
-        ++fed;
     }
     loop.runUntilIdle();
     EXPECT_EQ(calls, 1);

@@ -253,15 +253,15 @@ TEST_F(PlayerTest, AReadErrorInTheMiddleIsShownAsAnErrorNotAsTheEnd) {
 }
 
 // Hands a movie's bytes to a named pipe once released (at the latest after 10 s), so the file's
-// opening waits for the test. The pipe is opened for reading and writing: that never waits for a
-// reader, and the few kilobytes fit in the pipe's buffer.
+// opening waits for the test. Its write end opens once the reader's has (the few kilobytes fit
+// in the pipe's buffer); a reader that never comes is stood in for at the end.
 class PipeFeeder {
 public:
-    PipeFeeder(const fs::path& pipe, std::string bytes) {
+    PipeFeeder(const fs::path& pipe, std::string bytes) : pipe_(pipe) {
         EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        thread_ = std::thread([this, pipe, bytes = std::move(bytes)] {
+        thread_ = std::thread([this, bytes = std::move(bytes)] {
             timedOut_ = released_.get_future().wait_for(10s) == std::future_status::timeout;
-            const int fd = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+            const int fd = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return;
             for (std::size_t at = 0; at < bytes.size();) {
                 const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
@@ -271,7 +271,12 @@ public:
             ::close(fd);
         });
     }
-    ~PipeFeeder() { join(); }
+    ~PipeFeeder() {
+        release();
+        const int standIn = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        join();
+        if (standIn >= 0) ::close(standIn);
+    }
     void release() {
         if (!std::exchange(releasedOnce_, true)) released_.set_value();
     }
@@ -283,9 +288,10 @@ public:
     }
 
 private:
-    std::atomic<bool> timedOut_{false};
+    fs::path pipe_;
     std::promise<void> released_;
     bool releasedOnce_ = false;
+    std::atomic<bool> timedOut_{false};
     std::thread thread_;
 };
 

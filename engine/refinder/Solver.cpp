@@ -117,6 +117,115 @@ std::vector<nq::quad2<double>> FrameContours(const MinImg& frame, const MinImg& 
 // The slices of a line search across its long direction.
 constexpr int kThirds = 3;
 
+// The steps across each side of quad in grey, 1 and kBlurredFar pixels to either side, summed
+// along it (signs kept); sides reaching beyond the frame there measure 0 and 0.
+struct SideRamps {
+    double near[4] = {}, far[4] = {};
+};
+SideRamps MeasureRamps(const GreyImage& grey, const nq::quad2<double>& quad) {
+    SideRamps r;
+    const double d = evidence::kBlurredFar;
+    for (int k = 0; k < 4; ++k) {
+        const nq::pnt2<double> a = quad[k], b = quad[(k + 1) % 4];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        if (len <= 0) continue;
+        const double nx = -(b.y - a.y) / len, ny = (b.x - a.x) / len;
+        int n = 0;
+        for (int i = 0; i < kSideSamples; ++i) {
+            const double t = 0.1 + 0.8 * i / (kSideSamples - 1);
+            const double x = a.x + (b.x - a.x) * t, y = a.y + (b.y - a.y) * t;
+            if (!grey.inside(x - d * nx, y - d * ny) || !grey.inside(x + d * nx, y + d * ny)) continue;
+            r.near[k] += grey.sample(x + nx, y + ny) - grey.sample(x - nx, y - ny);
+            r.far[k] += grey.sample(x + d * nx, y + d * ny) - grey.sample(x - d * nx, y - d * ny);
+            ++n;
+        }
+        if (n > 0) r.near[k] /= n, r.far[k] /= n;
+    }
+    return r;
+}
+
+// What the look through a blur may report: the frame shows the outline's edges blurred (two
+// opposite sides whose step within a pixel of them is at most kBlurredNear of their whole step:
+// a sharp edge, after the grey's box, is a ramp of about 3 pixels and measures about 2/3) and
+// clear all round (every side steps by kBlurredContrast at least).
+bool ShowsBlurredEdges(const GreyImage& grey, const nq::quad2<double>& quad) {
+    const SideRamps r = MeasureRamps(grey, quad);
+    bool blurred[4];
+    for (int k = 0; k < 4; ++k) {
+        if (std::abs(r.far[k]) < evidence::kBlurredContrast) return false;
+        blurred[k] = std::abs(r.near[k]) <= evidence::kBlurredNear * std::abs(r.far[k]);
+    }
+    return (blurred[0] && blurred[2]) || (blurred[1] && blurred[3]);
+}
+
+// dst: src through the binomial (1 4 6 4 1) / 16 along both axes (a Gaussian of sigma 1), the
+// edge rows and columns repeated beyond the image; 8-bit samples, rounded half up.
+int BinomialBlur(const MinImg& src, MinImg* dst) {
+    if (int s = CloneMinImagePrototype(dst, &src); s < 0) return s;
+    if (src.type != TYP_UINT8 || !src.data || !dst->data) return MIN_BAD_ARGS;
+    const int w = src.width, h = src.height, ch = src.channels;
+    const size_t n = static_cast<size_t>(w) * ch;
+    // The pass down the columns, 16 times the mean; kept per thread, as the edge filter's buffers.
+    thread_local std::vector<uint16_t> columns;
+    columns.resize(n * h);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* r[5];
+        for (int t = 0; t < 5; ++t) r[t] = GetMinImageLine(&src, std::clamp(y + t - 2, 0, h - 1));
+        uint16_t* out = columns.data() + static_cast<size_t>(y) * n;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<uint16_t>(r[0][i] + 4 * r[1][i] + 6 * r[2][i] + 4 * r[3][i] + r[4][i]);
+    }
+    const auto at = [&](const uint16_t* row, int x, int c) -> uint32_t {
+        return row[static_cast<size_t>(std::clamp(x, 0, w - 1)) * ch + c];
+    };
+    for (int y = 0; y < h; ++y) {
+        const uint16_t* in = columns.data() + static_cast<size_t>(y) * n;
+        uint8_t* out = GetMinImageLine(dst, y);
+        for (int x = 0; x < w; ++x) {
+            const bool inner = x >= 2 && x + 2 < w;
+            for (int c = 0; c < ch; ++c) {
+                const size_t i = static_cast<size_t>(x) * ch + c;
+                const uint32_t v =
+                    inner ? in[i - 2 * ch] + 4u * in[i - ch] + 6u * in[i] + 4u * in[i + ch] + in[i + 2 * ch]
+                          : at(in, x - 2, c) + 4 * at(in, x - 1, c) + 6 * at(in, x, c) + 4 * at(in, x + 1, c) +
+                                at(in, x + 2, c);
+                out[i] = static_cast<uint8_t>((v + 128) >> 8);
+            }
+        }
+    }
+    return 0;
+}
+
+// A card search that still found nothing looks once more at the frame through a light Gaussian:
+// the edges of a blurred frame (motion, focus) are ramps a few pixels wide whose row steps the
+// edge filter thins to several close peaks, so their chains break and the carpet filter damps
+// what is left; the blur merges each ramp into one edge. The evidence is measured on the frame's
+// own grey and must show all round, as for the second look, and with the edges blurred
+// (ShowsBlurredEdges): a sharp frame's rectangles that the blur lets into the line families are
+// not what this look is for. `found` and `scores` get the lines when an outline is found.
+std::vector<QuadVariant> BlurredLook(const Configuration& cfg, const LineFinder& finder, const MinImg& scaled,
+                                     const GreyImage& grey, const nq::size2<int>& size, double scale,
+                                     std::vector<std::vector<Line>>& found,
+                                     std::vector<std::vector<std::vector<uint8_t>>>& scores) {
+    detail::OwnedImage blurred;
+    if (BinomialBlur(scaled, blurred.get()) < 0) return {};
+    std::vector<std::vector<Line>> lines(2);
+    std::vector<std::vector<std::vector<uint8_t>>> line_scores(2);
+    const auto family = [&](size_t o) { finder.FindLines(&blurred.img, lines[o], line_scores[o], o == 1); };
+    if (cfg.multithreading_enabled)
+        nq::utils::RunTogether(2, family);
+    else
+        family(0), family(1);
+    std::vector<QuadVariant> quads = RankByEvidence(
+        grey, Selector(cfg.selector, cfg.multithreading_enabled).Process(lines, line_scores, size, scale), cfg.selector,
+        {}, cfg.multithreading_enabled);
+    std::erase_if(quads, [&grey](const QuadVariant& v) {
+        return MeasureQuad(grey, v.quad).quality < evidence::kMinSecondLookQuality || !ShowsBlurredEdges(grey, v.quad);
+    });
+    if (!quads.empty()) found = std::move(lines), scores = std::move(line_scores);
+    return quads;
+}
+
 int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results, std::vector<std::vector<Line>>& lines,
                   const MinImg& frame, const MinImg& scaled, double scale) {
     const LineFinder finder{cfg.line_finder(), 0.0};
@@ -180,6 +289,7 @@ int GeneralSearch(const Configuration& cfg, std::vector<ResultVariant>& results,
                 });
                 if (!quads.empty()) found = std::move(again);
             }
+            if (quads.empty() && !several) quads = BlurredLook(cfg, finder, scaled, grey, size, scale, found, scores);
         }
     } catch (const std::exception&) {
         quads.assign(1, QuadVariant{nq::quad2<double>(), 0, 1.0, 0});

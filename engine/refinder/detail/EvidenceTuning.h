@@ -24,6 +24,16 @@ inline constexpr double kMinCardQuality = 2.4;
 // it finds then must show its edge all round: at 3.5 the hand-held frames of scenes without a
 // document got outlines on 7 of 120 (the first look: 6), at 3.9 on 6.
 inline constexpr double kMinSecondLookQuality = 3.9;
+// ... and, finding nothing again, once more through a Gaussian of 1 pixel of the scaled frame
+// (Solver.cpp): a motion-blurred card's edges are ramps of 3 to 6 pixels there.
+// What that look finds must show its edges blurred: the step within a pixel of two opposite sides
+// at most this share of the step kBlurredFar pixels out (a sharp edge: about 2/3; the tuning
+// frames' motion-blurred cards 0.36 to 0.53), and every side stepping by this many grey levels
+// there (the tuning cards 70 or more; on the real document-free frames the look gave four outlines,
+// each with a side of 21 to 25).
+inline constexpr double kBlurredNear = 0.55;
+inline constexpr double kBlurredFar = 4;
+inline constexpr double kBlurredContrast = 32;
 // Documents of several kinds carry print close to their edge (a board's squares, a form's frame):
 // their inside samples lie 1 pixel from the side.
 inline constexpr double kDocumentOffset = 1;

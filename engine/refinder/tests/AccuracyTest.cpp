@@ -216,7 +216,7 @@ void PerClassTable(std::span<const ClassFloor> floors) {
     }
 }
 
-// Floors sit a little under the measured shares: general 85, 70, 87.5, 92.5, 65, 95 %; form 95,
+// Floors sit a little under the measured shares: general 85, 70, 87.5, 92.5, 70, 95 %; form 95,
 // 97.5, 100, 100, 100, 100 %. The general search ranks candidates by their edge support alone, so a
 // card-like rectangle larger than the card (every class but low-contrast draws one) wins over it;
 // that caps the general classes.
@@ -224,7 +224,7 @@ TEST(Accuracy, HardClasses_PerClassTable) {
     const ClassFloor floors[] = {
         {framegen::HardClass::LowContrast, 0.82, 0.92},  {framegen::HardClass::SmallCard, 0.67, 0.95},
         {framegen::HardClass::Tilted1080p, 0.845, 0.97}, {framegen::HardClass::Glare, 0.895, 0.97},
-        {framegen::HardClass::MotionBlur, 0.62, 0.97},   {framegen::HardClass::Busy, 0.92, 0.97},
+        {framegen::HardClass::MotionBlur, 0.675, 0.97},  {framegen::HardClass::Busy, 0.92, 0.97},
     };
     PerClassTable(floors);
 }
@@ -298,10 +298,10 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"small-card", framegen::HardClass::SmallCard, 52, 51},
         {"tilted-1080p", framegen::HardClass::Tilted1080p, 52, 52},
         {"glare", framegen::HardClass::Glare, 52, 52},
-        {"motion-blur", framegen::HardClass::MotionBlur, 21, 34},
+        {"motion-blur", framegen::HardClass::MotionBlur, 51, 50},
         {"busy", framegen::HardClass::Busy, 52, 52},
         {"desk-small-card", framegen::HardClass::DeskSmallCard, 51, 26},
-        {"desk-refocus", framegen::HardClass::DeskRefocus, 51, 52},
+        {"desk-refocus", framegen::HardClass::DeskRefocus, 52, 52},
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
     };
     Solver solver;

@@ -1,9 +1,11 @@
 // The line searches on synthetic camera frames: every true side of the card is found as
 // a line within 1 pixel and 1 degree of the scaled frame, by the whole-frame search and
-// by the strip search in a band around the side.
+// by the strip search in a band around the side; the card search finds motion-blurred cards.
+#include "engine/refinder/Solver.h"
 #include "engine/refinder/detail/LineFinder.h"
 #include "engine/refinder/detail/OwnedImage.h"
 #include "platform/framegen/FrameGenerator.h"
+#include "platform/framegen/FrameSequence.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,39 @@ TEST(StripSearchOnGeneratedFrames, FindsEachCardSideInABandAroundIt) {
     }
     EXPECT_EQ(checked, 64);
     EXPECT_TRUE(misses.str().empty()) << misses.str();
+}
+
+// Hand-held frames under a long motion blur (6 to 14 pixels of a 1280 x 720 frame), whose card
+// sides the line search over the frame as it is does not find: the card search's look through a
+// light blur finds the card.
+TEST(CardSearchOnGeneratedFrames, MotionBlurredCardsAreFound) {
+    Configuration cfg;
+    cfg.variants_per_result = 3;
+    cfg.scaled_image_width = 320;
+    cfg.line_detection = LineFinderSettings{2, true, 16};
+    cfg.selector.focal_length = 0.9;
+    cfg.selector.ratio_threshold = 0.1;
+    cfg.selector.perspective_cosangle_delta = 0.2;
+    cfg.selector.expected_sizes_ = {{86, 54}};
+    Solver solver;
+    solver.Configure(cfg);
+    for (const uint64_t seed : {3, 4}) {
+        framegen::FrameParams params = framegen::nearQuarterTurnParams(seed);
+        params.card_style = framegen::CardStyle::Portrait;
+        framegen::SequenceParams kind = framegen::HandHeld(framegen::SequenceKind::Steady, 6);
+        framegen::applyHardClass(framegen::HardClass::MotionBlur, seed, params, kind);
+        const framegen::FrameSequence sequence(7000 + seed, params, kind);
+        framegen::Frame f = sequence.frame(5);
+        MinImg img;
+        ASSERT_EQ(WrapSolidBufferWithMinImage(&img, f.pixels.data(), f.width, f.height, f.channels, TYP_UINT8), 0);
+        std::vector<ResultVariant> results;
+        std::vector<std::vector<Line>> lines;
+        ASSERT_EQ(solver.Solve(results, lines, img), 0);
+        ASSERT_FALSE(results.empty()) << seed;
+        std::array<framegen::Point, 4> outline;
+        for (int k = 0; k < 4; ++k) outline[k] = {results[0].quad[k].x, results[0].quad[k].y};
+        EXPECT_LE(framegen::outlineError(outline, f.corners), 0.02) << seed;
+    }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void QVPickViewController::didSelectRow(ui::TableView&, ui::IndexPath path) {
         path.row >= displaySectionModels_[path.section].cellModels().size())
         return;
     picked_ = true;
-    if (auto d = delegate.lock()) d->pick(displaySectionModels_[path.section].cellModels()[path.row]);
+    if (delegate) delegate->pick(displaySectionModels_[path.section].cellModels()[path.row]);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     popTimer_ = dispatch::Timer::once(kPopDelay, dispatch::mainQueue(), [weak] {
         auto self = weak.lock();

@@ -23,7 +23,8 @@ public:
     QVPickViewController(std::string title, std::vector<QVSectionModel> models);
     std::string className() const override { return "QVPickViewController"; }
 
-    std::weak_ptr<QVPickViewControllerDelegate> delegate;
+    // Kept as long as the screen: the picker's scene lives while its screen does.
+    std::shared_ptr<QVPickViewControllerDelegate> delegate;
 
     const std::vector<QVSectionModel>& sectionModels() const { return sectionModels_; }
     const std::vector<QVSectionModel>& displaySectionModels() const { return displaySectionModels_; }

@@ -28,6 +28,7 @@ void QVPickerSceneCoordinator::call_me_when_canceled() {
 
 void QVPickerSceneCoordinator::dismissScene() {
     auto navigation = navigationController();
+    if (!navigation) return;
     auto stack = navigation->viewControllers();
     stack.erase(std::remove_if(stack.begin(), stack.end(),
                                [](const auto& c) { return dynamic_cast<QVPickViewController*>(c.get()) != nullptr; }),

@@ -1,6 +1,7 @@
 #pragma once
 // The scene of one picker scenario: pushes the picker screen on the chat's navigation controller
-// and sends the first pick on its signal, then completes.
+// and sends the first pick on its signal, then completes. Made with sceneOn: the screen keeps its
+// scene, which only borrows the navigation controller, so closing the chat frees both.
 #include <string>
 #include <vector>
 

@@ -295,12 +295,11 @@ void QVChatSceneCoordinator::presentPickerFor(const std::shared_ptr<QVPickerScen
     engine->getModelForPicking(scenario).take(1).subscribe(
         [navigation, scenario, title, release, arrived](const std::vector<QVSectionModel>& sections) {
             *arrived = true;
-            auto picker = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(navigation);
+            auto picker = QVSceneCoordinator::sceneOn<QVPickerSceneCoordinator>(navigation);
             picker->title = title;
             picker->sectionModels = sections;
-            // The subscription keeps the picker coordinator until its pick arrives; it is in
-            // place before the screen can be tapped.
-            picker->pickerSignal().subscribeNext([picker, scenario](const QVCellModel& item) {
+            // In place before the screen can be tapped; the picker's screen keeps its coordinator.
+            picker->pickerSignal().subscribeNext([scenario](const QVCellModel& item) {
                 if (auto engine = QVEngine::instance()) engine->replyToPickerScenario(scenario, item);
             });
             // Not waited for: the picker screen reads its texts through this very store queue.

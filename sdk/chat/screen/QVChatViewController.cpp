@@ -469,10 +469,17 @@ bool QVChatViewController::shrinkToSizeIfNeeded(bool animated) {
                 [weakSelf, insets, top](bool) mutable {
                     auto me = qv_lock<QVChatViewController>(weakSelf);
                     if (!me) return;
-                    insets.top = top;
-                    me->setCollectionViewContentInset(insets, true);
+                    // The list's edge goes back to the top and its offset takes the difference, so
+                    // the rows stay where the animation left them. The insets come after the new
+                    // frame: their offset bounds depend on the list's height.
+                    auto& list = *me->collectionView();
+                    const ui::Point offset = list.contentOffset();
+                    const double edge = me->topConstant();
                     me->setTopConstant(0);
                     me->containerView()->layoutIfNeeded();
+                    list.setContentOffset({offset.x, offset.y - edge}, false);
+                    insets.top = top;
+                    me->setCollectionViewContentInset(insets, true);
                 });
         } else {
             ui::EdgeInsets next = insets;

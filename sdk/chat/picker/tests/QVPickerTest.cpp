@@ -67,7 +67,7 @@ protected:
         nav_ = std::make_shared<QVBaseNavigationController>(std::make_shared<ui::ViewController>());
         nav_->pushViewController(chat_, false);
         window_->setRootViewController(nav_);
-        coordinator_ = QVSceneCoordinator::sceneWith<QVPickerSceneCoordinator>(nav_);
+        coordinator_ = QVSceneCoordinator::sceneOn<QVPickerSceneCoordinator>(nav_);
         coordinator_->title = "Country";
         coordinator_->sectionModels = countries();
         coordinator_->pickerSignal().subscribe([this](const QVCellModel& m) { picks_.push_back(m.key()); }, {},
@@ -142,6 +142,31 @@ TEST_F(PickerScreenTest, PlaceholderFallsBackToSearchAndTheHairlineHidesWhileSho
     EXPECT_TRUE(nav_->navigationBar().showsShadow);
     EXPECT_TRUE(picks_.empty()) << "leaving without a pick replies nothing";
     EXPECT_EQ(completions_, 0);
+}
+
+// The screen keeps its scene and the scene does not keep the chat: a pick arrives with no other
+// owner of the scene, the screen's pop frees it, and so does closing the chat with a picker open.
+TEST_F(PickerScreenTest, TheSceneLivesAsLongAsItsScreen) {
+    std::weak_ptr<QVPickerSceneCoordinator> scene = coordinator_;
+    coordinator_.reset();
+    tapRow({2, 0});
+    EXPECT_EQ(picks_, (std::vector<std::string>{"CA"}));
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(nav_->topViewController(), chat_.get());
+    EXPECT_TRUE(scene.expired()) << "the popped screen's scene stayed";
+
+    auto again = QVSceneCoordinator::sceneOn<QVPickerSceneCoordinator>(nav_);
+    again->start();
+    loop_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(dynamic_cast<QVPickViewController*>(nav_->topViewController()));
+    scene = again;
+    again.reset();
+    std::weak_ptr<QVBaseNavigationController> chat = nav_;
+    window_->setRootViewController(nullptr);
+    nav_.reset();
+    loop_.runUntilIdle();
+    EXPECT_TRUE(chat.expired()) << "the open picker keeps the chat's stack";
+    EXPECT_TRUE(scene.expired());
 }
 
 TEST_F(PickerScreenTest, Screenshot) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/rx/Subject.h"
 #include "platform/ui/Animation.h"
@@ -11,6 +13,10 @@
 #include "sdk/chat/rows/QVImageLayout.h"
 #include "sdk/chat/rows/QVRowActions.h"
 #include "sdk/chat/rows/tests/RowFixtures.h"
+#include "sdk/core/cache/QVFileCache.h"
+#include "sdk/core/datamodel/QVDataModel.h"
+#include "sdk/core/datamodel/QVMediaFile.h"
+#include "sdk/core/store/OCDManager.h"
 
 namespace {
 
@@ -173,29 +179,97 @@ TEST_F(RowCellTest, ImageCellShowsPreviewsAndFollowsItemCount) {
     EXPECT_EQ(cell->imageViews.size(), 1u);
 }
 
-// A movie item's play button: shown once the movie is known, a tap opens that movie; once the cell
-// is reused for another row, a tap on the old button opens nothing.
+// Media items backed by stored files, whose full images arrive through the shared media cache.
+class StoredImageRowTest : public RowCellTest {
+protected:
+    void SetUp() override {
+        RowCellTest::SetUp();
+        dir_ = std::filesystem::path(QV_BINARY_DIR) / "tmp" / ("rows-store-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(), dir_);
+        ASSERT_FALSE(manager_->loadStoredData());
+    }
+    void TearDown() override {
+        manager_.reset();
+        RowCellTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    // A one-image row whose item has a 30 x 40 preview; its full image is not in the cache yet.
+    std::shared_ptr<QVImageCellLayout> row(const std::string& fileId, const ui::Color& preview) {
+        QVFileCache::instance()->deleteImage(fileId);
+        auto ctx = manager_->saveContext();
+        std::shared_ptr<QVOrphanMedia> item;
+        ctx->performAndWait([&] {
+            auto file = qv_cast<QVMediaFile>(ctx->insert(QVMediaFile::entityName()));
+            file->setFileId(fileId);
+            item = QVOrphanMedia::initWith(file);
+        });
+        item->preview = ui::Image::solid(preview, {30, 40});
+        auto event = message<QVOrphanImageEvent>("", false);
+        event->images = {item};
+        return laidOut<QVImageCellLayout>(event, 375);
+    }
+    static void arrive(const std::string& fileId) {
+        const auto full = ui::Image::solid(ui::Color(0.9, 0.1, 0.1), {60, 80}).pngData();
+        ASSERT_TRUE(QVFileCache::instance()->saveImage({fileId, full}));
+    }
+    static ui::Size shown(const QVImageCell& cell) { return cell.imageViews.at(0)->image().size(); }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<OCDManager> manager_;
+};
+
+TEST_F(StoredImageRowTest, TheFullImageReplacesThePreview) {
+    auto layout = row("full-a", ui::Color(0.2, 0.5, 0.8));
+    auto cell = bound<QVImageCell>(layout);
+    loop_.runUntilIdle();
+    ASSERT_EQ(cell->imageViews.size(), 1u);
+    EXPECT_TRUE(cell->imageViews[0]->image().isSameAs(layout->imageLayouts[0]->image->preview));
+    arrive("full-a");
+    ASSERT_TRUE(loop_.runUntil([&] { return shown(*cell) == ui::Size{60, 80}; })) << "the preview stayed";
+}
+
+// A reused cell shows its new item: the old item's full image, arriving later, goes only to the
+// cell that shows the old item now.
+TEST_F(StoredImageRowTest, AReusedCellIgnoresItsOldItemsImage) {
+    auto old = row("reused-old", ui::Color(0.2, 0.5, 0.8));
+    auto cell = bound<QVImageCell>(old);
+    loop_.runUntilIdle();
+    auto now = row("reused-new", ui::Color(0.3, 0.7, 0.3));
+    cell->prepareForReuse();
+    cell->setLayout(now);
+    auto other = bound<QVImageCell>(old);
+    loop_.runUntilIdle();
+    arrive("reused-old");
+    ASSERT_TRUE(loop_.runUntil([&] { return shown(*other) == ui::Size{60, 80}; }));
+    EXPECT_TRUE(cell->imageViews.at(0)->image().isSameAs(now->imageLayouts[0]->image->preview))
+        << "the reused cell took its old item's image";
+}
+
+// A movie item's play button: shown once the movie is in the cache, a tap opens that movie; once
+// the cell is reused for another row, a tap on the old button opens nothing.
 TEST_F(RowCellTest, PlayButtonOpensItsMovieUntilTheCellIsReused) {
     std::vector<std::filesystem::path> opened;
     QVRowActions::setVideoOpener([&](const std::filesystem::path& url) { opened.push_back(url); });
-    auto cell = bound<QVImageCell>(laidOut<QVImageCellLayout>(
-        [] {
-            auto row = message<QVOrphanImageEvent>("", true);
-            row->images = {media({300, 400})};
-            return row;
-        }(),
-        375));
+    const auto cache = QVFileCache::instance();
+    const auto movie = cache->videoURLForFileId("row-movie.mp4");
+    ASSERT_TRUE(movie);
+    cache->createCacheDirectoriesIfNeeded();
+    { std::ofstream(*movie) << "movie"; }
+    auto row = message<QVOrphanImageEvent>("", true);
+    row->images = {media({300, 400})};
+    row->images[0]->fileId = "row-movie.mp4";
+    auto cell = bound<QVImageCell>(laidOut<QVImageCellLayout>(row, 375));
     ASSERT_EQ(cell->imageViews.size(), 1u);
     auto& play = *cell->imageViews[0]->subviews().front();
-    rx::Subject<rx::Unit> reuse;
-    QVImageLayout::setupTapRecognizerOnView(play, "/movies/a.mp4", reuse.signal());
-    EXPECT_FALSE(play.isHidden());
+    ASSERT_TRUE(loop_.runUntil([&] { return !play.isHidden(); })) << "no play button for a stored movie";
     ASSERT_EQ(play.gestureRecognizers().size(), 1u);
     play.gestureRecognizers()[0]->fire({1, 1});
-    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/movies/a.mp4"}));
-    reuse.sendNext(rx::Unit{});
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{*movie}));
+    cell->prepareForReuse();
     play.gestureRecognizers()[0]->fire({1, 1});
     EXPECT_EQ(opened.size(), 1u) << "the reused cell's old movie opened";
+    std::filesystem::remove(*movie);
 }
 
 }  // namespace

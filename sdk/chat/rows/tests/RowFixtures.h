@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/FileLocations.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TraitCollection.h"
@@ -17,6 +18,8 @@
 namespace rows_test {
 
 inline void configureSession() {
+    // The shared media cache is made in the data folder on a row's first image request.
+    foundation::FileLocations::setDataDirectory(std::filesystem::path(QV_BINARY_DIR) / "tmp" / "rows-data");
     qv_setQVBundlePath(std::filesystem::path(QV_SOURCE_DIR) / "resources" / "sdk");
     QVSessionValues::configure("applicant", "token", "en_US", "help@example.org", "127.0.0.1:1", nullptr, nullptr,
                                nullptr);

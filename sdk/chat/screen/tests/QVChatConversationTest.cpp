@@ -176,6 +176,62 @@ TEST_F(ChatLookFixture, ConversationInLightAndDarkAndTheConnectingTitle) {
     writeShot(*window, "title-connecting");
 }
 
+// A typing stub announcing a question after the applicant's answer, on a list shorter than the
+// screen: the list makes room for the question, then shows the stub, then the question. Looked at
+// every 10 ms, the rows only ever move up, to where they end, and never go under the bar.
+TEST_F(ChatLookFixture, ATypingStubOnAShortListMovesTheRowsUpOnlyOnce) {
+    auto greeting = said("Hello! This short conversation verifies your identity.", false);
+    auto purpose = asked("What will you use your account for?", {"Personal use", "Business"});
+    purpose->setDisplaysButtons(false);
+    chat->show({greeting, purpose, said("Personal use", true)}, 2, false);
+    ASSERT_TRUE(loop.runUntil([&] { return chat->layoutQueue()->operationCount() == 0; }));
+    loop.advance(1s);
+    ASSERT_TRUE(chat->collectionLayout()->hasAnyAction());
+
+    auto country = asked("Which country issued your identity document?", {"Choose a country"});
+    auto stub = std::make_shared<QVOrphanActionEvent>();
+    stub->setIsTypingStub(true);
+    stub->message = "Typing...";
+    stub->setDeliveryStatus(QVDeliveryStatusRead);
+    stub->setPredictedLayout(country->getLayout());
+    stub->setDisplayAvatarIfAvailable(true);
+    chat->beginTransaction();
+    chat->insert(stub, 3);
+    chat->commitTransaction();
+
+    auto& cv = *chat->collectionView();
+    const auto firstRowTop = [&] {
+        window->layoutIfNeeded();
+        const auto a = chat->collectionLayout()->layoutAttributesForItem(0);
+        return a ? cv.convertPoint(a->frame.origin, nullptr).y : 0.0;
+    };
+    double highest = firstRowTop(), top = highest;
+    auto& bar = chat->navigationController()->navigationBar();
+    const double barBottom = bar.convertRect(bar.bounds(), nullptr).maxY();
+    ASSERT_GT(barBottom, 40);
+    for (int i = 0; i < 300; ++i) {
+        loop.advance(10ms);
+        top = firstRowTop();
+        if (top < highest) {
+            highest = top;
+            writeShot(*window, "typing-highest-rows");
+        }
+    }
+    ASSERT_EQ(chat->layouts().size(), 4u);
+    EXPECT_GE(highest, barBottom) << "a row went under the bar";
+    EXPECT_NEAR(highest, top, 0.5) << "the rows went up past where they end";
+    EXPECT_LT(top, cv.superview()->bounds().height()) << "the rows left the screen";
+    writeShot(*window, "typing-indicator");
+
+    chat->beginTransaction();
+    chat->replace(country, 3, stub);
+    chat->commitTransaction();
+    ASSERT_TRUE(loop.runUntil([&] { return chat->layoutQueue()->operationCount() == 0; }));
+    loop.advance(1s);
+    EXPECT_NEAR(firstRowTop(), top, 0.5) << "the question took other room than its stub made";
+    writeShot(*window, "typing-replaced");
+}
+
 // ---- the whole road ----
 
 // Stamped with the client's (virtual) wall time, as a service stamps its own events.

@@ -176,7 +176,8 @@ void drawDistractor(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear, int tr
     cv::Point2d best;
     double best_overlap = -1;
     for (int i = 0; i < tries; ++i) {
-        const cv::Point2d c(rng.uniform(0.1, 0.9) * w, rng.uniform(0.1, 0.9) * h);
+        const double cy = rng.uniform(0.1, 0.9) * h;
+        const cv::Point2d c(rng.uniform(0.1, 0.9) * w, cy);
         const cv::Rect2d box(c.x - dw / 2, c.y - dw / 2, dw, dw);
         const double overlap = (box & keep_clear).area();
         if (best_overlap < 0 || overlap < best_overlap) best_overlap = overlap, best = c;
@@ -218,8 +219,9 @@ void drawLightPaper(cv::Mat& img, Rng& rng, int card_paper) {
     const int blocks = rng.uniformInt(1, 3);
     for (int i = 0; i < blocks; ++i) {
         const double bar = rng.uniform(0.003, 0.006) * img.cols;
-        const cv::Rect2d area(rng.uniform(0, 0.7) * img.cols, rng.uniform(0, 0.7) * img.rows,
-                              rng.uniform(0.2, 0.4) * img.cols, rng.uniform(0.1, 0.3) * img.rows);
+        const double ah = rng.uniform(0.1, 0.3) * img.rows, aw = rng.uniform(0.2, 0.4) * img.cols;
+        const double ay = rng.uniform(0, 0.7) * img.rows;
+        const cv::Rect2d area(rng.uniform(0, 0.7) * img.cols, ay, aw, ah);
         const int ink = level - rng.uniformInt(40, 90);
         drawTextBars(img, rng, area, bar, bar * rng.uniform(2.5, 3.5), cv::Scalar(ink, ink, ink));
     }
@@ -277,7 +279,8 @@ cv::Point2d placeBeside(Rng& rng, const cv::Size& frame, const cv::Rect2d& keep_
     cv::Point2d best;
     double best_overlap = -1;
     for (int i = 0; i < tries; ++i) {
-        const cv::Point2d c(rng.uniform(lo, hi) * frame.width, rng.uniform(lo, hi) * frame.height);
+        const double cy = rng.uniform(lo, hi) * frame.height;
+        const cv::Point2d c(rng.uniform(lo, hi) * frame.width, cy);
         const double overlap = (cv::Rect2d(c.x - radius, c.y - radius, 2 * radius, 2 * radius) & keep_clear).area();
         if (best_overlap < 0 || overlap < best_overlap) best_overlap = overlap, best = c;
     }
@@ -290,9 +293,8 @@ void drawSheet(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
     const bool landscape = rng.chance(0.4);
     const cv::Size size(cvRound(landscape ? sh : sw), cvRound(landscape ? sw : sh));
     const int level = rng.uniformInt(215, 250);
-    cv::Mat sheet(
-        size, CV_8UC3,
-        cv::Scalar(level - rng.uniformInt(0, 10), level - rng.uniformInt(0, 6), level - rng.uniformInt(0, 4)));
+    const int red = level - rng.uniformInt(0, 4), green = level - rng.uniformInt(0, 6);
+    cv::Mat sheet(size, CV_8UC3, cv::Scalar(level - rng.uniformInt(0, 10), green, red));
     const double bar = rng.uniform(0.008, 0.014) * size.width;
     const int ink = level - rng.uniformInt(90, 170);
     const int blocks = rng.uniformInt(2, 4);
@@ -307,7 +309,8 @@ void drawSheet(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
                       cv::Scalar(ink, ink, ink), std::max(1, cvRound(bar / 3)));
     }
     const cv::Point2d at = placeBeside(rng, img.size(), keep_clear, 0.45 * std::min(sw, sh), -0.05, 1.05);
-    const double angle = rng.uniform(-35, 35) + (rng.chance(0.3) ? 90 : 0);
+    const double turned = rng.uniform(-35, 35);
+    const double angle = turned + (rng.chance(0.3) ? 90 : 0);
     cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), angle, 1.0);
     m.at<double>(0, 2) += at.x - size.width / 2.0;
     m.at<double>(1, 2) += at.y - size.height / 2.0;
@@ -383,8 +386,10 @@ cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2
     if (params.clutter && !params.light_paper) {
         const int rects = rng.uniformInt(6, 14);
         for (int i = 0; i < rects; ++i) {
-            const cv::Point2d c(rng.uniform(0, w), rng.uniform(0, h));
-            const cv::Size2d s(rng.uniform(0.03, 0.25) * w, rng.uniform(0.03, 0.25) * w);
+            const double cy = rng.uniform(0, h);
+            const cv::Point2d c(rng.uniform(0, w), cy);
+            const double sh = rng.uniform(0.03, 0.25) * w;
+            const cv::Size2d s(rng.uniform(0.03, 0.25) * w, sh);
             const double angle = rng.chance(0.5) ? 0.0 : rng.uniform(0, 180);
             const cv::Scalar colour = rng.colour(20, 190);
             if (rng.chance(0.7)) {
@@ -398,16 +403,21 @@ cv::Mat drawBackground(uint64_t seed, const FrameParams& params, const cv::Rect2
         }
         const int lines = rng.uniformInt(4, 12);
         for (int i = 0; i < lines; ++i) {
-            const cv::Point p(rng.uniformInt(0, w - 1), rng.uniformInt(0, h - 1));
-            const cv::Point q(rng.uniformInt(0, w - 1), rng.uniformInt(0, h - 1));
-            cv::line(img, p, q, rng.colour(10, 200), rng.uniformInt(1, 3), cv::LINE_AA);
+            const int py = rng.uniformInt(0, h - 1);
+            const cv::Point p(rng.uniformInt(0, w - 1), py);
+            const int qy = rng.uniformInt(0, h - 1);
+            const cv::Point q(rng.uniformInt(0, w - 1), qy);
+            const int thickness = rng.uniformInt(1, 3);
+            cv::line(img, p, q, rng.colour(10, 200), thickness, cv::LINE_AA);
         }
         const int blocks = rng.uniformInt(2, 4);
         for (int i = 0; i < blocks; ++i) {
             const double bar = rng.uniform(0.004, 0.012) * w;
-            const cv::Rect2d area(rng.uniform(0, 0.8) * w, rng.uniform(0, 0.8) * h, rng.uniform(0.1, 0.3) * w,
-                                  rng.uniform(0.05, 0.2) * h);
-            drawTextBars(img, rng, area, bar, bar * rng.uniform(1.8, 2.6), rng.colour(10, 190));
+            const double ah = rng.uniform(0.05, 0.2) * h, aw = rng.uniform(0.1, 0.3) * w;
+            const double ay = rng.uniform(0, 0.8) * h;
+            const cv::Rect2d area(rng.uniform(0, 0.8) * w, ay, aw, ah);
+            const cv::Scalar ink = rng.colour(10, 190);
+            drawTextBars(img, rng, area, bar, bar * rng.uniform(1.8, 2.6), ink);
         }
     }
     if (params.desk_clutter) {
@@ -464,7 +474,8 @@ void drawMachineLines(cv::Mat& card, Rng& rng, double ppm, double x_mm, double y
 cv::Scalar drawCardPaper(Rng& rng, int base, int tw, int th, cv::Mat& card) {
     const double ppm = tw / kCardWidthMm;
     auto px = [ppm](double mm) { return mm * ppm; };
-    const cv::Scalar paper(base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8), base - rng.uniformInt(0, 8));
+    const int red = base - rng.uniformInt(0, 8), green = base - rng.uniformInt(0, 8);
+    const cv::Scalar paper(base - rng.uniformInt(0, 8), green, red);
     card.create(th, tw, CV_8UC3);
     card.setTo(paper);
     // Faint security print.
@@ -474,7 +485,8 @@ cv::Scalar drawCardPaper(Rng& rng, int base, int tw, int th, cv::Mat& card) {
         cv::line(card, cv::Point2d(px(3), y), cv::Point2d(px(82), y + px(rng.uniform(-6, 6))), faint, 1, cv::LINE_AA);
     }
     // Header band.
-    const cv::Scalar band = paper - cv::Scalar(rng.uniformInt(25, 60), rng.uniformInt(25, 60), rng.uniformInt(25, 60));
+    const int band_red = rng.uniformInt(25, 60), band_green = rng.uniformInt(25, 60);
+    const cv::Scalar band = paper - cv::Scalar(rng.uniformInt(25, 60), band_green, band_red);
     cv::rectangle(card, cv::Rect(cv::Point2d(px(4), px(4)), cv::Point2d(px(81.6), px(9))), band, cv::FILLED);
     return paper;
 }
@@ -490,7 +502,8 @@ void drawCard(uint64_t seed, int tw, int th, cv::Mat& card, cv::Mat& mask) {
     const cv::Rect2d photo(px(4.5), px(13), px(23), px(36));
     const cv::Scalar dark = rng.colour(35, 75);
     cv::rectangle(card, cv::Rect(photo), dark, cv::FILLED);
-    const cv::Scalar skin = dark + cv::Scalar(rng.uniformInt(30, 55), rng.uniformInt(30, 55), rng.uniformInt(30, 55));
+    const int skin_red = rng.uniformInt(30, 55), skin_green = rng.uniformInt(30, 55);
+    const cv::Scalar skin = dark + cv::Scalar(rng.uniformInt(30, 55), skin_green, skin_red);
     cv::ellipse(card, cv::Point2d(photo.x + photo.width / 2, photo.y + photo.height * 0.4),
                 cv::Size2d(photo.width * 0.24, photo.height * 0.22), 0, 0, 360, skin, cv::FILLED, cv::LINE_AA);
     cv::ellipse(card, cv::Point2d(photo.x + photo.width / 2, photo.y + photo.height),
@@ -688,7 +701,8 @@ void drawOccluder(cv::Mat& img, const Quad& corners, int index, uint64_t seed) {
     const cv::Point2d out = (corner - centre) * (1.0 / cv::norm(corner - centre));
     const cv::Point2d at = corner - out * (size * 0.3);
     const double angle = std::atan2(out.y, out.x) * 180 / kPi;
-    const cv::Scalar skin(rng.uniformInt(110, 160), rng.uniformInt(130, 180), rng.uniformInt(170, 225));
+    const int red = rng.uniformInt(170, 225), green = rng.uniformInt(130, 180);
+    const cv::Scalar skin(rng.uniformInt(110, 160), green, red);
     cv::ellipse(img, at, cv::Size2d(size * 1.4, size), angle, 0, 360, skin, cv::FILLED, cv::LINE_AA);
 }
 
@@ -696,9 +710,11 @@ void drawOccluder(cv::Mat& img, const Quad& corners, int index, uint64_t seed) {
 void drawGlare(cv::Mat& img, const Quad& corners, double strength, double size, uint64_t seed) {
     Rng rng(seed);
     const cv::Point2d centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25;
-    const cv::Point2d at = centre + (corners[rng.uniformInt(0, 3)] - centre) * rng.uniform(0.2, 0.7);
+    const double share = rng.uniform(0.2, 0.7);
+    const cv::Point2d at = centre + (corners[rng.uniformInt(0, 3)] - centre) * share;
     const double side = cv::norm(corners[0] - corners[1]);
-    const cv::Size2d radii(side * rng.uniform(0.12, 0.3) * size, side * rng.uniform(0.08, 0.2) * size);
+    const double ry = side * rng.uniform(0.08, 0.2) * size;
+    const cv::Size2d radii(side * rng.uniform(0.12, 0.3) * size, ry);
     const double sigma = std::max(2.0, radii.height * 0.4);
     const int reach = int(std::ceil(std::max(radii.width, radii.height) + 3 * sigma));
     const cv::Rect box = cv::Rect(cvRound(at.x) - reach, cvRound(at.y) - reach, 2 * reach + 1, 2 * reach + 1) &

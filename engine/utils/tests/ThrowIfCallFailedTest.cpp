@@ -47,7 +47,8 @@ TEST(ThrowIfCallFailed, MessageNamesCallCallerLineAndStatus) {
     for (const auto& c : cases) {
         const std::string message = MessageOf(c.status, c.extra);
         EXPECT_EQ(message.rfind("Call of [Status(s)] from [", 0), 0u) << message;
-        EXPECT_NE(message.find("MessageOf(int, const char*):"), std::string::npos) << message;
+        // The function as the compiler spells it ("const char*" or "const char *").
+        EXPECT_NE(message.find("MessageOf(int, const char"), std::string::npos) << message;
         EXPECT_TRUE(message.ends_with(c.expected_tail)) << message;
     }
 }

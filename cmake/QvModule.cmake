@@ -86,9 +86,10 @@ function(_qv_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${base})
 endfunction()
 
-# Compiled without optimisation in the sanitizer trees (ASan + UBSan, ThreadSanitizer): the
-# WebSocket library's templates take minutes there to optimise (most of a build's longest unit),
-# and the code they make waits on the network.
+# Compiled without optimisation in the sanitizer trees (ASan + UBSan, ThreadSanitizer), and
+# without the fuzzers' coverage hooks (no fuzz target reaches them): the WebSocket library's
+# templates take minutes there to instrument and optimise (a build's longest units), and the
+# code they make waits on the network.
 set(QV_SANITIZER_UNOPTIMISED platform/net/WebSocket.cpp tools/reference-service/WebSocketEndpoint.cpp
   tools/reference-service/ReferenceService.cpp)
 set(QV_SANITIZED OFF)
@@ -104,8 +105,12 @@ function(_qv_source_options)
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     if(rel IN_LIST QV_SANITIZER_UNOPTIMISED)
+      set(options -O0)
+      if(QV_FUZZ)
+        list(APPEND options -fno-sanitize=fuzzer-no-link)
+      endif()
       # The precompiled header is an optimised build's.
-      set_source_files_properties(${abs} PROPERTIES COMPILE_OPTIONS -O0 SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${abs} PROPERTIES COMPILE_OPTIONS "${options}" SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
 endfunction()

@@ -1,5 +1,6 @@
 #include "platform/av/AudioOutput.h"
 
+#include "platform/av/detail/AudioDevice.h"
 #include "platform/ui/services/DesktopServices.h"
 
 extern "C" {
@@ -21,18 +22,18 @@ struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// A sound device of libavdevice written as a muxer of raw 16-bit samples. Device writes block
-// until the device has room, so they run on the output's own thread.
-class DeviceOutput final : public AudioOutput {
+// A sound device of libavdevice written as a muxer of raw 16-bit samples; its writes block until
+// the device has room.
+class LibavDevice final : public detail::AudioDevice {
 public:
-    static std::unique_ptr<DeviceOutput> open(const char* device, const char* name, int rate, int channels) {
+    static std::unique_ptr<LibavDevice> open(const char* device, const char* name, int rate, int channels) {
         const AVOutputFormat* format = av_guess_format(device, nullptr, nullptr);
         if (!format) return nullptr;
         AVFormatContext* c = nullptr;
         if (avformat_alloc_output_context2(&c, format, nullptr, name) < 0 || !c) return nullptr;
-        std::unique_ptr<DeviceOutput> out(new DeviceOutput(c, rate, channels));
+        std::unique_ptr<LibavDevice> out(new LibavDevice(c, rate, channels));
         AVStream* s = avformat_new_stream(c, nullptr);
-        if (!s) return nullptr;
+        if (!s || !out->packet_) return nullptr;
         s->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         s->codecpar->codec_id = AV_NE(AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S16LE);
         s->codecpar->format = AV_SAMPLE_FMT_S16;
@@ -41,86 +42,124 @@ public:
         s->time_base = AVRational{1, rate};
         if (avformat_write_header(c, nullptr) < 0) return nullptr;
         out->opened_ = true;
-        out->thread_ = std::thread([o = out.get()] { o->run(); });
         return out;
     }
-
-    ~DeviceOutput() override {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-            queue_.clear();
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
+    ~LibavDevice() override {
         if (opened_) av_write_trailer(context_);
         avformat_free_context(context_);
+    }
+
+    void play(const AudioChunk& chunk) override {
+        const int bytes = static_cast<int>(chunk.samples.size() * sizeof(std::int16_t));
+        if (bytes == 0 || av_new_packet(packet_.get(), bytes) < 0) return;
+        std::memcpy(packet_->data, chunk.samples.data(), static_cast<std::size_t>(bytes));
+        AVStream* s = context_->streams[0];
+        packet_->stream_index = 0;
+        packet_->pts = packet_->dts = av_rescale_q(written_, AVRational{1, rate_}, s->time_base);
+        const auto frames = static_cast<std::int64_t>(chunk.samples.size()) / channels_;
+        packet_->duration = av_rescale_q(frames, AVRational{1, rate_}, s->time_base);
+        written_ += frames;
+        av_write_frame(context_, packet_.get());  // a device that fails drops the chunk
+        av_packet_unref(packet_.get());
+    }
+
+private:
+    LibavDevice(AVFormatContext* context, int rate, int channels)
+        : context_(context), rate_(rate), channels_(channels), packet_(av_packet_alloc()) {}
+
+    AVFormatContext* context_;
+    const int rate_;
+    const int channels_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    bool opened_ = false;
+    std::int64_t written_ = 0;  // sample frames sent to the device
+};
+
+class ThreadedOutput final : public AudioOutput {
+public:
+    ThreadedOutput(std::unique_ptr<detail::AudioDevice> device, int rate, int channels,
+                   std::chrono::milliseconds joinDeadline)
+        : state_(std::make_shared<State>()), rate_(rate), channels_(channels), joinDeadline_(joinDeadline) {
+        state_->device = std::move(device);
+        thread_ = std::thread([s = state_] { run(*s); });
+    }
+    ~ThreadedOutput() override {
+        std::unique_lock lock(state_->mutex);
+        state_->quit = true;
+        state_->queue.clear();
+        state_->wake.notify_all();
+        const bool ended = state_->ended.wait_for(lock, joinDeadline_, [&] { return state_->finished; });
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();  // stuck in a device write; it releases the device when that returns
     }
 
     void write(AudioChunk chunk) override {
         if (chunk.sampleRate != rate_ || chunk.channels != channels_) return;  // the device's format only
         {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(chunk));
+            std::lock_guard lock(state_->mutex);
+            state_->queue.push_back(std::move(chunk));
         }
-        wake_.notify_one();
+        state_->wake.notify_one();
     }
 
     void stop() override {
-        std::lock_guard lock(mutex_);
-        queue_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->queue.clear();
     }
 
 private:
-    DeviceOutput(AVFormatContext* context, int rate, int channels)
-        : context_(context), rate_(rate), channels_(channels) {}
+    struct State {
+        std::unique_ptr<detail::AudioDevice> device;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable ended;
+        std::deque<AudioChunk> queue;
+        bool quit = false;
+        bool finished = false;
+    };
 
-    void run() {
-        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    static void run(State& state) {
         for (;;) {
             AudioChunk chunk;
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-                if (quit_) return;
-                chunk = std::move(queue_.front());
-                queue_.pop_front();
+                std::unique_lock lock(state.mutex);
+                state.wake.wait(lock, [&] { return state.quit || !state.queue.empty(); });
+                if (state.quit) break;
+                chunk = std::move(state.queue.front());
+                state.queue.pop_front();
             }
-            const int bytes = static_cast<int>(chunk.samples.size() * sizeof(std::int16_t));
-            if (!packet || bytes == 0 || av_new_packet(packet.get(), bytes) < 0) continue;
-            std::memcpy(packet->data, chunk.samples.data(), static_cast<std::size_t>(bytes));
-            AVStream* s = context_->streams[0];
-            packet->stream_index = 0;
-            packet->pts = packet->dts = av_rescale_q(written_, AVRational{1, rate_}, s->time_base);
-            packet->duration = av_rescale_q(static_cast<std::int64_t>(chunk.samples.size()) / channels_,
-                                            AVRational{1, rate_}, s->time_base);
-            written_ += static_cast<std::int64_t>(chunk.samples.size()) / channels_;
-            av_write_frame(context_, packet.get());  // a device that fails drops the chunk
-            av_packet_unref(packet.get());
+            state.device->play(chunk);
         }
+        std::lock_guard lock(state.mutex);
+        state.finished = true;
+        state.ended.notify_all();
     }
 
-    AVFormatContext* context_;
+    std::shared_ptr<State> state_;
     const int rate_;
     const int channels_;
-    bool opened_ = false;
-    std::int64_t written_ = 0;  // sample frames sent to the device
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<AudioChunk> queue_;
-    bool quit_ = false;
+    const std::chrono::milliseconds joinDeadline_;
     std::thread thread_;
 };
 
 }  // namespace
 
+std::unique_ptr<AudioOutput> detail::makeThreadedAudioOutput(std::unique_ptr<AudioDevice> device, int sampleRate,
+                                                             int channels, std::chrono::milliseconds joinDeadline) {
+    return std::make_unique<ThreadedOutput>(std::move(device), sampleRate, channels, joinDeadline);
+}
+
 std::unique_ptr<AudioOutput> openSystemAudioOutput(int sampleRate, int channels) {
     if (sampleRate <= 0 || channels <= 0 || !ui::hasDesktopSession()) return nullptr;
     static std::once_flag once;
     std::call_once(once, [] { avdevice_register_all(); });
-    if (auto out = DeviceOutput::open("pulse", "QuorvaneKYC movie", sampleRate, channels)) return out;
-    if (auto out = DeviceOutput::open("alsa", "default", sampleRate, channels)) return out;
-    return nullptr;
+    auto device = LibavDevice::open("pulse", "QuorvaneKYC movie", sampleRate, channels);
+    if (!device) device = LibavDevice::open("alsa", "default", sampleRate, channels);
+    if (!device) return nullptr;
+    return detail::makeThreadedAudioOutput(std::move(device), sampleRate, channels);
 }
 
 }  // namespace av

@@ -86,6 +86,11 @@ struct Transfer {
     // The request's body limit (0: none) and whether the answer went over it.
     std::size_t limit = 0;
     bool tooLarge = false;
+    // Where the body goes instead of `body` (none: kept), the bytes received, and whether the
+    // sink refused them.
+    BodySink sink;
+    std::size_t received = 0;
+    bool sinkFailed = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -96,12 +101,19 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->limit && t->body.size() + size * count > t->limit) {
+    const std::size_t n = size * count;
+    if (t->limit && t->received + n > t->limit) {
         t->tooLarge = true;
         return 0;  // ends the transfer (CURLE_WRITE_ERROR)
     }
-    t->body.append(data, size * count);
-    return size * count;
+    t->received += n;
+    if (!t->sink) {
+        t->body.append(data, n);
+    } else if (!t->sink(data, n)) {
+        t->sinkFailed = true;
+        return 0;
+    }
+    return n;
 }
 
 // The announced length of an answer's body, when the header line is "Content-Length".
@@ -163,6 +175,11 @@ DataTaskCompletion URLSessionDataTask::takeCompletion() {
     std::lock_guard lock(mutex_);
     state_ = State::Completed;
     return std::exchange(completion_, nullptr);
+}
+
+void URLSessionDataTask::setBodySink(BodySink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
 }
 
 void URLSessionDataTask::resume() {
@@ -317,6 +334,10 @@ void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& 
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     t->limit = req.httpMethod() == "HEAD" ? 0 : task->maximumBodyBytes_.load();  // a HEAD answer has no body
+    {
+        std::lock_guard lock(task->mutex_);
+        t->sink = task->sink_;
+    }
     if (const auto timeout = detail::idleTimeoutFor(req.timeoutInterval())) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout->connectMs);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -393,6 +414,9 @@ void URLSession::Impl::deliverFinished(URLSession& session) {
             session.deliver(
                 t->task, std::nullopt, std::nullopt,
                 urlError(kURLErrorDataLengthExceedsMaximum, "the answer is larger than allowed", req.url()));
+        } else if (t->sinkFailed) {
+            session.deliver(t->task, std::nullopt, std::nullopt,
+                            urlError(kURLErrorCannotWriteToFile, "the answer could not be stored", req.url()));
         } else if (t->upload && t->upload->error()) {
             session.deliver(t->task, std::nullopt, std::nullopt, *t->upload->error());
         } else {

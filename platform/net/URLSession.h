@@ -28,6 +28,8 @@ class MultipartFormData;
 
 // The code (in foundation::kURLErrorDomain) of an answer larger than its task's body limit.
 inline constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
+// The code of a task whose body sink refused a part of the answer.
+inline constexpr int kURLErrorCannotWriteToFile = -3003;
 
 // (body bytes, HTTP response, transport error). A transport error (domain
 // foundation::kURLErrorDomain) comes without body and response; an HTTP answer of any status
@@ -36,6 +38,9 @@ using DataTaskCompletion = std::function<void(std::optional<std::string> data, s
                                               std::optional<foundation::Error> error)>;
 
 // (bytes sent since the last call, bytes sent in all, bytes the body has).
+// Takes the next bytes of an answer's body; false ends the task (kURLErrorCannotWriteToFile).
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
 using UploadProgressHandler = std::function<void(std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                                                  std::int64_t totalBytesExpectedToWrite)>;
 
@@ -49,6 +54,10 @@ public:
     // answer ends as soon as its "Content-Length" or the bytes received show it, with
     // kURLErrorDataLengthExceedsMaximum.
     void setMaximumBodyBytes(std::size_t bytes) { maximumBodyBytes_ = bytes; }
+    // Hands the answer's body to `sink` as it arrives, on the session's worker thread, instead of
+    // keeping it for the completion (whose data then comes empty); set before resume(). The body
+    // limit still holds.
+    void setBodySink(BodySink sink);
     // Starts a suspended task; does nothing otherwise.
     void resume();
     // Ends the task; its completion receives the cancelled error (kURLErrorCancelled) unless it
@@ -74,6 +83,7 @@ private:
     std::atomic<std::size_t> maximumBodyBytes_{0};
     std::mutex mutex_;
     DataTaskCompletion completion_;
+    BodySink sink_;
     // Upload tasks only.
     std::shared_ptr<const MultipartFormData> multipart_;
     UploadProgressHandler progress_;

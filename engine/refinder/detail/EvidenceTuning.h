@@ -24,9 +24,8 @@ inline constexpr double kMinCardQuality = 2.4;
 // it finds then must show its edge all round: at 3.5 the hand-held frames of scenes without a
 // document got outlines on 7 of 120 (the first look: 6), at 3.9 on 6.
 inline constexpr double kMinSecondLookQuality = 3.9;
-// ... and, finding nothing again, once more through a Gaussian of this sigma (pixels of the
-// scaled frame): a motion-blurred card's edges are ramps of 3 to 6 pixels there.
-inline constexpr double kBlurredLookSigma = 1;
+// ... and, finding nothing again, once more through a Gaussian of 1 pixel of the scaled frame
+// (Solver.cpp): a motion-blurred card's edges are ramps of 3 to 6 pixels there.
 // What that look finds must show its edges blurred: the step within a pixel of two opposite sides
 // at most this share of the step kBlurredFar pixels out (a sharp edge: about 2/3; the tuning
 // frames' motion-blurred cards 0.36 to 0.53), and every side stepping by this many grey levels

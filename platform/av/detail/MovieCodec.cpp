@@ -14,13 +14,27 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace av::detail {
 
 namespace {
+
+// Movies are the applicant's recordings: the file is made readable by the user only before the
+// muxer opens it (which keeps the mode), also when a file with a wider mode was there.
+bool createPrivateFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    return ::close(fd) == 0 && ok;
+}
 
 std::string libError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -256,8 +270,14 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::filesystem::path& file
     impl->stream->r_frame_rate = c->framerate;
     if (options.audio && !openAudio(*impl, error)) return nullptr;
 
+    if (!createPrivateFile(file)) {
+        fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + std::strerror(errno));
+        return nullptr;
+    }
     if ((r = avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) {
         fail(error, kAVErrorUnknown, "Cannot write " + file.string() + ": " + libError(r));
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
         return nullptr;
     }
     // From here on a failure leaves no file behind.

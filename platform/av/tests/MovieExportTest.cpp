@@ -92,8 +92,12 @@ double soundLevel(const fs::path& movie) {
     return std::sqrt(sum / double(samples.size()));
 }
 
+fs::perms modeOf(const fs::path& file) { return fs::status(file).permissions() & fs::perms::mask; }
+
 TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPresetSize) {
     const auto movie = dir / "take.mov";
+    std::ofstream(movie) << "an earlier take";
+    fs::permissions(movie, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     const auto recorded = record(movie, 60);
     ASSERT_EQ(recorded->finished.load(), 1);
     EXPECT_EQ(recorded->started.load(), 1);
@@ -129,6 +133,10 @@ TEST_F(MovieRig, RecordingThenMediumExportGiveMoviesOfTheRecordedLengthAndPreset
     EXPECT_EQ(mp4->audioCodec, "aac");
     EXPECT_NEAR(mp4->audioDuration, mp4->duration, 0.1);
     EXPECT_NEAR(soundLevel(dir / "take.mp4"), 0.21, 0.03);
+    // The applicant's recordings are readable by the user only.
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(modeOf(movie), userOnly);
+    EXPECT_EQ(modeOf(dir / "take.mp4"), userOnly);
 }
 
 // Frames whose capture times jitter around the camera's pace (one time repeated, two frames left

@@ -1,8 +1,15 @@
 // Movie playback in virtual time, and the player screen showing its picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/av/AudioSource.h"
 #include "platform/av/Player.h"
@@ -58,12 +65,18 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // Opens the movie and waits until its first picture (or its error) is there.
+    std::shared_ptr<Player> openLoaded(const std::string& path, AudioOutputMaker audio = openSystemAudioOutput) {
+        auto player = Player::open(path, std::move(audio));
+        EXPECT_TRUE(loop_.runUntil([&] { return !player->isLoading(); }));
+        return player;
+    }
     dispatch::TestRunLoop loop_;
     fs::path dir_;
 };
 
 TEST_F(PlayerTest, AMoviePlaysAtItsPacePausesAndEnds) {
-    auto player = Player::open(writeMovie(dir_ / "movie.mp4").string());
+    auto player = openLoaded(writeMovie(dir_ / "movie.mp4").string());
     ASSERT_FALSE(player->failed()) << player->errorMessage();
     int changes = 0;
     player->onChange = [&] { ++changes; };
@@ -85,10 +98,15 @@ TEST_F(PlayerTest, AMoviePlaysAtItsPacePausesAndEnds) {
     EXPECT_EQ(pictureNumber(player->currentFrame()), kFrames - 1) << "the end keeps the last picture";
     EXPECT_EQ(player->framesShown(), kFrames);
     EXPECT_GT(changes, kFrames);
-    // Playing again starts over.
+    // Playing again starts over, from the file opened anew.
     player->play();
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(loop_.runUntil([&] { return !player->isLoading(); }));
     EXPECT_EQ(pictureNumber(player->currentFrame()), 0);
     EXPECT_TRUE(player->isPlaying());
+    loop_.advance(2s);
+    EXPECT_TRUE(player->isAtEnd());
+    EXPECT_EQ(player->framesShown(), 2 * kFrames);
 }
 
 // What an output was handed, with the movie time of the picture shown then.
@@ -116,7 +134,7 @@ struct RecordingOutput : AudioOutput {
 TEST_F(PlayerTest, TheSoundGoesToTheOutputInStepWithThePictures) {
     auto output = std::make_shared<AudioRecord>();
     int rate = 0, channels = 0;
-    auto player = Player::open(writeMovie(dir_ / "sound.mp4", true).string(), [&](int r, int c) {
+    auto player = openLoaded(writeMovie(dir_ / "sound.mp4", true).string(), [&](int r, int c) {
         rate = r;
         channels = c;
         return std::make_unique<RecordingOutput>(output);
@@ -153,7 +171,7 @@ TEST_F(PlayerTest, TheSoundGoesToTheOutputInStepWithThePictures) {
 
     // A movie without sound never asks for an output; one without an output plays silent.
     bool asked = false;
-    auto silent = Player::open(writeMovie(dir_ / "silent.mp4").string(), [&](int, int) {
+    auto silent = openLoaded(writeMovie(dir_ / "silent.mp4").string(), [&](int, int) {
         asked = true;
         return std::unique_ptr<AudioOutput>();
     });
@@ -161,7 +179,7 @@ TEST_F(PlayerTest, TheSoundGoesToTheOutputInStepWithThePictures) {
     loop_.advance(2s);
     EXPECT_TRUE(silent->isAtEnd());
     EXPECT_FALSE(asked);
-    auto mute = Player::open((dir_ / "sound.mp4").string(), [](int, int) { return std::unique_ptr<AudioOutput>(); });
+    auto mute = openLoaded((dir_ / "sound.mp4").string(), [](int, int) { return std::unique_ptr<AudioOutput>(); });
     mute->play();
     loop_.advance(2s);
     EXPECT_TRUE(mute->isAtEnd());
@@ -172,7 +190,7 @@ TEST_F(PlayerTest, AFileThatIsNoMovieFails) {
     std::ofstream(dir_ / "broken.mp4") << "not a movie at all";
     for (const auto& path : {(dir_ / "broken.mp4").string(), (dir_ / "missing.mp4").string()}) {
         SCOPED_TRACE(path);
-        auto player = Player::open(path);
+        auto player = openLoaded(path);
         EXPECT_TRUE(player->failed());
         EXPECT_FALSE(player->errorMessage().empty());
         player->play();
@@ -208,12 +226,12 @@ TEST_F(PlayerTest, OnlyMovieContainersWithinThePictureLimitOpen) {
              "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + writeMovie(dir_ / "fine.mp4").string() + "\n");
     for (const char* name : {"huge.mp4", "other.mkv", "list.mp4"}) {
         SCOPED_TRACE(name);
-        auto player = Player::open((dir_ / name).string());
+        auto player = openLoaded((dir_ / name).string());
         EXPECT_TRUE(player->failed());
         EXPECT_FALSE(player->errorMessage().empty());
         EXPECT_TRUE(player->currentFrame().isNull());
     }
-    EXPECT_FALSE(Player::open(writeMovie(dir_ / "fine.mov", false, "mov").string())->failed());
+    EXPECT_FALSE(openLoaded(writeMovie(dir_ / "fine.mov", false, "mov").string())->failed());
 }
 
 TEST_F(PlayerTest, AReadErrorInTheMiddleIsShownAsAnErrorNotAsTheEnd) {
@@ -224,7 +242,7 @@ TEST_F(PlayerTest, AReadErrorInTheMiddleIsShownAsAnErrorNotAsTheEnd) {
     ASSERT_NE(mdat, std::string::npos);
     ASSERT_LT(bytes.find("moov"), mdat) << "the index comes first";
     writeAll(file, bytes.substr(0, mdat + (bytes.size() - mdat) / 2));
-    auto player = Player::open(file.string());
+    auto player = openLoaded(file.string());
     ASSERT_FALSE(player->failed()) << player->errorMessage();
     player->play();
     loop_.advance(2s);
@@ -232,6 +250,79 @@ TEST_F(PlayerTest, AReadErrorInTheMiddleIsShownAsAnErrorNotAsTheEnd) {
     EXPECT_FALSE(player->isAtEnd());
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->errorMessage().empty());
+}
+
+// Hands a movie's bytes to a named pipe once released (at the latest after 10 s), so the file's
+// opening waits for the test. Its write end opens once the reader's has (the few kilobytes fit
+// in the pipe's buffer); a reader that never comes is stood in for at the end.
+class PipeFeeder {
+public:
+    PipeFeeder(const fs::path& pipe, std::string bytes) : pipe_(pipe) {
+        EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        thread_ = std::thread([this, bytes = std::move(bytes)] {
+            timedOut_ = released_.get_future().wait_for(10s) == std::future_status::timeout;
+            const int fd = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeFeeder() {
+        release();
+        const int standIn = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        join();
+        if (standIn >= 0) ::close(standIn);
+    }
+    void release() {
+        if (!std::exchange(releasedOnce_, true)) released_.set_value();
+    }
+    // Waits until the bytes are in; true when they went in on release, not after the time-out.
+    bool join() {
+        release();
+        if (thread_.joinable()) thread_.join();
+        return !timedOut_;
+    }
+
+private:
+    fs::path pipe_;
+    std::promise<void> released_;
+    bool releasedOnce_ = false;
+    std::atomic<bool> timedOut_{false};
+    std::thread thread_;
+};
+
+TEST_F(PlayerTest, TheFileOpensInTheBackgroundWhileTheMainThreadRuns) {
+    const auto bytes = readAll(writeMovie(dir_ / "source.mp4", false, "mp4", true));
+    ASSERT_LT(bytes.size(), 32'000u);
+    const auto pipe = dir_ / "slow.mp4";
+    PipeFeeder feeder(pipe, bytes);
+    auto player = Player::open(pipe.string());
+    int changes = 0;
+    player->onChange = [&] { ++changes; };
+    player->play();
+    // The opening waits for the file's first byte; the main queue runs all the same.
+    bool ran = false;
+    dispatch::mainQueue()->async([&] { ran = true; });
+    ASSERT_TRUE(loop_.runUntil([&] { return ran; }));
+    EXPECT_TRUE(player->isLoading());
+    EXPECT_TRUE(player->isPlaying()) << "asked to play: it plays once loaded";
+    EXPECT_FALSE(player->failed());
+    EXPECT_TRUE(player->currentFrame().isNull());
+    const int changesWhileLoading = changes;
+
+    feeder.release();
+    ASSERT_TRUE(loop_.runUntil([&] { return !player->isLoading(); }));
+    ASSERT_FALSE(player->failed()) << player->errorMessage();
+    EXPECT_GT(changes, changesWhileLoading);
+    EXPECT_EQ(pictureNumber(player->currentFrame()), 0);
+    loop_.advance(2s);
+    EXPECT_TRUE(player->isAtEnd());
+    EXPECT_EQ(player->framesShown(), kFrames);
+    EXPECT_TRUE(feeder.join()) << "the file came in only after the time-out: its opening held up the main thread";
 }
 
 // The player screen over a window: the picture while playing, the error for a broken file.

@@ -234,6 +234,48 @@ TEST_F(URLSessionTest, AnAnswerOverTheBodyLimitEndsAsSoonAsItsSizeShows) {
     }
 }
 
+TEST_F(URLSessionTest, ABodySinkGetsTheBodyAsItArrivesWithinTheLimit) {
+    constexpr std::size_t kLimit = 160 << 10;
+    const std::string chunk(48 << 10, 'x');
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc000\r\n" + chunk + "\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::size_t acceptBytes;  // the sink refuses what would go beyond
+        std::optional<int> error;
+    };
+    const std::vector<Case> cases = {
+        {"whole", chunked + "c000\r\n" + chunk + "\r\n0\r\n\r\n", 1 << 20, std::nullopt},
+        {"refused by the sink", chunked, 1 << 10, net::kURLErrorCannotWriteToFile},
+        {"over the limit", chunked + "c000\r\n" + chunk + "\r\nc000\r\n" + chunk + "\r\nc000\r\n" + chunk + "\r\n",
+         1 << 20, net::kURLErrorDataLengthExceedsMaximum},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer server(c.answer);
+        Pending pending;
+        auto task = session->dataTask(requestFor(server.url()), pending.completion(session));
+        task->setMaximumBodyBytes(kLimit);
+        auto sunk = std::make_shared<std::string>();  // written on the worker, read after the completion
+        task->setBodySink([sunk, accept = c.acceptBytes](const char* data, std::size_t size) {
+            if (sunk->size() + size > accept) return false;
+            sunk->append(data, size);
+            return true;
+        });
+        task->resume();
+        const Outcome out = pending.get();
+        if (!c.error) {
+            ASSERT_FALSE(out.error) << out.error->description();
+            EXPECT_EQ(out.data, std::string()) << "the body went to the sink";
+            EXPECT_EQ(*sunk, chunk + chunk);
+        } else {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(out.error->code(), *c.error) << out.error->description();
+            EXPECT_LE(sunk->size(), kLimit);
+        }
+    }
+}
+
 TEST_F(URLSessionTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
     URLRequest request = requestFor(service.httpBase() + "config/ui");
     request.setValue("tok\r\nX-Injected: 1", "X-AUTH-TOKEN");

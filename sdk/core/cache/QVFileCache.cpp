@@ -14,6 +14,7 @@
 #include "platform/foundation/FileLocations.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOrigin.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
 #include "platform/net/URLSession.h"
@@ -72,6 +73,46 @@ void makePrivateFolder(const fs::path& folder) {
     (void)foundation::FileLocations::ensureDirectory(folder);  // a failed write tells
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
+
+// A download's body file while the body arrives (written on the URL session's worker thread).
+class BodyFile {
+public:
+    static std::shared_ptr<BodyFile> create(const fs::path& folder) {
+        auto file =
+            std::shared_ptr<BodyFile>(new BodyFile(folder / ("download-" + foundation::Uuid::random().string())));
+        file->fd_ = ::open(file->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file->fd_ < 0 ? nullptr : file;
+    }
+    ~BodyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    bool write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const auto n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Closes the file; true when everything reached it.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    void remove() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit BodyFile(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+    int fd_ = -1;
+};
 
 bool isFile(const std::optional<fs::path>& path) {
     std::error_code ec;
@@ -350,9 +391,12 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
                 return request;
             },
             dispatch::Duration::zero(),
-            [weak, link, fileId, kind](std::string body) {
-                dispatch::globalQueue()->async([weak, link, fileId, kind, body = std::move(body)]() mutable {
-                    if (auto cache = weak.lock()) cache->saveDownload(link, fileId, kind, std::move(body));
+            [weak, link, fileId, kind](Download download) {
+                dispatch::globalQueue()->async([weak, link, fileId, kind, download = std::move(download)]() mutable {
+                    if (auto cache = weak.lock())
+                        cache->saveDownload(link, fileId, kind, std::move(download));
+                    else if (std::error_code ignored; !download.file.empty())
+                        fs::remove(download.file, ignored);
                 });
             },
             maximumBytes(kind),
@@ -362,31 +406,52 @@ rx::Signal<ui::Image> QVFileCache::getImageAsyncWithFile(const std::shared_ptr<Q
                     cache->filesInProgress_.erase(link);
                     cache->tooLarge_.insert(link);
                 }
-            });
+            },
+            kind == QVMediaTypeVideo ? self->tempPath_ : fs::path());
     });
     std::string fileId;
     performBlockAndWait(file, [&] { fileId = file->fileId(); });
     return getImageAsync(fileId);
 }
 
-void QVFileCache::saveDownload(const std::string& link, const std::string& fileId, int kind, std::string body) {
-    std::lock_guard lock(mutex_);
-    createCacheDirectoriesIfNeeded();
+void QVFileCache::saveDownload(const std::string& link, const std::string& fileId, int kind, Download download) {
     if (kind == QVMediaTypeVideo) {
-        if (const auto movie = videoURLForFileId(fileId); movie && writeFile(*movie, body.data(), body.size())) {
-            std::string().swap(body);
-            if (!containsImageWithFileId(fileId)) {
-                if (auto frame = videoFrame(*movie)) saveImage(SavedImage{fileId, std::move(*frame)});
-            }
-            videoURLSubject_.sendNext(SavedVideo{fileId, *movie});
-        }
+        saveMovie(fileId, download.file);
     } else if (kind == QVMediaTypeImage) {
-        Bytes bytes(body.begin(), body.end());
-        std::string().swap(body);
-        if (!containsImageWithFileId(fileId) && ui::Image::fromData(bytes))
-            saveImage(SavedImage{fileId, std::move(bytes)});
+        Bytes bytes(download.body.begin(), download.body.end());
+        std::string().swap(download.body);
+        // Checked before the lock is taken: a large picture takes a while to decode.
+        if (ui::Image::fromData(bytes)) {
+            std::lock_guard lock(mutex_);
+            createCacheDirectoriesIfNeeded();
+            if (!containsImageWithFileId(fileId)) saveImage(SavedImage{fileId, std::move(bytes)});
+        }
     }
+    std::lock_guard lock(mutex_);
     filesInProgress_.erase(link);
+}
+
+void QVFileCache::saveMovie(const std::string& fileId, const fs::path& file) {
+    std::optional<fs::path> movie;
+    {
+        std::lock_guard lock(mutex_);
+        createCacheDirectoriesIfNeeded();
+        movie = videoURLForFileId(fileId);
+        std::error_code ec;
+        if (movie) fs::rename(file, *movie, ec);
+        if (!movie || ec) {
+            fs::remove(file, ec);
+            return;
+        }
+    }
+    // The frame is made without the lock: a long movie would hold up every look at the cache.
+    if (!containsImageWithFileId(fileId)) {
+        if (auto frame = videoFrame(*movie)) {
+            std::lock_guard lock(mutex_);
+            if (!containsImageWithFileId(fileId)) saveImage(SavedImage{fileId, std::move(*frame)});
+        }
+    }
+    videoURLSubject_.sendNext(SavedVideo{fileId, *movie});
 }
 
 std::size_t QVFileCache::maximumBytes(int mediaType) {
@@ -394,9 +459,11 @@ std::size_t QVFileCache::maximumBytes(int mediaType) {
 }
 
 void QVFileCache::retryUntilCompletionWithURLRequest(std::function<net::URLRequest()> makeRequest,
-                                                     dispatch::Duration delay, std::function<void(std::string)> success,
-                                                     std::size_t maximumBodyBytes, std::function<void()> tooLarge) {
-    Attempt a{std::move(makeRequest), std::move(success), maximumBodyBytes, std::move(tooLarge)};
+                                                     dispatch::Duration delay, std::function<void(Download)> success,
+                                                     std::size_t maximumBodyBytes, std::function<void()> tooLarge,
+                                                     fs::path streamFolder) {
+    Attempt a{std::move(makeRequest), std::move(success), maximumBodyBytes, std::move(tooLarge),
+              std::move(streamFolder)};
     if (delay <= dispatch::Duration::zero()) {
         attempt(std::move(a));
         return;
@@ -409,30 +476,46 @@ void QVFileCache::retryUntilCompletionWithURLRequest(std::function<net::URLReque
     });
 }
 
+void QVFileCache::retryLater(Attempt a) {
+    retryUntilCompletionWithURLRequest(std::move(a.makeRequest), kRetryDelay, std::move(a.success), a.maximumBodyBytes,
+                                       std::move(a.tooLarge), std::move(a.streamFolder));
+}
+
 void QVFileCache::attempt(Attempt a) {
+    std::shared_ptr<BodyFile> file;
+    if (!a.streamFolder.empty()) {
+        makePrivateFolder(a.streamFolder);
+        file = BodyFile::create(a.streamFolder);
+        if (!file) {
+            qv_reportError(std::nullopt, qv_format("Cannot write a download to %@", a.streamFolder.string()));
+            retryLater(std::move(a));
+            return;
+        }
+    }
     std::weak_ptr<QVFileCache> weak = weak_from_this();
     // Lets a test run loop wait for the transfer like for queued work.
     auto inFlight = std::make_shared<dispatch::ActivityToken>();
     const auto limit = a.maximumBodyBytes;
-    auto task = session_->dataTask(a.makeRequest(), [weak, a, inFlight](std::optional<std::string> data,
-                                                                        std::optional<net::HTTPURLResponse> response,
-                                                                        std::optional<foundation::Error> error) {
-        const bool ok = !error && response && response->statusCode >= 200 && response->statusCode < 300;
-        if (ok) {
-            a.success(data ? std::move(*data) : std::string());
-            return;
-        }
-        // Larger than its limit: it would be again.
-        if (error && error->domain() == foundation::kURLErrorDomain &&
-            error->code() == net::kURLErrorDataLengthExceedsMaximum) {
-            qv_reportError(error, "The file is larger than its limit");
-            if (a.tooLarge) a.tooLarge();
-            return;
-        }
-        if (auto self = weak.lock())
-            self->retryUntilCompletionWithURLRequest(a.makeRequest, kRetryDelay, a.success, a.maximumBodyBytes,
-                                                     a.tooLarge);
-    });
+    auto task =
+        session_->dataTask(a.makeRequest(), [weak, a, inFlight, file](std::optional<std::string> data,
+                                                                      std::optional<net::HTTPURLResponse> response,
+                                                                      std::optional<foundation::Error> error) {
+            const bool ok = !error && response && response->statusCode >= 200 && response->statusCode < 300;
+            if (ok && (!file || file->close())) {
+                a.success(file ? Download{{}, file->path()} : Download{data ? std::move(*data) : std::string(), {}});
+                return;
+            }
+            if (file) file->remove();
+            // Larger than its limit: it would be again.
+            if (error && error->domain() == foundation::kURLErrorDomain &&
+                error->code() == net::kURLErrorDataLengthExceedsMaximum) {
+                qv_reportError(error, "The file is larger than its limit");
+                if (a.tooLarge) a.tooLarge();
+                return;
+            }
+            if (auto self = weak.lock()) self->retryLater(a);
+        });
     if (limit) task->setMaximumBodyBytes(limit);
+    if (file) task->setBodySink([file](const char* bytes, std::size_t size) { return file->write(bytes, size); });
     task->resume();
 }

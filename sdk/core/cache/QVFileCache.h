@@ -14,7 +14,10 @@
 // links on the service's own scheme, host and port: other hosts get a plain request), retrying
 // every 3.0 s on the injectable clock until it succeeds, and announces it to every waiting signal.
 // A download larger than its kind's limit (kMaximumImageBytes, kMaximumMovieBytes) fails for
-// good: it is reported and that link is not fetched again while the cache lives.
+// good: it is reported and that link is not fetched again while the cache lives. A movie's body
+// goes straight to a private file in "temp" as it arrives, moved into "videosCache" once whole
+// (a failed attempt's file is removed); an image's is kept in memory until it is checked. The
+// lock is not held while a picture is checked or a movie's frame is made.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,12 +102,21 @@ public:
     const std::filesystem::path& imageCachePath() const { return imageCachePath_; }
     const std::filesystem::path& videoCachePath() const { return videoCachePath_; }
 
+    // What a successful attempt received: the body, or with a stream folder the file it went to
+    // (the receiver's to keep or remove) and an empty body.
+    struct Download {
+        std::string body;
+        std::filesystem::path file;
+    };
     // Runs the request `makeRequest` builds, after `delay`, until an attempt succeeds (HTTP
     // 2xx); each failure tries again after 3.0 s with a newly built request. An answer larger
     // than `maximumBodyBytes` (0: no limit) ends it for good: `tooLarge` is called, no retry.
+    // With `streamFolder` each attempt writes the body to a new file there (mode 0600) as it
+    // arrives; a failed attempt's file is removed.
     void retryUntilCompletionWithURLRequest(std::function<net::URLRequest()> makeRequest, dispatch::Duration delay,
-                                            std::function<void(std::string body)> success,
-                                            std::size_t maximumBodyBytes = 0, std::function<void()> tooLarge = {});
+                                            std::function<void(Download)> success, std::size_t maximumBodyBytes = 0,
+                                            std::function<void()> tooLarge = {},
+                                            std::filesystem::path streamFolder = {});
     // The largest download of a media kind (QVMediaType).
     static std::size_t maximumBytes(int mediaType);
 
@@ -115,12 +127,15 @@ private:
     QVFileCache(const std::filesystem::path& dataFolder, std::shared_ptr<net::URLSession> session);
     struct Attempt {
         std::function<net::URLRequest()> makeRequest;
-        std::function<void(std::string)> success;
+        std::function<void(Download)> success;
         std::size_t maximumBodyBytes = 0;
         std::function<void()> tooLarge;
+        std::filesystem::path streamFolder;
     };
     void attempt(Attempt a);
-    void saveDownload(const std::string& link, const std::string& fileId, int mediaType, std::string body);
+    void retryLater(Attempt a);
+    void saveDownload(const std::string& link, const std::string& fileId, int mediaType, Download download);
+    void saveMovie(const std::string& fileId, const std::filesystem::path& file);
 
     std::filesystem::path imageCachePath_;
     std::filesystem::path videoCachePath_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/net/URLSession.h"
 #include "platform/store/Context.h"
@@ -322,6 +325,45 @@ TEST_F(FileCacheTest, MovieGivesFrameImageAndUrlFromOneDownload) {
     loop_.runUntilIdle();
     EXPECT_EQ(again, url);
     EXPECT_EQ(service_.requests("GET", "files/m").size(), 1u);
+}
+
+TEST_F(FileCacheTest, AMovieGoesToAPrivateFileAndAFailedAttemptLeavesNoneBehind) {
+    QVFileCache::setVideoFrameExtractor([](const fs::path&) { return std::optional(toBytes(pngBytes(4))); });
+    service_.scriptAnswers("GET", "files/s",
+                           {Answer::text(503, "busy, try later"), Answer::text(200, "streamed-movie", "video/mp4")});
+    auto f = file("fs.mp4", service_.httpBase() + "files/s", QVMediaTypeVideo);
+    std::optional<fs::path> url;
+    auto dv = cache_->getVideoURLAsyncWithFileId("fs.mp4").subscribeNext([&](const fs::path& p) { url = p; });
+    auto di = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    ASSERT_TRUE(loop_.runUntil([&] { return url.has_value(); }));
+    EXPECT_EQ(service_.requests("GET", "files/s").size(), 2u);
+    std::ifstream in(*url);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "streamed-movie");
+    EXPECT_EQ(fs::status(*url).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp")) << "neither the refused answer's body nor the movie's stays there";
+}
+
+// The frame of a downloaded movie is made without the cache's lock: a save from the main thread
+// (a row, the engine) goes through meanwhile.
+TEST_F(FileCacheTest, MakingAMoviesFrameHoldsUpNoSaveMeanwhile) {
+    auto started = std::make_shared<bool>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    auto timedOut = std::make_shared<std::atomic<bool>>(false);
+    QVFileCache::setVideoFrameExtractor([started, timedOut, released = release->get_future().share()](const fs::path&) {
+        dispatch::mainQueue()->async([started] { *started = true; });
+        *timedOut = released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+        return std::optional(toBytes(pngBytes(5)));
+    });
+    service_.scriptAnswers("GET", "files/l", {Answer::text(200, "long-movie", "video/mp4")});
+    auto f = file("fl.mp4", service_.httpBase() + "files/l", QVMediaTypeVideo);
+    int width = 0;
+    auto di = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& i) { width = i.pixelWidth(); });
+    ASSERT_TRUE(loop_.runUntil([&] { return *started; }));
+    EXPECT_TRUE(cache_->saveImage({"photo", toBytes(pngBytes(2))}));
+    release->set_value();
+    ASSERT_TRUE(loop_.runUntil([&] { return width != 0; }));
+    EXPECT_EQ(width, 5);
+    EXPECT_FALSE(*timedOut) << "the save waited for the frame";
 }
 
 }  // namespace

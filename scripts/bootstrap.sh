@@ -21,8 +21,9 @@ esac
 PACKAGES=(
   # build tools; valgrind for the memcheck pass
   build-essential cmake ninja-build pkg-config ccache mold git clang-format valgrind
-  # the libFuzzer targets (scripts/fuzz.sh): clang 16 and its sanitizer runtimes
-  clang-16 libclang-rt-16-dev
+  # the sanitizer tree and the libFuzzer targets: clang 16, its sanitizer runtimes and the
+  # symbolizer they call for stack traces
+  clang-16 libclang-rt-16-dev llvm-16
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # detection engine

@@ -20,8 +20,7 @@ inline constexpr std::chrono::milliseconds kAudioJoinDeadline{2000};
 // An output that hands its chunks to `device` in order on its own thread, in the device's format
 // only (other chunks are dropped). Its end waits at most `joinDeadline` for a write in progress;
 // a thread still in one is left behind holding the device, which it releases once the write returns.
-std::unique_ptr<AudioOutput> makeThreadedAudioOutput(std::unique_ptr<AudioDevice> device, int sampleRate,
-                                                     int channels,
+std::unique_ptr<AudioOutput> makeThreadedAudioOutput(std::unique_ptr<AudioDevice> device, int sampleRate, int channels,
                                                      std::chrono::milliseconds joinDeadline = kAudioJoinDeadline);
 
 }  // namespace av::detail

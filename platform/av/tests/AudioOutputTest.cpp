@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 struct DeviceLog {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::int64_t> played;  // chunk times
-    std::promise<void> entered;        // the first write began
-    std::shared_future<void> release;  // the first write returns once this is ready (at most 10 s)
+    std::vector<std::int64_t> played;   // chunk times
+    std::promise<void> entered;         // the first write began
+    std::shared_future<void> release;   // the first write returns once this is ready (at most 10 s)
     std::atomic<bool> timedOut{false};  // ... or when 10 s have passed
     std::promise<void> gone;            // the device was released
 };

@@ -94,7 +94,9 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
     // also drops outlines with one side showing no edge beside three clear ones, on one more
     // document-free sequence a steady card-shaped rectangle of the busy scene stays; since a card
     // search that finds nothing looks again with more near-vertical lines, on one more
-    // motion-blurred and one more document-free sequence (the busy scene's card-shaped rectangles).
+    // motion-blurred and one more document-free sequence (the busy scene's card-shaped rectangles);
+    // since it then looks once more through a light blur, the orientation bundle ends on 5 of the
+    // 6 motion-blurred sequences and the minimal bundle wrong on one.
     struct Row {
         Scene scene;
         int minimal_wrong, orientation_terminal;
@@ -105,7 +107,7 @@ TEST(TerminalAccuracy, ShippedBundles_PerSceneClass) {
         {{"small-card", framegen::HardClass::SmallCard}, 0, 2},
         {{"tilted-1080p", framegen::HardClass::Tilted1080p}, 0, 4},
         {{"glare", framegen::HardClass::Glare}, 0, 5},
-        {{"motion-blur", framegen::HardClass::MotionBlur}, 2, 2},
+        {{"motion-blur", framegen::HardClass::MotionBlur}, 1, 5},
         {{"busy", framegen::HardClass::Busy}, 0, 5},
         {{"no document", framegen::HardClass::Busy, false}, 4, 0},
     };

@@ -101,8 +101,11 @@ void QVMessageCellLayout::setupAttributedText() {
     const std::string html = "<span style=\"" + std::string(style) + "\">" + message_->message + "</span>";
     std::optional<ui::HtmlReadResult> read;
     // The document reader is main-thread only; a layout made on the layout queue waits for it.
-    // Links take the text's colour (underlined) so that they read on the bubble in either look.
-    dispatch::MainQueue::shared()->sync([&] { read = ui::readHtml(html, ui::Font::system(14), color); });
+    // Links take the text's colour (underlined) so that they read on the bubble in either look; a
+    // text without a tag has no link, and its reading needs no style sheet for them.
+    const bool tags = message_->message.find('<') != std::string::npos;
+    const std::optional<ui::Color> linkColor = tags ? std::optional(color) : std::nullopt;
+    dispatch::MainQueue::shared()->sync([&] { read = ui::readHtml(html, ui::Font::system(14), linkColor); });
     if (!read) {
         attributedText.reset();
         return;
@@ -191,7 +194,14 @@ void QVMessageCellLayout::calculateLayout() {
     modifier->font = messageFont();
     modifier->paddingTop = 2;
     modifier->paddingBottom = 2;
-    textLayout = layoutIn(A - 14 - 6 - timeW - statusGap - statusW - tail, *attributedText, modifier);
+    // A text on one line leaves room for the time beside it; otherwise it takes the whole width.
+    // The whole width is tried first: a text that needs two lines there needs them in less room
+    // too, and a long text is then laid out once.
+    auto wide = layoutIn(A - 14 - tail, *attributedText, modifier);
+    if (!wide) return;
+    textLayout = wide->rowCount() == 1
+                     ? layoutIn(A - 14 - 6 - timeW - statusGap - statusW - tail, *attributedText, modifier)
+                     : wide;
     if (!textLayout) return;
 
     double titleW = 0, titleH = 0, titleGap = 0;
@@ -222,8 +232,7 @@ void QVMessageCellLayout::calculateLayout() {
         bh = content + 26;
         textLabelFrame = {14, textY, textW, lineH};
     } else {
-        textLayout = layoutIn(A - 14 - tail, *attributedText, modifier);
-        if (!textLayout) return;
+        textLayout = wide;
         const ui::Size size = textLayout->textBoundingSize();
         const double tw = size.width, th = size.height;
         bw = A;

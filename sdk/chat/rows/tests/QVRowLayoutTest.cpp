@@ -85,6 +85,27 @@ TEST_F(RowLayoutTest, OneLineBubbleFitsTextGapTimeAndSideRoom) {
     }
 }
 
+// A text that would fit the whole width on one line but not beside the time takes the whole
+// width, still on one line, with the time beside it or under it.
+TEST_F(RowLayoutTest, OneLineTextWithoutRoomForTheTimeTakesTheWholeWidth) {
+    for (double w : kWidths) {
+        SCOPED_TRACE(w);
+        const double A = w - M.left - M.right;
+        std::string text = "m";
+        std::shared_ptr<QVMessageCellLayout> l;
+        for (int n = 0; n < 200; ++n, text += "m") {
+            l = laidOut<QVMessageCellLayout>(message(text, false), w);
+            ASSERT_TRUE(l && l->textLayout);
+            if (l->bubbleViewFrame.width() == A) break;
+            ASSERT_EQ(l->textLayout->rowCount(), 1u) << text;
+        }
+        ASSERT_EQ(l->bubbleViewFrame.width(), A) << "no text went past the room beside the time";
+        EXPECT_EQ(l->textLayout->rowCount(), 1u) << "the text was broken for the room beside the time";
+        EXPECT_EQ(l->textLabelFrame.width(), l->textLayout->textBoundingSize().width);
+        EXPECT_GT(l->textLabelFrame.maxX() + 6 + timeWidth(*l), A - 12 - 14) << "it fitted beside the time";
+    }
+}
+
 // Long texts take the whole width; the time stays beside a short last line and drops 17 points
 // lower when the last line runs under it.
 TEST_F(RowLayoutTest, TimeBesideShortLastLineElseOnItsOwnLine) {

@@ -125,6 +125,12 @@ nlohmann::json QVFaceTrackingImpl::resultRows(const facescan::FaceObservation& f
 
 void QVFaceTrackingImpl::processFrame(const av::FramePtr& frame) {
     if (!frame || frame->empty()) return;
+    // The analyzer is the queue's: a frame from another thread takes its turn after the queue's
+    // work (a stop's reset), on the calling thread; on the queue itself it runs at once.
+    queue_->sync([&] { track(frame); });
+}
+
+void QVFaceTrackingImpl::track(const av::FramePtr& frame) {
     if (!analyzer_) {
         auto model = facescan::FaceAnalyzer::sharedModel();
         if (!model) return;

@@ -44,7 +44,8 @@ public:
     bool isStarted() const { return started_.load(); }
     // The capture session while started (tests pump its frames).
     std::shared_ptr<av::CaptureSession> captureSession() const;
-    // Runs one frame through the tracker and delivers its result on the calling thread.
+    // Runs one frame through the tracker, in turn with the tracker's queue, and delivers its
+    // result on the calling thread.
     void processFrame(const av::FramePtr& frame);
     // Waits until the frames handed to the tracker's queue so far are processed.
     void waitUntilIdle() const;
@@ -55,6 +56,7 @@ public:
 
 private:
     class FrameDelegate;
+    void track(const av::FramePtr& frame);  // on the queue
     std::shared_ptr<dispatch::SerialQueue> queue_;
     mutable std::mutex mutex_;
     ResultCallback callback_;
@@ -64,5 +66,5 @@ private:
     std::shared_ptr<FrameDelegate> delegate_;
     std::unique_ptr<facescan::FaceAnalyzer> analyzer_;  // on the queue only
     std::atomic<bool> started_{false};
-    std::int64_t frames_ = 0;
+    std::int64_t frames_ = 0;  // on the queue only
 };

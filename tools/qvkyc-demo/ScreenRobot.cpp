@@ -452,11 +452,13 @@ void ScreenRobot::watchCamera(ui::ViewController& screen, std::chrono::steady_cl
         return;
     }
     // A moment in, once the camera's picture is on the screen, the tracker's outline is over the
-    // document. A camera that shows nothing is pictured after a longer wait.
-    const auto& preview = static_cast<QVCustomCameraViewController&>(screen).videoPreviewLayer();
+    // document. A camera that shows nothing is pictured after a longer wait, and one whose tracker
+    // is already taking the photo at once, before the screen goes.
+    auto& camera = static_cast<QVCustomCameraViewController&>(screen);
+    const auto& preview = camera.videoPreviewLayer();
     const bool showing = preview && preview->framesShown() >= 3;
     const auto wait = showing ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
-    if (!cameraShot_ && now - cameraSince_ >= wait) {
+    if (!cameraShot_ && (now - cameraSince_ >= wait || (showing && camera.isTakingPhoto()))) {
         cameraShot_ = true;
         // The tracker may take its photo before the screen settles (a window settles slowly, a
         // loaded machine looks seldom): the screen is named and pictured here then.

@@ -96,8 +96,6 @@ TEST_F(FaceTrackingImpl, WithoutAFrontCameraNothingIsDelivered) {
     tracker->start();
     EXPECT_FALSE(tracker->captureSession());
     tracker->stop();
-    // The tracker's queue resets its analyzer after a stop; the frame below is handed over here.
-    tracker->waitUntilIdle();
     EXPECT_EQ(results, 0);
     // A frame without a face is reported as not tracked.
     av::Frame grey;

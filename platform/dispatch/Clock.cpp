@@ -32,16 +32,18 @@ Block ScheduledCall::take() {
 Clock::~Clock() = default;
 
 namespace {
+// The clocks outlive static destruction: a camera, player or queue thread still finishing its
+// last frame while the process exits asks for the time, and must not meet a destroyed clock.
 std::mutex gSharedMutex;
 std::shared_ptr<Clock>& sharedSlot() {
-    static std::shared_ptr<Clock> slot;
-    return slot;
+    static auto* slot = new std::shared_ptr<Clock>();
+    return *slot;
 }
 }  // namespace
 
 std::shared_ptr<Clock> Clock::real() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
-    return clock;
+    static const auto* clock = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+    return *clock;
 }
 
 std::shared_ptr<Clock> Clock::shared() {

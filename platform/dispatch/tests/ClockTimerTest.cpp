@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 using namespace dispatch;
@@ -125,4 +128,22 @@ TEST(TestRunLoop, RunUntilJumpsToTimersWithinTheVirtualCap) {
     Timer never = Timer::once(1h, mainQueue(), [] {});
     EXPECT_TRUE(loop.runUntil([&] { return background; }));
     EXPECT_EQ(loop.now(), TimePoint(30s));
+}
+
+// A camera or queue thread may still ask the time while the process exits: the clock is there.
+TEST(RealClock, AThreadAskingTheTimeDuringExitMeetsALiveClock) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> asking{0};
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    for (bool first = true;; first = false) {
+                        (void)Clock::shared()->now();
+                        if (first) ++asking;
+                    }
+                }).detach();
+            while (asking < 4) std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -150,11 +150,13 @@ logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 # the screens hop threads: capture (camera, preview, scenario), selfie, liveness, the chat scene
 # and the document tracker plug-in; the movie reader, player, microphone, sound output and export,
 # the face-scan engine's analysis queue, the face tracker and its plug-in, and the web page screen.
-tsan_targets=(qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
+# The face-scan engine's first: its runs take the longest, and the others fill the second core.
+tsan_targets=(qv_facescan_tests
+  qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
   qv_foundation_tests qv_core_settings_tests qv_core_facade_tests
   qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests qv_liveness_tests qv_chat_scene_tests
   qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests
-  qv_av_tests qv_facescan_tests qv_facetracker_tests qv_facetracker_plugin_tests)
+  qv_av_tests qv_facetracker_tests qv_facetracker_plugin_tests)
 # A run may be binary=gtest filter. Of the selfie tests, the screen flows that record several
 # seconds of frames and the road through recording, preview and upload take many minutes under
 # the sanitizer (the road overruns its bounded waits); the recorder's tests keep the recording

@@ -351,6 +351,9 @@ int ErodeImage(const MinImg* dst, const MinImg* src, int rx, int ry, BorderOptio
 // results are rounded half up.
 int GaussFilterImage(const MinImg* dst, const MinImg* src, double sigmaX, double sigmaY, BorderOption border,
                      const void* borderValue);
+// 8-bit src through the binomial (1 4 6 4 1) / 16 along both axes into dst of src's size and
+// channels (may be src itself); edge rows and columns repeated beyond the image, rounded half up.
+int BinomialBlurImage(const MinImg* dst, const MinImg* src);
 // Fast Hough transform of a one-channel image into dst (made by CloneFHTMinImagePrototype).
 // With TYP_UINT16 cells a sum above 65535 saturates at 65535 (the OpenCV transform does so).
 int FastHoughTransform(const MinImg* dst, const MinImg* src, int angleRange, int operation, int centring);

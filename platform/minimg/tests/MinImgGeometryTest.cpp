@@ -400,3 +400,26 @@ TEST(MinImgHough, NearHorizontalGivesTheScalarPathsValues) {
         }
     }
 }
+
+TEST(MinImgFilters, BinomialBlurSpreadsAPointByItsKernelAndKeepsFlatImagesAndEdges) {
+    // A point of 255 in a 7 x 7 image: each output is round(255 k[y] k[x] / 256), k = 1 4 6 4 1.
+    OwnedImage point(7, 7, 1, TYP_UINT8), out(7, 7, 1, TYP_UINT8);
+    std::vector<int> v(49, 0);
+    v[3 * 7 + 3] = 255;
+    setPixels(point.get(), v);
+    ASSERT_EQ(BinomialBlurImage(out.get(), point.get()), MIN_OK);
+    const int k[7] = {0, 1, 4, 6, 4, 1, 0};
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(out.at(x, y), (255 * k[y] * k[x] + 128) >> 8) << x << "," << y;
+    // A flat three-channel image stays as it is (its edges repeated), blurred in place.
+    OwnedImage flat(5, 3, 3, TYP_UINT8);
+    std::vector<int> f;
+    for (int i = 0; i < 5 * 3; ++i) f.insert(f.end(), {10, 200, 255});
+    setPixels(flat.get(), f);
+    ASSERT_EQ(BinomialBlurImage(flat.get(), flat.get()), MIN_OK);
+    EXPECT_EQ(getPixels(flat.get()), f);
+    // Other types and mismatched sizes are refused.
+    OwnedImage wide(8, 7, 1, TYP_UINT8), shorts(7, 7, 1, TYP_UINT16);
+    EXPECT_EQ(BinomialBlurImage(wide.get(), point.get()), MIN_BAD_ARGS);
+    EXPECT_EQ(BinomialBlurImage(shorts.get(), shorts.get()), MIN_BAD_ARGS);
+}

@@ -46,6 +46,10 @@ struct SideEvidence {
     double crossing = 0;       // correlation of the grey along it a few pixels inside and outside: print across it
     double clear = 0;          // share of samples with a clear step of either sign
     double inside_spread = 0;  // standard deviation of the inside samples
+    // Share of samples stepping one way up to a point along the side and the other way beyond it
+    // (a card lying across the edge of a brighter sheet), when both runs are long; else 0.
+    double flip = 0;
+    double flip_contrast = 0;  // mean size of the steps, whatever their sign
 };
 
 struct QuadEvidence {

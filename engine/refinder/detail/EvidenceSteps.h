@@ -27,6 +27,9 @@ bool PrintTouches(const SideEvidence& s);
 // that the outline only follows across a pattern (rows of a table, squares of a board) steps
 // both ways and earns nothing.
 double SideCredit(const SideEvidence& s);
+// The credit of a side whose steps change sign once along it over a uniform inside: a card
+// lying partly on a brighter sheet; 0 for any other side.
+double FlipCredit(const SideEvidence& s);
 
 // FitSides for both polarities at once (index 0: brighter inside, 1: darker), the grey across
 // each side sampled once for both; fitted[p] and the result's bit p as FitSides gives them.

@@ -115,6 +115,16 @@ inline constexpr double kTouchingClear = 0.75;
 inline constexpr double kTouchingOpposite = 0.2;
 inline constexpr double kTouchingInsideSpread = 15;
 inline constexpr double kTouchingCorrelation = 0.4;
+// A side whose steps change sign once: each run a share of its samples at least this, and the
+// inside's standard deviation at most this (a card's margin, not rows of print).
+inline constexpr double kFlipRun = 0.25;
+inline constexpr double kFlipInsideSpread = 8;
+// ... and the share of its samples in the two runs from which it earns credit, and its full credit.
+inline constexpr double kFlipLeast = 0.6;
+inline constexpr double kFlipFull = 0.9;
+// ... and the mean size of its steps at least this: the tuning cards' sides across a sheet 33 to
+// 51, the outlines it let in on a busy scene's rectangles and a blurred frame 18 and 20.
+inline constexpr double kFlipContrast = 26;
 // A board's rim around its sheet: the sheet's edge is looked for this many pixels (of the scaled
 // frame) inside each side of the best outline.
 inline constexpr double kRimFrom = 2, kRimTo = 10;

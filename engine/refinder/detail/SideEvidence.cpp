@@ -93,6 +93,28 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
     for (int i = 0; i < used; ++i) vi += (inners[i] - mi) * (inners[i] - mi);
     e.clear = double(clear) / used;
     e.inside_spread = std::sqrt(vi / used);
+    // One change of sign along the side: the steps of one sign before the split and of the other
+    // after it, the split where they are most.
+    int before_pos = 0, before_neg = 0, after_pos = 0, after_neg = 0;
+    for (int i = 0; i < used; ++i)
+        if (std::abs(steps[i]) >= kStep) (steps[i] > 0 ? after_pos : after_neg) += 1;
+    int best = 0, best_first = 0, best_second = 0;
+    for (int i = 0; i <= used; ++i) {
+        const int runs[2][2] = {{before_pos, after_neg}, {before_neg, after_pos}};
+        for (const auto& r : runs)
+            if (r[0] + r[1] > best) best = r[0] + r[1], best_first = r[0], best_second = r[1];
+        if (i == used || std::abs(steps[i]) < kStep) continue;
+        if (steps[i] > 0)
+            ++before_pos, --after_pos;
+        else
+            ++before_neg, --after_neg;
+    }
+    if (std::min(best_first, best_second) >= kFlipRun * used) {
+        e.flip = double(best) / used;
+        double size = 0;
+        for (int i = 0; i < used; ++i) size += std::abs(steps[i]);
+        e.flip_contrast = size / used;
+    }
     return e;
 }
 
@@ -101,6 +123,12 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
 bool PrintTouches(const SideEvidence& s) {
     return s.clear >= kTouchingClear && s.opposite >= kTouchingOpposite && s.inside_spread >= kTouchingInsideSpread &&
            std::abs(s.crossing) < kTouchingCorrelation;
+}
+
+double FlipCredit(const SideEvidence& s) {
+    if (s.flip <= 0 || s.inside_spread > kFlipInsideSpread || s.flip_contrast < kFlipContrast) return 0;
+    return std::clamp((s.flip - kFlipLeast) / (kFlipFull - kFlipLeast), 0.0, 1.0) *
+           std::min(1.0, s.flip_contrast / kFullContrast);
 }
 
 double SideCredit(const SideEvidence& s) {
@@ -125,8 +153,8 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         SideEvidence& s = e.sides[k];
         s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
         if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
-        const double shown_credit =
-            documents && PrintTouches(s) ? std::max(SideCredit(s), kShownCredit) : SideCredit(s);
+        const double plain = documents ? SideCredit(s) : std::max(SideCredit(s), FlipCredit(s));
+        const double shown_credit = documents && PrintTouches(s) ? std::max(plain, kShownCredit) : plain;
         const double most = s.border >= 0.5
                                 ? kBorderCredit
                                 : shown_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
@@ -141,7 +169,7 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     for (const SideEvidence& s : e.sides) {
         if (s.border >= 0.5)
             ++borders;
-        else if (!(documents && PrintTouches(s)))
+        else if (!(documents ? PrintTouches(s) : FlipCredit(s) > SideCredit(s)))
             signed_sum += s.contrast * s.consistency;
     }
     if (borders > 2) return e;
@@ -158,7 +186,9 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         // outside it) earns what a side along the border does.
         const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
         // ... and print that stops at the side shows it whatever its polarity.
-        const double side_credit = std::max(edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0);
+        // A card search: a card lying across a sheet's edge steps one way along a side, then the other.
+        const double side_credit = std::max(
+            {edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0, documents ? 0 : FlipCredit(s)});
         const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
         e.quality += credit;
         if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;

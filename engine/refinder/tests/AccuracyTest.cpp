@@ -300,7 +300,7 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"glare", framegen::HardClass::Glare, 52, 52},
         {"motion-blur", framegen::HardClass::MotionBlur, 51, 50},
         {"busy", framegen::HardClass::Busy, 52, 52},
-        {"desk-small-card", framegen::HardClass::DeskSmallCard, 51, 26},
+        {"desk-small-card", framegen::HardClass::DeskSmallCard, 51, 39},
         {"desk-refocus", framegen::HardClass::DeskRefocus, 52, 52},
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
     };

@@ -1,4 +1,5 @@
 #include "engine/refinder/detail/Evidence.h"
+#include "engine/refinder/detail/EvidenceSteps.h"
 #include "engine/refinder/tests/TestImage.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,40 @@ TEST(MeasureQuad, PrintStoppingAtASideShowsItsEdge) {
         EXPECT_NEAR(e.quality, 3 + c.side_credit, 0.05) << c.name;
         EXPECT_TRUE(e.document) << c.name;
         EXPECT_GT(e.sides[1].opposite, 0.3) << c.name;
+    }
+}
+
+// A card lying across a brighter sheet's edge: its top and bottom sides step down to the desk on
+// the left and up to the sheet on the right. In a card search such a side shows its edge when its
+// steps change sign once over a uniform inside and are clear; a two-tone card's inside or faint
+// steps earn nothing, and the right side, over the sheet alone, keeps the polarity rule.
+TEST(MeasureQuad, ACardAcrossASheetsEdgeShowsItsSides) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        std::string name;
+        uint8_t card_left, card_right, desk, sheet;
+        double top_credit;
+        bool document;
+    };
+    const Case cases[] = {
+        {"white card", 220, 220, 100, 245, 1, true},
+        {"two-tone card", 220, 160, 100, 245, 0, false},
+        {"faint steps", 150, 150, 130, 170, 0, false},
+    };
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) {
+            if (x >= 50 && x < 150 && y >= 40 && y < 110) return x < 100 ? c.card_left : c.card_right;
+            return x < 100 ? c.desk : c.sheet;
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        EXPECT_NEAR(evidence::FlipCredit(e.sides[0]), c.top_credit, 0.05) << c.name;
+        EXPECT_NEAR(evidence::FlipCredit(e.sides[2]), c.top_credit, 0.05) << c.name;
+        EXPECT_EQ(evidence::FlipCredit(e.sides[1]), 0) << c.name;
+        EXPECT_EQ(e.document, c.document) << c.name << ": " << e.quality;
+        // The documents' search does not take it.
+        EXPECT_LE(MeasureQuad(grey, quad, 2.5, false, true).quality, 1.05) << c.name;
     }
 }
 

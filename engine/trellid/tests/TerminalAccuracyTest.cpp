@@ -164,8 +164,8 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         int wrong;  // the most wrong terminal results over both bundles and parts
     };
     const Row rows[] = {
-        {framegen::HardClass::DeskSmallCard, true, 8, 8, 8, 8, 0},
-        {framegen::HardClass::DeskRefocus, true, 9, 6, 9, 6, 0},
+        {framegen::HardClass::DeskSmallCard, true, 9, 8, 9, 8, 0},
+        {framegen::HardClass::DeskRefocus, true, 9, 8, 9, 8, 0},
         {framegen::HardClass::SteepWoodGlare, true, 7, 8, 7, 8, 0},
         {framegen::HardClass::DeskRefocus, false, 0, 0, 0, 0, 0},
     };

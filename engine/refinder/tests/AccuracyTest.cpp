@@ -229,13 +229,13 @@ TEST(Accuracy, HardClasses_PerClassTable) {
     PerClassTable(floors);
 }
 
-// The desk and wood classes, measured: general 65, 80, 80 %, form 2.5, 72.5, 82.5 % (a form
+// The desk and wood classes, measured: general 65, 85, 80 %, form 2.5, 72.5, 82.5 % (a form
 // expects the card in its guide frame, which a card a quarter to a third of the frame wide does not
 // fill).
 TEST(Accuracy, DeskAndWoodClasses_PerClassTable) {
     const ClassFloor floors[] = {
         {framegen::HardClass::DeskSmallCard, 0.625, 0},
-        {framegen::HardClass::DeskRefocus, 0.775, 0.70},
+        {framegen::HardClass::DeskRefocus, 0.825, 0.70},
         {framegen::HardClass::SteepWoodGlare, 0.775, 0.80},
     };
     PerClassTable(floors);

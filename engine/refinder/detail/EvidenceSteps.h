@@ -47,6 +47,15 @@ bool Grow(nq::quad2<double>& quad, double d);
 bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double inside, nq::quad2<double>& out,
                QuadEvidence& out_evidence);
 
+// A card beside a seam: a side stepping faintly (under kSeamFaintStep) over a textured inside
+// (kSeamTexture) may be a plank's seam beyond the card, the sides beside it following the card's
+// edges up to its corners and running on over the glare-lit wood. The outline with that side
+// moved to where those sides' edges start (one corner found: the side through it running as the
+// opposite side does), fitted, its moved side over a uniform inside (kSeamUniform at most) and
+// showing its edge, with at least the outline's evidence; false when there is none.
+bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
+                QuadEvidence& out_evidence);
+
 // Edges as the classical detector draws them: L1 Sobel magnitude, thinned across the gradient,
 // kept from `high` on and along 8-connected runs from `low` on.
 std::vector<uint8_t> EdgeMap(const GreyImage& grey, int low, int high);

@@ -125,6 +125,16 @@ inline constexpr double kFlipFull = 0.9;
 // ... and the mean size of its steps at least this: the tuning cards' sides across a sheet 33 to
 // 51, the outlines it let in on a busy scene's rectangles and a blurred frame 18 and 20.
 inline constexpr double kFlipContrast = 26;
+// A card beside a plank's seam (card search, tuning frames of the steep wood class): the seam's
+// side steps by 12 to 23 grey levels over glare-lit wood (inside spread 10 to 33), the card's
+// own side by 29 to 38 over its margin (spread 0 to 5). The card's corners are looked for along
+// the sides beside the seam's, up to kSeamReach pixels from it (the seams lay about 20 to 45
+// pixels beyond the card), where kSeamRun steps in a row clear kFullContrast.
+inline constexpr double kSeamFaintStep = 24;
+inline constexpr double kSeamTexture = 10;
+inline constexpr double kSeamUniform = 8;
+inline constexpr double kSeamReach = 50;
+inline constexpr int kSeamRun = 8;
 // A board's rim around its sheet: the sheet's edge is looked for this many pixels (of the scaled
 // frame) inside each side of the best outline.
 inline constexpr double kRimFrom = 2, kRimTo = 10;

@@ -174,6 +174,17 @@ public:
             ranked_.insert(ranked_.begin(), QuadVariant{q, ranked_.front().score, ratio, cosangle});
     }
 
+    // A card search: the best outline may have a side on a seam beside the card, whose own edge
+    // then goes first at the same score.
+    void LookBesideSeam() {
+        if (ranked_.empty()) return;
+        nq::quad2<double> q;
+        QuadEvidence e;
+        double ratio = 0, cosangle = 0;
+        if (BesideSeam(grey_, ranked_.front().quad, q, e) && Shaped(q, ratio, cosangle))
+            ranked_.insert(ranked_.begin(), QuadVariant{q, ranked_.front().score, ratio, cosangle});
+    }
+
     std::vector<QuadVariant> Take() { return std::move(ranked_); }
 
 private:
@@ -277,7 +288,10 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
         closed = ranking.AddClosedContours(contours);
     }
     ranking.DropNonDocuments();
-    if (!ranking.card_only()) ranking.LookWithinRim();
+    if (!ranking.card_only())
+        ranking.LookWithinRim();
+    else
+        ranking.LookBesideSeam();
     std::vector<QuadVariant> ranked = ranking.Take();
     if (closed && closed->score >= evidence::kMinDocumentShare) ranked.push_back(*closed);
     return ranked;

@@ -229,6 +229,82 @@ bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double ins
     return found;
 }
 
+namespace {
+
+// Where the edge along the side from `from` towards `to` (inward normal n) starts to step as
+// `sign` says all along: the share of the way to `to`, or -1 when it does not within kSeamReach.
+double EdgeStart(const GreyImage& grey, P from, P to, P n, int sign) {
+    const double len = Norm(Sub(to, from));
+    if (!(len > 1)) return -1;
+    const P u = Mul(Sub(to, from), 1 / len);
+    int run = 0;
+    for (double d = 0; d <= std::min(kSeamReach, 0.6 * len) + kSeamRun; d += 1) {
+        const P p = Add(from, Mul(u, d));
+        const P in = Add(p, Mul(n, kOffset)), out = Sub(p, Mul(n, kOutsideOffset));
+        const bool clear = grey.inside(in.x, in.y) && grey.inside(out.x, out.y) &&
+                           sign * (grey.sample(in.x, in.y) - grey.sample(out.x, out.y)) >= kFullContrast;
+        run = clear ? run + 1 : 0;
+        if (run == kSeamRun) return (d - kSeamRun + 1) / len;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
+                QuadEvidence& out_evidence) {
+    const double orientation = SignedArea(outline);
+    const QuadEvidence oe = MeasureQuad(grey, outline);
+    double polarity = 0;
+    for (const SideEvidence& s : oe.sides)
+        if (s.border < 0.5) polarity += s.contrast * s.consistency;
+    const int sign = polarity > 0 ? 1 : -1;
+    bool found = false;
+    for (int k = 0; k < 4; ++k) {
+        const SideEvidence& s = oe.sides[k];
+        if (s.border >= 0.5 || std::abs(s.contrast) >= kSeamFaintStep || s.inside_spread < kSeamTexture) continue;
+        // The sides beside it run along the card's edges up to its corners, and on beyond them.
+        const int before = (k + 3) % 4, after = (k + 1) % 4, far_after = (k + 2) % 4;
+        const P a = outline[k], b = outline[after];
+        const P na = InwardNormal(outline[before], a, orientation),
+                nb = InwardNormal(b, outline[far_after], orientation);
+        const double ta = EdgeStart(grey, a, outline[before], na, sign);
+        const double tb = EdgeStart(grey, b, outline[far_after], nb, sign);
+        if (ta < 0 && tb < 0) continue;
+        nq::quad2<double> f = outline;
+        if (ta >= 0) f[k] = Add(a, Mul(Sub(outline[before], a), ta));
+        if (tb >= 0) f[after] = Add(b, Mul(Sub(outline[far_after], b), tb));
+        if (ta < 0 || tb < 0) {
+            // One corner found (the other lies in glare): the side through it runs as the
+            // opposite side does.
+            const P dir = Sub(outline[before], outline[far_after]);
+            const P at = ta >= 0 ? f[k] : f[after];
+            const P other_from = ta >= 0 ? b : a, other_to = ta >= 0 ? outline[far_after] : outline[before];
+            FitLine side, other;
+            side.n = {-dir.y, dir.x};
+            side.c = side.n.x * at.x + side.n.y * at.y;
+            const P od = Sub(other_to, other_from);
+            other.n = {-od.y, od.x};
+            other.c = other.n.x * other_from.x + other.n.y * other_from.y;
+            P meet;
+            if (!Intersect(side, other, meet)) continue;
+            (ta >= 0 ? f[after] : f[k]) = meet;
+        }
+        if (!Convex(f) || (SignedArea(f) > 0) != (orientation > 0)) continue;
+        // The sides beside the seam follow the card only up to its corners: fitted to its edges.
+        nq::quad2<double> fitted = f;
+        if (FitSides(grey, fitted, kFitReach, sign)) f = fitted;
+        const QuadEvidence fe = MeasureQuad(grey, f);
+        const SideEvidence& moved = fe.sides[k];
+        if (SideCredit(moved) < kShownCredit || (moved.contrast > 0) != (sign > 0) ||
+            moved.inside_spread > kSeamUniform || !fe.document || fe.quality < oe.quality)
+            continue;
+        if (found && fe.quality <= out_evidence.quality) continue;
+        out = f, out_evidence = fe, found = true;
+    }
+    return found;
+}
+
 }  // namespace nq::refinder::evidence
 
 namespace nq::refinder {

@@ -319,5 +319,48 @@ TEST(RankByEvidence, ABoardsRimGivesWayToItsSheet) {
     }
 }
 
+// A card on wood beside a plank's seam, with glare lighting the wood between them in bands: the
+// outline given runs along the card's top, left and bottom and on to the seam, whose side steps
+// faintly over the glare. A card search puts the card's own outline first, its corner in the
+// glare found from the side opposite; an outline whose sides show their edge up to the faint
+// side (a card with print along its own faint side) stays.
+TEST(RankByEvidence, ACardBesideASeamIsFoundInsideIt) {
+    Configuration cfg;
+    ASSERT_EQ(cfg.ReadFromString(R"({"selector": {"expected_size": [[86, 54]], "ratio_threshold": 0.1}})"), 0);
+    // The card covers x 60..206, y 50..142 of a 320 x 200 frame, the seam lies at x 240.
+    const nq::quad2<double> card({59.5, 49.5}, {205.5, 49.5}, {205.5, 141.5}, {59.5, 141.5});
+    const nq::quad2<double> given({59.5, 49.5}, {239.5, 49.5}, {239.5, 141.5}, {59.5, 141.5});
+    struct Case {
+        std::string name;
+        bool card_to_seam;   // the card reaches the seam, printed in bands along it
+        bool glared_corner;  // the glare clips the card's top side near its right corner
+        const nq::quad2<double>& expected;
+    };
+    const Case cases[] = {
+        {"card beside a seam", false, false, card},
+        {"its top corner in glare", false, true, card},
+        {"a card with print along its faint side", true, false, given},
+    };
+    for (const Case& c : cases) {
+        // Bands of glare (or print) along the seam, the same grey next to the horizontal sides.
+        const auto band = [](int y) { return uint8_t(y >= 56 && y < 136 && (y / 8) % 2 ? 120 : 146); };
+        TestImage image(320, 200, 1, [&](int x, int y) {
+            if (c.glared_corner && x >= 170 && x < 260 && y < 80) return uint8_t(235);
+            const bool card_rows = y >= 50 && y < 142;
+            if (x >= 60 && x < 206 && card_rows) return uint8_t(235);
+            if (x >= 206 && x < 240) return c.card_to_seam && !card_rows ? uint8_t(110) : band(y);
+            return uint8_t(110);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const std::vector<QuadVariant> ranked =
+            RankByEvidence(grey, {QuadVariant{given, 1, 180.0 / 92, 0}}, cfg.selector);
+        ASSERT_FALSE(ranked.empty()) << c.name;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_LT(std::hypot(ranked[0].quad[k].x - c.expected[k].x, ranked[0].quad[k].y - c.expected[k].y), 1.5)
+                << c.name << " corner " << k << ": " << ranked[0].quad[k].x << ", " << ranked[0].quad[k].y;
+    }
+}
+
 }  // namespace
 }  // namespace nq::refinder

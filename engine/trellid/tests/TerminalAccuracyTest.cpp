@@ -166,7 +166,7 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
     const Row rows[] = {
         {framegen::HardClass::DeskSmallCard, true, 9, 8, 9, 8, 0},
         {framegen::HardClass::DeskRefocus, true, 9, 8, 9, 8, 0},
-        {framegen::HardClass::SteepWoodGlare, true, 7, 8, 7, 8, 0},
+        {framegen::HardClass::SteepWoodGlare, true, 8, 8, 8, 8, 0},
         {framegen::HardClass::DeskRefocus, false, 0, 0, 0, 0, 0},
     };
     const auto orientation =

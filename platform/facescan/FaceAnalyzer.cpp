@@ -128,10 +128,20 @@ std::shared_ptr<const FaceModel> FaceAnalyzer::sharedModel(foundation::Error* er
     return model;
 }
 
+namespace {
+
+// The detector is decoded from its packed form once a process (most of a second), then copied.
+const dlib::frontal_face_detector& detectorPrototype() {
+    static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
+    return prototype;
+}
+
+}  // namespace
+
 struct FaceAnalyzer::Impl {
     std::shared_ptr<const FaceModel> model;
     Options options;
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::frontal_face_detector detector = detectorPrototype();
     cv::Mat gray, small;
     bool tracking = false;
     int sinceDetection = 0;

@@ -7,6 +7,8 @@
 # A binary that cannot list its tests gets one entry that fails, so the run shows it.
 # With SCALAR_LABELS every entry is written twice, the second "<binary>:scalar/..." with every
 # vector path off (QV_SIMD=off) and those labels.
+# An entry's cost is its time-out: a parallel ctest run starts the binaries given long time-outs
+# (the evaluation tables, the roads) first, so that no long test is left running alone at the end.
 
 function(qv_write_test_list)
   cmake_parse_arguments(A "EACH_TEST" "BINARY;OUTPUT;NAME;LABELS;SCALAR_LABELS;TIMEOUT;WORKING_DIRECTORY" "" ${ARGN})
@@ -16,8 +18,8 @@ function(qv_write_test_list)
     RESULT_VARIABLE rc
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors)
-  set(properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_LABELS}]==] TIMEOUT ${A_TIMEOUT}")
-  set(scalar_properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_SCALAR_LABELS}]==] TIMEOUT ${A_TIMEOUT} ENVIRONMENT QV_SIMD=off")
+  set(properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_LABELS}]==] TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT}")
+  set(scalar_properties "PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==] LABELS [==[${A_SCALAR_LABELS}]==] TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT} ENVIRONMENT QV_SIMD=off")
   if(NOT rc EQUAL 0)
     # The entry fails however the listing failed (a crash, a time-out), so no test goes missing.
     message(WARNING "${A_BINARY} --gtest_list_tests failed (${rc}): ${errors}")

@@ -133,9 +133,9 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-# Each build compiles a target's sources a few at a time in combined units (cmake/QvModule.cmake),
-# the sanitizer tree with the common system headers precompiled once (QV_PCH, on in its preset):
-# the tree is compiled three times here, and the headers the sources share dominate each.
+# Each build compiles a target's sources together in combined units (cmake/QvModule.cmake), with
+# the common system headers precompiled once a tree (QV_PCH, on in the presets): the tree is
+# compiled three times here, and the headers the sources share weigh on each.
 unity=-DQV_UNITY=ON
 
 # clang: the fuzz targets (its libFuzzer) link against the same libraries, so this one tree serves
@@ -166,12 +166,8 @@ tsan_runs=("${tsan_targets[@]}"
   'qv_ui_tests=WebPageTest.*:HtmlBounds.*:HtmlDocumentDrawing.*')
 tsan_targets+=(qv_capture_selfie_tests qv_ui_tests)
 step "ThreadSanitizer build (log: $logs/build-tsan.log)"
-# -Wno-tsan: the networking library's headers use fences the sanitizer cannot model (one warning
-# per use); the atomics around them are what it checks.
-tsan_flags="-fsanitize=thread -O1 -g1 -Wno-tsan"
-logged "$logs/configure-tsan.log" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=OFF \
-  -DQV_BUILD_TESTS=ON -DQV_LIST_TESTS=OFF "$unity" -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+# clang, as the sanitizer tree, with the common headers precompiled (preset "tsan").
+logged "$logs/configure-tsan.log" cmake --preset tsan "$unity"
 logged "$logs/build-tsan.log" cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 step "ThreadSanitizer tests (logs: $logs/tsan-*.log)"
 # The suppressions name uninstrumented system libraries only (Qt's image thread pool and the
@@ -210,6 +206,9 @@ step "optimised build (log: $logs/build-release-test.log)"
 logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
+# The frame generator's scenes are larger than glibc's mmap threshold: without these settings each
+# frame is mapped, zeroed by the kernel and unmapped anew, about 40 % of an engine table's time.
+export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864
 pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log" --preset release-test \
   -j "$test_jobs" -LE ':scalar$'
 # The engine's and the image kit's test binaries again with every vector path off (QV_SIMD=off,
@@ -217,6 +216,8 @@ pass_name="whole suite, optimised build" run_ctest "$logs/ctest-release-test.log
 step "engine and image kit with the vector paths off, optimised build (log: $logs/ctest-scalar.log)"
 pass_name="engine and image kit, vector paths off" run_ctest "$logs/ctest-scalar.log" --preset release-test \
   -j "$test_jobs" -L ':scalar$'
+
+unset GLIBC_TUNABLES
 
 # The SDK as a host gets it: the optimised tree installed into a temporary prefix (every installed
 # library resolves), the example host built against the prefix alone and run to an accepted

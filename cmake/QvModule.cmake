@@ -39,6 +39,7 @@ endif()
 set(QV_UNITY_ALONE
   engine/objed/detail/ProtoConvert.cpp engine/objed/tests/DetectorTest.cpp engine/objed/tests/ModelFormatTest.cpp
   engine/objed/LinearClassifier.cpp engine/objed/SimpleDetector.cpp engine/objed/detail/ImagePoolImpl.cpp
+  engine/objed/tests/ModelValidationTest.cpp
   engine/refinder/Solver.cpp engine/refinder/detail/Selector.cpp engine/refinder/tests/GeneralSelectionTest.cpp
   engine/trellid/tests/RecognitionSessionTest.cpp)
 

@@ -43,6 +43,8 @@ class QVSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(service.start()); }
     void TearDown() override {
+        // The tests' callbacks write into their own locals, gone by now.
+        if (socket) socket->setHostCallbacks([] { return QVSocketHostCallbacks{}; });
         if (socket) socket->shutdown();
         loop.runUntilIdle();
     }

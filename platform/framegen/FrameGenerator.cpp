@@ -33,9 +33,9 @@ FrameParams nearQuarterTurnParams(uint64_t seed) {
 }
 
 namespace {
-constexpr const char* kHardClassNames[] = {"low-contrast",    "small-card",   "tilted-1080p",
-                                           "glare",           "motion-blur",  "busy",
-                                           "desk-small-card", "desk-refocus", "steep-wood-glare"};
+constexpr const char* kHardClassNames[] = {"low-contrast",     "small-card", "tilted-1080p",    "glare",
+                                           "motion-blur",      "busy",       "desk-small-card", "desk-refocus",
+                                           "steep-wood-glare", "name-band",  "hue-cloth",       "key-grid"};
 }
 
 const char* hardClassName(HardClass c) { return kHardClassNames[static_cast<int>(c)]; }

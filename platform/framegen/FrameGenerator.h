@@ -55,6 +55,12 @@ struct Degradation {
 // right, with or without three machine-readable lines along the bottom, all chosen from the seed.
 enum class CardStyle { Drawn, Portrait };
 
+// How the card's front is printed. Plain: a header band inset from the edges. Bands: as most ID
+// cards and licences, a name band in one of several colours across the card's whole width at its
+// top (13 to 19 % of its height), on some cards a footer stripe along the bottom, on some a tinted
+// paper; all drawn from the card's seed.
+enum class CardPrint { Plain, Bands };
+
 struct FrameParams {
     int width = 1280;
     int height = 720;
@@ -63,6 +69,7 @@ struct FrameParams {
     bool card_back = false;  // the card's back side (same paper and outline) instead of its front
     CardStyle card_style = CardStyle::Drawn;
     std::optional<int> portrait;  // Portrait style: this photo (0 .. portraitCount() - 1) instead of the seed's
+    CardPrint print = CardPrint::Plain;
     // Ranges of the random pose (ignored when `pose` is set).
     double tilt_min_deg = 0;
     double tilt_max_deg = 35;
@@ -81,6 +88,14 @@ struct FrameParams {
     // Things on the desk around the card: sheets of printed paper, pens and a few objects (a phone,
     // a mug, sticky notes), placed from the seed beside the card.
     bool desk_clutter = false;
+    // A desk's plain laminate (one colour, lit a little unevenly) instead of the scene's gradient.
+    bool plain_desk = false;
+    // A plain cloth under the card whose grey matches the card's edge (its band with Bands, else its
+    // paper) within a few grey levels while its hue differs: only colour shows that edge.
+    bool hue_cloth = false;
+    // Rows and columns of like cells beside the card: keyboard keys, tiles, a chequerboard or a
+    // calendar's grid, turned a little.
+    bool grid = false;
     Degradation degradation;
 };
 
@@ -138,14 +153,22 @@ enum class HardClass {
     // Steeply tilted (30 to 35 degrees) on bare wood, under a lamp's strong, wide glare (over the card's
     // edge onto the wood) and sensor noise.
     SteepWoodGlare,
+    // Cards printed with a name band across their top (and some a footer stripe or a tinted paper), a
+    // third to 45 % of the frame wide, turned and tilted by up to 30 degrees, on a plain desk or on
+    // wood under a lamp's glare: the band's lower edge is a strong line inside the card.
+    NameBand,
+    // Banded or tinted cards on a cloth whose grey matches the card's edge while its hue differs.
+    HueCloth,
+    // Banded or plain cards on a desk beside a block of keys, tiles, a chequerboard or a calendar.
+    KeyGrid,
 };
 inline constexpr HardClass kHardClasses[] = {
-    HardClass::LowContrast,   HardClass::SmallCard,   HardClass::Tilted1080p,
-    HardClass::Glare,         HardClass::MotionBlur,  HardClass::Busy,
-    HardClass::DeskSmallCard, HardClass::DeskRefocus, HardClass::SteepWoodGlare};
+    HardClass::LowContrast,    HardClass::SmallCard, HardClass::Tilted1080p,   HardClass::Glare,
+    HardClass::MotionBlur,     HardClass::Busy,      HardClass::DeskSmallCard, HardClass::DeskRefocus,
+    HardClass::SteepWoodGlare, HardClass::NameBand,  HardClass::HueCloth,      HardClass::KeyGrid};
 
 // "low-contrast", "small-card", "tilted-1080p", "glare", "motion-blur", "busy", "desk-small-card",
-// "desk-refocus", "steep-wood-glare".
+// "desk-refocus", "steep-wood-glare", "name-band", "hue-cloth", "key-grid".
 const char* hardClassName(HardClass c);
 // The class of a name above; empty for any other text.
 std::optional<HardClass> hardClassFromName(const std::string& name);

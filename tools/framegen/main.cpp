@@ -3,7 +3,8 @@
 //   qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]
 //               [--sequence steady|focus|jump|empty|refocus] [--degrade] [--portrait]
 //               [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy|
-//                        desk-small-card|desk-refocus|steep-wood-glare]
+//                        desk-small-card|desk-refocus|steep-wood-glare|
+//                        name-band|hue-cloth|key-grid]
 #include "platform/framegen/FrameGenerator.h"
 #include "platform/framegen/FrameSequence.h"
 
@@ -22,7 +23,8 @@ constexpr const char* kUsage =
     "usage: qv-framegen --out DIR [--seed N] [--size WxH] [--format bgra|rgb] [--count N]\n"
     "                   [--sequence steady|focus|jump|empty|refocus] [--degrade] [--portrait]\n"
     "                   [--class low-contrast|small-card|tilted-1080p|glare|motion-blur|busy|\n"
-    "                            desk-small-card|desk-refocus|steep-wood-glare]\n"
+    "                            desk-small-card|desk-refocus|steep-wood-glare|\n"
+    "                            name-band|hue-cloth|key-grid]\n"
     "Writes seeded synthetic camera frames of an ID-1 card as PNG files into DIR and prints one JSON\n"
     "line per frame with the card's corners. Options take their value as --name VALUE or --name=VALUE.\n"
     "  --out DIR        the folder for the PNG files (made when missing)\n"

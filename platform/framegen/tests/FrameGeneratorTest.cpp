@@ -232,6 +232,37 @@ TEST(FrameGenerator, HardClasses_MakeWhatTheyName) {
                     EXPECT_GT(cv::sum(img)[0], cv::sum(bgr(generate(seed, dull)))[0]);
                     break;
                 }
+                case HardClass::NameBand: {
+                    // The band along the top is far from the paper below it.
+                    const Point centre{(f.corners[0].x + f.corners[2].x) / 2, (f.corners[0].y + f.corners[2].y) / 2};
+                    const Point below{0.58 * in.x + 0.42 * centre.x, 0.58 * in.y + 0.42 * centre.y};
+                    EXPECT_EQ(p.print, CardPrint::Bands);
+                    EXPECT_GE(std::abs(patchMean(img, in) - patchMean(img, below)), 25) << "seed " << seed;
+                    EXPECT_GE(f.pose.coverage, 1.0 / 3 - 1e-9) << "seed " << seed;
+                    break;
+                }
+                case HardClass::HueCloth: {
+                    // One side at least steps faintly in grey while its colour steps clearly.
+                    bool colour_only = false;
+                    for (int k = 0; k < 4; ++k) {
+                        const Point a = insideSide(f, k, 0.5, 4);
+                        const Point m{(f.corners[k].x + f.corners[(k + 1) % 4].x) / 2,
+                                      (f.corners[k].y + f.corners[(k + 1) % 4].y) / 2};
+                        const Point b{2 * m.x - a.x, 2 * m.y - a.y};
+                        const cv::Scalar ca = cv::mean(img(cv::Rect(cvRound(a.x) - 3, cvRound(a.y) - 3, 7, 7)));
+                        const cv::Scalar cb = cv::mean(img(cv::Rect(cvRound(b.x) - 3, cvRound(b.y) - 3, 7, 7)));
+                        double colour = 0;
+                        for (int ch = 0; ch < 3; ++ch) colour = std::max(colour, std::abs(ca[ch] - cb[ch]));
+                        if (std::abs(patchMean(img, a) - patchMean(img, b)) <= 16 && colour >= 25) colour_only = true;
+                    }
+                    EXPECT_TRUE(colour_only) << "seed " << seed;
+                    break;
+                }
+                case HardClass::KeyGrid:
+                    EXPECT_TRUE(p.grid);
+                    EXPECT_GE(f.pose.coverage, 0.25 - 1e-9) << "seed " << seed;
+                    EXPECT_LE(f.pose.coverage, 0.4) << "seed " << seed;
+                    break;
             }
         }
     }

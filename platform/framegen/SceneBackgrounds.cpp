@@ -250,7 +250,7 @@ void drawDeskObjects(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
 }
 
 // Cloth colours (BGR): purple, green, wine, navy, brown, orange, teal, olive.
-constexpr double kClothColours[][3] = {{150, 60, 150}, {60, 150, 60},  {60, 40, 150}, {150, 80, 40},
+constexpr double kClothColours[][3] = {{150, 60, 150}, {60, 150, 60},  {60, 40, 150},  {150, 80, 40},
                                        {40, 80, 130},  {30, 120, 220}, {140, 140, 30}, {40, 130, 120}};
 
 // A plain cloth whose grey matches the card's edge within 6 grey levels while its hue is far from
@@ -299,8 +299,9 @@ void drawGrid(cv::Mat& img, Rng& rng, const cv::Rect2d& keep_clear) {
     const cv::Point2d ux(std::cos(a), std::sin(a)), uy(-std::sin(a), std::cos(a));
     const bool dark = rng.chance(0.5);
     const cv::Scalar body = kind == Calendar ? rng.colour(225, 245) : dark ? rng.colour(25, 60) : rng.colour(160, 200);
-    const cv::Scalar cell = kind == Keys ? (dark ? body + cv::Scalar(25, 25, 25) : rng.colour(225, 245))
-                                         : kind == Tiles ? rng.colour(60, 230) : rng.colour(20, 60);
+    const cv::Scalar cell = kind == Keys    ? (dark ? body + cv::Scalar(25, 25, 25) : rng.colour(225, 245))
+                            : kind == Tiles ? rng.colour(60, 230)
+                                            : rng.colour(20, 60);
     const cv::Scalar other = rng.colour(200, 240);
     fillRotatedRect(img, at, {bw + 2 * margin, bh + 2 * margin}, angle, body);
     for (int r = 0; r < rows; ++r)

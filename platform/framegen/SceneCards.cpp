@@ -21,7 +21,7 @@ int cardPaper(uint64_t card_seed) {
 namespace {
 
 // Band colours of ID cards and licences (BGR): blue, red, green, orange, teal, purple, ochre, slate.
-constexpr double kBandColours[][3] = {{150, 60, 20},  {40, 40, 200}, {40, 140, 40},  {20, 120, 235},
+constexpr double kBandColours[][3] = {{150, 60, 20},  {40, 40, 200},  {40, 140, 40},  {20, 120, 235},
                                       {130, 120, 20}, {120, 40, 120}, {30, 170, 200}, {90, 60, 60}};
 // Pastel tints of a card's paper (BGR): sky, rose, mint, straw.
 constexpr double kTints[][3] = {{235, 200, 150}, {190, 170, 240}, {190, 235, 180}, {150, 225, 240}};
@@ -62,8 +62,9 @@ void drawBands(const CardBands& b, cv::Mat& card) {
     const double ppm = card.cols / kCardWidthMm;
     cv::rectangle(card, cv::Rect(0, 0, card.cols, cvRound(b.band_mm * ppm)), b.band, cv::FILLED);
     if (b.footer)
-        cv::rectangle(card, cv::Rect(cv::Point(0, cvRound((kCardHeightMm - b.footer_mm) * ppm)), cv::Point(card.cols, card.rows)),
-                      b.footer_colour, cv::FILLED);
+        cv::rectangle(
+            card, cv::Rect(cv::Point(0, cvRound((kCardHeightMm - b.footer_mm) * ppm)), cv::Point(card.cols, card.rows)),
+            b.footer_colour, cv::FILLED);
 }
 
 }  // namespace

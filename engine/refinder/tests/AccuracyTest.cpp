@@ -303,6 +303,11 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"desk-small-card", framegen::HardClass::DeskSmallCard, 51, 39},
         {"desk-refocus", framegen::HardClass::DeskRefocus, 52, 52},
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
+        // Cards as printed, measured when they came in (the band's line, a colour-only edge or the
+        // grid beside the card taken for the card's side).
+        {"name-band", framegen::HardClass::NameBand, 0, 1},
+        {"hue-cloth", framegen::HardClass::HueCloth, 26, 13},
+        {"key-grid", framegen::HardClass::KeyGrid, 24, 13},
     };
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));

@@ -16,6 +16,7 @@
 #include "engine/trellid/detail/InternalDetectionResources.h"
 #include "engine/trellid/detail/InternalDetectionSession.h"
 #include "engine/trellid/detail/OrientationHeatmaps.h"
+#include "engine/trellid/detail/OutlineBoundary.h"
 #include "engine/trellid/detail/OutlineTracking.h"
 #include "engine/trellid/detail/Rectification.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
@@ -132,6 +133,11 @@ RecognitionResult InternalDetectionSession::ProcessSnapshotImpl(const MinImg* im
         ResetFaceDetection();
         return {};
     }
+
+    // The orientation evidence and a terminal result come only from outlines that bound a card:
+    // a band's line inside it, a side that shows no edge or lies beyond the frame would
+    // photograph part of the card.
+    if (!OutlineBoundsADocument(*image, results[0].quad)) return {};
 
     nq::quad2<double> outline = results[0].quad;
     const double ratio = results[0].ratio;

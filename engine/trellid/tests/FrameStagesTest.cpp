@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/objed/proto/detector.pb.h"
 #include "engine/trellid/detail/FocusConfidence.h"
 #include "engine/trellid/detail/OrientationHeatmaps.h"
+#include "engine/trellid/detail/OutlineBoundary.h"
 #include "engine/trellid/detail/OutlineTracking.h"
 #include "engine/trellid/detail/Rectification.h"
 #include "engine/trellid/values/ResultReporterInterface.h"
@@ -534,6 +537,82 @@ TEST(OrientationHeatmaps, DecisionEdgeCases) {
         EXPECT_NO_THROW(ev.frame(detector, 0.0, 100.0, 5.0, nullptr));
         for (int r = 0; r < 4; ++r) EXPECT_GT(HeatmapMaximum(&ev.heatmaps[r]), 0.0f) << r;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whether an outline bounds a card
+
+// An RGB scene: a desk, a card lying square on it with a band printed across its top, and what a
+// case adds on top.
+struct CardScene {
+    int width = 480, height = 320;
+    std::array<int, 3> desk{120, 120, 120};
+    std::array<int, 3> card{235, 235, 235};
+    std::array<int, 3> band{60, 60, 160};
+    int left = 90, top = 60, right = 390, bottom = 249, band_bottom = 95;  // the band spans the card's width
+};
+
+OwnedImage* Draw(const CardScene& s, const std::function<void(int, int, std::uint8_t*)>& extra = {}) {
+    auto* image = new OwnedImage(s.width, s.height, 3);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const bool on_card = x >= s.left && x < s.right && y >= s.top && y < s.bottom;
+            const auto& c = !on_card ? s.desk : y < s.band_bottom ? s.band : s.card;
+            std::uint8_t* p = image->at(x, y);
+            for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(c[k]);
+            if (extra) extra(x, y, p);
+        }
+    return image;
+}
+
+Quad Box(double l, double t, double r, double b) { return Quad({l, t}, {r, t}, {r, b}, {l, b}); }
+
+TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
+    const CardScene plain;
+    // The band's grey (about 75) close to the desk's, its hue apart: only colour shows the card's top.
+    CardScene hue = plain;
+    hue.desk = {150, 60, 150};
+    hue.band = {220, 110, 20};
+    CardScene faint = plain;  // a light card on light paper, its band faint too
+    faint.desk = {224, 224, 224};
+    faint.card = {236, 236, 236};
+    faint.band = {212, 212, 226};
+    const auto glare = [](int x, int y, std::uint8_t* p) {
+        // A lamp's reflection clipping white over most of the card's top and the desk above it.
+        if (std::hypot((x - 240) / 150.0, (y - 60) / 30.0) < 1.0) p[0] = p[1] = p[2] = 255;
+    };
+    struct Case {
+        const char* name;
+        const CardScene& scene;
+        std::function<void(int, int, std::uint8_t*)> extra;
+        Quad outline;
+        bool bounds;
+    };
+    const Case cases[] = {
+        {"the card", plain, {}, Box(90, 60, 390, 249), true},
+        {"the card, corners 2 px off", plain, {}, Box(92, 58, 388, 251), true},
+        {"below the band", plain, {}, Box(90, 95, 390, 249), false},
+        {"the card, colour-only top", hue, {}, Box(90, 60, 390, 249), true},
+        {"below the colour band", hue, {}, Box(90, 95, 390, 249), false},
+        {"a faint card", faint, {}, Box(90, 60, 390, 249), true},
+        {"a side under glare", plain, glare, Box(90, 60, 390, 249), false},
+        {"half out of the frame", plain, {}, Box(-150, 60, 150, 249), false},
+        {"inside the card", plain, {}, Box(150, 120, 330, 230), false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<OwnedImage> image(Draw(c.scene, c.extra));
+        EXPECT_EQ(OutlineBoundsADocument(image->img, c.outline), c.bounds) << c.name;
+    }
+    // Grey alone does not show the colour band's edge against that cloth.
+    std::unique_ptr<OwnedImage> image(Draw(hue));
+    OwnedImage grey(hue.width, hue.height, 1);
+    for (int y = 0; y < hue.height; ++y)
+        for (int x = 0; x < hue.width; ++x) {
+            const std::uint8_t* p = image->at(x, y);
+            *grey.at(x, y) = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
+        }
+    EXPECT_LT(MeasureOutlineSide(grey.img, Box(90, 60, 390, 249), 0).edge, 0.7);
+    EXPECT_GE(MeasureOutlineSide(image->img, Box(90, 60, 390, 249), 0).edge, 0.7);
 }
 
 }  // namespace

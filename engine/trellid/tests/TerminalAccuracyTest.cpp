@@ -189,10 +189,11 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         {framegen::HardClass::SteepWoodGlare, true, 8, 8, 8, 8, 0},
         {framegen::HardClass::DeskRefocus, false, 0, 0, 0, 0, 0},
         // Cards as printed: a name band across the top, colour-only edges, a grid beside the card.
-        // Measured when they came in: every bundle ends wrong on 2 of 9 name-band sequences in each part
-        // (the outline without the band, or the portrait's block), on 1 of 9 hue-cloth ones in each part
-        // and on 2 of 9 key-grid tuning ones.
-        {framegen::HardClass::NameBand, true, 2, 2, 2, 2, 8},
+        // Measured when they came in: every bundle ended wrong on 2 of 9 name-band sequences in each
+        // part (the outline without the band, or the portrait's block), on 1 of 9 hue-cloth ones in
+        // each part and on 2 of 9 key-grid tuning ones. Since a terminal result needs an outline that
+        // bounds a card, the band's line no longer ends a name-band tuning session (1 wrong, 1 terminal).
+        {framegen::HardClass::NameBand, true, 1, 2, 1, 2, 6},
         {framegen::HardClass::HueCloth, true, 3, 2, 3, 2, 4},
         {framegen::HardClass::KeyGrid, true, 6, 3, 6, 3, 4},
     };

@@ -1,0 +1,184 @@
+#include "engine/trellid/detail/OutlineBoundary.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/minimg/MinImg.h"
+
+namespace nq::trellid {
+namespace {
+// Named apart: the library's sources are compiled as one unit.
+namespace boundary {
+
+constexpr int kSideSamples = 32;
+constexpr int kRunOnSamples = 12;
+// A clear step, as the finder counts one: a low-contrast card on light paper, lit unevenly, steps by
+// 5 grey levels or more along some of its sides.
+constexpr double kClearStep = 5.0;
+// Sides must step over two thirds of their middle (a tenth at each corner left out: rounded corners).
+constexpr double kEdgeShare = 2.0 / 3;
+// The extension beyond a corner, in shares of the side extended: an outline's corner lies within
+// a few per cent of the card's; a printed band reaches a sixth to a third of the card's height.
+constexpr double kRunOnFrom = 0.05, kRunOnTo = 0.15;
+constexpr double kRunOnShare = 0.7;
+// An edge running on: 8 grey levels, or a quarter of the side's own median step.
+constexpr double kRunOnStep = 8.0;
+
+struct Vec {
+    double x = 0, y = 0;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
+Vec operator*(double s, Vec a) { return {s * a.x, s * a.y}; }
+double Length(Vec a) { return std::hypot(a.x, a.y); }
+
+// The mean of the 3 x 3 pixels around a point, per channel (up to three); false when they are
+// not all inside the frame: what lies beyond the frame cannot show the card's edge.
+bool BoxMean(const MinImg& image, Vec p, std::array<int, 3>& mean) {
+    const int cx = static_cast<int>(std::lround(p.x)), cy = static_cast<int>(std::lround(p.y));
+    if (!(cx >= 1 && cy >= 1 && cx + 1 < image.width && cy + 1 < image.height)) return false;
+    const int channels = std::min(image.channels, 3);
+    mean = {0, 0, 0};
+    for (int y = cy - 1; y <= cy + 1; ++y) {
+        const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
+        for (int x = cx - 1; x <= cx + 1; ++x)
+            for (int c = 0; c < channels; ++c) mean[c] += row[x * image.channels + c];
+    }
+    return true;
+}
+
+constexpr int kOutside = -1, kClipped = -2;
+
+// The largest step over the channels between the two points (9 times the grey levels); kOutside
+// when either is outside the frame, kClipped when glare clips both to white (noise keeps clipped
+// pixels a little under 255) (nothing can be seen
+// there, the card's edge or its absence).
+int StepAcross(const MinImg& image, Vec inside, Vec outside) {
+    std::array<int, 3> a{}, b{};
+    if (!BoxMean(image, inside, a) || !BoxMean(image, outside, b)) return kOutside;
+    int step = 0, darkest = 255 * 9;
+    for (int c = 0; c < std::min(image.channels, 3); ++c) {
+        step = std::max(step, std::abs(a[c] - b[c]));
+        darkest = std::min({darkest, a[c], b[c]});
+    }
+    return darkest >= 9 * 250 ? kClipped : step;
+}
+
+struct SideFrame {
+    std::array<Vec, 4> p;
+    std::array<Vec, 4> normal;  // outward, of side k (corner k to k + 1)
+    std::array<double, 4> length;
+    double offset = 0;  // how far inside and outside a side its samples lie
+};
+
+SideFrame Geometry(const nq::quad2<double>& outline) {
+    SideFrame f;
+    Vec centre;
+    for (int k = 0; k < 4; ++k) {
+        f.p[k] = {outline[k].x, outline[k].y};
+        centre = centre + 0.25 * f.p[k];
+    }
+    double mean_length = 0;
+    for (int k = 0; k < 4; ++k) {
+        const Vec a = f.p[k], b = f.p[(k + 1) % 4], d = b - a;
+        f.length[k] = Length(d);
+        mean_length += 0.25 * f.length[k];
+        Vec n{d.y, -d.x};
+        const double l = std::max(f.length[k], 1e-9);
+        n = (1.0 / l) * n;
+        const Vec mid = 0.5 * (a + b);
+        const Vec out = mid - centre;
+        if (n.x * out.x + n.y * out.y < 0) n = -1.0 * n;
+        f.normal[k] = n;
+    }
+    // Past a blurred edge's ramp, within the card's margin.
+    f.offset = std::clamp(0.025 * mean_length, 2.0, 16.0);
+    return f;
+}
+
+// Steps across side k at evenly spread points of its middle; -1 where a point's samples leave the frame.
+std::array<int, kSideSamples> SideSteps(const MinImg& image, const SideFrame& f, int k) {
+    std::array<int, kSideSamples> steps{};
+    const Vec a = f.p[k], d = f.p[(k + 1) % 4] - a, n = f.offset * f.normal[k];
+    for (int i = 0; i < kSideSamples; ++i) {
+        const double t = 0.1 + 0.8 * (i + 0.5) / kSideSamples;
+        const Vec q = a + t * d;
+        steps[i] = StepAcross(image, q - n, q + n);
+    }
+    return steps;
+}
+
+// The share of the samples that step clearly, of those not clipped; none when glare clips half of them.
+double ClearShare(const std::array<int, kSideSamples>& steps) {
+    int clear = 0, clipped = 0;
+    for (const int s : steps) {
+        clear += s >= 9 * kClearStep ? 1 : 0;
+        clipped += s == kClipped ? 1 : 0;
+    }
+    if (2 * clipped > kSideSamples) return 0;
+    return double(clear) / (kSideSamples - clipped);
+}
+
+int MedianStep(std::array<int, kSideSamples> steps) {
+    std::nth_element(steps.begin(), steps.begin() + kSideSamples / 2, steps.end());
+    return std::max(0, steps[kSideSamples / 2]);
+}
+
+// The share of the extension of side `side` beyond its corner `corner` (one of its two ends)
+// where its edge goes on: stepping by a quarter of its own median step, or kRunOnStep, whichever is
+// more. Along the side's own line: searched across it, the extension finds desk texture, plank
+// seams and sheets' edges beside true corners.
+double RunOnShare(const MinImg& image, const SideFrame& f, int side, int corner, int median_step) {
+    const int other = corner == side ? (side + 1) % 4 : side;
+    const Vec from = f.p[other], to = f.p[corner];
+    const Vec u = (1.0 / std::max(f.length[side], 1e-9)) * (to - from);
+    const Vec n = f.offset * f.normal[side];
+    const int threshold = std::max(static_cast<int>(9 * kRunOnStep), median_step / 4);
+    int on = 0;
+    for (int i = 0; i < kRunOnSamples; ++i) {
+        const double s = kRunOnFrom + (kRunOnTo - kRunOnFrom) * (i + 0.5) / kRunOnSamples;
+        const Vec q = to + (s * f.length[side]) * u;
+        on += StepAcross(image, q - n, q + n) >= threshold ? 1 : 0;
+    }
+    return double(on) / kRunOnSamples;
+}
+
+OutlineSideReport Measure(const MinImg& image, const SideFrame& f, int k,
+                          const std::array<std::array<int, kSideSamples>, 4>& steps) {
+    OutlineSideReport r;
+    r.edge = ClearShare(steps[k]);
+    const int before = (k + 3) % 4, after = (k + 1) % 4;
+    // The side before ends at corner k, the side after starts at corner k + 1.
+    r.run_on = std::min(RunOnShare(image, f, before, k, MedianStep(steps[before])),
+                        RunOnShare(image, f, after, after, MedianStep(steps[after])));
+    return r;
+}
+
+}  // namespace boundary
+}  // namespace
+
+using namespace boundary;
+
+OutlineSideReport MeasureOutlineSide(const MinImg& image, const nq::quad2<double>& outline, int k) {
+    const SideFrame f = Geometry(outline);
+    std::array<std::array<int, kSideSamples>, 4> steps;
+    for (int s = 0; s < 4; ++s) steps[s] = SideSteps(image, f, s);
+    return Measure(image, f, k, steps);
+}
+
+bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outline) {
+    if (image.type != TYP_UINT8 || image.channels < 1 || image.data == nullptr) return false;
+    const SideFrame f = Geometry(outline);
+    std::array<std::array<int, kSideSamples>, 4> steps;
+    for (int s = 0; s < 4; ++s) {
+        steps[s] = SideSteps(image, f, s);
+        if (ClearShare(steps[s]) < kEdgeShare) return false;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (Measure(image, f, k, steps).run_on >= kRunOnShare) return false;
+    return true;
+}
+
+}  // namespace nq::trellid

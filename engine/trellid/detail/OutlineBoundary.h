@@ -9,14 +9,14 @@ namespace nq::trellid {
 // What the sides of an outline show in the frame (8-bit, one to four channels; the largest step
 // over the channels counts, so an edge that only colour shows counts as well).
 struct OutlineSideReport {
-    double edge = 0;      // share of the side's samples stepping clearly from inside to outside
-    double run_on = 0;    // share of the extension beyond a corner where an adjacent side's edge goes on (the larger)
+    double edge = 0;    // share of the side's samples stepping clearly from inside to outside
+    double run_on = 0;  // share of the extensions past its corners where the sides beside it go on (the less)
 };
 
 // Whether `outline` (frame pixels, corners in order around it) bounds a card as a photograph of it
 // must: every side steps from the inside to the outside over most of its length (inside the frame),
-// and no side lies inside a larger object, which it does when the edge of a side beside it runs
-// on past its corner (a printed band's line inside the card, one cell of a grid).
+// and no side lies inside a larger object, which it does when the edges of both sides beside it run
+// on past its two corners (a printed band's line inside the card, one cell of a grid).
 bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outline);
 
 // The measurement behind it, side k running from corner k to corner k + 1.

@@ -121,6 +121,12 @@ count_gtest_logs() {
 
 step bootstrap
 logged "$logs/bootstrap.log" bash scripts/bootstrap.sh
+# The versions of the libraries whose behaviour the tests depend on: a run on another machine
+# can be told apart by them.
+for lib in FFmpeg:libavcodec-dev OpenCV:libopencv-dev Qt:qt6-base-dev dlib:libdlib-dev litehtml:liblitehtml-dev \
+  SQLite:libsqlite3-dev libcurl:libcurl4-openssl-dev oneTBB:libtbb-dev; do
+  printf '  %-9s %s\n' "${lib%%:*}" "$(dpkg-query -W -f='${Version}' "${lib#*:}" 2>/dev/null || echo 'not installed')"
+done
 # Source checks first: they take a second and need no build.
 step "layering and format checks"
 bash scripts/check-layers.sh

@@ -45,8 +45,8 @@ std::optional<Frame> MovieFrameGrabber::frameAt(const std::filesystem::path& mov
     // here (selfie videos, chat movies) are short.
     while (reader->next(frame, micros)) {
         if (micros < target) continue;
-        static constexpr detail::Turn kTurns[] = {detail::Turn::None, detail::Turn::Clockwise,
-                                                  detail::Turn::HalfTurn, detail::Turn::CounterClockwise};
+        static constexpr detail::Turn kTurns[] = {detail::Turn::None, detail::Turn::Clockwise, detail::Turn::HalfTurn,
+                                                  detail::Turn::CounterClockwise};
         return detail::turned(frame, kTurns[reader->quarterTurns()]);
     }
     if (const auto broken = reader->error()) {

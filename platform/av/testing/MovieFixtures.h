@@ -34,14 +34,13 @@ inline int pictureIndexOf(int blue, int red) {
 // False, with the writer's error in `why`, when the movie cannot be written.
 inline bool writeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::string* why = nullptr) {
     foundation::Error error;
-    auto writer = av::detail::MovieWriter::open(
-        file,
-        {.container = spec.container,
-         .preferH264 = spec.h264,
-         .width = spec.width,
-         .height = spec.height,
-         .frameRate = spec.framesPerSecond},
-        &error);
+    auto writer = av::detail::MovieWriter::open(file,
+                                                {.container = spec.container,
+                                                 .preferH264 = spec.h264,
+                                                 .width = spec.width,
+                                                 .height = spec.height,
+                                                 .frameRate = spec.framesPerSecond},
+                                                &error);
     const auto failed = [&] {
         if (why) *why = error.localizedDescription();
         return false;

@@ -56,6 +56,13 @@ bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double ins
 bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
                 QuadEvidence& out_evidence);
 
+// Rows and columns of like cells inside the outline (keys, tiles, a chequerboard, a calendar):
+// lines through it parallel to both pairs of its sides, each stepping (an edge of either sign, or a
+// thin line) along kGridFull of its middle, kGridLines of them at least in each direction. A
+// card's printed bands, a box of machine-readable lines and a photo block's edges run one way or
+// cover part of it only.
+bool ShowsAGrid(const GreyImage& grey, const nq::quad2<double>& outline);
+
 // Edges as the classical detector draws them: L1 Sobel magnitude, thinned across the gradient,
 // kept from `high` on and along 8-connected runs from `low` on.
 std::vector<uint8_t> EdgeMap(const GreyImage& grey, int low, int high);

@@ -139,4 +139,9 @@ inline constexpr int kSeamRun = 8;
 // frame) inside each side of the best outline.
 inline constexpr double kRimFrom = 2, kRimTo = 10;
 
+// A grid inside an outline: lines stepping by kGridStep (either sign, or a thin line against both
+// sides) along kGridFull of their middle, at least kGridLines apart in each direction.
+inline constexpr double kGridStep = 10, kGridFull = 0.8;
+inline constexpr int kGridLines = 2, kGridLooks = 16;
+
 }  // namespace nq::refinder::evidence

@@ -160,6 +160,11 @@ public:
             if (!dropped[i]) ranked_[kept++] = ranked_[i];
         ranked_.resize(kept);
         std::stable_sort(ranked_.begin(), ranked_.end());
+        // A card search: rows and columns of like cells are no card (keys, tiles, a calendar); the
+        // first kGridLooks outlines at most are looked into (a look takes about 70 microseconds).
+        for (int look = 0;
+             card_only_ && look < kGridLooks && !ranked_.empty() && ShowsAGrid(grey_, ranked_.front().quad); ++look)
+            ranked_.erase(ranked_.begin());
     }
 
     // Documents of several kinds: the best outline may be a board's rim around its sheet, which

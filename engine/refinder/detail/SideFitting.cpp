@@ -305,6 +305,51 @@ bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::qua
     return found;
 }
 
+namespace {
+
+// The point at (u, v) of the outline (0..1 each, from corner 0 along side 0 and side 3), as the
+// bilinear blend of its corners: near enough to the perspective for lines through it.
+P At(const nq::quad2<double>& q, double u, double v) {
+    const P top = Add(q[0], Mul(Sub(q[1], q[0]), u)), bottom = Add(q[3], Mul(Sub(q[2], q[3]), u));
+    return Add(top, Mul(Sub(bottom, top), v));
+}
+
+// How many separate lines of constant u (`across` false) or v (true) through the outline step
+// along kGridFull of their middle.
+int FullLines(const GreyImage& grey, const nq::quad2<double>& q, bool across) {
+    constexpr int kPositions = 64, kAlong = 32;
+    const double side = across ? std::max(Norm(Sub(q[3], q[0])), Norm(Sub(q[2], q[1])))
+                               : std::max(Norm(Sub(q[1], q[0])), Norm(Sub(q[2], q[3])));
+    if (!(side > 8)) return 0;
+    const double d = 1.5 / side;  // 1.5 pixels either side of the line
+    int lines = 0, last = -100;
+    for (int i = 0; i < kPositions; ++i) {
+        const double t = 0.1 + 0.8 * (i + 0.5) / kPositions;
+        int stepping = 0, seen = 0;
+        for (int j = 0; j < kAlong; ++j) {
+            const double s = 0.1 + 0.8 * (j + 0.5) / kAlong;
+            const P c = across ? At(q, s, t) : At(q, t, s);
+            const P l = across ? At(q, s, t - d) : At(q, t - d, s);
+            const P r = across ? At(q, s, t + d) : At(q, t + d, s);
+            if (!grey.inside(l.x, l.y) || !grey.inside(r.x, r.y)) continue;
+            ++seen;
+            const double gl = grey.sample(l.x, l.y), gc = grey.sample(c.x, c.y), gr = grey.sample(r.x, r.y);
+            stepping += std::max(std::abs(gr - gl), std::abs(gc - 0.5 * (gl + gr))) >= kGridStep;
+        }
+        if (seen < kAlong / 2 || stepping < kGridFull * seen) continue;
+        // One line only per run of neighbouring positions (an edge's ramp, a gap's two edges).
+        if (i - last > 2) ++lines;
+        last = i;
+    }
+    return lines;
+}
+
+}  // namespace
+
+bool ShowsAGrid(const GreyImage& grey, const nq::quad2<double>& outline) {
+    return FullLines(grey, outline, false) >= kGridLines && FullLines(grey, outline, true) >= kGridLines;
+}
+
 }  // namespace nq::refinder::evidence
 
 namespace nq::refinder {

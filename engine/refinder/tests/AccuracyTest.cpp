@@ -304,10 +304,11 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"desk-refocus", framegen::HardClass::DeskRefocus, 52, 52},
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
         // Cards as printed, measured when they came in (the band's line, a colour-only edge or the
-        // grid beside the card taken for the card's side).
+        // grid beside the card taken for the card's side); key-grid 24 of 52 tuning before a card
+        // search dropped outlines around a grid.
         {"name-band", framegen::HardClass::NameBand, 0, 1},
         {"hue-cloth", framegen::HardClass::HueCloth, 26, 13},
-        {"key-grid", framegen::HardClass::KeyGrid, 24, 13},
+        {"key-grid", framegen::HardClass::KeyGrid, 26, 13},
     };
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));

@@ -274,6 +274,41 @@ TEST(MeasureQuad, ACardAcrossASheetsEdgeShowsItsSides) {
     }
 }
 
+// Rows and columns of like cells are no card; a card's printed bands, its box of machine-readable
+// lines and its photo block are not a grid.
+TEST(ShowsAGrid, KeysTilesAndCalendarsButNoCard) {
+    const nq::quad2<double> outline({40, 30}, {200, 30}, {200, 131}, {40, 131});  // 160 x 101
+    struct Case {
+        std::string name;
+        std::function<uint8_t(int, int)> draw;  // inside the outline, from its top-left corner
+        bool grid;
+    };
+    const Case cases[] = {
+        {"keys", [](int x, int y) { return uint8_t(x % 32 >= 6 && y % 25 >= 6 ? 70 : 40); }, true},
+        {"calendar", [](int x, int y) { return uint8_t(x % 32 == 0 || y % 25 == 0 ? 60 : 235); }, true},
+        {"chequerboard", [](int x, int y) { return uint8_t((x / 20 + y / 20) % 2 ? 230 : 40); }, true},
+        {"banded card",
+         [](int x, int y) {
+             if (y < 16) return uint8_t(60);                                 // the name band
+             if (y >= 96) return uint8_t(90);                                // a footer stripe
+             if (x >= 8 && x < 50 && y >= 22 && y < 80) return uint8_t(80);  // the photo
+             if (x >= 6 && x < 154 && y >= 70 && y < 94) return y % 6 < 3 && x % 5 < 3 ? uint8_t(40) : uint8_t(238);
+             return x >= 60 && y % 9 < 3 && x % 23 < 15 ? uint8_t(50) : uint8_t(230);  // text
+         },
+         false},
+        {"plain card", [](int, int) { return uint8_t(230); }, false},
+    };
+    for (const Case& c : cases) {
+        TestImage image(240, 160, 1, [&](int x, int y) {
+            if (x < 40 || x >= 200 || y < 30 || y >= 131) return uint8_t(120);
+            return c.draw(x - 40, y - 30);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        EXPECT_EQ(evidence::ShowsAGrid(grey, outline), c.grid) << c.name;
+    }
+}
+
 // A board's rim: a band of the board's grey, between the surround's and the sheet's, around the
 // sheet. The best outline is moved to the sheet's edge inside it; a sheet's own outline stays
 // where print comes close to its edge or a frame is printed in its margin.

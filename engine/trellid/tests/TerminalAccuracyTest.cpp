@@ -192,10 +192,11 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         // Measured when they came in: every bundle ended wrong on 2 of 9 name-band sequences in each
         // part (the outline without the band, or the portrait's block), on 1 of 9 hue-cloth ones in
         // each part and on 2 of 9 key-grid tuning ones. Since a terminal result needs an outline that
-        // bounds a card, the band's line no longer ends a name-band tuning session (1 wrong, 1 terminal).
+        // bounds a card, the band's line no longer ends a name-band tuning session (1 wrong, 1 terminal);
+        // since a card search drops outlines around a grid, nor does a key grid a key-grid one.
         {framegen::HardClass::NameBand, true, 1, 2, 1, 2, 6},
         {framegen::HardClass::HueCloth, true, 3, 2, 3, 2, 4},
-        {framegen::HardClass::KeyGrid, true, 6, 3, 6, 3, 4},
+        {framegen::HardClass::KeyGrid, true, 5, 3, 5, 3, 2},
     };
     const auto orientation =
         std::make_shared<InternalDetectionResources>(LocateBundleMainJson(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, {}));

@@ -16,7 +16,7 @@ namespace framegen::detail {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCornerRadiusMm = 3.18;
 
-double radians(double deg) { return deg * kPi / 180.0; }
+inline double radians(double deg) { return deg * kPi / 180.0; }
 
 // splitmix64: tiny, fast and identical on every platform (unlike std distributions).
 class Rng {

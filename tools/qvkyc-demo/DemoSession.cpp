@@ -30,7 +30,6 @@
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/FileLocations.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/GuiApplication.h"
@@ -297,11 +296,6 @@ public:
         reportConnection();
         // The host hands the SDK the tracker of the loaded plug-in.
         if (!QVFacade::bindDocumentTracker()) console_.line("note: no document tracker; photos are taken by hand");
-        // The face-map service's address is derived from the service address (its port
-        // dropped): on loopback, send its connections to the service itself.
-        if (const auto port = loopbackPort(); port && QVFacade::apiURL())
-            net::URLSessionConfiguration::setDefaultConnectTo(
-                {{QVFacade::apiURL()->host(), QVFacade::apiURL()->port().value_or(0), "127.0.0.1", *port}});
         printer_ = std::make_shared<ChatPrinter>(console_);
         manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
         manager_->setDelegate(printer_);
@@ -704,21 +698,6 @@ private:
         scan->queueResult({.sessionId = "demo-session"});
         // Loaded from the start, the selfie step scans too.
         if (options_.livenessFromStart) scan->queueResult({.sessionId = "demo-session-2"});
-    }
-
-    // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".
-    std::optional<int> loopbackPort() const {
-        if (service_) return service_->port();
-        const std::string authority = baseUrl_.substr(0, baseUrl_.find('/'));
-        const auto colon = authority.rfind(':');
-        if (colon == std::string::npos) return std::nullopt;
-        const std::string host = authority.substr(0, colon);
-        if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
-        try {
-            return std::stoi(authority.substr(colon + 1));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
     }
 
     void reportConnection() {

@@ -10,7 +10,6 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/FakeReachability.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -63,7 +62,6 @@ protected:
         ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
         ASSERT_TRUE(service_.start());
         QVFacade::configureForApplicant("applicant", "token", "en", "", service_.baseAddress());
-        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
         window_ = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
         root_ = std::make_shared<ui::ViewController>();
         window_->setRootViewController(root_);
@@ -77,7 +75,6 @@ protected:
         screen_.reset();
         window_.reset();
         net::Reachability::setFactory(previousFactory_);
-        net::URLSessionConfiguration::setDefaultConnectTo({});
         ::unsetenv("QV_IGNORE_SSL_KEY");
         sdk_->reset();
     }

@@ -37,9 +37,11 @@ install(DIRECTORY ${QV_PLUGIN_OUTPUT_DIRECTORY}/QuorvaneKYC_DocumentTracker ${QV
 install(DIRECTORY ${QV_SDK_BUNDLE_DIR}/ DESTINATION share/quorvane/sdk COMPONENT runtime)
 
 set(QV_HOST_HEADERS_FILE ${CMAKE_SOURCE_DIR}/sdk/library/host-headers.txt)
+set(QV_INSTALLED_HEADERS_FILE ${CMAKE_SOURCE_DIR}/sdk/library/installed-headers.txt)
 install(CODE "
   set(QV_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
   set(QV_HOST_HEADERS_FILE \"${QV_HOST_HEADERS_FILE}\")
+  set(QV_INSTALLED_HEADERS_FILE \"${QV_INSTALLED_HEADERS_FILE}\")
   set(QV_INCLUDE_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${QV_INSTALL_INCLUDEDIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/QvInstallHeaders.cmake\")"
   COMPONENT dev)

@@ -10,7 +10,7 @@
 #include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
@@ -333,7 +333,8 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_TRUE(sdk->isLockedOut());
     EXPECT_EQ(sdk->getStatus(), facescan::kFaceScanStatusLockedOut);
     // Leaving the foreground.
-    foundation::NotificationCenter::defaultCenter().post(facescan::kApplicationWillResignActiveNotification);
+    ui::setApplicationState(ui::ApplicationState::Background);
+    ui::setApplicationState(ui::ApplicationState::Active);
     loop_.runUntilIdle();
     ASSERT_EQ(processor->results.size(), 3U);
     EXPECT_EQ(processor->results[2].status, facescan::kFaceScanSessionContextSwitch);

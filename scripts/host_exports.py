@@ -14,10 +14,13 @@ in case the library holds a copy.
                                          a robot class's outside its version (nm -D
                                          --defined-only); exit 1 when there are any
   host_exports.py --count LIB            prints the number of exported symbols
+  host_exports.py --check-map LIB...     the same check for platform libraries and plug-ins against
+                                         the patterns of cmake/QvExports.map
   host_exports.py --closure              prints sdk/library/installed-headers.txt anew: the host
                                          surface and every project header it includes
 Options: --root DIR (the repository, default: this script's parent's parent).
 """
+import fnmatch
 import os
 import re
 import subprocess
@@ -181,6 +184,24 @@ elif "--check" in args:
     print(f"check-exports: {len(symbols)} exported symbols ({robots} of them the sample host's), "
           f"{len(outside)} outside the host surface")
     sys.exit(1 if outside else 0)
+elif "--check-map" in args:
+    with open(os.path.join(root, "cmake", "QvExports.map"), encoding="utf-8") as f:
+        text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+    globals_part = text.split("local:")[0]
+    cpp_part = globals_part.split('extern "C++"')[1]
+    c_patterns = re.findall(r"^\s*([A-Za-z_*][\w*]*)\s*;", globals_part.split('extern "C++"')[0], re.M)
+    cpp_patterns = re.findall(r'"([^"]+)"', cpp_part)
+    failed = 0
+    for library in args[args.index("--check-map") + 1:]:
+        if library.startswith("--"):
+            break
+        symbols = exported(library)
+        outside = [name for name, _ in symbols if not any(fnmatch.fnmatchcase(name, p) for p in cpp_patterns + c_patterns)]
+        for name in outside[:20]:
+            print(f"check-exports: {os.path.basename(library)} exports outside cmake/QvExports.map: {name}")
+        print(f"check-exports: {os.path.basename(library)}: {len(symbols)} exported symbols, {len(outside)} outside")
+        failed += bool(outside)
+    sys.exit(1 if failed else 0)
 elif "--count" in args:
     print(len(exported(args[args.index("--count") + 1])))
 elif "--closure" in args:

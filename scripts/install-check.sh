@@ -183,6 +183,13 @@ python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" > /dev/nu
   fail "the main library exports symbols outside the host surface"
 }
 
+# The platform libraries and the plug-ins: the project's names only.
+platform_libs=()
+while IFS= read -r -d '' f; do platform_libs+=("$f"); done < <(find "$moved/lib" -name '*.so' ! -name 'libQuorvaneKYC.so*' -type f -print0 | sort -z)
+python3 scripts/host_exports.py --check-map "${platform_libs[@]}" > "$work/exports-map.log" ||
+  { grep -v ' 0 outside$' "$work/exports-map.log" | head -n 40 >&2; fail "a platform library or plug-in exports names outside cmake/QvExports.map"; }
+echo "  exports: ${#platform_libs[@]} platform libraries and plug-ins export the project's names only"
+
 if [ "$deb" -eq 1 ]; then
   (cd "$work" && cpack -G DEB --config "$root/$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }

@@ -17,12 +17,12 @@ std::atomic<bool> g_stateFollowed{false};
 
 ApplicationState fromQt(Qt::ApplicationState state) {
     switch (state) {
-    case Qt::ApplicationActive:
-        return ApplicationState::Active;
-    case Qt::ApplicationInactive:
-        return ApplicationState::Inactive;
-    default:  // hidden, suspended
-        return ApplicationState::Background;
+        case Qt::ApplicationActive:
+            return ApplicationState::Active;
+        case Qt::ApplicationInactive:
+            return ApplicationState::Inactive;
+        default:  // hidden, suspended
+            return ApplicationState::Background;
     }
 }
 

@@ -20,7 +20,8 @@
 #include <string_view>
 
 // The parts that follow the application's lifecycle listen for the platform's own notifications.
-static_assert(std::string_view(kQVApplicationDidBecomeActiveNotification) == ui::kApplicationDidBecomeActiveNotification);
+static_assert(std::string_view(kQVApplicationDidBecomeActiveNotification) ==
+              ui::kApplicationDidBecomeActiveNotification);
 static_assert(std::string_view(kQVApplicationDidReceiveMemoryWarningNotification) ==
               ui::kApplicationDidReceiveMemoryWarningNotification);
 static_assert(std::string_view(facescan::kApplicationWillResignActiveNotification) ==

@@ -169,8 +169,8 @@ std::optional<foundation::Url> QVSessionValues::apiURL() {
     // An IP address or a single label (localhost) names the service's own machine: renaming its
     // first label would give a host that does not exist (127.0.0.1 -> api.0.0.1), so the address is
     // kept as it is, port included.
-    const bool numeric = host.find(':') != std::string::npos ||
-                         host.find_first_not_of("0123456789.") == std::string::npos;
+    const bool numeric =
+        host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
     if (numeric || host.find('.') == std::string::npos)
         return foundation::Url::parse(rest->scheme() + "://" + rest->hostAndPort());
     // a-b.c.d -> a-api.c.d; b.c.d -> api.c.d

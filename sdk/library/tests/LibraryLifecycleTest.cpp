@@ -41,7 +41,8 @@ TEST(LibraryLifecycle, ActivationReconnectsASessionTheHostLeftDropped) {
     service.scriptAnswers("GET", "config/ui", {refservice::Answer::json(200, {{"conf", json::object()}})});
     ASSERT_TRUE(service.start());
 
-    const auto engine = QVFacade::setupForApplicant("applicant", "token", "en", "", service.baseAddress(), nullptr, nullptr);
+    const auto engine =
+        QVFacade::setupForApplicant("applicant", "token", "en", "", service.baseAddress(), nullptr, nullptr);
     ASSERT_TRUE(engine);
     int established = 0, dropped = 0;
     engine->setOnConnectionEstablished([&] { ++established; });

@@ -6,8 +6,8 @@
 #include "platform/av/MovieFileOutput.h"
 #include "platform/av/testing/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
-#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -292,7 +292,7 @@ TEST_F(SelfieScreen, ComingBackOrAnInterruptionRestartsTheSequence) {
 
     screen->recordingWasInterrupted();
     feed(face(0));
-    EXPECT_EQ(stage(), 2);  // waits for the app to become active
+    EXPECT_EQ(stage(), 2);                                    // waits for the app to become active
     ui::setApplicationState(ui::ApplicationState::Inactive);  // the app comes back
     ui::setApplicationState(ui::ApplicationState::Active);
     loop.runUntilIdle();

@@ -122,7 +122,7 @@ TEST_F(VideoFlow, FailedRecordingRestartsTheSelfieScreenAndCancelThrowsTheRecord
     recorder.captureOutputDidFinishRecording(*output, "/x.mov", av::avError(av::kAVErrorUnknown, "lost"));
     loop.runUntilIdle();
     EXPECT_TRUE(host->calls.empty());
-    EXPECT_EQ(stages, std::vector<int>{8});  // the restart waits for the app to become active
+    EXPECT_EQ(stages, std::vector<int>{8});                   // the restart waits for the app to become active
     ui::setApplicationState(ui::ApplicationState::Inactive);  // the app comes back
     ui::setApplicationState(ui::ApplicationState::Active);
     loop.runUntilIdle();

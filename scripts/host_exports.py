@@ -123,7 +123,7 @@ def allowed(symbol):
             return True
     if symbol in variables:
         return True
-    return any(symbol.startswith(f"{name}(") for name in functions)
+    return any(symbol.startswith((f"{name}(", f"{name}[abi:")) for name in functions)
 
 
 def exported(library):
@@ -155,7 +155,8 @@ if "--version-script" in args:
         cpp += class_patterns(name)
     for name in sorted(contract_classes):
         cpp += [f"typeinfo for {name}", f"typeinfo name for {name}"]
-    cpp += [f"{name}(*" for name in sorted(functions)]
+    # "name(" or, for a function returning a std::string, "name[abi:cxx11](".
+    cpp += [f"{name}[[(]*" for name in sorted(functions)]
     text = "/* Generated from sdk/library/host-headers.txt by scripts/host_exports.py. */\n"
     text += version_node("QUORVANEKYC_1", {"c": sorted(variables), "cpp": cpp}, local=True)
     sample = [p for name in sorted(robot) for p in class_patterns(name)]

@@ -38,6 +38,7 @@ build=${1:-build/release-test}
 root=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-install-check.XXXXXX")
 service_pid=
+address=
 cleanup() {
   if [ -n "$service_pid" ]; then kill "$service_pid" 2> /dev/null || true; fi
   rm -rf "$work"
@@ -53,7 +54,7 @@ start_service() {
   local script=$1 out=$2
   "$root/$build/bin/qv-reference-service" --script "$script" --lifetime 120 > "$out" &
   service_pid=$!
-  local address=
+  address=
   for _ in $(seq 100); do
     address=$(sed -n 's/^listening //p' "$out")
     [ -n "$address" ] && break
@@ -93,15 +94,13 @@ run_liveness() {
   start_service "$root/examples/host/liveness.json" "$work/service-liveness-$name.out"
   local log=$work/liveness-$name.log rc=0
   env -u LD_LIBRARY_PATH -u QV_PLUGIN_DIR QV_IGNORE_SSL_KEY=1 QT_QPA_PLATFORM=offscreen \
-    timeout 120 "$host" --liveness --scripted-scan --data-dir "$work/data-liveness-$name" "$address" \
-    "$work/liveness-$name.png" > "$log" 2>&1 || rc=$?
+    timeout 120 "$host" --liveness --scripted-scan --data-dir "$work/data-liveness-$name" "$address" > "$log" 2>&1 ||
+    rc=$?
   stop_service
   if [ "$rc" -ne 0 ] || ! grep -q '^liveness: VerificationPassedSuccessfully$' "$log"; then
     cat "$log" >&2
     fail "$name: the example host's liveness check did not pass (exit $rc)"
   fi
-  mkdir -p "$build/screenshots/demo"
-  cp "$work/liveness-$name.png" "$build/screenshots/demo/example-host-liveness-$name.png"
   echo "  $name: liveness check passed"
 }
 

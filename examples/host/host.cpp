@@ -8,6 +8,7 @@
 #include "platform/av/DeviceRegistry.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/facescan/PortraitPlacement.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/FileLocations.h"
@@ -31,11 +32,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: example-host [OPTIONS] HOST:PORT[/PREFIX] [SCREENSHOT.png]\n"
-    "Runs a verification against the service at HOST:PORT and exits 0 when it is accepted.\n"
+    "Runs a verification against the service at HOST:PORT and exits 0 when it is accepted; the\n"
+    "chat's picture at the end goes to SCREENSHOT.png.\n"
     "  --liveness           the stand-alone liveness check instead of the chat: exits 0 when the\n"
     "                       check passes\n"
     "  --front-camera DESC  the front camera for the face scan, a frame-source description\n"
-    "                       (e.g. portrait:PHOTO.jpg, v4l2:0)\n"
+    "                       (portrait:PHOTO: a photo's face held as a phone is; v4l2:N a webcam)\n"
     "  --scripted-scan      a scripted face scan that passes at once (for tests), no camera\n"
     "  --data-dir DIR       the SDK's data folder (default: $XDG_DATA_HOME/quorvane-example-host)\n"
     "  --timeout SECONDS    give up after this long (default 60)\n"
@@ -151,8 +153,12 @@ int runLiveness(ui::Window& window, const Options& options) {
         scan->setResultDelay(std::chrono::milliseconds(300));
         scan->queueResult({.sessionId = "example-session"});
     } else if (options.frontCamera) {
+        // A photo is held as a person holds a phone, sized from the face found in it.
+        std::string camera = *options.frontCamera;
+        if (camera.rfind("portrait:", 0) == 0 && camera.find('@') == std::string::npos)
+            camera = facescan::portraitSourceFor(camera.substr(9));
         foundation::Error error;
-        if (!av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front, *options.frontCamera, &error)) {
+        if (!av::DeviceRegistry::shared().addCamera(av::DevicePosition::Front, camera, &error)) {
             std::cerr << "--front-camera " << *options.frontCamera << ": " << error.localizedDescription() << "\n";
             return 2;
         }
@@ -172,7 +178,6 @@ int runLiveness(ui::Window& window, const Options& options) {
     root->presentViewController(entry->getController(), false);
 
     dispatch::RunLoop::main().runUntil([&] { return status.has_value(); }, options.timeout);
-    writeScreenshot(window, options);
     if (root->presentedViewController()) root->dismissViewController(false);
     std::cout << "liveness: " << (status ? QVLiveness3D::descriptionForStatus(*status) : std::string("no result"))
               << "\n";

@@ -27,13 +27,15 @@ namespace {
 // fewer frames holds as long), over at least kHoldFrames frames: the first, one halfway, the last.
 constexpr auto kHoldTime = std::chrono::milliseconds(450);
 constexpr int kHoldFrames = 3;
-constexpr std::size_t kMaxSamples = 160;           // the face map keeps at most this many, evenly thinned
-constexpr std::size_t kMaxCrops = 255;             // what the face map's crop count can say
-constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
-constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
-constexpr double kStill = 0.03;                    // point movement per frame / face width
-constexpr double kFacingLimit = 30;                // degrees of turn or nod while holding still (the pose of
-                                                   // one frame is good to about ten)
+constexpr std::size_t kMaxSamples = 160;  // the face map keeps at most this many, evenly thinned
+constexpr std::size_t kMaxCrops = 255;    // what the face map's crop count can say
+// Face width / the oval's width, from afar and close by: the oval the applicant sees is the
+// measure. Close by, a face whose head fills the oval is near enough.
+constexpr double kFarMin = 0.36, kFarMax = 0.66;
+constexpr double kNearMin = 0.66, kNearMax = 1.2;
+constexpr double kStill = 0.03;      // point movement per frame / face width
+constexpr double kFacingLimit = 30;  // degrees of turn or nod while holding still (the pose of
+                                     // one frame is good to about ten)
 constexpr auto kCameraSilence = std::chrono::seconds(3);
 constexpr double kDarkLuma = 45;  // mean grey of a picture too dark to find a face in
 constexpr double kBannerHeight = 48, kBannerGap = 12;
@@ -230,6 +232,7 @@ void FaceScanSessionVC::startScan() {
     phase_ = Phase::Far;
     holdFrames_ = 0;
     wobbled_ = false;
+    faceSeen_ = false;
     previous_.reset();
     map_ = {};
     audit_.clear();
@@ -248,8 +251,11 @@ void FaceScanSessionVC::startScan() {
 
     const auto custom = sdk ? sdk->customization() : nullptr;
     const int seconds = custom ? custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout : 30;
+    // Out of time: inactive only when no face came into view; a face that was there but never
+    // completed the scan ends it as unsuccessful.
     timeout_ = dispatch::Timer::once(std::chrono::seconds(std::max(5, seconds)), dispatch::mainQueue(), [weak] {
-        if (const auto self = weak.lock()) self->finishWithStatus(kFaceScanSessionTimeout);
+        if (const auto self = weak.lock())
+            self->finishWithStatus(self->faceSeen_ ? kFaceScanSessionUnsuccessful : kFaceScanSessionTimeout);
     });
     cameraWatch_ = dispatch::Timer::repeating(std::chrono::seconds(1), dispatch::mainQueue(), [weak] {
         const auto self = weak.lock();
@@ -313,10 +319,11 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
     const Oval oval = ovalFor(frame.width, frame.height);
     const double fx = face.box.x + face.box.width / 2, fy = face.box.y + face.box.height / 2;
     const bool centred = face.found && std::hypot((fx - oval.cx) / oval.rx, (fy - oval.cy) / oval.ry) < 0.3;
-    const double size = face.box.width / frame.width;
+    const double size = face.box.width / (2 * oval.rx);
     const bool still = face.found && previous_ && movement(face, *previous_) < kStill &&
                        std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
     previous_ = face.found ? std::optional<FaceObservation>(face) : std::nullopt;
+    faceSeen_ = faceSeen_ || face.found;
 
     if (face.found) {
         FaceMapSample s;

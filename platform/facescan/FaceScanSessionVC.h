@@ -141,7 +141,8 @@ private:
     Phase phase_ = Phase::Starting;
     bool started_ = false;
     int holdFrames_ = 0;
-    bool wobbled_ = false;  // the hold under way has let one unsteady frame pass
+    bool wobbled_ = false;   // the hold under way has let one unsteady frame pass
+    bool faceSeen_ = false;  // this scan has had a face in view
     dispatch::TimePoint holdStart_{};
     bool holdHalfway_ = false;
     std::optional<FaceObservation> previous_;

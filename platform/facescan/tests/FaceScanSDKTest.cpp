@@ -308,7 +308,8 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
                                   [still](foundation::Error*) { return av::makeStillFrameSource(*still); }));
     auto sdk = facescan::FaceScanSDK::create({.lockOutAfter = 2});
     ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
-    // A still picture never comes closer: the session time runs out.
+    // A still picture never comes closer: the session time runs out with a face in view, which
+    // is no inactivity.
     auto custom = std::make_shared<facescan::ZoomCustomization>();
     custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
     sdk->setCustomization(custom);
@@ -318,7 +319,7 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_TRUE(processor->results.empty());
     pump(vc, processor, 100);
     ASSERT_EQ(processor->results.size(), 1U);
-    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionTimeout);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionUnsuccessful);
     EXPECT_FALSE(processor->results[0].faceMetrics);
     // Retry starts a new scan; the cancel button ends it as cancelled.
     processor->pending->onFaceMapResultRetry();
@@ -342,6 +343,25 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_EQ(processor->completed, 1);
     loop_.advance(6min);
     EXPECT_FALSE(sdk->isLockedOut());
+}
+
+TEST_F(FaceScanEngine, NoFaceInViewForTheSessionTimeIsATimeOut) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    av::Frame wall;                       // a plain wall, bright enough not to count as dark
+    wall.width = 120, wall.height = 160;  // small: the face finder looks at it quickly
+    wall.bgra.assign(std::size_t(120) * 160 * 4, 160);
+    av::DeviceRegistry::shared().addDevice(
+        av::CaptureDevice::camera("wall", "Wall", av::DevicePosition::Front,
+                                  [wall](foundation::Error*) { return av::makeStillFrameSource(wall); }));
+    auto sdk = facescan::FaceScanSDK::create();
+    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+    auto custom = std::make_shared<facescan::ZoomCustomization>();
+    custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
+    sdk->setCustomization(custom);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 200);
+    ASSERT_EQ(processor->results.size(), 1U);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionTimeout);
 }
 
 TEST_F(FaceScanEngine, ACameraThatStopsGivingPicturesEndsTheScan) {

@@ -33,7 +33,6 @@ constexpr std::size_t kMaxCrops = 255;    // what the face map's crop count can 
 // measure. Close by, a face whose head fills the oval is near enough.
 constexpr double kFarMin = 0.36, kFarMax = 0.66;
 constexpr double kNearMin = 0.66, kNearMax = 1.2;
-constexpr double kStill = 0.03;      // point movement per frame / face width
 constexpr double kFacingLimit = 30;  // degrees of turn or nod while holding still (the pose of
                                      // one frame is good to about ten)
 constexpr auto kCameraSilence = std::chrono::seconds(3);
@@ -106,14 +105,29 @@ std::vector<std::uint8_t> cropOf(const av::Frame& frame, const FaceObservation& 
     return out;
 }
 
-double movement(const FaceObservation& a, const FaceObservation& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.points.size(); ++i)
-        sum += std::hypot(a.points[i].x - b.points[i].x, a.points[i].y - b.points[i].y);
-    return sum / double(a.points.size()) / std::max(1.0, b.box.width);
+// The landmarks' centroid and their spread (root mean square distance) about it.
+struct Spread {
+    double x = 0, y = 0, rms = 0;
+};
+
+Spread spreadOf(const FaceObservation& face) {
+    Spread s;
+    for (const auto& p : face.points) s.x += p.x, s.y += p.y;
+    s.x /= double(face.points.size()), s.y /= double(face.points.size());
+    for (const auto& p : face.points) s.rms += (p.x - s.x) * (p.x - s.x) + (p.y - s.y) * (p.y - s.y);
+    s.rms = std::sqrt(s.rms / double(face.points.size()));
+    return s;
 }
 
 }  // namespace
+
+double FaceScanSessionVC::movement(const FaceObservation& after, const FaceObservation& before) {
+    // Each landmark of a small or soft face (few pixels of detail, scaled up) jumps by itself from
+    // frame to frame; the centroid and the spread of all 68 average those jumps out, while a face
+    // that moves or comes closer shifts them whole. So stillness is judged at the face's own scale.
+    const Spread a = spreadOf(after), b = spreadOf(before);
+    return (std::hypot(a.x - b.x, a.y - b.y) + std::abs(a.rms - b.rms)) / std::max(1.0, before.box.width);
+}
 
 class FaceScanSessionVC::FrameDelegate final : public av::VideoDataOutputDelegate {
 public:
@@ -320,7 +334,7 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
     const double fx = face.box.x + face.box.width / 2, fy = face.box.y + face.box.height / 2;
     const bool centred = face.found && std::hypot((fx - oval.cx) / oval.rx, (fy - oval.cy) / oval.ry) < 0.3;
     const double size = face.box.width / (2 * oval.rx);
-    const bool still = face.found && previous_ && movement(face, *previous_) < kStill &&
+    const bool still = face.found && previous_ && movement(face, *previous_) < kStillLimit &&
                        std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
     previous_ = face.found ? std::optional<FaceObservation>(face) : std::nullopt;
     faceSeen_ = faceSeen_ || face.found;

@@ -78,6 +78,11 @@ public:
         double cx, cy, rx, ry;
     };
     static Oval ovalFor(int width, int height);
+    // How far the face moved from `before` to `after`, in face widths: the shift of its
+    // landmarks' centroid and the change of their spread about it.
+    static double movement(const FaceObservation& after, const FaceObservation& before);
+    // A face that moves less than this from one frame to the next holds still.
+    static constexpr double kStillLimit = 0.03;
 
     // Why the latest frame does not count towards a hold, as the guidance tells the applicant.
     enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, Moving };

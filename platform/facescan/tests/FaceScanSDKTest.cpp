@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <random>
 
 using namespace std::chrono_literals;
 
@@ -125,6 +126,44 @@ protected:
 };
 
 }  // namespace
+
+// Holding still is judged at the face's own scale: the landmarks of a small or soft face jump
+// each by itself, which is no movement; a face that moves or comes closer moves them all.
+TEST(FaceScanStillness, JitterOfSingleLandmarksIsStillAMovingFaceIsNot) {
+    const auto faceAt = [](double scale, double dx, double jitter, unsigned seed) {
+        facescan::FaceObservation face;
+        face.found = true;
+        const auto points = av::syntheticFaceLandmarks(480, 640, {});
+        double minX = 1e9, maxX = -1e9;
+        for (const auto& [x, y] : points) minX = std::min(minX, x), maxX = std::max(maxX, x);
+        const double width = (maxX - minX) * scale;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> jump(-jitter * width, jitter * width);
+        for (std::size_t i = 0; i < face.points.size(); ++i)
+            face.points[i] = {240 + (points[i].first - 240) * scale + dx * width + jump(random),
+                              320 + (points[i].second - 320) * scale + jump(random)};
+        face.box = {240 - width / 2, 200, width, width};
+        return face;
+    };
+    struct Case {
+        const char* what;
+        facescan::FaceObservation after, before;
+        bool still;
+    };
+    const Case cases[] = {
+        {"held still", faceAt(1, 0, 0, 1), faceAt(1, 0, 0, 2), true},
+        // Each point jumps by up to 5 % of the face's width: a 36 px face's landmarks, a pixel or two.
+        {"small face, landmarks jittering", faceAt(0.2, 0, 0.05, 3), faceAt(0.2, 0, 0.05, 4), true},
+        {"soft face, landmarks jittering", faceAt(1, 0, 0.05, 5), faceAt(1, 0, 0.05, 6), true},
+        {"moved sideways by 5 %", faceAt(1, 0.05, 0, 7), faceAt(1, 0, 0, 8), false},
+        {"small face moved by 5 %", faceAt(0.2, 0.05, 0.05, 9), faceAt(0.2, 0, 0.05, 10), false},
+        {"came 15 % closer", faceAt(1.15, 0, 0, 11), faceAt(1, 0, 0, 12), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(facescan::FaceScanSessionVC::movement(c.after, c.before) < facescan::FaceScanSessionVC::kStillLimit,
+                  c.still)
+            << c.what << ": " << facescan::FaceScanSessionVC::movement(c.after, c.before);
+}
 
 TEST_F(FaceScanEngine, ReadinessAlwaysAnswersWithTheReason) {
     auto& devices = av::DeviceRegistry::shared();

@@ -3,10 +3,10 @@
 // out as they are; a phone sensor's frames come out as the phone is held.
 #include <gtest/gtest.h>
 
+#include "platform/av/AudioSource.h"
 #include "platform/av/CaptureSession.h"
 #include "platform/av/FrameSource.h"
 #include "platform/av/MovieFileOutput.h"
-#include "platform/av/AudioSource.h"
 #include "platform/av/StillImageOutput.h"
 #include "platform/av/VideoDataOutput.h"
 #include "platform/av/VideoPreviewLayer.h"
@@ -46,7 +46,9 @@ int turnsOfPicture(const cv::Mat& shown) {
             expected = p;
         else
             cv::rotate(p, expected,
-                       turns == 1 ? cv::ROTATE_90_CLOCKWISE : turns == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+                       turns == 1   ? cv::ROTATE_90_CLOCKWISE
+                       : turns == 2 ? cv::ROTATE_180
+                                    : cv::ROTATE_90_COUNTERCLOCKWISE);
         if (expected.size() != shown.size()) continue;
         bool same = true;
         // Quarter centres: clear of the blocks' edges, where compression blurs.
@@ -117,8 +119,8 @@ protected:
         data->setSampleBufferDelegate(collected, dispatch::mainQueue());
         auto still = StillImageOutput::create();
         auto movie = MovieFileOutput::create();
-        for (const std::shared_ptr<CaptureOutput>& o : std::initializer_list<std::shared_ptr<CaptureOutput>>{
-                 data, still, movie}) {
+        for (const std::shared_ptr<CaptureOutput>& o :
+             std::initializer_list<std::shared_ptr<CaptureOutput>>{data, still, movie}) {
             session->addOutput(o);
             o->connectionWithMediaType(MediaType::Video)->setVideoOrientation(orientation);
         }
@@ -192,8 +194,7 @@ TEST_F(Orientation, EverySourceKindReachesEveryOutputAsItStands) {
         ASSERT_TRUE(c.source()) << c.kind;
         EXPECT_EQ(throughEveryOutput(c.source, VideoOrientation::Portrait), std::vector<int>(4, c.portrait))
             << c.kind << " through portrait connections (preview, video data, still, movie)";
-        EXPECT_EQ(throughEveryOutput(c.source, VideoOrientation::LandscapeRight),
-                  std::vector<int>(4, c.landscapeRight))
+        EXPECT_EQ(throughEveryOutput(c.source, VideoOrientation::LandscapeRight), std::vector<int>(4, c.landscapeRight))
             << c.kind << " through landscape-right connections (preview, video data, still, movie)";
     }
     EXPECT_EQ(makeSyntheticDocumentSource()->nextFrame()->standing, PixelStanding::SensorLandscapeRight);

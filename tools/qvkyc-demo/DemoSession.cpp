@@ -1,5 +1,6 @@
 #include "tools/qvkyc-demo/DemoSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -347,6 +348,8 @@ public:
             if (className == "QVHintViewController") *cardBack_ = true;  // the card is turned over
             if (className == "QVRLVideoViewController") selfieSeen_ = true;
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
+            // Back on the chat, the face's troubles are past.
+            if (className == "QVChatViewController") lastCause_.clear(), scanTroubles_.clear();
             // In a desktop window: what the desktop shows of the real window, once.
             if (options_.window && className == "QVChatViewController" && !windowShot_) {
                 windowShot_ = true;
@@ -375,9 +378,10 @@ public:
     void fail(const std::string& why) {
         onMain([this, why] {
             if (finished_) return;
-            // What the face was up against while it lasted: the cause that blocked the run.
-            if (!lastCause_.empty()) console_.line("face: " + lastCause_);
-            console_.error(lastCause_.empty() ? why : why + ": " + lastCause_);
+            // What the face was up against: the cause that blocked the run.
+            const std::string cause = blockingCause();
+            if (!cause.empty()) console_.line("face: " + cause);
+            console_.error(cause.empty() ? why : why + ": " + cause);
             finish(kExitFailed);
         });
     }
@@ -394,7 +398,7 @@ public:
                        " s of frames (--manual-shutter offers the shutter)";
             else if (robot_)
                 why += " on " + robot_->describe();
-            if (!lastCause_.empty()) why += ": " + lastCause_;
+            if (const std::string cause = blockingCause(); !cause.empty()) why += ": " + cause;
             console_.error(why);
             // The run ends within 5 s of its line, however busy the machine or whatever the
             // closing screens wait for.
@@ -774,7 +778,14 @@ private:
         if (const auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(top)) {
             using Phase = facescan::FaceScanSessionVC::Phase;
             watching = scan->phase() == Phase::Far || scan->phase() == Phase::Near;
-            if (watching) cause = facescan::FaceScanSessionVC::describe(scan->problem());
+            if (watching) {
+                cause = facescan::FaceScanSessionVC::describe(scan->problem());
+                // What kept the scan from completing, looked at ten times a second: a trouble
+                // that comes and goes (a face that holds still now and then) lasts no 8 s at a
+                // stretch but is the cause all the same.
+                if (!cause.empty())
+                    ++scanTroubles_[cause + (scan->phase() == Phase::Near ? " (close by)" : " (from afar)")];
+            }
         } else if (top && top->className() == "QVRLVideoViewController") {
             watching = true;
             cause = selfieCause();
@@ -824,6 +835,15 @@ private:
         fail("the selfie does not pass \"" + step + "\"");
     }
 
+    // The face's trouble that lasted, else the scans' most frequent one; empty when the face had
+    // none (or got past it).
+    std::string blockingCause() const {
+        if (!lastCause_.empty() || scanTroubles_.empty()) return lastCause_;
+        return std::max_element(scanTroubles_.begin(), scanTroubles_.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    }
+
     // The width of the face in the portrait's photo ("portrait:PATH@X,Y,W"), when the front camera
     // is one.
     std::optional<double> portraitFaceWidth() const {
@@ -869,6 +889,7 @@ private:
     std::string watchedCause_;
     dispatch::TimePoint causeSince_{};
     std::string lastCause_;
+    std::map<std::string, int> scanTroubles_;  // the scans' troubles, how often each was seen
     std::string frontSource_;
     std::unique_ptr<av::FrameSource> frontCopy_;
     std::unique_ptr<facescan::FaceAnalyzer> frontAnalyzer_;

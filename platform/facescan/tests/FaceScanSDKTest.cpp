@@ -92,6 +92,20 @@ protected:
         return sdk->getStatus();
     }
 
+    // A ready engine whose front camera shows `frame` over and over, its sessions 5 s long.
+    std::shared_ptr<facescan::FaceScanSDK> showingStill(const av::Frame& frame,
+                                                        facescan::FaceScanSDK::Settings settings = {}) {
+        av::DeviceRegistry::shared().addDevice(
+            av::CaptureDevice::camera("still", "Still", av::DevicePosition::Front,
+                                      [frame](foundation::Error*) { return av::makeStillFrameSource(frame); }));
+        auto sdk = facescan::FaceScanSDK::create(settings);
+        EXPECT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+        auto custom = std::make_shared<facescan::ZoomCustomization>();
+        custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
+        sdk->setCustomization(custom);
+        return sdk;
+    }
+
     // Presents a scan screen and feeds it the front camera's frames, 30 a second, until it has
     // posted a result or `frames` have gone.
     std::shared_ptr<facescan::FaceScanSessionVC> scan(const std::shared_ptr<facescan::FaceScanSDK>& sdk,
@@ -341,17 +355,9 @@ TEST_F(FaceScanEngine, TheGuidanceStandsClearOfTheOvalAndTheOutsideIsDimmed) {
 TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
     // One frame of the portrait, repeated.
-    const auto still = av::makeFrameSource(kPortrait)->nextFrame();
-    av::DeviceRegistry::shared().addDevice(
-        av::CaptureDevice::camera("still", "Still", av::DevicePosition::Front,
-                                  [still](foundation::Error*) { return av::makeStillFrameSource(*still); }));
-    auto sdk = facescan::FaceScanSDK::create({.lockOutAfter = 2});
-    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
     // A still picture never comes closer: the session time runs out with a face in view, which
     // is no inactivity.
-    auto custom = std::make_shared<facescan::ZoomCustomization>();
-    custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
-    sdk->setCustomization(custom);
+    auto sdk = showingStill(*av::makeFrameSource(kPortrait)->nextFrame(), {.lockOutAfter = 2});
     auto processor = std::make_shared<Processor>();
     auto vc = scan(sdk, processor, 100);
     EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kCloserText);
@@ -389,14 +395,7 @@ TEST_F(FaceScanEngine, NoFaceInViewForTheSessionTimeIsATimeOut) {
     av::Frame wall;                       // a plain wall, bright enough not to count as dark
     wall.width = 120, wall.height = 160;  // small: the face finder looks at it quickly
     wall.bgra.assign(std::size_t(120) * 160 * 4, 160);
-    av::DeviceRegistry::shared().addDevice(
-        av::CaptureDevice::camera("wall", "Wall", av::DevicePosition::Front,
-                                  [wall](foundation::Error*) { return av::makeStillFrameSource(wall); }));
-    auto sdk = facescan::FaceScanSDK::create();
-    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
-    auto custom = std::make_shared<facescan::ZoomCustomization>();
-    custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
-    sdk->setCustomization(custom);
+    auto sdk = showingStill(wall);
     auto processor = std::make_shared<Processor>();
     auto vc = scan(sdk, processor, 200);
     ASSERT_EQ(processor->results.size(), 1U);

@@ -334,8 +334,8 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
     const double fx = face.box.x + face.box.width / 2, fy = face.box.y + face.box.height / 2;
     const bool centred = face.found && std::hypot((fx - oval.cx) / oval.rx, (fy - oval.cy) / oval.ry) < 0.3;
     const double size = face.box.width / (2 * oval.rx);
-    const bool still = face.found && previous_ && movement(face, *previous_) < kStillLimit &&
-                       std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
+    const bool facing = std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
+    const bool still = face.found && previous_ && movement(face, *previous_) < kStillLimit;
     previous_ = face.found ? std::optional<FaceObservation>(face) : std::nullopt;
     faceSeen_ = faceSeen_ || face.found;
 
@@ -375,12 +375,14 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
                             : !centred  ? Problem::OffCentre
                             : size < lo ? Problem::TooSmall
                             : size > hi ? Problem::TooClose
+                            : !facing   ? Problem::TurnedAway
                             : !still    ? Problem::Moving
                                         : Problem::None;
     setProblem(problem);
-    // One frame that wobbles (the landmarks of a blurred face jump now and then) does not break a
-    // hold under way; a second in a row does.
-    if (problem == Problem::Moving && holdFrames_ > 0 && !wobbled_) {
+    // One frame that wobbles (the landmarks of a blurred face jump now and then, and its pose
+    // with them) does not break a hold under way; a second in a row does.
+    const bool wobble = problem == Problem::Moving || problem == Problem::TurnedAway;
+    if (wobble && holdFrames_ > 0 && !wobbled_) {
         wobbled_ = true;
         return;
     }
@@ -430,6 +432,8 @@ void FaceScanSessionVC::setProblem(Problem problem) {
             return setGuidance(kCloserText);
         case Problem::TooClose:
             return setGuidance(kBackText);
+        case Problem::TurnedAway:
+            return setGuidance(kFacingText);
         case Problem::Moving:
         case Problem::None:
             return setGuidance(kHoldText);
@@ -450,6 +454,8 @@ std::string FaceScanSessionVC::describe(Problem problem) {
             return "the face is too small";
         case Problem::TooClose:
             return "the face is too close";
+        case Problem::TurnedAway:
+            return "the face is turned away from the camera";
         case Problem::Moving:
             return "the face does not hold still";
     }

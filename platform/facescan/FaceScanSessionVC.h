@@ -85,7 +85,7 @@ public:
     static constexpr double kStillLimit = 0.03;
 
     // Why the latest frame does not count towards a hold, as the guidance tells the applicant.
-    enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, Moving };
+    enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, TurnedAway, Moving };
     Problem problem() const { return problem_; }
     // The problem in a few words for logs ("no face in the front camera's picture"); empty for None.
     static std::string describe(Problem problem);
@@ -97,6 +97,7 @@ public:
     static constexpr const char* kCloserText = "Come closer";
     static constexpr const char* kBackText = "Move back a little";
     static constexpr const char* kHoldText = "Hold still";
+    static constexpr const char* kFacingText = "Look straight at the camera";
     static constexpr const char* kCheckingText = "Checking...";
 
     // Called by the result callback with its one answer (main thread).

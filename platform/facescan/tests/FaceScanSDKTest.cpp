@@ -390,6 +390,23 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_FALSE(sdk->isLockedOut());
 }
 
+// A face turned away is asked to look at the camera (not to hold still, which it does) and the
+// scan's trouble says so.
+TEST_F(FaceScanEngine, AFaceTurnedAwayIsAskedToLookAtTheCamera) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    av::PortraitOptions turned{.photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                               .faceX = 225,
+                               .faceY = 130,
+                               .faceWidth = 93,
+                               .poses = {{.yaw = 38, .faceWidth = 170}}};
+    auto sdk = showingStill(*av::makePortraitSource(turned)->nextFrame());
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 30);
+    EXPECT_EQ(vc->problem(), facescan::FaceScanSessionVC::Problem::TurnedAway);
+    EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kFacingText);
+    EXPECT_EQ(facescan::FaceScanSessionVC::describe(vc->problem()), "the face is turned away from the camera");
+}
+
 TEST_F(FaceScanEngine, NoFaceInViewForTheSessionTimeIsATimeOut) {
     if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
     av::Frame wall;                       // a plain wall, bright enough not to count as dark

@@ -578,7 +578,7 @@ bool ScreenRobot::actOnLiveness(ui::ViewController& screen) {
         log_("tap: " + (cancel->currentTitle().empty() ? std::string("close") : cancel->currentTitle()));
         tap(*cancel);
     }
-    fail_("the liveness check did not pass after a second try: " + said);
+    fail_("the liveness check did not pass after a second try (\"" + said + "\")");
     return true;
 }
 

@@ -31,6 +31,14 @@ using nlohmann::json;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizers = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 // One run of the program: its output lines up to the kill (or its end) and how it ended.
 struct DemoRun {
     std::string out;
@@ -196,6 +204,8 @@ fs::path testDir(const std::string& name) {
 // or not) and once the selfie video was delivered (the next run needs the liveness check for the
 // step after it), then run to the end.
 TEST(DemoResumeTest, KilledAtThreePointsTheVerificationGoesOnToItsAcceptance) {
+    if (kUnderSanitizers)
+        GTEST_SKIP() << "the program's roads take minutes there: this one runs in the optimised build";
     Road road(testDir("three"));
     ASSERT_TRUE(road.started());
     road.expectAcceptedAfterKills(

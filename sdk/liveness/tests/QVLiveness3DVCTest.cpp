@@ -389,6 +389,23 @@ TEST_F(LivenessScreen, SessionStatus_Table) {
     EXPECT_EQ(orphan->statusLabel()->text(), "Check failed, please try again.");
 }
 
+// The time-out's text asks for a tap on "Resume": its button says so, and starts a new attempt.
+TEST_F(LivenessScreen, TimeOut_ItsButtonSaysResumeAsItsTextAsks) {
+    sdk_->makeReady();
+    sdk_->queueResult({});
+    present();
+    untilResult();
+    screen_->processSessionFailWithStatus(8);
+    loop_.runUntilIdle();
+    EXPECT_EQ(screen_->statusLabel()->text(), "You've been inactive for a while. Tap Resume to continue.");
+    EXPECT_EQ(screen_->actionButton()->title(ui::StateNormal), "Resume");
+    screenshot("timeout");
+    screen_->processSessionFailWithStatus(3);  // a scan that saw a face but did not complete
+    loop_.runUntilIdle();
+    EXPECT_EQ(screen_->statusLabel()->text(), "Check failed, please try again.");
+    EXPECT_EQ(screen_->actionButton()->title(ui::StateNormal), "Retry");
+}
+
 TEST_F(LivenessScreen, LockedOut_FailureWithoutRetry) {
     screen_->view();
     sdk_->setLockedOut(true);

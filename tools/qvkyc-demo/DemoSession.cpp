@@ -168,6 +168,9 @@ public:
     void hideEmptyChatStub() override {}
     void showEmptyChatStub() override {}
 
+    // A movie of the applicant's reached the service (on the sorting queue).
+    std::function<void()> onApplicantMovie;
+
     // ---- QVScenarioButtonHandler: this list has no screen, so nothing presses its buttons ----
     void didSelectScenario(const std::shared_ptr<QVScenario>&) override {}
     void didSelectCloseScenario() override {}
@@ -183,6 +186,10 @@ private:
                 text =
                     "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
         }
+        if (auto media = std::dynamic_pointer_cast<QVOrphanImageEvent>(event);
+            media && event->isOutgoing && !event->isUnsent() && onApplicantMovie)
+            for (const auto& item : media->images)
+                if (item && item->fileId.ends_with(".mp4")) onApplicantMovie();
         std::string line = (event->isOutgoing ? "you: " : "service: ") + text;
         if (event->isOutgoing) line += event->isUnsent() ? " (sending)" : " (delivered)";
         const std::string key = event->uuid.empty() ? line : event->uuid;
@@ -298,6 +305,14 @@ public:
         // The host hands the SDK the tracker of the loaded plug-in.
         if (!QVFacade::bindDocumentTracker()) console_.line("note: no document tracker; photos are taken by hand");
         printer_ = std::make_shared<ChatPrinter>(console_);
+        // The selfie video is done once its movie reached the service: in this run, or in an
+        // earlier one that this run resumes.
+        std::weak_ptr<int> running = alive_;
+        printer_->onApplicantMovie = [this, running] {
+            onMain([this, running] {
+                if (!running.expired()) loadLivenessPlugin();
+            });
+        };
         manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
         manager_->setDelegate(printer_);
 
@@ -415,13 +430,17 @@ public:
         if (robot_ && window_) {
             // The chat as the applicant last sees it: back on top, its last rows in and their
             // pictures (a movie's first frame among them) shown.
+            // Looked at in short slices: the loop wakes only for work, and a chat whose pictures
+            // are all there (a resumed run's) gives it none.
             const auto since = std::chrono::steady_clock::now();
-            dispatch::RunLoop::main().runUntil(
-                [this, since] {
-                    return robot_->chatPicturesShown() &&
-                           std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
-                },
-                std::chrono::seconds(timedOut ? 1 : 20));
+            const auto limit = since + std::chrono::seconds(timedOut ? 1 : 20);
+            const auto shown = [this, since] {
+                return robot_->chatPicturesShown() &&
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+            };
+            while (!dispatch::RunLoop::main().runUntil(shown, std::chrono::milliseconds(100)) &&
+                   std::chrono::steady_clock::now() < limit) {
+            }
             lastScreenshot();
         }
         if (robot_) {

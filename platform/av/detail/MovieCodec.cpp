@@ -180,9 +180,14 @@ struct MovieWriter::Impl {
     }
     bool drain(foundation::Error* error) { return drain(codec.get(), stream, 1, error); }
 
+    std::size_t audioFrameSize() const {
+        return static_cast<std::size_t>(audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024);
+    }
     // Sends `count` pending samples (a whole encoder frame, or a short last one) to the encoder.
     bool encodeAudio(std::size_t count, foundation::Error* error) {
         AVFrame* f = audioFrame.get();
+        // The frame holds one encoder frame of samples and no more.
+        if (count > audioFrameSize() || count > pending.size()) return note(error, AVERROR(EINVAL), "Audio buffer");
         int r = av_frame_make_writable(f);
         if (r < 0) return note(error, r, "Audio buffer");
         f->nb_samples = static_cast<int>(count);
@@ -194,7 +199,7 @@ struct MovieWriter::Impl {
         return drain(audioCodec.get(), audioStream, static_cast<std::int64_t>(count), error);
     }
     bool flushAudioFrames(foundation::Error* error) {
-        const auto frameSize = static_cast<std::size_t>(audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024);
+        const auto frameSize = audioFrameSize();
         while (pending.size() >= frameSize)
             if (!encodeAudio(frameSize, error)) return false;
         return true;
@@ -354,10 +359,12 @@ std::optional<foundation::Error> MovieWriter::finish() {
         const std::int64_t have = m.audioSamples + static_cast<std::int64_t>(m.pending.size());
         if (have < end) m.pending.insert(m.pending.end(), static_cast<std::size_t>(end - have), 0.0f);
         if (have > end) m.pending.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - m.audioSamples)));
-        m.flushAudioFrames(&ignored);
-        if (!m.pending.empty()) m.encodeAudio(m.pending.size(), &ignored);
-        if (avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
+        // After a write error the rest of the sound is dropped: the movie is broken already, and
+        // what is left pending may be more than one encoder frame.
+        if (m.flushAudioFrames(&ignored) && (m.pending.empty() || m.encodeAudio(m.pending.size(), &ignored)) &&
+            avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
             m.drain(m.audioCodec.get(), m.audioStream, m.audioFrame->nb_samples, &ignored);
+        m.pending.clear();
     }
     const int r = av_write_trailer(m.format.get());
     if (r < 0) m.note(&ignored, r, "Writing the movie index failed");
@@ -371,6 +378,11 @@ bool MovieWriter::writeAudio(const float* samples, std::size_t count, foundation
     Impl& m = *impl_;
     if (m.finished || !m.audioCodec) {
         fail(error, kAVErrorUnknown, m.finished ? "The movie is closed" : "The movie has no sound track");
+        return false;
+    }
+    // Once a write has failed the movie is lost; sound is not kept for it.
+    if (m.firstError) {
+        if (error) *error = *m.firstError;
         return false;
     }
     m.pending.insert(m.pending.end(), samples, samples + count);

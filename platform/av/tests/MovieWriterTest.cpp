@@ -1,0 +1,69 @@
+// The movie writer on a disk that fills up while it records.
+#include <gtest/gtest.h>
+
+#include "platform/av/detail/MovieCodec.h"
+
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace av {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files of this process may not grow beyond `bytes` while it lives: writes past it fail with
+// EFBIG, as on a full disk (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// With the sound behind the pictures, finish() pads the sound track to the movie's length; when
+// the disk is full the encoder's first frame fails and the padded tail was then copied whole
+// into a frame of 1,024 samples (a heap overrun). It reports the write error instead.
+TEST(MovieWriter, AWriteErrorWithSoundPendingIsReportedWithoutOverrun) {
+    const fs::path file = fs::temp_directory_path() / ("qv-full-" + std::to_string(::getpid()) + ".mov");
+    foundation::Error error;
+    std::optional<foundation::Error> finished;
+    {
+        auto writer = detail::MovieWriter::open(file, {.width = 320, .height = 240, .audio = true}, &error);
+        ASSERT_TRUE(writer) << error.localizedDescription();
+        const FileSizeLimit full(16 * 1024);
+        Frame frame;
+        frame.width = 320;
+        frame.height = 240;
+        frame.bgra.resize(320 * 240 * 4);
+        std::uint32_t noise = 1;  // pictures that do not compress, so the limit is met early
+        for (int i = 0; i < 30; ++i) {
+            for (auto& byte : frame.bgra) byte = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+            writer->write(frame, i * 33'333, &error);  // the limit is met inside the muxer's buffer
+        }
+        finished = writer->finish();
+    }
+    fs::remove(file);
+    ASSERT_TRUE(finished.has_value()) << "a movie that did not fit is reported";
+    EXPECT_NE(finished->localizedDescription().find("File too large"), std::string::npos)
+        << finished->localizedDescription();
+}
+
+}  // namespace
+}  // namespace av

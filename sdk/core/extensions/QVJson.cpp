@@ -49,9 +49,8 @@ std::optional<nlohmann::json> qv_toJson(std::string_view text) {
     bool tooDeep = false;
     const nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
                                                                nlohmann::json&) {
-        if (static_cast<std::size_t>(depth) >= kMaxJsonDepth &&
-            (event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start))
+        if (static_cast<std::size_t>(depth) >= kMaxJsonDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                                                 event == nlohmann::json::parse_event_t::array_start))
             tooDeep = true;
         return !tooDeep;
     };

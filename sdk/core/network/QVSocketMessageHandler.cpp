@@ -53,7 +53,7 @@ void QVSocketMessageHandler::handle(std::string_view text) {
     auto frame = qv_toJson(text);
     auto method = methodFromString(methodName(frame));
     if (method == QVSocketMethodUndefined) {
-        qv_reportError(std::nullopt, "Undefined socket response: " + std::string(text));
+        qv_reportError(std::nullopt, "Undefined socket response: " + qv_excerpt(text));
         return;
     }
     // connectionEstablished queues too: published after the frames that arrived before it,

@@ -2,40 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/av/detail/MovieCodec.h"
+#include "platform/foundation/testing/FileSizeLimit.h"
 
-#include <csignal>
 #include <filesystem>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace av {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Files of this process may not grow beyond `bytes` while it lives: writes past it fail with
-// EFBIG, as on a full disk (the signal that would end the process is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 // With the sound behind the pictures, finish() pads the sound track to the movie's length; when
 // the disk is full the encoder's first frame fails and the padded tail was then copied whole
@@ -47,14 +23,15 @@ TEST(MovieWriter, AWriteErrorWithSoundPendingIsReportedWithoutOverrun) {
     {
         auto writer = detail::MovieWriter::open(file, {.width = 320, .height = 240, .audio = true}, &error);
         ASSERT_TRUE(writer) << error.localizedDescription();
-        const FileSizeLimit full(16 * 1024);
+        const foundation::testing::FileSizeLimit full(16 * 1024);
         Frame frame;
         frame.width = 320;
         frame.height = 240;
         frame.bgra.resize(320 * 240 * 4);
         std::uint32_t noise = 1;  // pictures that do not compress, so the limit is met early
         for (int i = 0; i < 30; ++i) {
-            for (auto& byte : frame.bgra) byte = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+            for (auto& byte : frame.bgra)
+                byte = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
             writer->write(frame, i * 33'333, &error);  // the limit is met inside the muxer's buffer
         }
         finished = writer->finish();

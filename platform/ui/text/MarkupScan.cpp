@@ -16,8 +16,8 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
 }
 
 bool isVoid(std::string_view name) {
-    return isOneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-                          "source", "track", "wbr"});
+    return isOneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+                          "track", "wbr"});
 }
 
 bool isRawText(std::string_view name) { return isOneOf(name, {"script", "style", "textarea", "title", "xmp"}); }
@@ -87,13 +87,14 @@ std::size_t rawTextEnd(std::string_view html, std::size_t from, std::string_view
 }
 
 bool isPhrasing(std::string_view name) {
-    return isOneOf(name, {"a", "b", "i", "em", "strong", "span", "font", "u", "s", "small", "big", "code", "sub",
-                          "sup", "abbr", "cite", "q", "mark", "label", "tt"});
+    return isOneOf(name, {"a",   "b",    "i",   "em",  "strong", "span", "font", "u",    "s",     "small",
+                          "big", "code", "sub", "sup", "abbr",   "cite", "q",    "mark", "label", "tt"});
 }
 
 bool isBlockClosingParagraph(std::string_view name) {
-    return isOneOf(name, {"p", "div", "ul", "ol", "dl", "table", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote",
-                          "pre", "form", "hr", "section", "article", "header", "footer", "nav", "aside", "figure"});
+    return isOneOf(name, {"p",       "div",     "ul",     "ol",     "dl",         "table", "h1",    "h2",
+                          "h3",      "h4",      "h5",     "h6",     "blockquote", "pre",   "form",  "hr",
+                          "section", "article", "header", "footer", "nav",        "aside", "figure"});
 }
 
 // Whether an open element is implicitly closed by the start tag `name`: a list item by the next
@@ -195,8 +196,8 @@ std::string markupText(std::string_view html) {
             if (t.name == "textarea" || t.name == "title") out.append(html.substr(i, end - i));
             i = end;
         } else if (t.name == "br" ||
-                   (t.kind == Tag::Kind::End && isOneOf(t.name, {"p", "div", "li", "tr", "h1", "h2", "h3", "h4",
-                                                                 "h5", "h6", "blockquote", "pre", "table"}))) {
+                   (t.kind == Tag::Kind::End && isOneOf(t.name, {"p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5",
+                                                                 "h6", "blockquote", "pre", "table"}))) {
             breakLine();
         }
     }

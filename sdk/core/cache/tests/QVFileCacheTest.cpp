@@ -11,7 +11,6 @@
 #include "platform/foundation/testing/FileSizeLimit.h"
 #include "platform/net/URLSession.h"
 #include "platform/store/Context.h"
-#include "platform/ui/qt/QtImage.h"
 #include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMediaFile.h"
@@ -305,8 +304,7 @@ TEST_F(FileCacheTest, PicturesAreDecodedWithinThePixelBudgetAtTheirSizeInPoints)
     ASSERT_TRUE(loop_.runUntil([&] { return shown.has_value(); }, std::chrono::seconds(10)));
     for (const ui::Image& image : {*shown, cache_->getImage("fwide")}) {
         ASSERT_FALSE(image.isNull());
-        const QImage pixels = ui::toQImage(image);
-        EXPECT_LE(std::int64_t{pixels.width()} * pixels.height(), QVFileCache::kMaximumDecodedImagePixels);
+        EXPECT_LE(std::int64_t{image.pixelWidth()} * image.pixelHeight(), QVFileCache::kMaximumDecodedImagePixels);
         EXPECT_NEAR(image.size().width, 2600, 2);
         EXPECT_NEAR(image.size().height, 2000, 2);
     }

@@ -1,5 +1,8 @@
 #include "sdk/core/network/QVSocketMessageHandler.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/Context.h"
 #include "platform/store/ManagedObjectStore.h"
@@ -12,6 +15,11 @@
 #include "sdk/core/extensions/QVJson.h"
 
 struct QVSocketMessageHandler::State {
+    // Frames read and not yet mapped: a service that sends faster than the store takes them waits
+    // (the socket then stops reading) instead of piling them up in memory.
+    std::mutex backlogMutex;
+    std::condition_variable backlogDrained;
+    std::size_t backlog = 0;
     std::shared_ptr<store::ManagedObjectStore> mappingStore;
     store::MappingPtr eventMapping;
     store::MappingPtr configMapping;
@@ -58,7 +66,23 @@ void QVSocketMessageHandler::handle(std::string_view text) {
     }
     // connectionEstablished queues too: published after the frames that arrived before it,
     // so replies whose echo is still waiting here are not sent again.
-    operationQueue_->async([state = state_, method, frame = std::move(*frame)] { state->map(method, frame); });
+    {
+        std::unique_lock lock(state_->backlogMutex);
+        if (!operationQueue_->isCurrent())
+            state_->backlogDrained.wait(lock, [&] { return state_->backlog < kMaxQueuedFrames; });
+        ++state_->backlog;
+    }
+    operationQueue_->async([state = state_, method, frame = std::move(*frame)] {
+        state->map(method, frame);
+        std::lock_guard lock(state->backlogMutex);
+        --state->backlog;
+        state->backlogDrained.notify_all();
+    });
+}
+
+std::size_t QVSocketMessageHandler::queuedFrames() const {
+    std::lock_guard lock(state_->backlogMutex);
+    return state_->backlog;
 }
 
 void QVSocketMessageHandler::State::map(QVSocketMethod method, const nlohmann::json& frame) const {

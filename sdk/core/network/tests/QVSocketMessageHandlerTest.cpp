@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "sdk/core/datamodel/QVDataModel.h"
@@ -111,6 +113,52 @@ TEST_F(QVSocketMessageHandlerTest, UndefinedFramesAreReportedWithTheirTextAndIgn
         EXPECT_EQ(files_[i], "QVSocketMessageHandler.cpp");
     }
     EXPECT_TRUE(messages_.empty());
+}
+
+// One frame nested 100,000 deep overflowed the stack; one of megabytes was quoted whole in its
+// report. Both are reported, as an excerpt, and ignored.
+TEST_F(QVSocketMessageHandlerTest, HostileFramesAreReportedAsExcerptsAndIgnored) {
+    std::string deep = R"({"method":"updateEvents","result":)";
+    for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(100'000, '}') + "}";
+    const std::string huge = R"({"method":"ping","result":")" + std::string(4 << 20, 'x') + R"("})";
+    feed({deep, huge});
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(reports_.size(), 2u);
+    for (const auto& r : reports_) {
+        EXPECT_EQ(r.rfind("Undefined socket response: {\"method\":", 0), 0u) << r.substr(0, 80);
+        EXPECT_LT(r.size(), 4096u);
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+// A service sending faster than the store takes its frames is held back at the socket: the
+// frames waiting for the handler's queue stay within its bound.
+TEST_F(QVSocketMessageHandlerTest, AFloodOfFramesWaitsWithinTheQueuesBound) {
+    constexpr std::size_t kFrames = QVSocketMessageHandler::kMaxQueuedFrames + 64;
+    std::promise<void> release;
+    handler_->operationQueue()->async([gate = release.get_future().share()] { gate.wait(); });
+    std::atomic<std::size_t> fed{0};
+    std::atomic<std::size_t> mostQueued{0};
+    std::thread socket([&] {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            handler_->handle(R"({"method":"connectionEstablished"})");
+            mostQueued = std::max(mostQueued.load(), handler_->queuedFrames());
+            ++fed;
+        }
+    });
+    // The socket's thread either waits at the bound or (unbounded) queues everything.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (handler_->queuedFrames() < QVSocketMessageHandler::kMaxQueuedFrames && fed < kFrames &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_LT(fed.load(), kFrames);
+    release.set_value();
+    socket.join();
+    feed({});
+    EXPECT_LE(mostQueued.load(), QVSocketMessageHandler::kMaxQueuedFrames);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(messages_.size(), kFrames);
 }
 
 TEST_F(QVSocketMessageHandlerTest, UpdateEventsStoresEachEventAndPublishesOnePair) {

@@ -172,9 +172,11 @@ void QVChatViewController::ensureSettingsAreReady() {
     layoutQueue_->addOperation(
         QVAsyncOperation::operationWithBlock([ready](const std::shared_ptr<QVAsyncOperation>& op) {
             QVLog("Wait for remote settings to be applied - START");
-            auto finish = [op] {
+            // The queue keeps the running operation; the subscription only points back at it, so
+            // a wait that never ends holds nothing (the operation held the signal that held it).
+            auto finish = [weak = std::weak_ptr<QVAsyncOperation>(op)] {
                 QVLog("Wait for remote settings to be applied - DONE");
-                op->done();
+                if (auto op = weak.lock()) op->done();
             };
             ready.subscribe(
                 {}, [finish](const auto&) { finish(); }, finish);

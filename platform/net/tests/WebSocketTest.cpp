@@ -229,6 +229,10 @@ TEST_F(WebSocketTest, FramesWaitingForTheDelegateAreBoundedAndNoneIsLost) {
     slow->gate.set_value();
     ASSERT_TRUE(slow->waitFor([&] { return slow->texts.size() == kFrames; }));
     EXPECT_FALSE(socket->isReadingPaused());
+    // The count drops once the delegate call has returned, just after the last text is noted.
+    const auto counted = std::chrono::steady_clock::now() + 10s;
+    while (socket->framesAwaitingDelegate() > 0 && std::chrono::steady_clock::now() < counted)
+        std::this_thread::yield();
     EXPECT_EQ(socket->framesAwaitingDelegate(), 0u);
 }
 

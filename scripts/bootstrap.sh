@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the benchmarks and the demo need.
-# Idempotent: does nothing when all packages are present.
+# Installs every Debian package the build, the tests, the benchmarks and the demo need, each at the
+# version the archive serves now: a machine that kept its packages gets what a new one gets.
 set -euo pipefail
 case "${1:-}" in
   "") ;;
   --help | -h)
     echo "usage: bash scripts/bootstrap.sh
-Installs the Debian packages of the build, the tests, the benchmarks and the demo that are missing
-(apt-get, as root or through sudo) and a locale with a decimal comma; does nothing when all are
-present.
-Exit status: 0 all present, 2 bad options; apt-get's status when an installation fails."
+Installs the Debian packages of the build, the tests, the benchmarks and the demo, or brings them
+up to the version the archive serves now (apt-get, as root or through sudo), and a locale with a
+decimal comma. An archive that cannot be reached is not fatal while every package is present.
+Exit status: 0 all present, 1 packages missing and the archive unreachable, 2 bad options;
+apt-get's status when an installation fails."
     exit 0
     ;;
   *)
@@ -55,10 +56,16 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "bootstrap: installing ${#missing[@]} package(s): ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The whole list, not only what is missing: apt-get brings installed packages (and the libraries
+# they pin) up to the archive's versions too.
+if $SUDO apt-get update -qq; then
+  echo "bootstrap: installing or updating ${#PACKAGES[@]} package(s)${missing:+ (${#missing[@]} missing: ${missing[*]})}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
+elif [ "${#missing[@]}" -gt 0 ]; then
+  echo "bootstrap: the package archive cannot be reached and ${#missing[@]} package(s) are missing: ${missing[*]}" >&2
+  exit 1
+else
+  echo "bootstrap: the package archive cannot be reached; the installed packages are used as they are" >&2
 fi
 
 # A locale whose decimal separator is ','.

@@ -121,6 +121,12 @@ count_gtest_logs() {
 
 step bootstrap
 logged "$logs/bootstrap.log" bash scripts/bootstrap.sh
+# The versions of the libraries whose behaviour the tests depend on: a run on another machine
+# can be told apart by them.
+for lib in FFmpeg:libavcodec-dev OpenCV:libopencv-dev Qt:qt6-base-dev dlib:libdlib-dev litehtml:liblitehtml-dev \
+  SQLite:libsqlite3-dev libcurl:libcurl4-openssl-dev oneTBB:libtbb-dev; do
+  printf '  %-9s %s\n' "${lib%%:*}" "$(dpkg-query -W -f='${Version}' "${lib#*:}" 2>/dev/null || echo 'not installed')"
+done
 # Source checks first: they take a second and need no build.
 step "layering and format checks"
 bash scripts/check-layers.sh
@@ -133,9 +139,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # With -g the compiler cache keys on the working folder too; off, so that a clone in another
 # folder reuses what the last one compiled (debug info then names that folder).
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-# Each build compiles a target's sources together in combined units (cmake/QvModule.cmake), with
-# the common system headers precompiled once a tree (QV_PCH, on in the presets): the tree is
-# compiled three times here, and the headers the sources share weigh on each.
+# The sanitizer trees compile a target's sources together in combined units (cmake/QvModule.cmake),
+# with the common system headers precompiled once a tree (QV_PCH, on in the presets): the tree is
+# compiled three times here, and the headers the sources share weigh on each. The optimised tree
+# compiles each source alone, as a plain configure does, so that a source missing an include its
+# neighbour in a combined unit supplied fails here.
 unity=-DQV_UNITY=ON
 
 # clang: the fuzz targets (its libFuzzer) link against the same libraries, so this one tree serves
@@ -203,7 +211,7 @@ count_pass "fuzz targets without findings" "$(grep -c 'no findings' "$logs/fuzz.
 # The optimised build without sanitizers: faults inside uninstrumented libraries (FFmpeg,
 # libjpeg, OpenCV) show here. Tests only, no benchmarks or demo.
 step "optimised build (log: $logs/build-release-test.log)"
-logged "$logs/configure-release-test.log" cmake --preset release-test "$unity"
+logged "$logs/configure-release-test.log" cmake --preset release-test -DQV_UNITY=OFF
 logged "$logs/build-release-test.log" cmake --build --preset release-test -j "$jobs"
 step "whole suite, optimised build (log: $logs/ctest-release-test.log)"
 # The frame generator's scenes are larger than glibc's mmap threshold: without these settings each

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -485,6 +487,7 @@ struct MovieReader::Impl {
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
     std::unique_ptr<AVFrame, FrameDeleter> bgra;  // swscale's padded output, copied into the caller's frame
     int streamIndex = -1;
+    int quarterTurns = 0;
     AVRational timeBase{1, 1};
     std::int64_t start = 0;
     bool flushed = false;
@@ -588,8 +591,20 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
     impl->timeBase = stream->time_base;
     impl->start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     impl->packetsListed = std::max<std::int64_t>(stream->nb_frames, 0);
+    if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        // The matrix's angle is counter-clockwise, rounded here to the nearest quarter turn.
+        const double clockwise = -av_display_rotation_get(matrix);
+        if (std::isfinite(clockwise))
+            impl->quarterTurns = ((static_cast<int>(std::lround(clockwise / 90.0)) % 4) + 4) % 4;
+    }
     impl->codec.reset(avcodec_alloc_context3(decoder));
     if (impl->codec) impl->codec->max_pixels = kMaximumMoviePixels;  // a picture that grows later too
+    // A size the container does not tell is the probe's: its decoders refuse pictures over the limit.
+    if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
+        fail(error, kAVErrorInvalidSourceMedia, "The movie's pictures are too large or have no size");
+        return nullptr;
+    }
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), stream->codecpar) < 0 ||
         static_cast<std::int64_t>(impl->codec->width) * impl->codec->height > kMaximumMoviePixels ||
         (r = avcodec_open2(impl->codec.get(), decoder, nullptr)) < 0) {
@@ -601,6 +616,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file
 }
 
 int MovieReader::width() const { return impl_->codec->width; }
+int MovieReader::quarterTurns() const { return impl_->quarterTurns; }
 std::optional<foundation::Error> MovieReader::error() const { return impl_->error; }
 bool MovieReader::hasAudio() const { return impl_->hasAudio; }
 int MovieReader::height() const { return impl_->codec->height; }

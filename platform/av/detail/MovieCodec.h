@@ -74,6 +74,8 @@ public:
 
     int width() const;
     int height() const;
+    // Clockwise quarter turns that show the pictures upright (the track's display matrix).
+    int quarterTurns() const;
     bool hasAudio() const;
     // The next frame and its time in microseconds; false at the end or on a broken file.
     bool next(Frame& frame, std::int64_t& micros);

@@ -14,6 +14,7 @@
 #include "platform/av/AudioSource.h"
 #include "platform/av/Player.h"
 #include "platform/av/detail/MovieCodec.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/DeviceProfile.h"
 #include "platform/ui/Renderer.h"

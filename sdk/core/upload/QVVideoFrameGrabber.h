@@ -1,6 +1,6 @@
 #pragma once
-// Takes one picture out of a movie file. The attachment asks the process-wide grabber, which is an
-// OpenCV one until the platform's media layer installs its own.
+// Takes one picture out of a movie file. The attachment asks the process-wide grabber: the capture
+// stand-in's movie reader unless a test installs another.
 #include "platform/ui/Image.h"
 
 #include <filesystem>
@@ -15,11 +15,11 @@ public:
     // no picture at that time.
     virtual ui::Image frameAt(const std::filesystem::path& movie, double seconds) const = 0;
 
-    // The installed grabber (the OpenCV one by default).
+    // The installed grabber (the movie reader's by default).
     static std::shared_ptr<const QVVideoFrameGrabber> shared();
     // Installs a grabber; none goes back to the default.
     static void setShared(std::shared_ptr<const QVVideoFrameGrabber> grabber);
 };
 
-// Reads movies through OpenCV's video I/O (FFmpeg back end).
-std::shared_ptr<const QVVideoFrameGrabber> createOpenCVVideoFrameGrabber();
+// Reads movies through the capture stand-in's movie reader (the player's containers and limits).
+std::shared_ptr<const QVVideoFrameGrabber> createMovieFrameGrabber();

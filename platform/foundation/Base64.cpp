@@ -51,8 +51,8 @@ std::optional<std::vector<std::uint8_t>> base64DecodeStrict(std::string_view tex
                 return std::nullopt;  // a character outside the alphabet, or data after padding
             }
         }
-        const std::uint32_t n = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 |
-                                std::uint32_t(v[3]);
+        const std::uint32_t n =
+            std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8 & 0xFF));
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xFF));

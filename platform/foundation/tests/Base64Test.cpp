@@ -23,10 +23,10 @@ TEST(Base64, StrictRefusesWhatLenientSkips) {
         std::string lenient;
     };
     const Case cases[] = {
-        {"abc", "i\xb7"},           // not a multiple of four
-        {"ab!d", "i\xb7"},          // a character outside the alphabet
-        {"a=bc", ""},               // padding in the middle
-        {"=AAA", ""},               // padding first
+        {"abc", "i\xb7"},            // not a multiple of four
+        {"ab!d", "i\xb7"},           // a character outside the alphabet
+        {"a=bc", ""},                // padding in the middle
+        {"=AAA", ""},                // padding first
         {"Zm9v\r\nYmFy", "foobar"},  // a line break
         {"Zm9v Ym Fy*", "foobar"},   // spaces and punctuation
     };

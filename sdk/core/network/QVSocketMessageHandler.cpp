@@ -120,12 +120,16 @@ void QVSocketMessageHandler::State::map(QVSocketMethod method, const nlohmann::j
         for (const auto& o : objects) ids.push_back(o->objectID());
         error = child->save();
     });
-    auto root = child->parent();
-    if (!error) root->performAndWait([&] { error = root->save(); });
     if (error) {
         interceptFailed(*error);
         return;
     }
+    // The objects are in the root context now. A failed commit (a full disk) is reported and
+    // retried with the next save; the objects are published all the same, so the session sees
+    // the service's echo and its next question instead of sending the step again.
+    auto root = child->parent();
+    root->performAndWait([&] { error = root->save(); });
+    if (error) interceptFailed(*error);
     auto result = std::make_shared<QVMappingResult>();
     root->performAndWait([&] {
         for (const auto& id : ids) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/testing/FileSizeLimit.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVDynamicConfig.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
@@ -159,6 +160,33 @@ TEST_F(QVSocketMessageHandlerTest, AFloodOfFramesWaitsWithinTheQueuesBound) {
     EXPECT_LE(mostQueued.load(), QVSocketMessageHandler::kMaxQueuedFrames);
     std::lock_guard lock(mutex_);
     EXPECT_EQ(messages_.size(), kFrames);
+}
+
+// On a full disk the commit fails: the events were dropped with it, so the session never saw the
+// echo of its reply nor the next question and sent the step again. They are published (and the
+// failure reported), and stored once there is room again.
+TEST_F(QVSocketMessageHandlerTest, AFailedCommitIsReportedAndItsEventsStillPublished) {
+    const auto store = manager_->databaseURL();
+    std::string frame = R"({"method":"updateEvents","result":[)";
+    for (int i = 0; i < 40; ++i)
+        frame += std::string(i ? "," : "") + R"({"eventType":"MESSAGE","clientId":"c)" + std::to_string(i) +
+                 R"(","id":")" + std::to_string(i) + R"(","message":")" + std::string(2000, 'm') +
+                 R"(","source":"SERVER"})";
+    frame += "]}";
+    {
+        const foundation::testing::FileSizeLimit full(std::filesystem::file_size(store) + 4096);
+        feed({frame});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_EQ(reports_[0].rfind("intercept failed", 0), 0u) << reports_[0];
+        ASSERT_EQ(messages_.size(), 1u);
+        ASSERT_TRUE(messages_[0].result);
+        EXPECT_EQ(messages_[0].result->objects.size(), 40u);
+    }
+    feed({R"({"method":"updateEvents","result":[{"eventType":"MESSAGE","clientId":"z","id":"z","source":"SERVER"}]})"});
+    EXPECT_EQ(storedEvents(), 41u);
 }
 
 TEST_F(QVSocketMessageHandlerTest, UpdateEventsStoresEachEventAndPublishesOnePair) {

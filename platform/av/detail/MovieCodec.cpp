@@ -1,5 +1,7 @@
 #include "platform/av/detail/MovieCodec.h"
 
+#include "platform/av/detail/LibavHandles.h"
+
 #include "platform/av/AVError.h"
 #include "platform/av/AudioSource.h"
 
@@ -53,32 +55,6 @@ void quietLibraries() {
 void fail(foundation::Error* error, int code, const std::string& what) {
     if (error) *error = avError(code, what);
 }
-
-struct FormatOutputDeleter {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-struct FormatInputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // A mono AAC track for the samples the caller writes.
 template <class Impl>

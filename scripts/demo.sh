@@ -26,7 +26,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 log=build/release-build.log
 mkdir -p build
 echo "Building the sample host (the first build takes several minutes; log: $log)"
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target qvkyc-demo; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target qvkyc-demo qv-reference-service; } >"$log" 2>&1; then
   tail -n 40 "$log"
   echo "The build failed; the whole log is in $log" >&2
   exit 1

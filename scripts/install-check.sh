@@ -2,13 +2,18 @@
 # The SDK as a host developer gets it, from an optimised build tree (default build/release-test):
 #   1. installs it into a temporary prefix; every installed library and plug-in resolves its
 #      libraries (ldd) without LD_LIBRARY_PATH;
-#   2. builds examples/host against that prefix alone (find_package) and runs it to an accepted
-#      verification against the reference service, scripted by examples/host/verification.json;
-#   3. moves the prefix, builds the example again through the CMake package and through pkg-config
+#   2. the installed headers are the declared ones (sdk/library/installed-headers.txt) and each
+#      compiles alone against the prefix;
+#   3. builds examples/host against that prefix alone (find_package) and runs it to an accepted
+#      verification against the reference service, scripted by examples/host/verification.json,
+#      and through the stand-alone liveness check (examples/host/liveness.json);
+#   4. moves the prefix, builds the example again through the CMake package and through pkg-config
 #      with plain compiler flags, and runs both;
-#   4. loads the moved prefix's plug-in folder in the face tracker's plug-in test;
-#   5. checks that the main library exports the host surface only (scripts/host_exports.py);
-#   6. with --deb: builds the Debian packages (cpack) and compares their contents with the install.
+#   5. loads the moved prefix's plug-in folder in the face tracker's plug-in test;
+#   6. checks each installed library's exports (nm -D) against its declared list: the main
+#      library's host surface (scripts/host_exports.py), the project's namespaces for the platform
+#      libraries and the plug-ins (cmake/QvExports.map);
+#   7. with --deb: builds the Debian packages (cpack) and compares their contents with the install.
 # Usage: scripts/install-check.sh [--deb] [BUILD_DIR]
 set -euo pipefail
 case "${1:-}" in
@@ -33,6 +38,7 @@ build=${1:-build/release-test}
 root=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-install-check.XXXXXX")
 service_pid=
+address=
 cleanup() {
   if [ -n "$service_pid" ]; then kill "$service_pid" 2> /dev/null || true; fi
   rm -rf "$work"
@@ -43,12 +49,12 @@ fail() {
   exit 1
 }
 
-# Runs a host binary against a fresh reference service; it must end on "verification: accepted".
-run_host() {
-  local host=$1 name=$2 out=$work/service-$2.out
-  "$root/$build/bin/qv-reference-service" --script "$root/examples/host/verification.json" --lifetime 120 > "$out" &
+# Starts a fresh reference service with a script; sets $address.
+start_service() {
+  local script=$1 out=$2
+  "$root/$build/bin/qv-reference-service" --script "$script" --lifetime 120 > "$out" &
   service_pid=$!
-  local address=
+  address=
   for _ in $(seq 100); do
     address=$(sed -n 's/^listening //p' "$out")
     [ -n "$address" ] && break
@@ -56,12 +62,22 @@ run_host() {
     sleep 0.1
   done
   [ -n "$address" ] || fail "the reference service did not start within 10 s"
-  local log=$work/host-$name.log rc=0
-  env -u LD_LIBRARY_PATH QV_IGNORE_SSL_KEY=1 XDG_DATA_HOME="$work/data-$name" QT_QPA_PLATFORM=offscreen \
-    timeout 120 "$host" "$address" "$work/chat-$name.png" > "$log" 2>&1 || rc=$?
+}
+
+stop_service() {
   kill "$service_pid" 2> /dev/null || true
   wait "$service_pid" 2> /dev/null || true
   service_pid=
+}
+
+# Runs a host binary against a fresh reference service; it must end on "verification: accepted".
+run_host() {
+  local host=$1 name=$2
+  start_service "$root/examples/host/verification.json" "$work/service-$name.out"
+  local log=$work/host-$name.log rc=0
+  env -u LD_LIBRARY_PATH QV_IGNORE_SSL_KEY=1 XDG_DATA_HOME="$work/data-$name" QT_QPA_PLATFORM=offscreen \
+    timeout 120 "$host" --data-dir "$work/data-$name" "$address" "$work/chat-$name.png" > "$log" 2>&1 || rc=$?
+  stop_service
   if [ "$rc" -ne 0 ] || ! grep -q '^verification: accepted$' "$log"; then
     cat "$log" >&2
     fail "$name: the example host did not end on an accepted verification (exit $rc)"
@@ -70,6 +86,22 @@ run_host() {
   mkdir -p "$build/screenshots/demo"
   cp "$work/chat-$name.png" "$build/screenshots/demo/example-host-$name.png"
   echo "  $name: verification accepted"
+}
+
+# The stand-alone liveness check through the installed plug-in and a scripted scan; it must pass.
+run_liveness() {
+  local host=$1 name=$2
+  start_service "$root/examples/host/liveness.json" "$work/service-liveness-$name.out"
+  local log=$work/liveness-$name.log rc=0
+  env -u LD_LIBRARY_PATH -u QV_PLUGIN_DIR QV_IGNORE_SSL_KEY=1 QT_QPA_PLATFORM=offscreen \
+    timeout 120 "$host" --liveness --scripted-scan --data-dir "$work/data-liveness-$name" "$address" > "$log" 2>&1 ||
+    rc=$?
+  stop_service
+  if [ "$rc" -ne 0 ] || ! grep -q '^liveness: VerificationPassedSuccessfully$' "$log"; then
+    cat "$log" >&2
+    fail "$name: the example host's liveness check did not pass (exit $rc)"
+  fi
+  echo "  $name: liveness check passed"
 }
 
 prefix=$work/prefix
@@ -82,6 +114,25 @@ for f in lib/libQuorvaneKYC.so lib/plugins/libQuorvaneKYC_DocumentTracker.so lib
 done
 compgen -G "$prefix/lib/plugins/QuorvaneKYC_DocumentTracker/data-zip/*.zip" > /dev/null || fail "no tracker bundle installed"
 compgen -G "$prefix/lib/plugins/QuorvaneKYC_Liveness3D/*.png" > /dev/null || fail "no liveness images installed"
+
+# The installed headers are the declared ones, and each compiles by itself against the prefix.
+include=$prefix/include/QuorvaneKYC
+grep -v -e '^#' -e '^$' sdk/library/installed-headers.txt | sort > "$work/headers-declared.txt"
+(cd "$include" && find . -type f | sed 's#^\./##' | sort) > "$work/headers-installed.txt"
+diff "$work/headers-declared.txt" "$work/headers-installed.txt" > "$work/headers.diff" ||
+  { cat "$work/headers.diff" >&2; fail "the installed headers differ from sdk/library/installed-headers.txt"; }
+json_flags=$(pkg-config --cflags nlohmann_json 2> /dev/null || true)
+# shellcheck disable=SC2016,SC2086
+xargs -P 2 -I{} sh -c 'printf "#include \"%s\"\n" "$1" | c++ -std=c++20 -fsyntax-only -I"$2" $3 -x c++ - 2> "$4/alone-$(echo "$1" | tr / _).log" ||
+  { echo "$1" >> "$4/alone-failed.txt"; }' _ {} "$include" "$json_flags" "$work" < "$work/headers-declared.txt"
+if [ -s "$work/alone-failed.txt" ]; then
+  while read -r h; do
+    echo "install-check: $h does not compile alone:" >&2
+    head -n 5 "$work/alone-$(echo "$h" | tr / _).log" >&2
+  done < "$work/alone-failed.txt"
+  fail "installed headers that do not compile alone"
+fi
+echo "  headers: $(wc -l < "$work/headers-declared.txt") installed as declared, each compiles alone"
 
 # Every shared object under the prefix finds its libraries.
 checked=0 missing=0
@@ -101,6 +152,7 @@ cmake -S examples/host -B "$work/example" -G Ninja -DCMAKE_BUILD_TYPE=Release -D
   > "$work/example-configure.log" || { cat "$work/example-configure.log" >&2; fail "example: configure failed"; }
 cmake --build "$work/example" > "$work/example-build.log" || { cat "$work/example-build.log" >&2; fail "example: build failed"; }
 run_host "$work/example/example-host" find_package
+run_liveness "$work/example/example-host" find_package
 
 # The prefix moved: the package and the pkg-config file find everything from their own place.
 moved=$work/moved/elsewhere
@@ -129,6 +181,13 @@ python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" > /dev/nu
   python3 scripts/host_exports.py --check "$moved/lib/libQuorvaneKYC.so" | head -n 40 >&2
   fail "the main library exports symbols outside the host surface"
 }
+
+# The platform libraries and the plug-ins: the project's names only.
+platform_libs=()
+while IFS= read -r -d '' f; do platform_libs+=("$f"); done < <(find "$moved/lib" -name '*.so' ! -name 'libQuorvaneKYC.so*' -type f -print0 | sort -z)
+python3 scripts/host_exports.py --check-map "${platform_libs[@]}" > "$work/exports-map.log" ||
+  { grep -v ' 0 outside$' "$work/exports-map.log" | head -n 40 >&2; fail "a platform library or plug-in exports names outside cmake/QvExports.map"; }
+echo "  exports: ${#platform_libs[@]} platform libraries and plug-ins export the project's names only"
 
 if [ "$deb" -eq 1 ]; then
   (cd "$work" && cpack -G DEB --config "$root/$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) ||

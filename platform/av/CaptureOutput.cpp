@@ -5,18 +5,42 @@
 
 namespace av {
 
-Frame orientedFrame(const Frame& sensorFrame, VideoOrientation orientation) {
+int quarterTurns(PixelStanding standing, VideoOrientation orientation) {
+    if (standing == PixelStanding::Upright) return 0;
     switch (orientation) {
         case VideoOrientation::Portrait:
-            return detail::turned(sensorFrame, detail::Turn::Clockwise);
-        case VideoOrientation::PortraitUpsideDown:
-            return detail::turned(sensorFrame, detail::Turn::CounterClockwise);
+            return 1;
         case VideoOrientation::LandscapeLeft:
-            return detail::turned(sensorFrame, detail::Turn::HalfTurn);
+            return 2;
+        case VideoOrientation::PortraitUpsideDown:
+            return 3;
         case VideoOrientation::LandscapeRight:
             break;
     }
-    return sensorFrame;
+    return 0;
+}
+
+Frame orientedFrame(const Frame& frame, VideoOrientation orientation) {
+    static constexpr detail::Turn kTurns[] = {detail::Turn::None, detail::Turn::Clockwise, detail::Turn::HalfTurn,
+                                              detail::Turn::CounterClockwise};
+    const int turns = quarterTurns(frame.standing, orientation);
+    if (turns == 0) return frame;
+    Frame out = detail::turned(frame, kTurns[turns]);
+    out.standing = PixelStanding::Upright;
+    return out;
+}
+
+ui::Point turnedPoint(ui::Point p, double width, double height, int turns) {
+    switch (((turns % 4) + 4) % 4) {
+        case 1:
+            return {height - p.y, p.x};
+        case 2:
+            return {width - p.x, height - p.y};
+        case 3:
+            return {p.y, width - p.x};
+        default:
+            return p;
+    }
 }
 
 CaptureOutput::~CaptureOutput() = default;

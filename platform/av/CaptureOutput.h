@@ -2,6 +2,7 @@
 // The base of a session's outputs, and the connection that carries an output's orientation.
 #include "platform/av/CaptureDevice.h"
 #include "platform/av/Frame.h"
+#include "platform/ui/Geometry.h"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +14,8 @@ class CaptureSession;
 
 enum class VideoOrientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
 
-// Frames leave the sensor in landscape-right; an orientation turns them upright for its way.
+// A sensor's frames leave in landscape-right; a connection's orientation turns them upright for
+// its way. Upright frames pass every connection unturned.
 class CaptureConnection {
 public:
     explicit CaptureConnection(MediaType type, VideoOrientation orientation = VideoOrientation::LandscapeRight)
@@ -31,8 +33,13 @@ private:
     std::atomic<bool> enabled_{true};
 };
 
-// The frame as the connection's orientation shows it.
-Frame orientedFrame(const Frame& sensorFrame, VideoOrientation orientation);
+// The clockwise quarter turns (0..3) that bring a frame of `standing` to `orientation`.
+int quarterTurns(PixelStanding standing, VideoOrientation orientation);
+// The frame as the connection's orientation shows it; a turned frame stands upright.
+Frame orientedFrame(const Frame& frame, VideoOrientation orientation);
+// Where a point of a `width` x `height` picture lies once the picture is turned clockwise by
+// `turns` quarter turns (pixel edges: (0, 0) and (width, height) are corners).
+ui::Point turnedPoint(ui::Point point, double width, double height, int turns);
 
 class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
 public:

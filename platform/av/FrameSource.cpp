@@ -83,7 +83,9 @@ public:
                 return nullptr;
             }
         }
-        return std::make_shared<const Frame>(frameFromMat(mat));
+        Frame frame = frameFromMat(mat);
+        frame.standing = PixelStanding::Upright;  // a video file or a desktop webcam: as a person sees it
+        return std::make_shared<const Frame>(std::move(frame));
     }
     std::string name() const override { return name_; }
 
@@ -195,9 +197,9 @@ std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesys
             fail(error, "Not a readable 8-bit image: " + file.string());
             return nullptr;
         }
-        // A photo is upright as a person sees it; the sensor's frames lie a quarter turn away.
-        frames.push_back(
-            std::make_shared<const Frame>(detail::turned(frameFromMat(mat), detail::Turn::CounterClockwise)));
+        Frame frame = frameFromMat(mat);
+        frame.standing = PixelStanding::Upright;
+        frames.push_back(std::make_shared<const Frame>(std::move(frame)));
     }
     const std::string name =
         files.size() == 1 ? "file:" + files.front().filename().string() : "files:" + std::to_string(files.size());

@@ -25,18 +25,18 @@ public:
 
 // Always the same picture.
 std::unique_ptr<FrameSource> makeStillFrameSource(Frame frame, std::string name = "still");
-// Decodes the files up front; cycles through them. The photos are taken as upright pictures: their
-// frames leave in the sensor's orientation, so a portrait connection shows them as they are. Fails (nullptr and
-// `error`) when the list is empty or a file is not a readable image.
+// Decodes the files up front; cycles through them. Their frames stand upright: every output shows
+// and takes them as they are. Fails (nullptr and `error`) when the list is empty or a file is not a
+// readable image.
 std::unique_ptr<FrameSource> makeImageFilesSource(const std::vector<std::filesystem::path>& files,
                                                   foundation::Error* error = nullptr);
 // The folder's PNG, JPEG and BMP files in name order.
 std::unique_ptr<FrameSource> makeImageFolderSource(const std::filesystem::path& folder,
                                                    foundation::Error* error = nullptr);
-// A video file read through OpenCV's video reader, restarted at its end.
+// A video file read through OpenCV's video reader, restarted at its end; its frames stand upright.
 std::unique_ptr<FrameSource> makeVideoFileSource(const std::filesystem::path& file, foundation::Error* error = nullptr);
 // The seeded synthetic document scene (an ID card over clutter with small hand jitter): `length`
-// distinct frames made once, then repeated.
+// distinct frames made once, then repeated. A phone's sensor: its frames stand in landscape-right.
 struct SyntheticSceneOptions {
     std::uint64_t seed = 1;
     int width = 1280;
@@ -46,7 +46,7 @@ struct SyntheticSceneOptions {
     bool cardBack = false;  // the card's back side instead of its front
 };
 std::unique_ptr<FrameSource> makeSyntheticDocumentSource(const SyntheticSceneOptions& options = {});
-// A real V4L2 camera (/dev/videoN).
+// A real V4L2 camera (/dev/videoN): a desktop webcam, its frames upright.
 std::unique_ptr<FrameSource> makeV4L2Source(int index, foundation::Error* error = nullptr);
 bool v4l2CameraPresent(int index);
 

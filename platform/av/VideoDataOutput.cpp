@@ -30,7 +30,7 @@ void VideoDataOutput::frameArrived(const FramePtr& frame, const std::shared_ptr<
         return;
     }
     ++inFlight_;
-    const auto oriented = connection->videoOrientation() == VideoOrientation::LandscapeRight
+    const auto oriented = quarterTurns(frame->standing, connection->videoOrientation()) == 0
                               ? frame
                               : std::make_shared<const Frame>(orientedFrame(*frame, connection->videoOrientation()));
     auto self = std::static_pointer_cast<VideoDataOutput>(shared_from_this());

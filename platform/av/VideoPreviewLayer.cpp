@@ -4,6 +4,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Image.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace av {
@@ -63,6 +64,17 @@ void VideoPreviewLayer::setVideoGravity(VideoGravity gravity) {
     setContentsGravity(gravity == VideoGravity::Resize         ? ui::ContentsGravity::Resize
                        : gravity == VideoGravity::ResizeAspect ? ui::ContentsGravity::ResizeAspect
                                                                : ui::ContentsGravity::ResizeAspectFill);
+}
+
+ui::Point VideoPreviewLayer::layerPointForPicturePoint(ui::Point point, ui::Size picture) const {
+    const ui::Rect b = bounds();
+    if (picture.width <= 0 || picture.height <= 0) return b.origin;
+    double sx = b.size.width / picture.width, sy = b.size.height / picture.height;
+    if (gravity_ == VideoGravity::ResizeAspect) sx = sy = std::min(sx, sy);
+    if (gravity_ == VideoGravity::ResizeAspectFill) sx = sy = std::max(sx, sy);
+    const double x0 = b.origin.x + (b.size.width - picture.width * sx) / 2;
+    const double y0 = b.origin.y + (b.size.height - picture.height * sy) / 2;
+    return {x0 + point.x * sx, y0 + point.y * sy};
 }
 
 void VideoPreviewLayer::show(const FramePtr& frame) {

@@ -23,6 +23,9 @@ public:
     // Orientation of what the layer shows (portrait by default).
     const std::shared_ptr<CaptureConnection>& connection() const { return connection_; }
     std::int64_t framesShown() const { return shown_; }
+    // Where a point of a `picture`-sized frame, turned as this layer's connection turns it, shows
+    // in the layer's bounds by the layer's gravity.
+    ui::Point layerPointForPicturePoint(ui::Point point, ui::Size picture) const;
 
     VideoPreviewLayer();
 

@@ -163,7 +163,9 @@ std::string FaceScanSDK::descriptionForSessionStatus(int status) {
         case kFaceScanSessionContextSwitch:
             return "The app left the foreground during the scan";
         case kFaceScanSessionTimeout:
-            return "No complete scan within the session time";
+            return "No face in view within the session time";
+        case kFaceScanSessionUnsuccessful:
+            return "A face was in view but no complete scan within the session time";
         case kFaceScanSessionCameraFailed:
             return "The camera stopped giving pictures";
         default:

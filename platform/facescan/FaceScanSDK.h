@@ -28,7 +28,10 @@ inline constexpr int kFaceScanStatusModelMissing = 10;
 inline constexpr int kFaceScanSessionFaceMap = 1;
 inline constexpr int kFaceScanSessionCancelled = 2;
 inline constexpr int kFaceScanSessionContextSwitch = 5;
+// The session's time ran out with no face in view.
 inline constexpr int kFaceScanSessionTimeout = 8;
+// The session's time ran out with a face in view that never completed the scan.
+inline constexpr int kFaceScanSessionUnsuccessful = 3;
 inline constexpr int kFaceScanSessionCameraFailed = 14;
 
 class ZoomCustomization;

@@ -27,13 +27,14 @@ namespace {
 // fewer frames holds as long), over at least kHoldFrames frames: the first, one halfway, the last.
 constexpr auto kHoldTime = std::chrono::milliseconds(450);
 constexpr int kHoldFrames = 3;
-constexpr std::size_t kMaxSamples = 160;           // the face map keeps at most this many, evenly thinned
-constexpr std::size_t kMaxCrops = 255;             // what the face map's crop count can say
-constexpr double kFarMin = 0.25, kFarMax = 0.45;   // face width / picture width from afar
-constexpr double kNearMin = 0.5, kNearMax = 0.85;  // and from close by
-constexpr double kStill = 0.03;                    // point movement per frame / face width
-constexpr double kFacingLimit = 30;                // degrees of turn or nod while holding still (the pose of
-                                                   // one frame is good to about ten)
+constexpr std::size_t kMaxSamples = 160;  // the face map keeps at most this many, evenly thinned
+constexpr std::size_t kMaxCrops = 255;    // what the face map's crop count can say
+// Face width / the oval's width, from afar and close by: the oval the applicant sees is the
+// measure. Close by, a face whose head fills the oval is near enough.
+constexpr double kFarMin = 0.36, kFarMax = 0.66;
+constexpr double kNearMin = 0.66, kNearMax = 1.2;
+constexpr double kFacingLimit = 30;  // degrees of turn or nod while holding still (the pose of
+                                     // one frame is good to about ten)
 constexpr auto kCameraSilence = std::chrono::seconds(3);
 constexpr double kDarkLuma = 45;  // mean grey of a picture too dark to find a face in
 constexpr double kBannerHeight = 48, kBannerGap = 12;
@@ -104,14 +105,29 @@ std::vector<std::uint8_t> cropOf(const av::Frame& frame, const FaceObservation& 
     return out;
 }
 
-double movement(const FaceObservation& a, const FaceObservation& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.points.size(); ++i)
-        sum += std::hypot(a.points[i].x - b.points[i].x, a.points[i].y - b.points[i].y);
-    return sum / double(a.points.size()) / std::max(1.0, b.box.width);
+// The landmarks' centroid and their spread (root mean square distance) about it.
+struct Spread {
+    double x = 0, y = 0, rms = 0;
+};
+
+Spread spreadOf(const FaceObservation& face) {
+    Spread s;
+    for (const auto& p : face.points) s.x += p.x, s.y += p.y;
+    s.x /= double(face.points.size()), s.y /= double(face.points.size());
+    for (const auto& p : face.points) s.rms += (p.x - s.x) * (p.x - s.x) + (p.y - s.y) * (p.y - s.y);
+    s.rms = std::sqrt(s.rms / double(face.points.size()));
+    return s;
 }
 
 }  // namespace
+
+double FaceScanSessionVC::movement(const FaceObservation& after, const FaceObservation& before) {
+    // Each landmark of a small or soft face (few pixels of detail, scaled up) jumps by itself from
+    // frame to frame; the centroid and the spread of all 68 average those jumps out, while a face
+    // that moves or comes closer shifts them whole. So stillness is judged at the face's own scale.
+    const Spread a = spreadOf(after), b = spreadOf(before);
+    return (std::hypot(a.x - b.x, a.y - b.y) + std::abs(a.rms - b.rms)) / std::max(1.0, before.box.width);
+}
 
 class FaceScanSessionVC::FrameDelegate final : public av::VideoDataOutputDelegate {
 public:
@@ -230,6 +246,7 @@ void FaceScanSessionVC::startScan() {
     phase_ = Phase::Far;
     holdFrames_ = 0;
     wobbled_ = false;
+    faceSeen_ = false;
     previous_.reset();
     map_ = {};
     audit_.clear();
@@ -248,8 +265,11 @@ void FaceScanSessionVC::startScan() {
 
     const auto custom = sdk ? sdk->customization() : nullptr;
     const int seconds = custom ? custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout : 30;
+    // Out of time: inactive only when no face came into view; a face that was there but never
+    // completed the scan ends it as unsuccessful.
     timeout_ = dispatch::Timer::once(std::chrono::seconds(std::max(5, seconds)), dispatch::mainQueue(), [weak] {
-        if (const auto self = weak.lock()) self->finishWithStatus(kFaceScanSessionTimeout);
+        if (const auto self = weak.lock())
+            self->finishWithStatus(self->faceSeen_ ? kFaceScanSessionUnsuccessful : kFaceScanSessionTimeout);
     });
     cameraWatch_ = dispatch::Timer::repeating(std::chrono::seconds(1), dispatch::mainQueue(), [weak] {
         const auto self = weak.lock();
@@ -313,10 +333,11 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
     const Oval oval = ovalFor(frame.width, frame.height);
     const double fx = face.box.x + face.box.width / 2, fy = face.box.y + face.box.height / 2;
     const bool centred = face.found && std::hypot((fx - oval.cx) / oval.rx, (fy - oval.cy) / oval.ry) < 0.3;
-    const double size = face.box.width / frame.width;
-    const bool still = face.found && previous_ && movement(face, *previous_) < kStill &&
-                       std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
+    const double size = face.box.width / (2 * oval.rx);
+    const bool facing = std::abs(face.yaw) < kFacingLimit && std::abs(face.pitch) < kFacingLimit;
+    const bool still = face.found && previous_ && movement(face, *previous_) < kStillLimit;
     previous_ = face.found ? std::optional<FaceObservation>(face) : std::nullopt;
+    faceSeen_ = faceSeen_ || face.found;
 
     if (face.found) {
         FaceMapSample s;
@@ -354,12 +375,14 @@ void FaceScanSessionVC::frameAnalysed(const Seen& seen) {
                             : !centred  ? Problem::OffCentre
                             : size < lo ? Problem::TooSmall
                             : size > hi ? Problem::TooClose
+                            : !facing   ? Problem::TurnedAway
                             : !still    ? Problem::Moving
                                         : Problem::None;
     setProblem(problem);
-    // One frame that wobbles (the landmarks of a blurred face jump now and then) does not break a
-    // hold under way; a second in a row does.
-    if (problem == Problem::Moving && holdFrames_ > 0 && !wobbled_) {
+    // One frame that wobbles (the landmarks of a blurred face jump now and then, and its pose
+    // with them) does not break a hold under way; a second in a row does.
+    const bool wobble = problem == Problem::Moving || problem == Problem::TurnedAway;
+    if (wobble && holdFrames_ > 0 && !wobbled_) {
         wobbled_ = true;
         return;
     }
@@ -409,6 +432,8 @@ void FaceScanSessionVC::setProblem(Problem problem) {
             return setGuidance(kCloserText);
         case Problem::TooClose:
             return setGuidance(kBackText);
+        case Problem::TurnedAway:
+            return setGuidance(kFacingText);
         case Problem::Moving:
         case Problem::None:
             return setGuidance(kHoldText);
@@ -429,6 +454,8 @@ std::string FaceScanSessionVC::describe(Problem problem) {
             return "the face is too small";
         case Problem::TooClose:
             return "the face is too close";
+        case Problem::TurnedAway:
+            return "the face is turned away from the camera";
         case Problem::Moving:
             return "the face does not hold still";
     }

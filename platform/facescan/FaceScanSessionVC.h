@@ -78,9 +78,14 @@ public:
         double cx, cy, rx, ry;
     };
     static Oval ovalFor(int width, int height);
+    // How far the face moved from `before` to `after`, in face widths: the shift of its
+    // landmarks' centroid and the change of their spread about it.
+    static double movement(const FaceObservation& after, const FaceObservation& before);
+    // A face that moves less than this from one frame to the next holds still.
+    static constexpr double kStillLimit = 0.03;
 
     // Why the latest frame does not count towards a hold, as the guidance tells the applicant.
-    enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, Moving };
+    enum class Problem { None, NoFace, TooDark, OffCentre, TooSmall, TooClose, TurnedAway, Moving };
     Problem problem() const { return problem_; }
     // The problem in a few words for logs ("no face in the front camera's picture"); empty for None.
     static std::string describe(Problem problem);
@@ -92,6 +97,7 @@ public:
     static constexpr const char* kCloserText = "Come closer";
     static constexpr const char* kBackText = "Move back a little";
     static constexpr const char* kHoldText = "Hold still";
+    static constexpr const char* kFacingText = "Look straight at the camera";
     static constexpr const char* kCheckingText = "Checking...";
 
     // Called by the result callback with its one answer (main thread).
@@ -141,7 +147,8 @@ private:
     Phase phase_ = Phase::Starting;
     bool started_ = false;
     int holdFrames_ = 0;
-    bool wobbled_ = false;  // the hold under way has let one unsteady frame pass
+    bool wobbled_ = false;   // the hold under way has let one unsteady frame pass
+    bool faceSeen_ = false;  // this scan has had a face in view
     dispatch::TimePoint holdStart_{};
     bool holdHalfway_ = false;
     std::optional<FaceObservation> previous_;

@@ -7,11 +7,25 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/qt/QtFont.h"
 
 namespace ui {
 namespace {
 std::atomic<bool> g_fontsLoaded{false};
+std::atomic<bool> g_stateFollowed{false};
+
+ApplicationState fromQt(Qt::ApplicationState state) {
+    switch (state) {
+        case Qt::ApplicationActive:
+            return ApplicationState::Active;
+        case Qt::ApplicationInactive:
+            return ApplicationState::Inactive;
+        default:  // hidden, suspended
+            return ApplicationState::Background;
+    }
+}
+
 constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* kFontFiles[] = {"DejaVuSans.ttf",
                                       "DejaVuSans-Bold.ttf",
@@ -32,6 +46,11 @@ void ensureGuiApplication() {
         // Lives for the rest of the process, as an application object does.
         static auto* app = new QGuiApplication(argc, argv);
         (void)app;
+    }
+    // The window system's activation and deactivation, for this application object or a host's.
+    if (!g_stateFollowed.exchange(true)) {
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
+                         [](Qt::ApplicationState state) { setApplicationState(fromQt(state)); });
     }
     if (!g_fontsLoaded.exchange(true)) {
         for (const char* file : kFontFiles) QFontDatabase::addApplicationFont(QString(kFontDir) + file);

@@ -183,13 +183,16 @@ bool TrellidReader::recognition() const {
 
 void TrellidReader::captureOutput(const TrellidSampleBuffer& buffer) {
     if (!engine_->isSessionRunning()) return;
-    const std::int64_t device = TrellidOrientation::deviceOrientation();
+    // An upright picture is read as a sensor's frame of a phone held in landscape left: unturned.
+    constexpr std::int64_t kUnturnedDevice = 3;
+    const std::int64_t device = buffer.upright ? kUnturnedDevice : TrellidOrientation::deviceOrientation();
     // The whole frame as the engine turns it, from this frame's own size: frames of another size
     // than the session's preset are still read whole.
-    const bool quarterTurn = trellidVideoProcessingEngine::getOrientationFrom(device) % 2 != 0;
+    const int engineTurns = trellidVideoProcessingEngine::getOrientationFrom(device);
     const double w = buffer.width, h = buffer.height;
-    const ui::Rect region = quarterTurn ? ui::Rect{0, 0, h, w} : ui::Rect{0, 0, w, h};
+    const ui::Rect region = engineTurns % 2 != 0 ? ui::Rect{0, 0, h, w} : ui::Rect{0, 0, w, h};
     setRoi(region);
+    trellidSubviews_->setFrameGeometry({{w, h}, buffer.upright, engineTurns});
     engine_->processSampleBuffer(buffer, device, region);
 }
 

@@ -53,5 +53,6 @@ void TrellidReader::captureOutputDidOutputFrame(av::VideoDataOutput&, const av::
     if (!frame) return;
     // The frame stays alive and unchanged for this call: the engine reads it in place.
     captureOutput({frame->bgra.data(), frame->bgra.size(), frame->width, frame->height,
-                   static_cast<std::size_t>(frame->stride()), kTrellidPixelFormatBGRA});
+                   static_cast<std::size_t>(frame->stride()), kTrellidPixelFormatBGRA,
+                   frame->standing == av::PixelStanding::Upright});
 }

@@ -1,9 +1,11 @@
 #include "plugins/documenttracker/TrellidSubviews.h"
 
+#include "platform/av/VideoPreviewLayer.h"
 #include "platform/dispatch/Queue.h"
 #include "plugins/documenttracker/Controller/View/TrellidQuadrangleView.h"
 #include "plugins/documenttracker/Implementation/TrellidMatchResult.h"
 #include "plugins/documenttracker/Implementation/TrellidProcessingFeedback.h"
+#include "plugins/documenttracker/Implementation/TrellidQuadrangle.h"
 #include "plugins/documenttracker/Implementation/TrellidSegmentationResult.h"
 #include "plugins/documenttracker/TrellidOrientation.h"
 
@@ -85,6 +87,45 @@ void TrellidSubviews::removeQuadrangleView() {
     if (overlay) overlay->removeFromSuperview();
 }
 
+void TrellidSubviews::setFrameGeometry(const FrameGeometry& geometry) {
+    std::lock_guard lock(mutex_);
+    geometry_ = geometry;
+}
+
+std::optional<TrellidQuadrangle> TrellidSubviews::quadrangleInPreview(const TrellidQuadrangle& quadrangle) const {
+    std::optional<FrameGeometry> geometry;
+    std::shared_ptr<ui::View> host;
+    std::shared_ptr<TrellidQuadrangleView> overlay;
+    {
+        std::lock_guard lock(mutex_);
+        geometry = geometry_;
+        host = mainView_;
+        overlay = quadrangleView_;
+    }
+    if (!geometry || !host || !overlay || geometry->size.width <= 0 || geometry->size.height <= 0) return std::nullopt;
+    std::shared_ptr<av::VideoPreviewLayer> preview;
+    for (const auto& l : host->layer()->sublayers())
+        if ((preview = std::dynamic_pointer_cast<av::VideoPreviewLayer>(l))) break;
+    if (!preview) return std::nullopt;
+    // The engine's frame is the camera's turned by engineTurns; the preview shows the camera's
+    // turned by its own connection: the difference turns one into the other.
+    const ui::Size raw = geometry->size;
+    const bool engineSideways = geometry->engineTurns % 2 != 0;
+    const double ew = engineSideways ? raw.height : raw.width, eh = engineSideways ? raw.width : raw.height;
+    const int shownTurns =
+        av::quarterTurns(geometry->upright ? av::PixelStanding::Upright : av::PixelStanding::SensorLandscapeRight,
+                         preview->connection()->videoOrientation());
+    const ui::Size shown = shownTurns % 2 != 0 ? ui::Size{raw.height, raw.width} : raw;
+    const ui::AffineTransform toOverlay =
+        preview->transformToRoot().concat(overlay->layer()->transformToRoot().inverted());
+    TrellidQuadrangle out = quadrangle;
+    for (unsigned i = 0; i < 4; ++i) {
+        const ui::Point p = av::turnedPoint(quadrangle.getPointAtIndex(i), ew, eh, shownTurns - geometry->engineTurns);
+        out.setPoint(toOverlay.apply(preview->layerPointForPicturePoint(p, shown)), i);
+    }
+    return out;
+}
+
 template <class Fetch>
 void TrellidSubviews::postDrawing(Fetch fetch, ui::Size source) {
     std::weak_ptr<TrellidSubviews> weak = weak_from_this();
@@ -93,8 +134,17 @@ void TrellidSubviews::postDrawing(Fetch fetch, ui::Size source) {
         if (!self) return;
         const auto overlay = self->quadrangleView();
         if (!overlay) return;
-        overlay->animateQuadrangle(fetch(), self->colorQuadrangle(), self->quadranglesWidth(), self->quadranglesAlpha(),
-                                   0, 0, TrellidOrientation::deviceOrientation(), source);
+        const std::optional<TrellidQuadrangle> quadrangle = fetch();
+        // Where the host shows the camera through a preview layer, the outline follows that
+        // layer's turn and gravity, so it lies on the document whatever the picture's standing.
+        if (quadrangle)
+            if (auto shown = self->quadrangleInPreview(*quadrangle)) {
+                overlay->drawQuadrangle(shown, self->colorQuadrangle(), self->quadranglesWidth(),
+                                        self->quadranglesAlpha());
+                return;
+            }
+        overlay->animateQuadrangle(quadrangle, self->colorQuadrangle(), self->quadranglesWidth(),
+                                   self->quadranglesAlpha(), 0, 0, TrellidOrientation::deviceOrientation(), source);
     });
 }
 

@@ -15,6 +15,7 @@ class View;
 }
 class TrellidMatchResult;
 class TrellidProcessingFeedback;
+class TrellidQuadrangle;
 class TrellidQuadrangleView;
 class TrellidSegmentationResult;
 
@@ -42,6 +43,18 @@ public:
     std::shared_ptr<TrellidQuadrangleView> quadrangleView() const;
     std::shared_ptr<ui::View> mainView() const;
 
+    // The frame the engine read last: its size as the camera gave it, whether its pixels stood
+    // upright, and the clockwise quarter turns the engine gave it. Any thread.
+    struct FrameGeometry {
+        ui::Size size;
+        bool upright = false;
+        int engineTurns = 0;
+    };
+    void setFrameGeometry(const FrameGeometry& geometry);
+    // The outline of the engine's frame where the host's camera preview shows it, in the overlay's
+    // coordinates; none when the host view holds no preview layer or no frame was read yet.
+    std::optional<TrellidQuadrangle> quadrangleInPreview(const TrellidQuadrangle& quadrangle) const;
+
     void trellidVideoProcessingEngineDidMatchResult(const std::vector<TrellidMatchResult>& results,
                                                     const ui::Rect& roi);
     void trellidVideoProcessingEngineDidSegmentResult(const std::vector<TrellidSegmentationResult>& results,
@@ -56,4 +69,5 @@ private:
     std::optional<ui::Color> colorQuadrangle_;
     std::shared_ptr<TrellidQuadrangleView> quadrangleView_;
     std::shared_ptr<ui::View> mainView_;
+    std::optional<FrameGeometry> geometry_;
 };

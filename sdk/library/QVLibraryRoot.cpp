@@ -1,6 +1,8 @@
 #include "sdk/library/QVLibraryRoot.h"
 
+#include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/foundation/Url.h"
+#include "platform/ui/ApplicationState.h"
 #include "sdk/capture/scenario/QVPhotoScenarioSceneCoordinator.h"
 #include "sdk/capture/selfie/QVSelfieVideoFlow.h"
 #include "sdk/chat/rows/QVRowActions.h"
@@ -11,8 +13,19 @@
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/image/QVImageWorker.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/network/QVSocket.h"
 #include "sdk/core/reporting/QVLogger.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
+
+#include <string_view>
+
+// The parts that follow the application's lifecycle listen for the platform's own notifications.
+static_assert(std::string_view(kQVApplicationDidBecomeActiveNotification) ==
+              ui::kApplicationDidBecomeActiveNotification);
+static_assert(std::string_view(kQVApplicationDidReceiveMemoryWarningNotification) ==
+              ui::kApplicationDidReceiveMemoryWarningNotification);
+static_assert(std::string_view(facescan::kApplicationWillResignActiveNotification) ==
+              ui::kApplicationWillResignActiveNotification);
 
 void qv_installLibrary() {
     // Error reports and the client-information header on every request to the service.

@@ -10,6 +10,8 @@
 #include "contracts/QVLiveness3DDelegate.h"
 #include "contracts/QVLiveness3DProtocol.h"
 #include "platform/foundation/Error.h"
+// The screen getController() hands out, for the host to present.
+#include "sdk/liveness/QVLiveness3DVC.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +26,6 @@ class ViewController;
 }
 class QVLiveness3DResponse;
 class QVLiveness3DThemeProtocol;
-class QVLiveness3DVC;
 
 // 0 Cancelled, 1 InitializationFailed, 2 CameraPermissionDenied, 3 TokenIsInvalid,
 // 4 FaceMismatched, 5 VerificationPassedSuccessfully.

@@ -665,12 +665,17 @@ std::string QVLiveness3DVC::statusForFailReason(QVLiveness3DFailReason reason) {
 }
 
 void QVLiveness3DVC::processFailWithReason(QVLiveness3DFailReason reason) {
+    constexpr QVLiveness3DFailReason kSessionTimeout = 4;
     sessionComplete([this, reason] {
         isSuccess_ = false;
         auto sdk = zoomSDK();
         const bool lockedOut = sdk && sdk->isLockedOut();
+        // The time-out's text asks for a tap on "Resume": its button says so (it starts a new
+        // attempt, as "Retry" does).
+        const std::string action =
+            reason == kSessionTimeout ? loc("alert_resume", "Resume") : loc("alert_retry", "Retry");
         showStatus(statusForFailReason(reason), imageNamed("liveness-warning-icon"),
-                   lockedOut ? std::nullopt : std::optional<std::string>(loc("alert_retry", "Retry")), true, true);
+                   lockedOut ? std::nullopt : std::optional<std::string>(action), true, true);
     });
 }
 

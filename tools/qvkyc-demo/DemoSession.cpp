@@ -1,5 +1,6 @@
 #include "tools/qvkyc-demo/DemoSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,6 @@
 #include "platform/facescan/ZoomSDKProtocol.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/FileLocations.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/GuiApplication.h"
@@ -168,6 +168,9 @@ public:
     void hideEmptyChatStub() override {}
     void showEmptyChatStub() override {}
 
+    // A movie of the applicant's reached the service (on the sorting queue).
+    std::function<void()> onApplicantMovie;
+
     // ---- QVScenarioButtonHandler: this list has no screen, so nothing presses its buttons ----
     void didSelectScenario(const std::shared_ptr<QVScenario>&) override {}
     void didSelectCloseScenario() override {}
@@ -183,6 +186,10 @@ private:
                 text =
                     "[" + std::to_string(media->images.size()) + " media file(s)]" + (text.empty() ? "" : " " + text);
         }
+        if (auto media = std::dynamic_pointer_cast<QVOrphanImageEvent>(event);
+            media && event->isOutgoing && !event->isUnsent() && onApplicantMovie)
+            for (const auto& item : media->images)
+                if (item && item->fileId.ends_with(".mp4")) onApplicantMovie();
         std::string line = (event->isOutgoing ? "you: " : "service: ") + text;
         if (event->isOutgoing) line += event->isUnsent() ? " (sending)" : " (delivered)";
         const std::string key = event->uuid.empty() ? line : event->uuid;
@@ -297,12 +304,15 @@ public:
         reportConnection();
         // The host hands the SDK the tracker of the loaded plug-in.
         if (!QVFacade::bindDocumentTracker()) console_.line("note: no document tracker; photos are taken by hand");
-        // The face-map service's address is derived from the service address (its port
-        // dropped): on loopback, send its connections to the service itself.
-        if (const auto port = loopbackPort(); port && QVFacade::apiURL())
-            net::URLSessionConfiguration::setDefaultConnectTo(
-                {{QVFacade::apiURL()->host(), QVFacade::apiURL()->port().value_or(0), "127.0.0.1", *port}});
         printer_ = std::make_shared<ChatPrinter>(console_);
+        // The selfie video is done once its movie reached the service: in this run, or in an
+        // earlier one that this run resumes.
+        std::weak_ptr<int> running = alive_;
+        printer_->onApplicantMovie = [this, running] {
+            onMain([this, running] {
+                if (!running.expired()) loadLivenessPlugin();
+            });
+        };
         manager_ = QVEventManager::initWithCoordinator(printer_, engine_->eventSource());
         manager_->setDelegate(printer_);
 
@@ -347,6 +357,8 @@ public:
             if (className == "QVHintViewController") *cardBack_ = true;  // the card is turned over
             if (className == "QVRLVideoViewController") selfieSeen_ = true;
             if (className == "QVChatViewController" && selfieSeen_) loadLivenessPlugin();
+            // Back on the chat, the face's troubles are past.
+            if (className == "QVChatViewController") lastCause_.clear(), scanTroubles_.clear();
             // In a desktop window: what the desktop shows of the real window, once.
             if (options_.window && className == "QVChatViewController" && !windowShot_) {
                 windowShot_ = true;
@@ -375,7 +387,10 @@ public:
     void fail(const std::string& why) {
         onMain([this, why] {
             if (finished_) return;
-            console_.error(why);
+            // What the face was up against: the cause that blocked the run.
+            const std::string cause = blockingCause();
+            if (!cause.empty()) console_.line("face: " + cause);
+            console_.error(cause.empty() ? why : why + ": " + cause);
             finish(kExitFailed);
         });
     }
@@ -392,7 +407,7 @@ public:
                        " s of frames (--manual-shutter offers the shutter)";
             else if (robot_)
                 why += " on " + robot_->describe();
-            if (!lastCause_.empty()) why += ": " + lastCause_;
+            if (const std::string cause = blockingCause(); !cause.empty()) why += ": " + cause;
             console_.error(why);
             // The run ends within 5 s of its line, however busy the machine or whatever the
             // closing screens wait for.
@@ -415,13 +430,17 @@ public:
         if (robot_ && window_) {
             // The chat as the applicant last sees it: back on top, its last rows in and their
             // pictures (a movie's first frame among them) shown.
+            // Looked at in short slices: the loop wakes only for work, and a chat whose pictures
+            // are all there (a resumed run's) gives it none.
             const auto since = std::chrono::steady_clock::now();
-            dispatch::RunLoop::main().runUntil(
-                [this, since] {
-                    return robot_->chatPicturesShown() &&
-                           std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
-                },
-                std::chrono::seconds(timedOut ? 1 : 20));
+            const auto limit = since + std::chrono::seconds(timedOut ? 1 : 20);
+            const auto shown = [this, since] {
+                return robot_->chatPicturesShown() &&
+                       std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+            };
+            while (!dispatch::RunLoop::main().runUntil(shown, std::chrono::milliseconds(100)) &&
+                   std::chrono::steady_clock::now() < limit) {
+            }
             lastScreenshot();
         }
         if (robot_) {
@@ -706,21 +725,6 @@ private:
         if (options_.livenessFromStart) scan->queueResult({.sessionId = "demo-session-2"});
     }
 
-    // The port of a service on this machine, from "127.0.0.1:PORT[/PREFIX]" or "localhost:PORT...".
-    std::optional<int> loopbackPort() const {
-        if (service_) return service_->port();
-        const std::string authority = baseUrl_.substr(0, baseUrl_.find('/'));
-        const auto colon = authority.rfind(':');
-        if (colon == std::string::npos) return std::nullopt;
-        const std::string host = authority.substr(0, colon);
-        if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
-        try {
-            return std::stoi(authority.substr(colon + 1));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-
     void reportConnection() {
         engine_->setOnConnecting([this] { console_.line("connection: connecting"); });
         engine_->setOnConnectionEstablished([this] {
@@ -768,23 +772,88 @@ private:
         if (!realFace_) return;
         ui::ViewController* top = ScreenRobot::visibleController(*window_);
         std::string cause;
+        bool watching = false;
         if (const auto* scan = dynamic_cast<facescan::FaceScanSessionVC*>(top)) {
             using Phase = facescan::FaceScanSessionVC::Phase;
-            if (scan->phase() == Phase::Far || scan->phase() == Phase::Near)
+            watching = scan->phase() == Phase::Far || scan->phase() == Phase::Near;
+            if (watching) {
                 cause = facescan::FaceScanSessionVC::describe(scan->problem());
+                // What kept the scan from completing, looked at ten times a second: a trouble
+                // that comes and goes (a face that holds still now and then) lasts no 8 s at a
+                // stretch but is the cause all the same.
+                if (!cause.empty())
+                    ++scanTroubles_[cause + (scan->phase() == Phase::Near ? " (close by)" : " (from afar)")];
+            }
         } else if (top && top->className() == "QVRLVideoViewController") {
+            watching = true;
             cause = selfieCause();
+            watchSelfie(*top, cause);
         }
         const auto now = dispatch::Clock::shared()->now();
+        // A face that gets past its trouble leaves no cause behind.
+        if (watching && cause.empty()) lastCause_.clear();
         if (cause != watchedCause_) {
             watchedCause_ = cause;
             causeSince_ = now;
             return;
         }
-        if (cause.empty() || now - causeSince_ < kCauseAfter || printedCauses_.count(cause)) return;
-        printedCauses_.insert(cause);
+        // Kept, not printed: a cause is named only when it blocks the run (at a failure or a
+        // time-out); a passing run's passing troubles are none of its output.
+        if (cause.empty() || now - causeSince_ < kCauseAfter) return;
         lastCause_ = cause;
-        console_.line("face: " + cause);
+    }
+
+    // The selfie has no time limit of its own: a face stage that does not pass while its cause
+    // lasts (or, with no cause to see, for longer than the portrait's turns and nods take) blocks
+    // the run, which ends at once naming it.
+    void watchSelfie(ui::ViewController& selfie, const std::string& cause) {
+        constexpr int kFace = 1, kTurn = 2, kNod = 4;  // the selfie's stages that need the face
+        const auto now = dispatch::Clock::shared()->now();
+        const int stage = ScreenRobot::selfieStage(selfie).value_or(0);
+        if (stage != selfieStage_) {
+            selfieStage_ = stage;
+            selfieStageSince_ = now;
+            return;
+        }
+        if (stage != kFace && stage != kTurn && stage != kNod) return;
+        const auto waited = now - selfieStageSince_;
+        const bool causeLasted = !cause.empty() && cause == watchedCause_ && now - causeSince_ >= kCauseAfter;
+        if (!causeLasted && waited < kSelfieStuckAfter) return;
+        if (causeLasted && waited < kCauseAfter) return;
+        const std::string step = ScreenRobot::selfieStep(selfie);
+        std::string unmet = !cause.empty()   ? cause
+                            : stage == kFace ? "the face is not held in the frame"
+                            : stage == kTurn ? "no turn of the head is seen"
+                                             : "no nod is seen";
+        if (cause.empty())
+            if (const auto width = portraitFaceWidth(); width && *width < kDetailedFace)
+                unmet += " (the photo's face is " + std::to_string(static_cast<int>(*width)) +
+                         " px wide: too little detail to follow)";
+        lastCause_ = unmet;
+        fail("the selfie does not pass \"" + step + "\"");
+    }
+
+    // The face's trouble that lasted, else the scans' most frequent one; empty when the face had
+    // none (or got past it).
+    std::string blockingCause() const {
+        if (!lastCause_.empty() || scanTroubles_.empty()) return lastCause_;
+        return std::max_element(scanTroubles_.begin(), scanTroubles_.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    }
+
+    // The width of the face in the portrait's photo ("portrait:PATH@X,Y,W"), when the front camera
+    // is one.
+    std::optional<double> portraitFaceWidth() const {
+        if (frontSource_.rfind("portrait:", 0) != 0) return std::nullopt;
+        const auto comma = frontSource_.rfind(',');
+        const auto at = frontSource_.rfind('@');
+        if (at == std::string::npos || comma == std::string::npos || comma < at) return std::nullopt;
+        try {
+            return std::stod(frontSource_.substr(comma + 1));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 
     // What the selfie screen's face finder is up against in the front camera's picture: a copy of
@@ -809,10 +878,16 @@ private:
     }
 
     static constexpr auto kCauseAfter = std::chrono::seconds(8);
+    // Twice the portrait's cycle of turns and nods: a stage that has seen neither is stuck.
+    static constexpr auto kSelfieStuckAfter = std::chrono::seconds(30);
+    // A face this many pixels wide in its photo, or less, holds little detail once scaled up.
+    static constexpr double kDetailedFace = 60;
+    int selfieStage_ = 0;
+    dispatch::TimePoint selfieStageSince_{};
     std::string watchedCause_;
     dispatch::TimePoint causeSince_{};
-    std::set<std::string> printedCauses_;
     std::string lastCause_;
+    std::map<std::string, int> scanTroubles_;  // the scans' troubles, how often each was seen
     std::string frontSource_;
     std::unique_ptr<av::FrameSource> frontCopy_;
     std::unique_ptr<facescan::FaceAnalyzer> frontAnalyzer_;

@@ -33,6 +33,7 @@
 #include "sdk/chat/rows/QVImageCell.h"
 #include "sdk/chat/support/QVWebViewController.h"
 #include "sdk/liveness/QVLiveness3DRetryView.h"
+#include "sdk/liveness/QVLiveness3DVC.h"
 
 namespace qvdemo {
 
@@ -531,19 +532,64 @@ bool ScreenRobot::actOnHint(ui::ViewController& screen) {
     return true;
 }
 
-// A scan the service asks to repeat (or one that ran out of time): scanned again.
+// A scan the service asks to repeat, or one that failed: scanned again once, as a person tries
+// once more; the second time the check is cancelled and the run fails with what the screen says.
 bool ScreenRobot::actOnLiveness(ui::ViewController& screen) {
     auto* root = screen.view().get();
     if (!root) return false;
-    const auto panels = findViews(*root, [](ui::View& v) {
-        return v.className() == "QVLiveness3DRetryView" && !v.isHidden() && v.alpha() > 0.01;
-    });
-    if (panels.empty()) return false;
-    const auto& retry = static_cast<QVLiveness3DRetryView*>(panels.front())->retryButton();
-    if (!retry || !usable(*retry)) return false;
-    log_("tap: " + retry->currentTitle());
-    tap(*retry);
+    const auto shown = [](const ui::View& v) { return !v.isHidden() && v.alpha() > 0.01; };
+    const auto panels =
+        findViews(*root, [&](ui::View& v) { return v.className() == "QVLiveness3DRetryView" && shown(v); });
+    ui::Button* again = nullptr;
+    ui::Button* cancel = nullptr;
+    std::string said;
+    if (!panels.empty()) {
+        const auto* panel = static_cast<QVLiveness3DRetryView*>(panels.front());
+        again = panel->retryButton().get();
+        cancel = panel->closeButton().get();
+        said = "the service asked for the scan again";
+    } else {
+        // A status with its action ("Retry", "Resume"; "Continue" after a pass) and "Cancel".
+        for (auto* v : findViews(*root, [&](ui::View& v) {
+                 auto* b = dynamic_cast<ui::Button*>(&v);
+                 return b && shown(*b) && usable(*b) && !b->currentTitle().empty();
+             })) {
+            auto* b = static_cast<ui::Button*>(v);
+            (b->currentTitle() == "Cancel" ? cancel : again) = b;
+        }
+        if (!again) return false;
+        if (static_cast<QVLiveness3DVC&>(screen).isSuccess()) {
+            log_("tap: " + again->currentTitle());
+            tap(*again);
+            return true;
+        }
+        // The status text: the longest text on the screen.
+        for (auto* v : findViews(*root, [&](ui::View& v) { return dynamic_cast<ui::Label*>(&v) && shown(v); }))
+            if (const auto& text = static_cast<ui::Label*>(v)->text(); text.size() > said.size()) said = text;
+    }
+    if (!again || !usable(*again)) return false;
+    if (livenessRetries_ < 1) {
+        ++livenessRetries_;
+        log_("tap: " + again->currentTitle());
+        tap(*again);
+        return true;
+    }
+    if (cancel && usable(*cancel)) {
+        log_("tap: " + (cancel->currentTitle().empty() ? std::string("close") : cancel->currentTitle()));
+        tap(*cancel);
+    }
+    fail_("the liveness check did not pass after a second try (\"" + said + "\")");
     return true;
+}
+
+std::optional<int> ScreenRobot::selfieStage(ui::ViewController& screen) {
+    const auto* selfie = dynamic_cast<QVRLVideoViewController*>(&screen);
+    return selfie ? selfie->currentStage() : std::nullopt;
+}
+
+std::string ScreenRobot::selfieStep(ui::ViewController& screen) {
+    const auto* selfie = dynamic_cast<QVRLVideoViewController*>(&screen);
+    return selfie && selfie->stepLabel() ? selfie->stepLabel()->text() : std::string();
 }
 
 bool ScreenRobot::goBack(ui::ViewController& screen) {

@@ -50,6 +50,10 @@ public:
     // The last picture of a run, named after the screen it ends on: `<NN>-<screen>-final.png`.
     std::filesystem::path finalScreenshot();
 
+    // The selfie screen's stage (1 face, 2 turn, 4 nod, 8 and on: recording) and its step text;
+    // none and empty for another screen.
+    static std::optional<int> selfieStage(ui::ViewController& screen);
+    static std::string selfieStep(ui::ViewController& screen);
     // The controller a person sees: the top of the navigation stack of the last presented one.
     static ui::ViewController* visibleController(ui::Window& window);
     // Every view under `root` (depth first, hidden ones and their subviews skipped) for which
@@ -124,6 +128,7 @@ private:
     ui::Window& window_;
     Options options_;
     Log log_, fail_;
+    int livenessRetries_ = 0;  // attempts of the liveness check asked for again
     std::map<std::string, Handler> handlers_;
 
     ScreenRef lastScreen_;

@@ -51,25 +51,6 @@ TEST(FrameSource, FolderCyclesThroughItsImagesInNameOrder) {
     EXPECT_EQ(f.bgra[3], 255);  // opaque alpha added to a BGR file
 }
 
-// A photo's top row stays on top through the sensor's orientation and the portrait connection.
-TEST(FrameSource, PhotosAreShownUprightThroughAPortraitConnection) {
-    TempDir dir;
-    cv::Mat photo(3, 2, CV_8UC3, cv::Scalar(0, 0, 0));
-    photo.at<cv::Vec3b>(0, 0) = {0, 0, 255};  // red top left
-    photo.at<cv::Vec3b>(2, 1) = {255, 0, 0};  // blue bottom right
-    const fs::path file = dir.path / "photo.png";
-    cv::imwrite(file.string(), photo);
-    auto source = makeFrameSource("still:" + file.string());
-    ASSERT_TRUE(source);
-    const auto sensor = source->nextFrame();
-    EXPECT_EQ(sensor->width, 3);  // landscape, as the camera's sensor delivers
-    const Frame shown = orientedFrame(*sensor, VideoOrientation::Portrait);
-    ASSERT_EQ(shown.width, 2);
-    ASSERT_EQ(shown.height, 3);
-    EXPECT_EQ(shown.bgra[2], 255);                    // red at the top left
-    EXPECT_EQ(shown.bgra[(2 * 2 + 1) * 4 + 0], 255);  // blue at the bottom right
-}
-
 // A small photo held far off leaves the picture's edges beyond it: they show a plain wall, not the
 // photo's edge rows stretched into streaks.
 TEST(FrameSource, APortraitBeyondItsPhotosEdgesShowsAPlainWall) {

@@ -10,7 +10,7 @@
 #include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <random>
 
 using namespace std::chrono_literals;
 
@@ -91,6 +92,20 @@ protected:
         return sdk->getStatus();
     }
 
+    // A ready engine whose front camera shows `frame` over and over, its sessions 5 s long.
+    std::shared_ptr<facescan::FaceScanSDK> showingStill(const av::Frame& frame,
+                                                        facescan::FaceScanSDK::Settings settings = {}) {
+        av::DeviceRegistry::shared().addDevice(
+            av::CaptureDevice::camera("still", "Still", av::DevicePosition::Front,
+                                      [frame](foundation::Error*) { return av::makeStillFrameSource(frame); }));
+        auto sdk = facescan::FaceScanSDK::create(settings);
+        EXPECT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
+        auto custom = std::make_shared<facescan::ZoomCustomization>();
+        custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
+        sdk->setCustomization(custom);
+        return sdk;
+    }
+
     // Presents a scan screen and feeds it the front camera's frames, 30 a second, until it has
     // posted a result or `frames` have gone.
     std::shared_ptr<facescan::FaceScanSessionVC> scan(const std::shared_ptr<facescan::FaceScanSDK>& sdk,
@@ -125,6 +140,44 @@ protected:
 };
 
 }  // namespace
+
+// Holding still is judged at the face's own scale: the landmarks of a small or soft face jump
+// each by itself, which is no movement; a face that moves or comes closer moves them all.
+TEST(FaceScanStillness, JitterOfSingleLandmarksIsStillAMovingFaceIsNot) {
+    const auto faceAt = [](double scale, double dx, double jitter, unsigned seed) {
+        facescan::FaceObservation face;
+        face.found = true;
+        const auto points = av::syntheticFaceLandmarks(480, 640, {});
+        double minX = 1e9, maxX = -1e9;
+        for (const auto& [x, y] : points) minX = std::min(minX, x), maxX = std::max(maxX, x);
+        const double width = (maxX - minX) * scale;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> jump(-jitter * width, jitter * width);
+        for (std::size_t i = 0; i < face.points.size(); ++i)
+            face.points[i] = {240 + (points[i].first - 240) * scale + dx * width + jump(random),
+                              320 + (points[i].second - 320) * scale + jump(random)};
+        face.box = {240 - width / 2, 200, width, width};
+        return face;
+    };
+    struct Case {
+        const char* what;
+        facescan::FaceObservation after, before;
+        bool still;
+    };
+    const Case cases[] = {
+        {"held still", faceAt(1, 0, 0, 1), faceAt(1, 0, 0, 2), true},
+        // Each point jumps by up to 5 % of the face's width: a 36 px face's landmarks, a pixel or two.
+        {"small face, landmarks jittering", faceAt(0.2, 0, 0.05, 3), faceAt(0.2, 0, 0.05, 4), true},
+        {"soft face, landmarks jittering", faceAt(1, 0, 0.05, 5), faceAt(1, 0, 0.05, 6), true},
+        {"moved sideways by 5 %", faceAt(1, 0.05, 0, 7), faceAt(1, 0, 0, 8), false},
+        {"small face moved by 5 %", faceAt(0.2, 0.05, 0.05, 9), faceAt(0.2, 0, 0.05, 10), false},
+        {"came 15 % closer", faceAt(1.15, 0, 0, 11), faceAt(1, 0, 0, 12), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(facescan::FaceScanSessionVC::movement(c.after, c.before) < facescan::FaceScanSessionVC::kStillLimit,
+                  c.still)
+            << c.what << ": " << facescan::FaceScanSessionVC::movement(c.after, c.before);
+}
 
 TEST_F(FaceScanEngine, ReadinessAlwaysAnswersWithTheReason) {
     auto& devices = av::DeviceRegistry::shared();
@@ -302,23 +355,16 @@ TEST_F(FaceScanEngine, TheGuidanceStandsClearOfTheOvalAndTheOutsideIsDimmed) {
 TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
     // One frame of the portrait, repeated.
-    const auto still = av::makeFrameSource(kPortrait)->nextFrame();
-    av::DeviceRegistry::shared().addDevice(
-        av::CaptureDevice::camera("still", "Still", av::DevicePosition::Front,
-                                  [still](foundation::Error*) { return av::makeStillFrameSource(*still); }));
-    auto sdk = facescan::FaceScanSDK::create({.lockOutAfter = 2});
-    ASSERT_EQ(readiness(sdk), facescan::kZoomSDKStatusReady);
-    // A still picture never comes closer: the session time runs out.
-    auto custom = std::make_shared<facescan::ZoomCustomization>();
-    custom->sessionTimerCustomization.livenessCheckNoInteractionTimeout = 5;
-    sdk->setCustomization(custom);
+    // A still picture never comes closer: the session time runs out with a face in view, which
+    // is no inactivity.
+    auto sdk = showingStill(*av::makeFrameSource(kPortrait)->nextFrame(), {.lockOutAfter = 2});
     auto processor = std::make_shared<Processor>();
     auto vc = scan(sdk, processor, 100);
     EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kCloserText);
     EXPECT_TRUE(processor->results.empty());
     pump(vc, processor, 100);
     ASSERT_EQ(processor->results.size(), 1U);
-    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionTimeout);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionUnsuccessful);
     EXPECT_FALSE(processor->results[0].faceMetrics);
     // Retry starts a new scan; the cancel button ends it as cancelled.
     processor->pending->onFaceMapResultRetry();
@@ -333,7 +379,8 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_TRUE(sdk->isLockedOut());
     EXPECT_EQ(sdk->getStatus(), facescan::kFaceScanStatusLockedOut);
     // Leaving the foreground.
-    foundation::NotificationCenter::defaultCenter().post(facescan::kApplicationWillResignActiveNotification);
+    ui::setApplicationState(ui::ApplicationState::Background);
+    ui::setApplicationState(ui::ApplicationState::Active);
     loop_.runUntilIdle();
     ASSERT_EQ(processor->results.size(), 3U);
     EXPECT_EQ(processor->results[2].status, facescan::kFaceScanSessionContextSwitch);
@@ -342,6 +389,35 @@ TEST_F(FaceScanEngine, ScansEndWithTheirSessionStatus) {
     EXPECT_EQ(processor->completed, 1);
     loop_.advance(6min);
     EXPECT_FALSE(sdk->isLockedOut());
+}
+
+// A face turned away is asked to look at the camera (not to hold still, which it does) and the
+// scan's trouble says so.
+TEST_F(FaceScanEngine, AFaceTurnedAwayIsAskedToLookAtTheCamera) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    av::PortraitOptions turned{.photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                               .faceX = 225,
+                               .faceY = 130,
+                               .faceWidth = 93,
+                               .poses = {{.yaw = 38, .faceWidth = 170}}};
+    auto sdk = showingStill(*av::makePortraitSource(turned)->nextFrame());
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 30);
+    EXPECT_EQ(vc->problem(), facescan::FaceScanSessionVC::Problem::TurnedAway);
+    EXPECT_EQ(vc->guidanceLabel()->text(), facescan::FaceScanSessionVC::kFacingText);
+    EXPECT_EQ(facescan::FaceScanSessionVC::describe(vc->problem()), "the face is turned away from the camera");
+}
+
+TEST_F(FaceScanEngine, NoFaceInViewForTheSessionTimeIsATimeOut) {
+    if (!faceDataInstalled()) GTEST_SKIP() << "libdlib-data or python3-skimage is not installed";
+    av::Frame wall;                       // a plain wall, bright enough not to count as dark
+    wall.width = 120, wall.height = 160;  // small: the face finder looks at it quickly
+    wall.bgra.assign(std::size_t(120) * 160 * 4, 160);
+    auto sdk = showingStill(wall);
+    auto processor = std::make_shared<Processor>();
+    auto vc = scan(sdk, processor, 200);
+    ASSERT_EQ(processor->results.size(), 1U);
+    EXPECT_EQ(processor->results[0].status, facescan::kFaceScanSessionTimeout);
 }
 
 TEST_F(FaceScanEngine, ACameraThatStopsGivingPicturesEndsTheScan) {

@@ -14,6 +14,9 @@ struct TrellidSampleBuffer {
     int height = 0;
     std::size_t bytesPerRow = 0;
     std::uint32_t pixelFormat = kTrellidPixelFormatBGRA;
+    // The pixels already stand as a person sees the scene (a photo, a video file, a desktop
+    // webcam), not in a phone sensor's landscape-right: the engine reads them unturned.
+    bool upright = false;
 
     // True when the view covers height rows of bytesPerRow (the last row at least width pixels)
     // of BGRA pixels.

@@ -2,6 +2,7 @@
 // morph of mode 0, and a screenshot of outlines drawn from generated camera frames.
 #include "plugins/documenttracker/Controller/View/TrellidQuadrangleView.h"
 
+#include "platform/av/VideoPreviewLayer.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/ui/Animation.h"
@@ -47,6 +48,52 @@ TEST(TrellidSubviews, OverlayGoesAboveThePreviewAndFillsTheHost) {
         subviews->configurateQuadrangleViewWithView(host);  // replaced, not added
         EXPECT_EQ(host->subviews().size(), static_cast<std::size_t>(count + 1));
     }
+}
+
+// The outline lies where the host's preview shows the frame: the preview's turn and gravity,
+// whatever the frame's standing and the engine's turn.
+TEST(TrellidSubviews, OutlineFollowsThePreviewLayerOverEveryFrameStanding) {
+    dispatch::TestRunLoop loop;
+    auto host = std::make_shared<ui::View>(ui::Rect{0, 0, 375, 812});
+    auto preview = av::VideoPreviewLayer::create(nullptr);  // portrait, aspect fit
+    preview->setFrame(host->bounds());
+    host->layer()->insertSublayer(preview, 0);
+    auto subviews = std::make_shared<TrellidSubviews>();
+    subviews->configurateQuadrangleViewWithView(host);
+    struct Case {
+        const char* what;
+        TrellidSubviews::FrameGeometry geometry;
+        ui::Size engineFrame;  // what the engine read
+        ui::Rect shown;        // where the preview shows the whole frame
+    };
+    const Case cases[] = {
+        // A landscape photo shown upright, letterboxed: 375 wide, 210.9 high, centred.
+        {"upright photo", {{1280, 720}, true, 0}, {1280, 720}, {0, 300.53, 375, 210.94}},
+        // A phone's sensor held upright: turned by the preview and by the engine alike.
+        {"sensor, portrait", {{1280, 720}, false, 1}, {720, 1280}, {0, 72.67, 375, 666.67}},
+    };
+    for (const auto& c : cases) {
+        subviews->setFrameGeometry(c.geometry);
+        const auto corners = TrellidQuadrangle::initWith({0, 0, c.engineFrame.width, c.engineFrame.height}, {});
+        const auto mapped = subviews->quadrangleInPreview(corners);
+        ASSERT_TRUE(mapped) << c.what;
+        EXPECT_NEAR(mapped->getPointAtIndex(0).x, c.shown.minX(), 0.1) << c.what;
+        EXPECT_NEAR(mapped->getPointAtIndex(0).y, c.shown.minY(), 0.1) << c.what;
+        EXPECT_NEAR(mapped->getPointAtIndex(2).x, c.shown.maxX(), 0.1) << c.what;
+        EXPECT_NEAR(mapped->getPointAtIndex(2).y, c.shown.maxY(), 0.1) << c.what;
+    }
+    // A phone held in landscape: the engine reads the sensor unturned, the preview turns it; the
+    // frame's top-left corner shows at the preview's top right.
+    subviews->setFrameGeometry({{1280, 720}, false, 0});
+    const auto mapped = subviews->quadrangleInPreview(TrellidQuadrangle::initWith({0, 0, 1280, 720}, {}));
+    ASSERT_TRUE(mapped);
+    EXPECT_NEAR(mapped->getPointAtIndex(0).x, 375, 0.1);
+    EXPECT_NEAR(mapped->getPointAtIndex(0).y, 72.67, 0.1);
+    // A host view without a preview layer keeps the engine's own mapping.
+    auto bare = std::make_shared<TrellidSubviews>();
+    bare->configurateQuadrangleViewWithView(hostWithSubviews(1));
+    bare->setFrameGeometry({{1280, 720}, true, 0});
+    EXPECT_FALSE(bare->quadrangleInPreview(TrellidQuadrangle::initWith({0, 0, 1280, 720}, {})));
 }
 
 TEST(TrellidSubviews, ColourIsBlueUntilSet) {

@@ -8,7 +8,6 @@
 #include "platform/facescan/FaceScanSDK.h"
 #include "platform/facescan/FaceScanSessionVC.h"
 #include "platform/facescan/ZoomSDKProtocol.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/testing/PluginFolder.h"
 #include "platform/ui/Animation.h"
@@ -89,7 +88,6 @@ protected:
         liveness_.judgeFaceMaps(true);
         ASSERT_TRUE(service_.start());
         QVFacade::configureForApplicant("applicant-7", "token-7", "en", "", service_.baseAddress());
-        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
         sdk_ = facescan::FaceScanSDK::create();
         facescan::Zoom::install(sdk_);
         window_.setRootViewController(root_);
@@ -103,7 +101,6 @@ protected:
         screen_.reset();
         facescan::Zoom::installEngine();
         av::DeviceRegistry::shared().removeAll();
-        net::URLSessionConfiguration::setDefaultConnectTo({});
         service_.stop();
         ::unsetenv("QV_IGNORE_SSL_KEY");
     }

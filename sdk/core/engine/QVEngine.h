@@ -37,8 +37,8 @@ class QVSocketMessageHandler;
 class QVMediaAttachment;
 class QVMultipart;
 
-// Posted by QVEngine::applicationDidReceiveMemoryWarning (Linux has no such notification); the
-// error reporter drops its pending reports on it.
+// Posted by QVEngine::applicationDidReceiveMemoryWarning (the window system has no such signal);
+// the error reporter drops its pending reports on it.
 inline constexpr const char* kQVApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
@@ -82,7 +82,8 @@ public:
     void shutdown();
     bool isShutDown() const;
 
-    // The host app became active / received a memory warning (Linux has neither notification):
+    // The host app became active / received a memory warning, for a host that drives its own loop
+    // (in a Qt application the window system's state posts the activation by itself):
     // activation reconnects a Dropped socket at once; the warning is posted as
     // kQVApplicationDidReceiveMemoryWarningNotification for the parts that free memory.
     static void applicationDidBecomeActive();

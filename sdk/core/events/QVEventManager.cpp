@@ -32,6 +32,16 @@ QVOrphanActionEvent* asAction(const QVOrphanEventPtr& row) {
     return row && row->isAction() ? static_cast<QVOrphanActionEvent*>(row.get()) : nullptr;
 }
 
+// A fresh copy of a row already on screen (its echo, or the whole conversation sent again on a
+// new connection) shows it as it was: its avatar as its neighbours left it, and an answered
+// question without its buttons. Made from the store, the copy would have both back.
+void keepDisplayFlags(const QVOrphanEventPtr& shown, const QVOrphanEventPtr& copy) {
+    copy->setDisplayAvatarIfAvailable(shown->displayAvatarIfAvailable());
+    auto* before = asAction(shown);
+    auto* after = asAction(copy);
+    if (before && after && !before->displaysButtons()) after->setDisplaysButtons(false);
+}
+
 }  // namespace
 
 std::shared_ptr<QVEventManager> QVEventManager::initWithCoordinator(std::weak_ptr<QVScenarioButtonHandler> coordinator,
@@ -160,17 +170,18 @@ void QVEventManager::handleReplacingEvents(const std::vector<QVOrphanEventPtr>& 
         return;
     }
     if (d) d->hideEmptyChatStub();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto& row = batch[i];
-        if (i > 0) {
-            const auto& previous = batch[i - 1];
-            if (row->isOutgoing == previous->isOutgoing) row->setDisplayAvatarIfAvailable(false);
-            if (auto* action = asAction(previous)) action->setDisplaysButtons(false);
-        }
-        (row->isUnsent() ? localEvents_ : events_).push_back(row);
-    }
+    for (const auto& row : batch) (row->isUnsent() ? localEvents_ : events_).push_back(row);
     std::vector<QVOrphanEventPtr> all = events_;
     all.insert(all.end(), localEvents_.begin(), localEvents_.end());
+    // Neighbours as they are shown: the unconfirmed rows after the confirmed ones, wherever their
+    // device-made times put them in the store (a clock behind the service's puts a reply made
+    // offline before the question it answers).
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const auto& row = all[i];
+        const auto& previous = all[i - 1];
+        if (row->isOutgoing == previous->isOutgoing) row->setDisplayAvatarIfAvailable(false);
+        if (auto* action = asAction(previous)) action->setDisplaysButtons(false);
+    }
     if (d) d->show(all, all.size() - 1, false);
 }
 
@@ -198,8 +209,9 @@ void QVEventManager::handleAddingEvents(const std::vector<QVOrphanEventPtr>& bat
             if (old->isTypingStub()) {
                 row->setDisplayAvatarIfAvailable(old->displayAvatarIfAvailable());
                 if (auto d = delegate()) d->replace(row, index, old);
-            } else if (auto d = delegate()) {
-                d->update(row, index);
+            } else {
+                keepDisplayFlags(old, row);
+                if (auto d = delegate()) d->update(row, index);
             }
             continue;
         }

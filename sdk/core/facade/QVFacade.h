@@ -6,6 +6,9 @@
 #include "platform/foundation/Url.h"
 #include "platform/net/URLRequest.h"
 #include "platform/rx/Subject.h"
+// What a host does with the screens handed out here: presents them or sets them as a window's root.
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ViewController.h"
 #include "sdk/core/extensions/QVHTTPHeaders.h"
 
 #include <nlohmann/json.hpp>
@@ -32,8 +35,6 @@ class Object;
 namespace ui {
 class AttributedString;
 class Image;
-class NavigationController;
-class ViewController;
 }  // namespace ui
 
 class QVFacade {

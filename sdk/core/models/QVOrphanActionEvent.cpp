@@ -48,8 +48,10 @@ std::shared_ptr<QVOrphanActionEvent> QVOrphanActionEvent::initAsClosableWith(con
     std::weak_ptr<QVOrphanActionEvent> weak = orphan;
     orphan->buttons.push_back(QVScenarioButton::buttonWithMessage(closeButtonTitle(), [weak](ui::Control*) {
         auto self = weak.lock();
-        if (!self) return;
-        if (auto handler = self->coordinator()) handler->didSelectCloseScenario();
+        const auto handler = self ? self->coordinator() : nullptr;
+        if (!handler) return false;
+        handler->didSelectCloseScenario();
+        return true;
     }));
     orphan->setDisplaysButtons(true);
     return orphan;
@@ -61,8 +63,10 @@ std::vector<std::shared_ptr<QVScenarioButton>> QVOrphanActionEvent::buttonsFromA
     for (const auto& scenario : event.scenarios()) {
         buttons.push_back(QVScenarioButton::buttonWith(scenario, [owner, scenario](ui::Control*) {
             auto self = owner.lock();
-            if (!self) return;
-            if (auto handler = self->coordinator()) handler->didSelectScenario(scenario);
+            const auto handler = self ? self->coordinator() : nullptr;
+            if (!handler) return false;
+            handler->didSelectScenario(scenario);
+            return true;
         }));
     }
     return buttons;

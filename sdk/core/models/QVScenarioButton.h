@@ -21,8 +21,9 @@ public:
 
 class QVScenarioButton {
 public:
-    // Runs on the main thread on every touch-up-inside of the drawn button.
-    using PressHandler = std::function<void(ui::Control* sender)>;
+    // Runs on the main thread on every touch-up-inside of the drawn button; answers whether the
+    // press reached someone who acts on it.
+    using PressHandler = std::function<bool(ui::Control* sender)>;
 
     // Titled with the scenario's display text. Read the scenario on its context's queue.
     static std::shared_ptr<QVScenarioButton> buttonWith(const std::shared_ptr<QVScenario>& scenario,
@@ -32,4 +33,9 @@ public:
     ui::Image image;  // always null: buttons show titles only
     std::string message;
     PressHandler scenarioButtonDidPress;
+
+    // Presses the button as a tap on the drawn one does (main thread). False when nothing answers:
+    // an action row's buttons reach the chat scene, or the coordinator a host gave its
+    // QVEventManager; a row received without either (eventsSignal() alone) answers nothing.
+    bool press(ui::Control* sender = nullptr) const { return scenarioButtonDidPress && scenarioButtonDidPress(sender); }
 };

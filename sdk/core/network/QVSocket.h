@@ -37,9 +37,9 @@ enum QVSocketState : unsigned {
 };
 const char* QVSocketStateName(unsigned state);
 
-// Posted by the host-facing activation call (Linux has no such notification); a Dropped session
-// reconnects at once.
-inline constexpr const char* kQVApplicationDidBecomeActiveNotification = "QVApplicationDidBecomeActiveNotification";
+// Posted when the application becomes active (platform/ui/ApplicationState.h, whose name it is) or
+// by QVEngine::applicationDidBecomeActive(); a Dropped session reconnects at once.
+inline constexpr const char* kQVApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 
 // The host's optional callbacks; each runs on the main thread. Replies may come from any thread,
 // at any time; until the reply, further drops are ignored.

@@ -165,8 +165,15 @@ std::optional<foundation::Url> QVSessionValues::apiURL() {
     if (auto url = current()->settings->pellixServiceUrl(); url && !url->empty()) return foundation::Url::parse(*url);
     const auto rest = restURL();
     if (!rest || rest->host().empty()) return std::nullopt;
-    // a-b.c.d -> a-api.c.d; b.c.d -> api.c.d
     std::string host = rest->host();
+    // An IP address or a single label (localhost) names the service's own machine: renaming its
+    // first label would give a host that does not exist (127.0.0.1 -> api.0.0.1), so the address is
+    // kept as it is, port included.
+    const bool numeric =
+        host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+    if (numeric || host.find('.') == std::string::npos)
+        return foundation::Url::parse(rest->scheme() + "://" + rest->hostAndPort());
+    // a-b.c.d -> a-api.c.d; b.c.d -> api.c.d
     const auto dot = host.find('.');
     std::string first = host.substr(0, dot);
     const std::string rest_of_host = dot == std::string::npos ? std::string() : host.substr(dot);

@@ -73,7 +73,8 @@ public:
     static std::string restUrlString();
     // The REST base as a URL (none when the text is no valid URL).
     static std::optional<foundation::Url> restURL();
-    // The service API base: the settings' pellixServiceUrl when set, else derived from the REST host.
+    // The service API base: the settings' pellixServiceUrl when set, else derived from the REST host
+    // (an IP address or a single-label host is kept with its port).
     static std::optional<foundation::Url> apiURL();
     // "X-AUTH-TOKEN", "X-CLIENT-LOCALE" (default "en"), "X-APPLICANT-ID".
     static QVHeaderDictionary getAuthHeaders();

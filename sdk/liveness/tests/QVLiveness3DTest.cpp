@@ -5,7 +5,6 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/facescan/ScriptedZoomSDK.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
@@ -225,7 +224,6 @@ TEST(LivenessEntry, StandAloneRun_ScanServiceStatus5) {
     refservice::ReferenceService service;
     LivenessEndpoint liveness(service);
     ASSERT_TRUE(service.start());
-    net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service.port()}});
     auto sdk = facescan::ScriptedZoomSDK::shared();
     sdk->reset();
     sdk->makeReady();
@@ -262,7 +260,6 @@ TEST(LivenessEntry, StandAloneRun_ScanServiceStatus5) {
 
     root->dismissViewController(false);
     loop.runUntilIdle();
-    net::URLSessionConfiguration::setDefaultConnectTo({});
     ::unsetenv("QV_IGNORE_SSL_KEY");
     sdk->reset();
 }

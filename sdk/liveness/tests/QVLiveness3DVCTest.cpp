@@ -10,7 +10,6 @@
 #include "platform/facescan/ZoomCustomization.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/FakeReachability.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/runtime/Registry.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -63,7 +62,6 @@ protected:
         ::setenv("QV_IGNORE_SSL_KEY", "1", 1);
         ASSERT_TRUE(service_.start());
         QVFacade::configureForApplicant("applicant", "token", "en", "", service_.baseAddress());
-        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
         window_ = std::make_shared<ui::Window>(ui::DeviceProfile::phone8());
         root_ = std::make_shared<ui::ViewController>();
         window_->setRootViewController(root_);
@@ -77,7 +75,6 @@ protected:
         screen_.reset();
         window_.reset();
         net::Reachability::setFactory(previousFactory_);
-        net::URLSessionConfiguration::setDefaultConnectTo({});
         ::unsetenv("QV_IGNORE_SSL_KEY");
         sdk_->reset();
     }
@@ -387,6 +384,23 @@ TEST_F(LivenessScreen, SessionStatus_Table) {
     orphan->view();
     orphan->processSessionFailWithStatus(4);
     EXPECT_EQ(orphan->statusLabel()->text(), "Check failed, please try again.");
+}
+
+// The time-out's text asks for a tap on "Resume": its button says so, and starts a new attempt.
+TEST_F(LivenessScreen, TimeOut_ItsButtonSaysResumeAsItsTextAsks) {
+    sdk_->makeReady();
+    sdk_->queueResult({});
+    present();
+    untilResult();
+    screen_->processSessionFailWithStatus(8);
+    loop_.runUntilIdle();
+    EXPECT_EQ(screen_->statusLabel()->text(), "You've been inactive for a while. Tap Resume to continue.");
+    EXPECT_EQ(screen_->actionButton()->title(ui::StateNormal), "Resume");
+    screenshot("timeout");
+    screen_->processSessionFailWithStatus(3);  // a scan that saw a face but did not complete
+    loop_.runUntilIdle();
+    EXPECT_EQ(screen_->statusLabel()->text(), "Check failed, please try again.");
+    EXPECT_EQ(screen_->actionButton()->title(ui::StateNormal), "Retry");
 }
 
 TEST_F(LivenessScreen, LockedOut_FailureWithoutRetry) {

@@ -7,7 +7,6 @@
 #include "platform/facescan/ScriptedZoomSDK.h"
 #include "platform/facescan/ZoomSessionResult.h"
 #include "platform/net/FakeReachability.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/PluginLoader.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
@@ -46,9 +45,8 @@ protected:
         sdk_->makeReady();
         previousFactory_ = net::Reachability::setFactory(network_->factory());
         QVFacade::configureForApplicant("app 1/ü", "token-1", "en", "", service_.baseAddress());
-        // http://api.0.0.1 (port dropped, first label replaced) reaches the loopback service.
-        ASSERT_EQ(QVFacade::apiURL()->string(), "http://api.0.0.1");
-        net::URLSessionConfiguration::setDefaultConnectTo({{"api.0.0.1", 80, "127.0.0.1", service_.port()}});
+        // A loopback address is the service itself: face maps go to it directly.
+        ASSERT_EQ(QVFacade::apiURL()->string(), "http://" + service_.baseAddress());
         previousReport_ =
             qv_setErrorReportHandler([this](const std::optional<foundation::Error>&, const std::string& message,
                                             const std::string& file, int, const std::string&) {
@@ -67,7 +65,6 @@ protected:
         loop_.runUntilIdle();
         screen_.reset();
         qv_setErrorReportHandler(previousReport_);
-        net::URLSessionConfiguration::setDefaultConnectTo({});
         net::Reachability::setFactory(previousFactory_);
         ::unsetenv("QV_IGNORE_SSL_KEY");
         sdk_->reset();
@@ -118,7 +115,7 @@ TEST_F(LivenessVerdict, Request_HeadersAndBodyAsTheServiceSeesThem) {
     EXPECT_EQ(post.route, LivenessEndpoint::Route::FaceMap);
     EXPECT_EQ(post.applicantId, "app 1/ü");  // one encoded path segment
     EXPECT_EQ(post.request.path, "/resources/applicants/app%201%2F%C3%BC/info/facemap");
-    EXPECT_EQ(post.request.header("Host"), "api.0.0.1");
+    EXPECT_EQ(post.request.header("Host"), service_.baseAddress());
     EXPECT_EQ(post.request.header("Authorization"), "Bearer token-1");
     EXPECT_EQ(post.request.header("Content-Type"), "application/json");
     ASSERT_TRUE(post.request.header("X-CLIENT-INFO"));
@@ -373,7 +370,8 @@ TEST_F(LivenessVerdict, ConsoleShowsMethodAndAddressOnly) {
     ASSERT_TRUE(loop_.waitUntil([&] { return successShown(); }));
     const auto console = testing::internal::GetCapturedStderr();
     qv_setDebugLogging(false);
-    EXPECT_NE(console.find("Liveness3D: request = POST http://api.0.0.1/resources/applicants/"), std::string::npos)
+    EXPECT_NE(console.find("Liveness3D: request = POST http://" + service_.baseAddress() + "/resources/applicants/"),
+              std::string::npos)
         << console;
     const auto frames = ScriptedZoomSDK::makeResult({}).faceMetrics->auditTrailCompressedBase64;
     EXPECT_EQ(console.find("token-1"), std::string::npos);

@@ -30,7 +30,11 @@ void TrellidQuadrangleView::animateQuadrangle(const std::optional<TrellidQuadran
                                               double offsetY, std::int64_t deviceOrientation, ui::Size sourceSize) {
     std::optional<TrellidQuadrangle> mapped = quadrangle;
     if (mapped) mapped->preprocesssWithFrameSize(frame().size, sourceSize, deviceOrientation, {offsetX, offsetY});
+    drawQuadrangle(mapped, color, width, alpha);
+}
 
+void TrellidQuadrangleView::drawQuadrangle(const std::optional<TrellidQuadrangle>& mapped, const ui::Color& color,
+                                           double width, double alpha) {
     if (mode_ == 1 && mapped) {
         auto shape = std::make_shared<ui::ShapeLayer>();
         shape->setPath(mapped->bezierPath());

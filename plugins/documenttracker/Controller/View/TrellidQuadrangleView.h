@@ -28,6 +28,9 @@ public:
     void animateQuadrangle(const std::optional<TrellidQuadrangle>& quadrangle, const ui::Color& color, double width,
                            double alpha, double offsetX, double offsetY, std::int64_t deviceOrientation,
                            ui::Size sourceSize);
+    // Draws an outline already in this view's coordinates.
+    void drawQuadrangle(const std::optional<TrellidQuadrangle>& quadrangle, const ui::Color& color, double width,
+                        double alpha);
     void hideQuad();
 
 private:

@@ -6,8 +6,8 @@
 #include "platform/av/MovieFileOutput.h"
 #include "platform/av/testing/Ffprobe.h"
 #include "platform/dispatch/TestRunLoop.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -23,7 +23,6 @@
 #include "sdk/capture/selfie/scripted/QVScriptedFaceTracker.h"
 #include "sdk/capture/selfie/tests/SelfieTestEnvironment.h"
 #include "sdk/core/facade/QVFacade.h"
-#include "sdk/core/network/QVSocket.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 
 #include <cmath>
@@ -293,11 +292,13 @@ TEST_F(SelfieScreen, ComingBackOrAnInterruptionRestartsTheSequence) {
 
     screen->recordingWasInterrupted();
     feed(face(0));
-    EXPECT_EQ(stage(), 2);  // waits for the app to become active
-    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
+    EXPECT_EQ(stage(), 2);                                    // waits for the app to become active
+    ui::setApplicationState(ui::ApplicationState::Inactive);  // the app comes back
+    ui::setApplicationState(ui::ApplicationState::Active);
     loop.runUntilIdle();
     EXPECT_EQ(stage(), 1);
-    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
+    ui::setApplicationState(ui::ApplicationState::Inactive);  // the app comes back
+    ui::setApplicationState(ui::ApplicationState::Active);
     loop.runUntilIdle();
     EXPECT_EQ(outside()->startCount(), 3);  // the second activation is not taken
 }

@@ -6,8 +6,8 @@
 #include "platform/av/DeviceRegistry.h"
 #include "platform/av/MovieFileOutput.h"
 #include "platform/dispatch/TestRunLoop.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Registry.h"
+#include "platform/ui/ApplicationState.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
@@ -18,7 +18,6 @@
 #include "sdk/chat/kit/QVBaseNavigationController.h"
 #include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
-#include "sdk/core/network/QVSocket.h"
 #include "sdk/core/upload/QVMediaAttachment.h"
 
 namespace {
@@ -123,8 +122,9 @@ TEST_F(VideoFlow, FailedRecordingRestartsTheSelfieScreenAndCancelThrowsTheRecord
     recorder.captureOutputDidFinishRecording(*output, "/x.mov", av::avError(av::kAVErrorUnknown, "lost"));
     loop.runUntilIdle();
     EXPECT_TRUE(host->calls.empty());
-    EXPECT_EQ(stages, std::vector<int>{8});  // the restart waits for the app to become active
-    foundation::NotificationCenter::defaultCenter().post(kQVApplicationDidBecomeActiveNotification);
+    EXPECT_EQ(stages, std::vector<int>{8});                   // the restart waits for the app to become active
+    ui::setApplicationState(ui::ApplicationState::Inactive);  // the app comes back
+    ui::setApplicationState(ui::ApplicationState::Active);
     loop.runUntilIdle();
     EXPECT_EQ(stages, (std::vector<int>{8, 8}));  // no tracker: the restart prepares the recording again
 

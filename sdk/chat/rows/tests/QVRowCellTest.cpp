@@ -136,7 +136,7 @@ TEST_F(RowCellTest, TypingStubMorphsIntoActionWithRisingThenPulsingButtons) {
 TEST_F(RowCellTest, ReusedActionCellMatchesButtonCountAndRedressesOnStyleChange) {
     int presses = 0;
     auto three = action("Pick", 3);
-    three->buttons[0]->scenarioButtonDidPress = [&](ui::Control*) { ++presses; };
+    three->buttons[0]->scenarioButtonDidPress = [&](ui::Control*) { return ++presses > 0; };
     auto cell = bound<QVActionCell>(laidOut<QVActionCellLayout>(three, 375));
     ASSERT_EQ(cell->scenarioButtons.size(), 3u);
     EXPECT_EQ(cell->scenarioButtons[1]->title(ui::StateNormal), "Option 2");

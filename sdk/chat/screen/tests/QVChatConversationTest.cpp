@@ -4,9 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -23,22 +29,30 @@
 #include "platform/ui/services/Services.h"
 #include "platform/ui/testing/UiTestEnvironment.h"
 #include "platform/ui/text/AttributedString.h"
+#include "sdk/chat/kit/QVBaseNavigationController.h"
+#include "sdk/chat/picker/QVPickViewController.h"
 #include "sdk/chat/rows/QVActionCell.h"
+#include "sdk/chat/rows/QVActionCellLayout.h"
 #include "sdk/chat/rows/QVBaseCellLayout.h"
 #include "sdk/chat/rows/QVMessageCellLayout.h"
+#include "sdk/chat/scene/QVCaptureScene.h"
 #include "sdk/chat/scene/QVChatSceneCoordinator.h"
 #include "sdk/chat/screen/QVChatViewController.h"
 #include "sdk/chat/screen/QVSpinnerTitleView.h"
 #include "sdk/core/datamodel/QVEventSubject.h"
 #include "sdk/core/engine/QVEngine.h"
 #include "sdk/core/events/QVEventManager.h"
+#include "sdk/core/extensions/QVErrors.h"
 #include "sdk/core/facade/QVFacade.h"
 #include "sdk/core/models/QVOrphanActionEvent.h"
+#include "sdk/core/network/QVSocket.h"
 #include "sdk/core/session/QVSessionValues.h"
 #include "sdk/core/settings/KYCSettings.h"
 #include "sdk/core/store/OCDManager.h"
 #include "sdk/core/theme/KYCColorConfig.h"
 #include "sdk/core/theme/QVBundle.h"
+#include "sdk/core/upload/QVMediaAttachment.h"
+#include "tools/reference-service/DemoVerification.h"
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
 
@@ -425,6 +439,222 @@ TEST_F(ConversationFixture, TenRowsFromTheServiceWithRepliesFromTheButtonsMatchT
     }
     window->layoutIfNeeded();
     writeShot(*window, "conversation-service");
+}
+
+// ---- a verification restored after the application restarts ----
+
+// The capture scene of an attachment step: it hands over the list the test gives it.
+class HeldCapture final : public QVCaptureScene, public QVUploadProgress {
+public:
+    void setPhotoScenario(const std::shared_ptr<QVAttachmentScenario>&) override {}
+    void start() override { started = true; }
+    rx::Signal<QVAttachmentList> photoSignal() override { return photos.signal(); }
+    void uploadStarted() override {}
+    void uploadProgress(double) override {}
+    void uploadFailed(std::function<void()>) override {}
+    void uploadCompleted() override { photos.sendCompleted(); }
+
+    std::atomic<bool> started = false;
+    rx::Subject<QVAttachmentList> photos;
+};
+
+// What the applicant sees of the chat: each row with the buttons its layout shows, and whether
+// the newest row is in view.
+struct ChatState {
+    std::vector<std::string> rows;
+    bool newestInView = false;
+    bool operator==(const ChatState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChatState& s) {
+    for (const auto& r : s.rows) out << "\n  " << r;
+    return out << "\n  newest row in view: " << s.newestInView;
+}
+
+struct RestoreFixture : ConversationFixture {
+    std::unique_ptr<refservice::DemoVerification> demo;
+    std::shared_ptr<QVChatViewController> chat;
+    std::mutex capturesMutex;
+    std::vector<std::shared_ptr<HeldCapture>> captures;
+
+    void SetUp() override {
+        ConversationFixture::SetUp();
+        refservice::DemoVerification::Options options;
+        options.applicantId = "applicant-1";
+        options.withCapture = true;
+        demo = std::make_unique<refservice::DemoVerification>(service, options);
+        demo->start();
+        QVChatSceneCoordinator::setCaptureSceneMaker([this](std::shared_ptr<QVBaseNavigationController>) {
+            auto capture = std::make_shared<HeldCapture>();
+            std::lock_guard lock(capturesMutex);
+            captures.push_back(capture);
+            return capture;
+        });
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(capturesMutex);
+            for (auto& c : captures) c->photos.sendError(qv_cancelled());
+        }
+        QVChatSceneCoordinator::setCaptureSceneMaker({});
+        ConversationFixture::TearDown();
+        demo->stop();
+    }
+
+    // The host app starting: set-up over the data folder, connect, present the chat.
+    void open() {
+        ASSERT_TRUE(QVFacade::setupForApplicant("applicant-1", "token", "en_US", "help@example.org",
+                                                service.baseAddress(), nullptr, nullptr));
+        QVEngine::instance()->connectWithExpirationHandler([] {}, [](bool) {});
+        auto nav = QVFacade::getChatControllerWithAttributedTitle(ui::AttributedString("Chat"));
+        ASSERT_TRUE(nav);
+        host->presentViewController(nav, false);
+        chat = std::dynamic_pointer_cast<QVChatViewController>(QVChatSceneCoordinator::current()->chatController());
+        ASSERT_TRUE(chat);
+    }
+    // The app stopped and started again against the same service and data folder.
+    void restart() {
+        chat.reset();
+        QVEngine::instance()->shutdown();
+        QVFacade::dismissChatScene();
+        loop.advance(2s);
+        open();
+    }
+
+    // Nothing in flight, every row confirmed, `rows` rows shown.
+    bool settled(std::size_t rows) {
+        if (!chat || chat->layoutQueue()->operationCount() > 0 ||
+            chat->manager()->sortingQueue()->operationCount() > 0 || chat->collectionView()->isUpdating())
+            return false;
+        const auto shown = shownEvents(*chat);
+        if (shown.size() != rows || chat->collectionView()->numberOfItems() != rows) return false;
+        return std::none_of(shown.begin(), shown.end(),
+                            [](const auto& e) { return e->isTypingStub() || e->isUnsent(); });
+    }
+    ChatState state() {
+        window->layoutIfNeeded();
+        ChatState s;
+        for (const auto& l : chat->layouts()) {
+            auto row = std::dynamic_pointer_cast<QVBaseCellLayout>(l);
+            std::string text = row ? row->event()->uuid : "?";
+            if (auto action = std::dynamic_pointer_cast<QVActionCellLayout>(l))
+                text += " buttons " + std::to_string(action->buttonsLayouts.size());
+            s.rows.push_back(text);
+        }
+        // On screen: the buttons a person can see.
+        for (std::size_t i = 0; i < chat->layouts().size(); ++i)
+            if (auto cell = std::dynamic_pointer_cast<QVActionCell>(chat->collectionView()->cellForItem(i))) {
+                int seen = 0;
+                for (const auto& b : cell->scenarioButtons) seen += !b->isHidden() && b->alpha() > 0.01;
+                s.rows[i] += " seen " + std::to_string(seen);
+            }
+        auto& cv = *chat->collectionView();
+        const auto last = chat->collectionLayout()->layoutAttributesForItem(chat->layouts().size() - 1);
+        const double visibleBottom = cv.contentOffset().y + cv.bounds().height() - cv.contentInset().bottom;
+        s.newestInView =
+            last && last->frame.maxY() <= visibleBottom + 0.5 && last->frame.minY() >= cv.contentOffset().y;
+        return s;
+    }
+    // The newest row's button, tapped where the applicant sees it.
+    void tapNewest(std::size_t button = 0) {
+        window->layoutIfNeeded();
+        auto cell =
+            std::dynamic_pointer_cast<QVActionCell>(chat->collectionView()->cellForItem(chat->layouts().size() - 1));
+        ASSERT_TRUE(cell) << "the newest row is no visible question";
+        ASSERT_GT(cell->scenarioButtons.size(), button);
+        auto& b = *cell->scenarioButtons[button];
+        ASSERT_FALSE(b.isHidden());
+        window->tap(b.convertPoint({b.bounds().midX(), b.bounds().midY()}, nullptr));
+    }
+    void expectRestoredAsLive(const std::string& point, std::size_t rows);
+    std::shared_ptr<HeldCapture> startedCapture(std::size_t count) {
+        std::lock_guard lock(capturesMutex);
+        return captures.size() == count && captures.back()->started ? captures.back() : nullptr;
+    }
+};
+
+// The live chat and the restored one in one picture, side by side.
+void writeSideBySide(const ui::Image& live, const ui::Image& restored, const std::string& name) {
+    const int w = live.pixelWidth(), h = std::min(live.pixelHeight(), restored.pixelHeight()), gap = 8;
+    const auto a = live.bgraBytes(), b = restored.bgraBytes();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(2 * w + gap) * h * 4, 0x80);
+    for (int y = 0; y < h; ++y) {
+        const auto row = static_cast<std::size_t>(y) * (2 * w + gap) * 4;
+        std::copy_n(&a[static_cast<std::size_t>(y) * w * 4], w * 4, &out[row]);
+        std::copy_n(&b[static_cast<std::size_t>(y) * restored.pixelWidth() * 4], std::min(w, restored.pixelWidth()) * 4,
+                    &out[row + (w + gap) * 4]);
+    }
+    const auto dir = fs::path(QV_BINARY_DIR) / "screenshots" / "chat";
+    fs::create_directories(dir);
+    EXPECT_TRUE(ui::Image::fromPixels(2 * w + gap, h, (2 * w + gap) * 4, ui::PixelFormat::BGRA8, out)
+                    .writePng(dir / ("restore-" + name + ".png")));
+}
+
+// The live chat once it settled, then the chat the app shows after a restart at that point: the
+// same rows with the same buttons, and the newest row in view.
+void RestoreFixture::expectRestoredAsLive(const std::string& point, std::size_t rows) {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(pumpUntil([&] { return settled(rows); })) << state();
+    loop.advance(1s);  // the buttons' way in ends
+    const ChatState live = state();
+    const ui::Image liveShot = window->snapshot(1);
+    restart();
+    ASSERT_TRUE(pumpUntil([&] { return settled(rows); })) << state();
+    loop.advance(1s);
+    EXPECT_EQ(state(), live);
+    EXPECT_TRUE(live.newestInView);
+    writeSideBySide(liveShot, window->snapshot(1), point);
+}
+
+// The built-in verification stopped and started again at each kind of point: during connect, at
+// rest, after a text reply and a picker reply (made offline, so they are still unsent), with the
+// photos' capture open (nothing uploaded yet) and after their upload. After each restart the
+// newest question's button answers: the text, the picker, the attachment step again.
+TEST_F(RestoreFixture, EveryRestartShowsTheChatAsTheApplicantLeftItAndItsNewestQuestionAnswers) {
+    open();
+    restart();  // during connect
+    expectRestoredAsLive("greeting", 2);
+
+    QVEngine::instance()->socket()->shutdown();
+    tapNewest();  // "Personal use"
+    ASSERT_TRUE(pumpUntil([&] { return shownEvents(*chat).size() == 3 && shownEvents(*chat).back()->isUnsent(); }));
+    restart();  // sent again once connected
+    expectRestoredAsLive("text-reply", 4);
+
+    tapNewest();  // "Choose a country"
+    auto top = [] { return QVChatSceneCoordinator::current()->navigationController()->topViewController(); };
+    ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<QVPickViewController*>(top()) != nullptr; }));
+    loop.advance(1s);
+    auto* picker = dynamic_cast<QVPickViewController*>(top());
+    window->layoutIfNeeded();
+    auto row = picker->tableView().rectForRow({0, 0});
+    ASSERT_TRUE(row);
+    QVEngine::instance()->socket()->shutdown();
+    window->tap(picker->tableView().convertPoint({row->midX(), row->midY()}, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return shownEvents(*chat).size() == 5 && shownEvents(*chat).back()->isUnsent(); }));
+    restart();
+    expectRestoredAsLive("picker-reply", 7);
+
+    tapNewest();  // "Take the photos": the capture opens; the app stops before anything is sent
+    ASSERT_TRUE(pumpUntil([&] { return startedCapture(1) != nullptr; }));
+    restart();
+    expectRestoredAsLive("photos-not-sent", 7);
+    tapNewest();  // offered again
+    ASSERT_TRUE(pumpUntil([&] { return startedCapture(2) != nullptr; }));
+    std::vector<std::uint8_t> card(160 * 100 * 4);
+    for (std::size_t i = 0; i < card.size(); i += 4)
+        card[i] = 200, card[i + 1] = 120 + i % 97, card[i + 2] = 40, card[i + 3] = 255;
+    const auto jpeg = ui::Image::fromPixels(160, 100, 160 * 4, ui::PixelFormat::BGRA8, card).jpegData(80);
+    startedCapture(2)->photos.sendNext(
+        {QVMediaAttachment::attachWithDataImage(jpeg), QVMediaAttachment::attachWithDataImage(jpeg)});
+    expectRestoredAsLive("photos-sent", 9);
+
+    // Every reply and the upload reached the service once.
+    EXPECT_EQ(service.requests("POST", "uploadMultipleFiles").size(), 1u);
+    std::map<std::string, int> replies;
+    for (const auto& f : service.webSocket().receivedFrames())
+        for (const auto& e : json::parse(f).value("params", json::array())) ++replies[e.value("message", "")];
+    EXPECT_EQ(replies, (std::map<std::string, int>{{"Personal use", 1}, {"My document was issued in France", 1}}));
 }
 
 }  // namespace

@@ -238,6 +238,37 @@ TEST_F(EventManagerTest, ActionLosesButtonsWhenARowFollowsAndAvatarsFoldBySameDi
     EXPECT_FALSE(same->displayAvatarIfAvailable());  // same direction as the action before it
 }
 
+// A new connection brings the whole conversation again, each row a fresh copy made from the
+// store: every copy shows as the row it replaces, so an answered question gets no buttons back
+// and a folded avatar stays folded; the newest question keeps its buttons.
+TEST_F(EventManagerTest, RowsSentAgainKeepTheirButtonsAndAvatarsAsShown) {
+    start();
+    send({message("m0"), action("a1"), message("r2", true), message("m3"), action("a4")});
+    delegate_->take();
+    auto a1 = action("a1"), a4 = action("a4");
+    send({message("m0"), a1, message("r2", true), message("m3"), a4});
+    EXPECT_EQ(delegate_->take(), (Calls{"hideStub", "begin", "update m0@0", "update a1@1", "update r2@2", "update m3@3",
+                                        "update a4@4", "commit"}));
+    EXPECT_FALSE(a1->displaysButtons());
+    EXPECT_TRUE(a4->displaysButtons());
+    EXPECT_FALSE(a1->displayAvatarIfAvailable());
+    EXPECT_FALSE(a4->displayAvatarIfAvailable());
+}
+
+// The history with a reply made offline on a device whose clock is behind the service's: the
+// store puts the reply before the question it answers, the list shows it after the confirmed
+// rows, and the rules of neighbours follow what is shown.
+TEST_F(EventManagerTest, HistoryAppliesTheNeighbourRulesInTheOrderShown) {
+    start();
+    auto question = action("a1");
+    auto reply = message("r0", true, true);
+    send({reply, message("m0"), question});
+    EXPECT_EQ(delegate_->take(), (Calls{"hideStub", "show m0,a1,r0@2"}));
+    EXPECT_FALSE(question->displaysButtons());
+    EXPECT_FALSE(question->displayAvatarIfAvailable());
+    EXPECT_TRUE(reply->displayAvatarIfAvailable());
+}
+
 TEST_F(EventManagerTest, BottomSpaceModeHidesButtonsOnPickerReplyAndOnSingleIncomingOrOutgoingMedia) {
     struct Case {
         long mode;

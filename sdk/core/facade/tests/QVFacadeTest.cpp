@@ -147,7 +147,7 @@ TEST(QVFacadeHeaders, SocketRequestCarriesTheAuthHeadersAndRefusesLineBreaks) {
     for (const auto& r : reports) EXPECT_EQ(r.find("tok"), std::string::npos);
 }
 
-TEST(QVFacadeAddresses, ApiUrlDerivationAndServiceUrlOverride) {
+TEST(QVFacadeAddresses, ApiUrlRenamesDottedNamesKeepsAddressesAndSingleLabels) {
     struct Case {
         const char* base;
         const char* pellix;  // nullptr: none
@@ -159,6 +159,13 @@ TEST(QVFacadeAddresses, ApiUrlDerivationAndServiceUrlOverride) {
         {"x-y-z.c.d:8443/prefix", nullptr, "https://x-y-api.c.d"},
         {"b.c.d", "", "https://api.c.d"},
         {"b.c.d", "https://liveness.example/v2", "https://liveness.example/v2"},
+        // the service's own machine: kept as it is, port included
+        {"127.0.0.1:8080", nullptr, "https://127.0.0.1:8080"},
+        {"10.1.2.3", nullptr, "https://10.1.2.3"},
+        {"localhost:9000/prefix", nullptr, "https://localhost:9000"},
+        {"[::1]:8443", nullptr, "https://[::1]:8443"},
+        {"svc-eu", nullptr, "https://svc-eu"},
+        {"10-1.example.com", nullptr, "https://10-api.example.com"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
@@ -169,7 +176,7 @@ TEST(QVFacadeAddresses, ApiUrlDerivationAndServiceUrlOverride) {
         ASSERT_TRUE(api);
         EXPECT_EQ(api->string().substr(0, std::strlen(c.expected)), c.expected);
         EXPECT_EQ(api->host(), foundation::Url::parse(c.expected)->host());
-        EXPECT_FALSE(api->port());
+        EXPECT_EQ(api->port(), foundation::Url::parse(c.expected)->port());
     }
     configure("");  // no host
     EXPECT_FALSE(QVFacade::apiURL());

@@ -166,11 +166,11 @@ TEST_F(OrphanEventTest, ActionButtonsInServerOrderReachTheCoordinatorWhileItLive
         EXPECT_TRUE(action->buttons[0]->image.isNull());
         EXPECT_TRUE(action->displaysButtons());
         EXPECT_FALSE(action->hidesButtons());
-        // Without a coordinator a press does nothing.
-        action->buttons[0]->scenarioButtonDidPress(nullptr);
+        // Without a coordinator a press does nothing, and says so.
+        EXPECT_FALSE(action->buttons[0]->press());
         action->setCoordinator(handler);
-        action->buttons[1]->scenarioButtonDidPress(nullptr);
-        action->buttons[0]->scenarioButtonDidPress(nullptr);
+        EXPECT_TRUE(action->buttons[1]->press());
+        EXPECT_TRUE(action->buttons[0]->press());
     });
     EXPECT_EQ(handler->selected, (std::vector<std::string>{"s1", "s0"}));
 }
@@ -193,12 +193,12 @@ TEST_F(OrphanEventTest, CloseButtonTitleFromTextsElseCloseAndPressAfterCoordinat
 
         auto handler = std::make_shared<RecordingHandler>();
         localized->setCoordinator(handler);
-        localized->buttons[0]->scenarioButtonDidPress(nullptr);
+        EXPECT_TRUE(localized->buttons[0]->press());
         EXPECT_EQ(handler->closes, 1);
         std::weak_ptr<RecordingHandler> weak = handler;
         handler.reset();
         EXPECT_TRUE(weak.expired());
-        localized->buttons[0]->scenarioButtonDidPress(nullptr);  // nothing to call, no crash
+        EXPECT_FALSE(localized->buttons[0]->press());  // nothing to call, no crash
     });
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
 #include "sdk/core/cache/QVFileCache.h"
+#include "sdk/core/datamodel/QVActionEvent.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
@@ -242,27 +243,42 @@ void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& sc
 
 QVEngine::UploadIds QVEngine::uploadIdsFor(const std::shared_ptr<QVAttachmentScenario>& scenario,
                                            const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments) {
-    const auto sameList = [&](const UploadIds& ids) {
-        if (ids.scenario.lock() != scenario || ids.attachments.size() != attachments.size()) return false;
-        for (std::size_t i = 0; i < attachments.size(); ++i)
-            if (ids.attachments[i].lock() != attachments[i]) return false;
-        return true;
+    std::string key;
+    if (scenario) {
+        performBlockAndWait(scenario, [&] {
+            const auto action = scenario->action();
+            const auto code = scenario->scenarioId();
+            if (action && !action->eventId().empty() && !code.empty()) key = action->eventId() + '\n' + code;
+        });
+    }
+    const auto sameReply = [&](const UploadIds& ids) {
+        return key.empty() ? ids.key.empty() && ids.scenario.lock() == scenario : ids.key == key;
     };
     std::lock_guard lock(uploadIdsMutex_);
-    std::erase_if(uploadIds_, [](const UploadIds& ids) { return ids.scenario.expired(); });
-    for (const auto& ids : uploadIds_)
-        if (sameList(ids)) return ids;
+    std::erase_if(uploadIds_, [](const UploadIds& ids) { return ids.key.empty() && ids.scenario.expired(); });
     UploadIds ids;
+    ids.key = key;
     ids.scenario = scenario;
     ids.clientId = foundation::Uuid::random().string();
-    for (const auto& attachment : attachments) {
+    UploadIds* kept = nullptr;
+    for (auto& k : uploadIds_)
+        if (sameReply(k)) kept = &k;
+    if (kept) ids.clientId = kept->clientId;
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const auto& attachment = attachments[i];
         ids.attachments.push_back(attachment);
+        // The same item again keeps its file id; a new picture gets its own, so the cache keeps each.
+        if (kept && i < kept->attachments.size() && kept->attachments[i].lock() == attachment) {
+            ids.fileIds.push_back(kept->fileIds[i]);
+            continue;
+        }
         const auto& video = attachment->videoUrl();
         ids.fileIds.push_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg");
     }
-    // One list per scenario: a list accepted anew replaces the one before.
-    std::erase_if(uploadIds_, [&](const UploadIds& kept) { return kept.scenario.lock() == scenario; });
-    uploadIds_.push_back(ids);
+    if (kept)
+        *kept = ids;
+    else
+        uploadIds_.push_back(ids);
     return ids;
 }
 

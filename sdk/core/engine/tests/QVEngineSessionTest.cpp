@@ -4,6 +4,8 @@
 
 #include "sdk/core/engine/testing/RoadEvents.h"
 
+#include "platform/foundation/testing/FileSizeLimit.h"
+
 #include <mutex>
 #include <vector>
 
@@ -420,3 +422,60 @@ TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExact
 }
 
 }  // namespace
+
+// On a full disk the service's echo of a photo reply and its next question are not stored; the
+// service offers the step again on the next connection and the applicant takes another photo.
+// Every upload of that step is one reply to the service: the same client id.
+TEST_F(EngineSessionTest, AFailedCommitNeverSendsAPhotoStepUnderANewClientId) {
+    const json photoAction = qvtest::updateEvents(qvtest::serverAction(
+        "E-7", "S-7", 7000, "Your passport, please",
+        json::array({qvtest::fileScenario("passport", "Take a photo", "IMAGE", "Main page", "PASSPORT")})));
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, photoAction}, false), upgrade({kConnectionEstablished, photoAction}, false)});
+    refservice::UploadEndpoint uploads(service);
+    auto engine = setUp("applicant-full-disk", /*withUploader*/ true);
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    connect(*engine);
+    ASSERT_TRUE(drive(
+        [&] { return engine->pendingEventsSubject() && storedScenario<QVAttachmentScenario>(*engine, "passport"); }));
+    const auto photo = [](double blue) {
+        return QVMediaAttachment::attachWithDataImage(
+            ui::Image::solid(ui::Color::rgba(0.2, 0.5, blue), {64, 48}).jpegData(90));
+    };
+    const auto clientIdOf = [&](std::size_t i) { return uploads.uploads().at(i).event->value("clientId", ""); };
+    const auto shown = [&](const std::string& uuid) {
+        for (const auto& b : recorded())
+            for (const auto& row : b)
+                if (row->uuid == uuid) return true;
+        return false;
+    };
+
+    // No file may grow past 32 KB: the 40 KB question cannot be stored.
+    const foundation::testing::FileSizeLimit full(32 << 10);
+    auto first = engine->replyToPhotoScenario(storedScenario<QVAttachmentScenario>(*engine, "passport"), {photo(0.8)});
+    ASSERT_TRUE(uploads.waitForUploads(1, 10s));
+    const auto clientId = clientIdOf(0);
+    ASSERT_FALSE(clientId.empty());
+    service.webSocket().sendText(qvtest::updateEvents(json::array({{{"eventType", "FILE"},
+                                                                    {"id", "E-8"},
+                                                                    {"clientId", clientId},
+                                                                    {"createdAt", 8000},
+                                                                    {"source", "CLIENT"}},
+                                                                   {{"eventType", "MESSAGE"},
+                                                                    {"id", "E-9"},
+                                                                    {"clientId", "S-9"},
+                                                                    {"createdAt", 9000},
+                                                                    {"source", "SERVER"},
+                                                                    {"message", std::string(40000, 'q')}}}))
+                                     .dump());
+    ASSERT_TRUE(settle([&] { return shown("S-9"); })) << "the next question is published";
+    service.webSocket().drop();
+    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 && engine->pendingEventsSubject(); }));
+    auto again = engine->replyToPhotoScenario(storedScenario<QVAttachmentScenario>(*engine, "passport"), {photo(0.1)});
+    ASSERT_TRUE(uploads.waitForUploads(2, 10s));
+    EXPECT_EQ(clientIdOf(1), clientId);
+    // A new picture keeps a file of its own.
+    ASSERT_EQ(uploads.uploads()[1].files().size(), 1u);
+    EXPECT_NE(uploads.uploads()[1].files()[0].fileName, uploads.uploads()[0].files()[0].fileName);
+}

@@ -1,7 +1,9 @@
 #include "sdk/core/engine/QVEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -209,7 +211,14 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
             [weak](const store::ManagedObjectPtr& object, const OCDError& error) {
                 auto self = weak.lock();
                 if (!self || !object) return;
-                if (error) qv_reportError(error, "Unable to save a reply");
+                if (error) {
+                    qv_reportError(error, "Unable to save a reply");
+                    // Read here, on the reply's own queue: the echo arrives on another.
+                    std::string clientId;
+                    if (auto event = qv_cast<QVEvent>(object)) clientId = event->clientUUID();
+                    std::lock_guard lock(self->unsavedRepliesMutex_);
+                    self->unsavedReplies_.push_back({std::move(clientId), object->objectID(), object});
+                }
                 self->displayingEventsSubject()->sendNext({object});
                 if (auto pending = self->pendingEventsSubject()) pending->sendNext({object});
             });
@@ -460,7 +469,9 @@ void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const Ver
     subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodUpdateEvents)
                                 .subscribeNext([weak](const QVMappingResultPtr& result) {
                                     auto self = weak.lock();
-                                    if (self && result) self->displayingEventsSubject()->sendNext(result->objects);
+                                    if (!self || !result) return;
+                                    self->dropEchoedUnsavedReplies(result->objects);
+                                    self->displayingEventsSubject()->sendNext(result->objects);
                                 }));
     subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodConnectionEstablished)
                                 .subscribeNext([weak](const QVMappingResultPtr&) {
@@ -508,6 +519,42 @@ void QVEngine::connectionEstablished() {
         }
         ended->sendCompleted();
     });
+}
+
+void QVEngine::dropEchoedUnsavedReplies(const OCDObjects& updates) {
+    {
+        std::lock_guard lock(unsavedRepliesMutex_);
+        if (unsavedReplies_.empty()) return;
+    }
+    std::map<std::string, store::ObjectID> echoes;
+    for (const auto& object : updates) {
+        performBlockAndWait(object, [&] {
+            auto event = qv_cast<QVEvent>(object);
+            if (event && !event->eventId().empty()) echoes.emplace(event->clientUUID(), object->objectID());
+        });
+    }
+    std::vector<store::ManagedObjectPtr> copies;
+    {
+        std::lock_guard lock(unsavedRepliesMutex_);
+        std::erase_if(unsavedReplies_, [&](const UnsavedReply& reply) {
+            const auto echo = echoes.find(reply.clientId);
+            if (echo == echoes.end()) return false;
+            // Stored meanwhile, the echo updated the reply itself; otherwise it is a second event.
+            if (!(echo->second == reply.id)) copies.push_back(reply.object);
+            return true;
+        });
+    }
+    for (const auto& reply : copies) {
+        auto context = reply->managedObjectContext();
+        if (!context) continue;
+        std::weak_ptr<OCDManager> manager = manager_;
+        // Queued, never waited for. The failed commit is reported already; the store keeps
+        // trying with each save.
+        context->perform([context, reply, manager] {
+            context->deleteObject(reply);
+            if (auto m = manager.lock()) (void)m->saveContextChanges(context);
+        });
+    }
 }
 
 void QVEngine::setRefreshToken(const std::string& token) {

@@ -192,6 +192,18 @@ private:
     rx::Subject<std::shared_ptr<QVPickerScenario>> didReplyToPickerScenarioSubject_;
     std::mutex uploadIdsMutex_;
     std::vector<UploadIds> uploadIds_;
+    // Replies whose save failed (a full disk), until the service echoes them. Such a reply is
+    // held unsaved by the root context, where the mapping of the echo does not find it: the echo
+    // becomes a second event, and the reply stayed unsent beside it, shown as sending and sent
+    // again with every connection. The echo is kept and the unsent copy dropped.
+    std::mutex unsavedRepliesMutex_;
+    struct UnsavedReply {
+        std::string clientId;
+        store::ObjectID id;
+        store::ManagedObjectPtr object;
+    };
+    std::vector<UnsavedReply> unsavedReplies_;
+    void dropEchoedUnsavedReplies(const OCDObjects& updates);
 
     mutable std::mutex mutex_;
     std::shared_ptr<QVApplicant> applicant_;

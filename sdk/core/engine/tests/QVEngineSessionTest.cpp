@@ -479,3 +479,57 @@ TEST_F(EngineSessionTest, AFailedCommitNeverSendsAPhotoStepUnderANewClientId) {
     ASSERT_EQ(uploads.uploads()[1].files().size(), 1u);
     EXPECT_NE(uploads.uploads()[1].files()[0].fileName, uploads.uploads()[0].files()[0].fileName);
 }
+
+// On a full disk a reply is held unsaved, where the mapping of the service's echo does not find
+// it: the echo became a second event and the reply stayed beside it unsent, shown as sending
+// after a restart and sent again with every connection. One event remains, confirmed, and the
+// service gets the reply once.
+TEST_F(EngineSessionTest, AReplyWhoseSaveFailedIsConfirmedOnceByItsEcho) {
+    json frames = history();
+    frames["result"][1]["scenarios"][0]["messageCommand"] = std::string(64000, 'y');
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, frames}, true), upgrade({kConnectionEstablished}, true)});
+    auto engine = setUp("applicant-unsaved");
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+    const auto outgoing = [&](std::size_t n) {
+        std::vector<std::string> ids;
+        for (const auto& b : recorded())
+            for (const auto& row : b)
+                if (row->isOutgoing && std::find(ids.begin(), ids.end(), row->uuid) == ids.end())
+                    ids.push_back(row->uuid);
+        return ids.size() >= n ? ids[n - 1] : std::string();
+    };
+    const auto confirmed = [&](const std::string& uuid) {
+        auto row = latestRow(uuid);
+        return row && !row->isUnsent();
+    };
+    const auto copies = [&](const std::string& uuid) {
+        std::size_t n = 0;
+        for (const auto& s : stored(*engine)) n += s.clientId == uuid;
+        return n;
+    };
+
+    // The reply's 64 KB cannot be written anywhere (a freshly restarted journal included).
+    const foundation::testing::FileSizeLimit full(32 << 10);
+    engine->replyToScenarioMessageScenario(yes);
+    ASSERT_TRUE(drive([&] { return !outgoing(1).empty() && confirmed(outgoing(1)); })) << unconfirmedReport(*engine);
+    const auto uuid = outgoing(1);
+    ASSERT_TRUE(settle([&] { return copies(uuid) == 1; })) << copies(uuid) << " events of the reply";
+
+    service.webSocket().drop();
+    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 && engine->pendingEventsSubject(); }));
+    // A reply made now goes out after what the connection found unsent.
+    engine->replyToScenarioMessageScenario(yes);
+    ASSERT_TRUE(drive([&] { return !outgoing(2).empty() && confirmed(outgoing(2)); })) << unconfirmedReport(*engine);
+    std::size_t sent = 0;
+    for (const auto& params : addEvents())
+        for (const auto& e : params) sent += e.value("clientId", "") == uuid;
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(copies(uuid), 1u);
+    EXPECT_TRUE(confirmed(uuid));
+}

@@ -217,7 +217,8 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
                     std::string clientId;
                     if (auto event = qv_cast<QVEvent>(object)) clientId = event->clientUUID();
                     std::lock_guard lock(self->unsavedRepliesMutex_);
-                    self->unsavedReplies_.push_back({std::move(clientId), object->objectID(), object});
+                    self->unsavedReplies_.push_back(
+                        {std::move(clientId), object->objectID(), object->managedObjectContext(), object});
                 }
                 self->displayingEventsSubject()->sendNext({object});
                 if (auto pending = self->pendingEventsSubject()) pending->sendNext({object});
@@ -533,24 +534,24 @@ void QVEngine::dropEchoedUnsavedReplies(const OCDObjects& updates) {
             if (event && !event->eventId().empty()) echoes.emplace(event->clientUUID(), object->objectID());
         });
     }
-    std::vector<store::ManagedObjectPtr> copies;
+    std::vector<UnsavedReply> copies;
     {
         std::lock_guard lock(unsavedRepliesMutex_);
         std::erase_if(unsavedReplies_, [&](const UnsavedReply& reply) {
             const auto echo = echoes.find(reply.clientId);
             if (echo == echoes.end()) return false;
             // Stored meanwhile, the echo updated the reply itself; otherwise it is a second event.
-            if (!(echo->second == reply.id)) copies.push_back(reply.object);
+            if (!(echo->second == reply.id)) copies.push_back(reply);
             return true;
         });
     }
-    for (const auto& reply : copies) {
-        auto context = reply->managedObjectContext();
+    for (const auto& copy : copies) {
+        auto context = copy.context.lock();
         if (!context) continue;
         std::weak_ptr<OCDManager> manager = manager_;
         // Queued, never waited for. The failed commit is reported already; the store keeps
         // trying with each save.
-        context->perform([context, reply, manager] {
+        context->perform([context, reply = copy.object, manager] {
             context->deleteObject(reply);
             if (auto m = manager.lock()) (void)m->saveContextChanges(context);
         });

@@ -200,6 +200,7 @@ private:
     struct UnsavedReply {
         std::string clientId;
         store::ObjectID id;
+        std::weak_ptr<store::Context> context;
         store::ManagedObjectPtr object;
     };
     std::vector<UnsavedReply> unsavedReplies_;

@@ -161,6 +161,7 @@ logged "$logs/build-test.log" cmake --build --preset test -j "$jobs"
 # The face-scan engine's first: its runs take the longest, and the others fill the second core.
 tsan_targets=(qv_facescan_tests
   qv_dispatch_tests qv_rx_tests qv_net_tests qv_store_tests qv_core_network_tests qv_core_engine_tests
+  qv_core_reporting_tests qv_core_cache_tests qv_core_store_tests qv_core_network_soak_tests
   qv_foundation_tests qv_core_settings_tests qv_core_facade_tests
   qv_capture_camera_tests qv_capture_preview_tests qv_capture_scenario_tests qv_liveness_tests qv_chat_scene_tests
   qv_documenttracker_plugin_tests qv_documenttracker_autocapture_tests

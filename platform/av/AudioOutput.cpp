@@ -1,6 +1,7 @@
 #include "platform/av/AudioOutput.h"
 
 #include "platform/av/detail/AudioDevice.h"
+#include "platform/av/detail/LibavHandles.h"
 #include "platform/ui/services/DesktopServices.h"
 
 extern "C" {
@@ -18,9 +19,7 @@ extern "C" {
 namespace av {
 namespace {
 
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using detail::PacketDeleter;
 
 // A sound device of libavdevice written as a muxer of raw 16-bit samples; its writes block until
 // the device has room.

@@ -1,6 +1,7 @@
 #include "platform/av/AudioSource.h"
 
 #include "platform/av/AVError.h"
+#include "platform/av/detail/LibavHandles.h"
 #include "platform/dispatch/Clock.h"
 
 extern "C" {
@@ -102,9 +103,7 @@ private:
     std::uint64_t n_ = 0;
 };
 
-struct InputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
+using InputDeleter = detail::FormatInputDeleter;
 
 // Reads 16-bit mono packets of a libavdevice input on its own thread into a bounded buffer. The
 // reads do not block (a device without sound answers "again") and the input's interrupt callback
@@ -173,7 +172,8 @@ private:
     };
 
     static void run(State& state) {
-        AVPacket* packet = av_packet_alloc();
+        const detail::PacketPtr owner(av_packet_alloc());
+        AVPacket* packet = owner.get();
         AVFormatContext* input = state.input.get();
         const AVStream* stream = input->nb_streams > 0 ? input->streams[0] : nullptr;
         const int channels = stream ? std::max(1, stream->codecpar->ch_layout.nb_channels) : 1;
@@ -205,7 +205,6 @@ private:
             }
             av_packet_unref(packet);
         }
-        av_packet_free(&packet);
         std::lock_guard lock(state.mutex);
         state.broken = true;
         state.finished = true;

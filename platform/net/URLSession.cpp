@@ -333,16 +333,21 @@ void URLSession::Impl::startTransfer(const std::shared_ptr<URLSessionDataTask>& 
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    t->limit = req.httpMethod() == "HEAD" ? 0 : task->maximumBodyBytes_.load();  // a HEAD answer has no body
     {
         std::lock_guard lock(task->mutex_);
         t->sink = task->sink_;
     }
+    // Decoded bytes are counted, so a small compressed answer cannot inflate past the limit.
+    t->limit = task->maximumBodyBytes_.load();
+    if (!t->limit && !t->sink) t->limit = configuration.maximumBodyBytes;
+    if (req.httpMethod() == "HEAD") t->limit = 0;  // a HEAD answer has no body
     if (const auto timeout = detail::idleTimeoutFor(req.timeoutInterval())) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout->connectMs);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout->lowSpeedSeconds);
     }
+    if (const auto total = detail::totalTimeoutMs(configuration.timeoutIntervalForResource))
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, *total);
     setBody(*t, *task);
     for (const std::string& line : detail::requestHeaderLines(req))
         t->headers = curl_slist_append(t->headers, line.c_str());

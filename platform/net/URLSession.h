@@ -28,6 +28,8 @@ class MultipartFormData;
 
 // The code (in foundation::kURLErrorDomain) of an answer larger than its task's body limit.
 inline constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
+// The bytes an answer kept in memory may have unless its task sets a limit of its own.
+inline constexpr std::size_t kDefaultMaximumBodyBytes = 32u << 20;
 // The code of a task whose body sink refused a part of the answer.
 inline constexpr int kURLErrorCannotWriteToFile = -3003;
 
@@ -50,8 +52,9 @@ class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTas
 public:
     enum class State { Suspended, Running, Canceling, Completed };
 
-    // Bytes the answer's body may have (0, the default: no limit), set before resume(). A larger
-    // answer ends as soon as its "Content-Length" or the bytes received show it, with
+    // Bytes the answer's body may have, counted after decompression, set before resume(); 0 (the
+    // default) takes the session's limit for a body kept in memory and none for a body sink. A
+    // larger answer ends as soon as its "Content-Length" or the bytes received show it, with
     // kURLErrorDataLengthExceedsMaximum.
     void setMaximumBodyBytes(std::size_t bytes) { maximumBodyBytes_ = bytes; }
     // Hands the answer's body to `sink` as it arrives, on the session's worker thread, instead of
@@ -106,6 +109,11 @@ struct URLSessionConfiguration {
     int maxConcurrentTransfers = 6;
     // Address mapping for this session's connections (none by default).
     std::vector<ConnectTo> connectTo;
+    // The body limit of tasks that keep their answer in memory and set none of their own.
+    std::size_t maximumBodyBytes = kDefaultMaximumBodyBytes;
+    // Seconds a transfer may last in all, sending and receiving (not above 0: no bound); the
+    // request's interval only bounds a silence. Ends with kURLErrorTimedOut.
+    double timeoutIntervalForResource = 300.0;
 
     // A configuration for one short-lived session (nothing is kept between sessions anyway),
     // carrying the process-wide default address mapping.

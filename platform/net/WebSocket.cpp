@@ -1,6 +1,8 @@
 // The only translation unit of the SDK side that sees Boost.Beast and OpenSSL.
 #include "platform/net/WebSocket.h"
 
+#include <atomic>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,6 +125,20 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     // completes, so it lives here (and in the handler) rather than in the outbox.
     std::shared_ptr<const std::string> writingFrame;
     bool finished = false;  // a final report was made
+
+    // Frames read and not yet handed to the delegate: beyond the bound the next read waits until
+    // the delegate has taken half of them, so a peer sending faster than the delegate takes its
+    // frames is held back by the connection rather than by memory.
+    std::atomic<std::size_t> undeliveredFrames{0};
+    std::atomic<std::size_t> undeliveredBytes{0};
+    std::atomic<bool> readingPaused{false};
+    bool overBound() const {
+        return undeliveredFrames.load() >= kMaxUndeliveredFrames || undeliveredBytes.load() >= kMaxUndeliveredBytes;
+    }
+    bool belowResume() const {
+        return undeliveredFrames.load() <= kMaxUndeliveredFrames / 2 &&
+               undeliveredBytes.load() <= kMaxUndeliveredBytes / 2;
+    }
     std::optional<std::pair<int, std::string>> pendingClose;
     websocket::response_type handshakeResponse;
     std::optional<dispatch::ActivityToken> connecting;  // lets a test run loop wait for the handshake
@@ -141,22 +157,52 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Queues a report for the delegate; dropped when the delegate changed meanwhile.
-    void report(std::function<void(WebSocketDelegate&, WebSocket&)> fn) {
+    // `frameBytes`: the report hands over a frame of that size (counted as undelivered until then).
+    void report(std::function<void(WebSocketDelegate&, WebSocket&)> fn,
+                std::optional<std::size_t> frameBytes = std::nullopt) {
         std::uint64_t generation;
         {
             std::lock_guard lock(mutex);
             generation = delegateGeneration;
         }
+        if (frameBytes) {
+            ++undeliveredFrames;
+            undeliveredBytes += *frameBytes;
+        }
         // Counts as work in flight until the delegate has run, so a test run loop never calls the
         // process idle between a report and what the delegate does with it.
         auto inFlight = std::make_shared<dispatch::ActivityToken>();
-        delegateQueue->async([self = shared_from_this(), generation, fn = std::move(fn), inFlight]() mutable {
-            deliver(*self, generation, fn);
-            // This may be the client's last reference: hand it back to the strand, so the streams
-            // and the delegate queue always end on the network thread, after whatever it still runs.
-            auto& strand = self->strand;
-            asio::post(strand, [last = std::move(self)] {});
-        });
+        delegateQueue->async(
+            [self = shared_from_this(), generation, fn = std::move(fn), inFlight, frameBytes]() mutable {
+                deliver(*self, generation, fn);
+                if (frameBytes) self->frameDelivered(*frameBytes);
+                // This may be the client's last reference: hand it back to the strand, so the streams
+                // and the delegate queue always end on the network thread, after whatever it still runs.
+                auto& strand = self->strand;
+                asio::post(strand, [last = std::move(self)] {});
+            });
+    }
+
+    void frameDelivered(std::size_t bytes) {
+        --undeliveredFrames;
+        undeliveredBytes -= bytes;
+        if (readingPaused.load() && belowResume())
+            asio::post(strand, [self = shared_from_this()] { self->resumeReading(); });
+    }
+    void resumeReading() {  // on the strand
+        if (finished || !readingPaused.load() || !belowResume()) return;
+        readingPaused = false;
+        read();
+    }
+    // On the strand, after a frame: reads on, or pauses while the delegate is behind.
+    void readNext() {
+        if (!overBound()) return read();
+        readingPaused = true;
+        // A delivery between the check and the flag saw no pause to end: look again.
+        if (belowResume()) {
+            readingPaused = false;
+            read();
+        }
     }
 
     static void deliver(Impl& impl, std::uint64_t generation,
@@ -328,15 +374,16 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         withStream([&](auto& ws) { text = ws.got_text(); });
         std::string payload = beast::buffers_to_string(readBuffer.data());
         readBuffer.consume(readBuffer.size());
+        const std::size_t size = payload.size();
         if (text)
-            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) {
-                d.webSocketDidReceiveText(s, payload);
-            });
+            report([payload = std::move(payload)](WebSocketDelegate& d,
+                                                  WebSocket& s) { d.webSocketDidReceiveText(s, payload); },
+                   size);
         else
-            report([payload = std::move(payload)](WebSocketDelegate& d, WebSocket& s) {
-                d.webSocketDidReceiveBinary(s, payload);
-            });
-        read();
+            report([payload = std::move(payload)](WebSocketDelegate& d,
+                                                  WebSocket& s) { d.webSocketDidReceiveBinary(s, payload); },
+                   size);
+        readNext();
     }
 
     void enqueue(std::string text) {
@@ -435,6 +482,9 @@ void WebSocket::close(int code, std::string reason) {
         impl->requestClose(code, std::move(reason));
     });
 }
+
+std::size_t WebSocket::framesAwaitingDelegate() const { return impl_->undeliveredFrames.load(); }
+bool WebSocket::isReadingPaused() const { return impl_->readingPaused.load(); }
 
 WebSocketState WebSocket::state() const {
     std::lock_guard lock(impl_->mutex);

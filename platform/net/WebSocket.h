@@ -59,6 +59,13 @@ public:
     // Closes with the given code and reason (a normal close by default).
     void close(int code = 1000, std::string reason = {});
 
+    // Frames read and not yet handed to the delegate are bounded: reading waits at either bound
+    // until the delegate has taken half of them.
+    static constexpr std::size_t kMaxUndeliveredFrames = 1024;
+    static constexpr std::size_t kMaxUndeliveredBytes = 32u << 20;
+    std::size_t framesAwaitingDelegate() const;
+    bool isReadingPaused() const;
+
     WebSocketState state() const;
     const URLRequest& request() const;
     // What the server's close frame held: 0 and none until one was received.

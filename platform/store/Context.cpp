@@ -303,7 +303,8 @@ std::optional<foundation::Error> Context::save() {
         auto parent = parent_;
         parent->performAndWait([&] { parent->absorb(changes); });
     } else {
-        if (auto e = store_->apply(changes)) return storeError(kStoreSaveFailed, e->localizedDescription());
+        if (auto e = store_->apply(changes))
+            return storeError(e->code() == kStoreDamaged ? kStoreDamaged : kStoreSaveFailed, e->localizedDescription());
     }
     clearChangeFlags(changes);
     if (!parent_) {

@@ -2,10 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/store/Model.h"
 #include "platform/store/StoreError.h"
@@ -75,16 +83,48 @@ private:
     int rc_;
 };
 
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A failure that says the file is damaged ("database disk image is malformed", "file is not a
+// database") gets its own code, so that the store can be set aside instead of failing for good.
 foundation::Error sqlError(sqlite3* db, const std::string& what) {
-    return storeError(kStoreQueryFailed, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
+    return storeError(isDamage(code) ? kStoreDamaged : kStoreQueryFailed,
+                      what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+// SQLite's check of every page and index ("ok" when sound); an error when it cannot even run.
+std::optional<foundation::Error> integrityError(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK)
+        return sqlError(db, "checking the store");
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    if (sqlite3_step(st.get()) != SQLITE_ROW) return sqlError(db, "checking the store");
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+    if (text && std::string_view(text) == "ok") return std::nullopt;
+    return storeError(kStoreDamaged, std::string("the store is damaged: ") + (text ? text : "no answer"));
+}
+
+// Creates the file for the user alone before SQLite opens it (its journals then take that mode),
+// and narrows the mode of a file and journals that an earlier version left wider.
+bool makePrivate(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path.string() + suffix).c_str(), 0600);
+    return ok;
 }
 
 std::optional<foundation::Error> exec(sqlite3* db, const std::string& sql) {
     char* msg = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg); rc != SQLITE_OK) {
         std::string text = msg ? msg : "unknown";
         sqlite3_free(msg);
-        return storeError(kStoreQueryFailed, sql.substr(0, 40) + ": " + text);
+        return storeError(isDamage(rc) ? kStoreDamaged : kStoreQueryFailed, sql.substr(0, 40) + ": " + text);
     }
     return std::nullopt;
 }
@@ -130,6 +170,10 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
         return nullptr;
     }
     std::shared_ptr<PersistentStore> store(new PersistentStore(path, std::move(model)));
+    if (!makePrivate(path)) {
+        error = storeError(kStoreOpenFailed, "cannot open " + path.string() + ": " + std::strerror(errno));
+        return nullptr;
+    }
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
         error = storeError(kStoreOpenFailed, "cannot open " + path.string() + ": " +
@@ -138,9 +182,12 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     }
     sqlite3_extended_result_codes(store->db_, 1);
     sqlite3_busy_timeout(store->db_, 5000);
-    if (auto e = store->prepareSchema()) {
+    // A file damaged in its pages opens and then fails every write: it is checked first.
+    auto e = store->prepareSchema();
+    if (!e) e = integrityError(store->db_);
+    if (e) {
         error = storeError(kStoreOpenFailed, e->localizedDescription());
-        if (e->code() == kStoreIncompatibleVersion) error = e;
+        if (e->code() == kStoreIncompatibleVersion || e->code() == kStoreDamaged) error = e;
         return nullptr;
     }
     return store;
@@ -376,16 +423,13 @@ std::vector<ObjectID> PersistentStore::referencing(const EntityDescription& enti
 std::optional<foundation::Error> PersistentStore::apply(const ChangeSet& changes) {
     std::lock_guard lock(mutex_);
     if (changes.empty()) return std::nullopt;
-    if (auto e = exec(db_, "BEGIN IMMEDIATE")) return e;
-    if (auto e = applyLocked(changes)) {
-        exec(db_, "ROLLBACK");
-        return e;
-    }
-    if (auto e = exec(db_, "COMMIT")) {
-        exec(db_, "ROLLBACK");
-        return e;
-    }
-    return std::nullopt;
+    auto e = exec(db_, "BEGIN IMMEDIATE");
+    if (!e && (e = applyLocked(changes))) exec(db_, "ROLLBACK");
+    if (!e && (e = exec(db_, "COMMIT"))) exec(db_, "ROLLBACK");
+    // A write that fails as damaged is confirmed by the integrity check before it is told so.
+    if (e && e->code() == kStoreDamaged && !integrityError(db_))
+        e = storeError(kStoreQueryFailed, e->localizedDescription());
+    return e;
 }
 
 std::optional<foundation::Error> PersistentStore::applyLocked(const ChangeSet& changes) {

@@ -16,6 +16,7 @@ enum StoreErrorCode : int {
     kStoreNotLoaded = 5,            // no persistent store is available
     kStoreSaveFailed = 6,
     kStoreMappingFailed = 7,  // a JSON value could not be mapped
+    kStoreDamaged = 8,        // the file is no sound store: its integrity check failed
 };
 
 inline foundation::Error storeError(int code, const std::string& message) {

@@ -141,6 +141,36 @@ Image Image::fromData(std::span<const std::uint8_t> bytes, double scale) {
     return fromQImage(std::move(img), scale);
 }
 
+Image Image::fromData(std::span<const std::uint8_t> bytes, double scale, std::int64_t maxPixels) {
+    const QByteArray raw =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(raw);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || maxPixels <= 0) return {};
+    const double pixels = static_cast<double>(size.width()) * size.height();
+    double factor = 1;
+    if (pixels > static_cast<double>(maxPixels)) {
+        factor = std::sqrt(static_cast<double>(maxPixels) / pixels);
+        reader.setScaledSize(QSize(std::max(1, static_cast<int>(size.width() * factor)),
+                                   std::max(1, static_cast<int>(size.height() * factor))));
+    }
+    return fromQImage(reader.read(), (scale > 0 ? scale : 1) * factor);
+}
+
+std::int64_t Image::pixelCountOfData(std::span<const std::uint8_t> bytes) {
+    const QByteArray raw =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(raw);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : 0;
+}
+
 Image Image::animatedGIF(std::span<const std::uint8_t> bytes, double scale) {
     QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&raw);

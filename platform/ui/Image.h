@@ -30,6 +30,12 @@ public:
     // sets the scale. Null on failure.
     static Image fromFile(const std::filesystem::path& path);
     static Image fromData(std::span<const std::uint8_t> bytes, double scale = 1);
+    // The same with at most `maxPixels` decoded: a larger picture is read scaled down to fit,
+    // keeping its aspect ratio (and its scale, so it is drawn at the same size in points).
+    static Image fromData(std::span<const std::uint8_t> bytes, double scale, std::int64_t maxPixels);
+    // Width times height as the data's header states them, read without decoding; 0 when the
+    // data is no picture Qt knows.
+    static std::int64_t pixelCountOfData(std::span<const std::uint8_t> bytes);
     // Every frame of an animated GIF, with the summed frame delays; null when nothing decodes.
     static Image animatedGIF(std::span<const std::uint8_t> bytes, double scale = 1);
     static Image animated(std::vector<Image> frames, double duration);

@@ -10,6 +10,7 @@
 #include "platform/dispatch/Activity.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/facescan/ZoomSessionResult.h"
+#include "platform/foundation/Base64.h"
 #include "platform/net/URLSession.h"
 #include "platform/rx/Scheduler.h"
 #include "sdk/core/extensions/QVErrorReport.h"
@@ -41,42 +42,6 @@ auto firstCallOnly(F f) {
     };
 }
 
-// Strict base64 (the standard alphabet, padded to a multiple of 4); none for anything else.
-std::optional<std::vector<std::uint8_t>> strictBase64Decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad) return std::nullopt;  // data after padding
-            v[k] = value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -101,7 +66,7 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
 }  // namespace
 
 ui::Image QVLiveness3DVC::imageFromBase64Jpeg(const std::string& base64) {
-    const auto bytes = strictBase64Decode(base64);
+    const auto bytes = foundation::base64DecodeStrict(base64);
     if (!bytes || bytes->empty()) return {};
     return ui::Image::fromData(*bytes);
 }

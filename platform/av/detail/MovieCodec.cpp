@@ -1,5 +1,7 @@
 #include "platform/av/detail/MovieCodec.h"
 
+#include "platform/av/detail/LibavHandles.h"
+
 #include "platform/av/AVError.h"
 #include "platform/av/AudioSource.h"
 
@@ -53,32 +55,6 @@ void quietLibraries() {
 void fail(foundation::Error* error, int code, const std::string& what) {
     if (error) *error = avError(code, what);
 }
-
-struct FormatOutputDeleter {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-struct FormatInputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // A mono AAC track for the samples the caller writes.
 template <class Impl>
@@ -182,9 +158,14 @@ struct MovieWriter::Impl {
     }
     bool drain(foundation::Error* error) { return drain(codec.get(), stream, 1, error); }
 
+    std::size_t audioFrameSize() const {
+        return static_cast<std::size_t>(audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024);
+    }
     // Sends `count` pending samples (a whole encoder frame, or a short last one) to the encoder.
     bool encodeAudio(std::size_t count, foundation::Error* error) {
         AVFrame* f = audioFrame.get();
+        // The frame holds one encoder frame of samples and no more.
+        if (count > audioFrameSize() || count > pending.size()) return note(error, AVERROR(EINVAL), "Audio buffer");
         int r = av_frame_make_writable(f);
         if (r < 0) return note(error, r, "Audio buffer");
         f->nb_samples = static_cast<int>(count);
@@ -196,7 +177,7 @@ struct MovieWriter::Impl {
         return drain(audioCodec.get(), audioStream, static_cast<std::int64_t>(count), error);
     }
     bool flushAudioFrames(foundation::Error* error) {
-        const auto frameSize = static_cast<std::size_t>(audioCodec->frame_size > 0 ? audioCodec->frame_size : 1024);
+        const auto frameSize = audioFrameSize();
         while (pending.size() >= frameSize)
             if (!encodeAudio(frameSize, error)) return false;
         return true;
@@ -356,10 +337,12 @@ std::optional<foundation::Error> MovieWriter::finish() {
         const std::int64_t have = m.audioSamples + static_cast<std::int64_t>(m.pending.size());
         if (have < end) m.pending.insert(m.pending.end(), static_cast<std::size_t>(end - have), 0.0f);
         if (have > end) m.pending.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - m.audioSamples)));
-        m.flushAudioFrames(&ignored);
-        if (!m.pending.empty()) m.encodeAudio(m.pending.size(), &ignored);
-        if (avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
+        // After a write error the rest of the sound is dropped: the movie is broken already, and
+        // what is left pending may be more than one encoder frame.
+        if (m.flushAudioFrames(&ignored) && (m.pending.empty() || m.encodeAudio(m.pending.size(), &ignored)) &&
+            avcodec_send_frame(m.audioCodec.get(), nullptr) >= 0)
             m.drain(m.audioCodec.get(), m.audioStream, m.audioFrame->nb_samples, &ignored);
+        m.pending.clear();
     }
     const int r = av_write_trailer(m.format.get());
     if (r < 0) m.note(&ignored, r, "Writing the movie index failed");
@@ -373,6 +356,11 @@ bool MovieWriter::writeAudio(const float* samples, std::size_t count, foundation
     Impl& m = *impl_;
     if (m.finished || !m.audioCodec) {
         fail(error, kAVErrorUnknown, m.finished ? "The movie is closed" : "The movie has no sound track");
+        return false;
+    }
+    // Once a write has failed the movie is lost; sound is not kept for it.
+    if (m.firstError) {
+        if (error) *error = *m.firstError;
         return false;
     }
     m.pending.insert(m.pending.end(), samples, samples + count);

@@ -18,6 +18,12 @@ std::optional<IdleTimeout> idleTimeoutFor(double interval) {
                        std::max(1L, static_cast<long>(std::ceil(interval)))};
 }
 
+std::optional<long> totalTimeoutMs(double seconds) {
+    if (!(seconds > 0)) return std::nullopt;
+    constexpr double kMaxMs = 1e12;  // about 30 years; keeps the conversion defined
+    return std::max(1L, static_cast<long>(std::min(seconds * 1000.0, kMaxMs)));
+}
+
 std::vector<std::string> requestHeaderLines(const URLRequest& request) {
     std::vector<std::string> lines;
     for (const auto& [name, value] : request.allHTTPHeaderFields())

@@ -20,6 +20,8 @@ struct IdleTimeout {
     bool operator==(const IdleTimeout&) const = default;
 };
 std::optional<IdleTimeout> idleTimeoutFor(double interval);  // none when the interval is not above 0
+// A transfer's whole-life bound in milliseconds (at least one); none when not above 0.
+std::optional<long> totalTimeoutMs(double seconds);
 
 // The header lines handed to the transfer: "Name;" for an empty value ("Name:" would remove
 // the field), and "Expect:" unless the request sets Expect itself.

@@ -30,6 +30,16 @@ TEST(TransferOptions, IdleTimeoutRoundsToAtLeastOneUnit) {
     for (const Case& c : cases) EXPECT_EQ(idleTimeoutFor(c.interval), c.expected) << c.interval;
 }
 
+TEST(TransferOptions, TotalTimeoutIsAtLeastOneMillisecondAndStaysInRange) {
+    struct Case {
+        double seconds;
+        std::optional<long> expected;
+    };
+    const Case cases[] = {
+        {0, std::nullopt}, {-1, std::nullopt}, {0.0001, 1L}, {300, 300'000L}, {1e300, 1'000'000'000'000L}};
+    for (const Case& c : cases) EXPECT_EQ(totalTimeoutMs(c.seconds), c.expected) << c.seconds;
+}
+
 TEST(TransferOptions, HeaderLinesKeepEmptyValuesAndSuppressExpect) {
     net::URLRequest r(*foundation::Url::parse("https://h.example/"));
     r.setValue("a", "X-One");

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <future>
 #include <thread>
 
@@ -232,6 +234,41 @@ TEST_F(URLSessionTest, AnAnswerOverTheBodyLimitEndsAsSoonAsItsSizeShows) {
             EXPECT_FALSE(out.data);
         }
     }
+}
+
+// Every answer kept in memory is bounded by the session, counted after decompression: a small
+// compressed answer that inflates to megabytes ends at the limit instead of filling memory.
+TEST_F(URLSessionTest, AnswersKeptInMemoryAreBoundedByTheSessionAlsoWhenInflated) {
+    const std::string plain(4 << 20, '{');
+    std::string packed(compressBound(plain.size()), '\0');
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                        reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    ASSERT_LT(packed.size(), 16u << 10);
+    URLSession::Configuration configuration;
+    configuration.maximumBodyBytes = 1 << 20;
+    auto bounded = URLSession::create(configuration);
+    StallingServer server("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                          std::to_string(packed.size()) + "\r\n\r\n" + packed);
+    const Outcome out = run(bounded, requestFor(server.url()));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), net::kURLErrorDataLengthExceedsMaximum) << out.error->description();
+    EXPECT_FALSE(out.data);
+    EXPECT_EQ(URLSession::Configuration{}.maximumBodyBytes, net::kDefaultMaximumBodyBytes);
+}
+
+// The request's interval only bounds a silence; the session's resource deadline ends an answer
+// that keeps trickling or stalls, whatever its request's interval.
+TEST_F(URLSessionTest, ATransferIsEndedAtTheSessionsResourceDeadline) {
+    URLSession::Configuration configuration;
+    configuration.timeoutIntervalForResource = 0.3;
+    auto bounded = URLSession::create(configuration);
+    StallingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+    const Outcome out = run(bounded, requestFor(server.url()));  // its idle time-out is 60 s
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), foundation::kURLErrorTimedOut) << out.error->description();
 }
 
 TEST_F(URLSessionTest, ABodySinkGetsTheBodyAsItArrivesWithinTheLimit) {

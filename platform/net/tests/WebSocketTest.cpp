@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "tools/reference-service/ReferenceService.h"
 #include "tools/reference-service/WebSocketEndpoint.h"
@@ -196,6 +198,42 @@ TEST_F(WebSocketTest, LargeFrameSurvivesCloseOrDestructionMidWrite) {
         for (const auto& frame : service.webSocket().receivedFrames())
             EXPECT_EQ(frame.find_first_not_of(frame.front()), std::string::npos) << "corrupted frame";
     }
+}
+
+// A delegate that holds its first frame until released.
+struct SlowDelegate : Recorder {
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    void webSocketDidReceiveText(net::WebSocket& s, const std::string& t) override {
+        released.wait();
+        Recorder::webSocketDidReceiveText(s, t);
+    }
+};
+
+// A peer sending faster than the delegate takes its frames filled memory; the socket now stops
+// reading at its bound and goes on once the delegate has caught up, losing nothing.
+TEST_F(WebSocketTest, FramesWaitingForTheDelegateAreBoundedAndNoneIsLost) {
+    constexpr std::size_t kFrames = net::WebSocket::kMaxUndeliveredFrames + 500;
+    refservice::WebSocketScript script;
+    script.textFrames.assign(kFrames, std::string(512, 'f'));
+    service.webSocket().scriptConnections({script});
+    auto slow = std::make_shared<SlowDelegate>();
+    net::URLRequest request(*foundation::Url::parse("ws://" + service.baseAddress() + "/api/ws"));
+    auto socket = net::WebSocket::create(request);
+    socket->setDelegate(slow);
+    socket->open();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!socket->isReadingPaused() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(socket->isReadingPaused());
+    EXPECT_LE(socket->framesAwaitingDelegate(), net::WebSocket::kMaxUndeliveredFrames);
+    slow->gate.set_value();
+    ASSERT_TRUE(slow->waitFor([&] { return slow->texts.size() == kFrames; }));
+    EXPECT_FALSE(socket->isReadingPaused());
+    // The count drops once the delegate call has returned, just after the last text is noted.
+    const auto counted = std::chrono::steady_clock::now() + 10s;
+    while (socket->framesAwaitingDelegate() > 0 && std::chrono::steady_clock::now() < counted)
+        std::this_thread::yield();
+    EXPECT_EQ(socket->framesAwaitingDelegate(), 0u);
 }
 
 TEST_F(WebSocketTest, OversizedMessageFailsTheConnection) {

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "platform/store/Context.h"
 #include "platform/store/PersistentStore.h"
@@ -188,7 +191,7 @@ TEST(PersistentStore, UnloadableFilesFailToOpen) {
     std::ofstream(garbage) << std::string(8192, 'x');
     EXPECT_FALSE(PersistentStore::open(garbage, chatModel(), error));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), kStoreOpenFailed);
+    EXPECT_EQ(error->code(), kStoreDamaged);
 
     auto newer = dir.file("newer.sqlite");
     openStore(newer, chatModel(3));
@@ -198,6 +201,61 @@ TEST(PersistentStore, UnloadableFilesFailToOpen) {
 
     EXPECT_FALSE(PersistentStore::open(dir.file("missing-folder/x.sqlite"), chatModel(), error));
     EXPECT_TRUE(error);
+}
+
+// A file damaged in its header, cut short or damaged in its pages is told apart from one that
+// cannot be opened, so its owner can set it aside: it was opened and then failed every write.
+TEST(PersistentStore, DamagedFilesFailTheirIntegrityCheckOnOpening) {
+    TempDir dir;
+    const auto written = [&](const std::string& name) {
+        auto file = dir.file(name);
+        {
+            auto s = openStore(file);
+            auto root = Context::makeRoot(s, "root");
+            insertMessages(root, std::vector<std::string>(600, std::string(200, 'm')));
+        }
+        return file;
+    };
+    const auto overwrite = [](const std::filesystem::path& file, std::uintmax_t at, std::size_t n) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f << std::string(n, '\x5a');
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const Case cases[] = {
+        {"bad header", [&](const auto& f) { overwrite(f, 0, 100); }},
+        {"cut short", [](const auto& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); }},
+        {"damaged pages", [&](const auto& f) { overwrite(f, 4096 * 4, 4096 * 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = written(std::string(c.what) + ".sqlite");
+        c.damage(file);
+        std::optional<foundation::Error> error;
+        EXPECT_FALSE(PersistentStore::open(file, chatModel(), error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kStoreDamaged) << error->description();
+    }
+    EXPECT_TRUE(openStore(written("sound.sqlite")));
+}
+
+// The store holds the applicant's chat: the file and its journals are the user's alone from the
+// moment they exist (SQLite gives the journals the file's mode), whatever the process's umask.
+TEST(PersistentStore, TheFileAndItsJournalsAreCreatedPrivate) {
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    const auto file = dir.file("Private.sqlite");
+    auto s = openStore(file);
+    ::umask(previous);
+    ASSERT_TRUE(s);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((file.string() + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
 }
 
 TEST(PersistentStore, SchemaVersionIsRecordedAndNewColumnsAreAdded) {

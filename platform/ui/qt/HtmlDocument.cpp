@@ -10,12 +10,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "platform/foundation/Url.h"
 #include "platform/ui/GuiApplication.h"
 #include "platform/ui/qt/QtFont.h"
 #include "platform/ui/qt/QtImage.h"
+#include "platform/ui/text/MarkupScan.h"
 
 namespace ui {
 namespace {
@@ -298,57 +300,9 @@ HtmlDocument::HtmlDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 HtmlDocument::~HtmlDocument() = default;
 
 bool HtmlDocument::withinBounds(std::string_view html) {
-    const auto lowerAt = [&](std::size_t i) {
-        return i < html.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(html[i]))) : '\0';
-    };
-    const auto nameAt = [&](std::size_t i) {
-        std::string name;
-        while (i < html.size() && (std::isalnum(static_cast<unsigned char>(html[i])) || html[i] == '-'))
-            name.push_back(lowerAt(i++));
-        return name;
-    };
-    static const std::set<std::string, std::less<>> kVoid = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"};
-    static const std::set<std::string, std::less<>> kRawText = {"script", "style", "textarea", "title", "xmp"};
-    int depth = 0;
-    std::size_t elements = 0;
-    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
-        if (html.compare(i, 4, "<!--") == 0) {  // a comment
-            const auto end = html.find("-->", i + 4);
-            if (end == std::string_view::npos) break;
-            i = end + 3;
-            continue;
-        }
-        const char next = lowerAt(i + 1);
-        if (next == '!' || next == '?') {  // a doctype or processing instruction
-            i += 2;
-            continue;
-        }
-        const bool closing = next == '/';
-        const std::string name = nameAt(i + (closing ? 2 : 1));
-        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
-            ++i;  // text
-            continue;
-        }
-        const auto end = html.find('>', i);
-        if (end == std::string_view::npos) break;
-        if (closing) {
-            depth = std::max(0, depth - 1);
-        } else {
-            if (++elements > kMaximumElements) return false;
-            if (!kVoid.count(name) && html[end - 1] != '/' && ++depth > kMaximumDepth) return false;
-            if (kRawText.count(name)) {  // its text is not markup: on to its end tag
-                std::size_t close = end;
-                while ((close = html.find("</", close)) != std::string_view::npos && nameAt(close + 2) != name)
-                    close += 2;
-                if (close == std::string_view::npos) break;
-                i = close;
-                continue;
-            }
-        }
-        i = end + 1;
-    }
-    return true;
+    return markupWithinLimits(html, {.maxDepth = kMaximumDepth,
+                                     .maxElements = kMaximumElements,
+                                     .maxLinks = std::numeric_limits<std::size_t>::max()});
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parse(const std::string& html, const std::string& baseUrl,

@@ -32,8 +32,8 @@ public:
     static constexpr int kMaximumDepth = 512;
     static constexpr std::size_t kMaximumElements = 100000;
     // A quick scan of the markup, before it is parsed: whether its elements nest at most
-    // kMaximumDepth deep (elements whose end tag the markup leaves out count as still open) and
-    // number at most kMaximumElements.
+    // kMaximumDepth deep and number at most kMaximumElements, counted as the engine's parser
+    // builds them (see markupWithinLimits).
     static bool withinBounds(std::string_view html);
 
     // Parses the page; relative addresses resolve against `baseUrl`. None for a page the engine

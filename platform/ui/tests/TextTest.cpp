@@ -113,6 +113,69 @@ TEST(HtmlReader, ReadsTextAndLinksAndLoadsNoResource) {
     EXPECT_FALSE(readHtml(""));
 }
 
+// A service's message nested thousands deep, or holding thousands of links, kept the main thread
+// busy for a minute at every launch: beyond the reader's limits the markup is shown as its text.
+TEST(HtmlReader, MarkupBeyondTheLimitsIsReadAsItsPlainText) {
+    const auto repeat = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"20,000 nested divs", repeat("<div>", 20000) + "deep" + repeat("</div>", 20000), "deep"},
+        {"10,000 nested bold", repeat("<b>", 10000) + "x", "x"},
+        {"15,000 links", repeat("<a href=\"https://a.test\">l</a>", 15000), repeat("l", 15000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = readHtml(c.html, Font::system(14));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->asPlainText);
+        EXPECT_EQ(read->text.text(), c.text);
+        EXPECT_TRUE(read->text.links().empty());
+    }
+    const auto within = readHtml(repeat("<a href=\"https://a.test\">l</a> ", kHtmlReadLimits.maxLinks));
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(within->asPlainText);
+    EXPECT_EQ(within->text.links().size(), kHtmlReadLimits.maxLinks);
+}
+
+TEST(MarkupScan, TextDropsTagsScriptsAndCommentsAndDecodesCommonReferences) {
+    struct Case {
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<p>a &amp; b</p><p>c</p>", "a & b\nc"},
+        {"x<br>y<script>alert('<b>')</script><!-- <i>no</i> -->z", "x\nyz"},
+        {"1 < 2 &lt;3 &unknown;", "1 < 2 <3 &unknown;"},
+        {"<a href=\"u\" title='a>b'>link</a>", "link"},
+        {"<b unfinished", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(markupText(c.html), c.text) << c.html;
+}
+
+// Appending coalesces only at the seam: thousands of pieces keep their runs right.
+TEST(AttributedString, AppendingManyPiecesKeepsRunsCoalescedAtTheSeams) {
+    TextAttributes bold;
+    bold.font = Font::system(14);
+    bold.font->weight = FontWeight::Bold;
+    AttributedString text;
+    for (int i = 0; i < 20000; ++i) {
+        text.append("ab", i % 4 < 2 ? bold : TextAttributes{});
+        text.append("", bold);
+    }
+    ASSERT_EQ(text.runs().size(), 10000u);
+    EXPECT_EQ(text.runs()[0].range, (TextRange{0, 4}));
+    EXPECT_EQ(text.runs()[9999].range, (TextRange{39996, 4}));
+    EXPECT_EQ(text.text().size(), 40000u);
+}
+
 // Links without a colour of their own take the given one; the markup's own colour wins.
 TEST(HtmlReader, LinkColourIsTheGivenOneUnlessTheMarkupSetsIt) {
     const Color indigo = *Color::fromHex("2a338f");

@@ -210,6 +210,37 @@ TEST(HtmlBounds, NestingAndElementCountAreBoundedBeforeParsing) {
          "<!--" + nested(deepest + 1) + "--><script>" + nested(deepest + 1) + "</script><p>ok</p>", true},
         {"too many elements", brs, false},
         {"a lone '<' in text", "<p>1 < 2 and <3</p>", true},
+        // As the engine's parser builds them: "<div/>" opens a div, a stray end tag closes nothing,
+        // an end tag closes what its element holds, a paragraph closes an open paragraph.
+        {"self-closed divs stay open",
+         [&] {
+             std::string h;
+             for (int i = 0; i <= deepest; ++i) h += "<div/>";
+             return h;
+         }(),
+         false},
+        {"a stray end tag closes nothing",
+         [&] {
+             std::string h;
+             for (int i = 0; i <= deepest; ++i) h += "<div></i>";
+             return h;
+         }(),
+         false},
+        {"an end tag closes what it holds",
+         [&] {
+             std::string h;
+             for (int i = 0; i < 2000; ++i) h += "<div><span><b>x</div>";
+             return h;
+         }(),
+         true},
+        {"paragraphs and items close their kind",
+         [&] {
+             std::string h = "<ul>";
+             for (int i = 0; i < 2000; ++i) h += "<li><p>a<p>b";
+             return h;
+         }(),
+         true},
+        {"a '>' inside a quoted value", "<p title=\"a>b\">x</p>", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,13 +26,19 @@ AttributedString::AttributedString(std::string text, TextAttributes attributes) 
 }
 
 void AttributedString::append(const AttributedString& other) {
+    // Both run lists are coalesced already: only the runs meeting at the seam may merge, so an
+    // append costs the appended runs, not the whole string (a message built of many pieces).
     const size_t base = text_.size();
     text_ += other.text_;
     for (Run r : other.runs_) {
+        if (r.range.length == 0) continue;
         r.range.location += base;
-        runs_.push_back(std::move(r));
+        if (!runs_.empty() && runs_.back().range.end() == r.range.location &&
+            sameAttributes(runs_.back().attributes, r.attributes))
+            runs_.back().range.length += r.range.length;
+        else
+            runs_.push_back(std::move(r));
     }
-    coalesce();
 }
 
 void AttributedString::append(const std::string& text, const TextAttributes& attributes) {

@@ -31,6 +31,14 @@ Color fromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF(), c.a
 std::optional<HtmlReadResult> readHtml(const std::string& html, const Font& baseFont,
                                        const std::optional<Color>& linkColor) {
     if (html.empty()) return std::nullopt;
+    if (!markupWithinLimits(html, kHtmlReadLimits)) {
+        HtmlReadResult out;
+        TextAttributes a;
+        a.font = baseFont;
+        out.text = AttributedString(markupText(html), a);
+        out.asPlainText = true;
+        return out;
+    }
     ensureGuiApplication();
     SealedDocument doc;
     doc.setDefaultFont(toQFont(baseFont));

@@ -169,15 +169,26 @@ void QVChatViewController::enqueue(
 
 void QVChatViewController::ensureSettingsAreReady() {
     auto ready = services_.settingsReadySignal ? services_.settingsReadySignal() : rx::Signal<rx::Unit>::empty();
+    // Disposed with the screen: a wait for settings that never come otherwise kept its
+    // subscription, its operation and the layout queue running it for good.
+    auto wait = rx::SerialDisposable::create();
+    subscriptions_.push_back(wait);
     layoutQueue_->addOperation(
-        QVAsyncOperation::operationWithBlock([ready](const std::shared_ptr<QVAsyncOperation>& op) {
+        QVAsyncOperation::operationWithBlock([ready, wait](const std::shared_ptr<QVAsyncOperation>& op) {
             QVLog("Wait for remote settings to be applied - START");
-            auto finish = [op] {
+            // The queue keeps the running operation; the subscription only points back at it, so
+            // a wait that never ends holds nothing (the operation held the signal that held it).
+            auto finish = [weak = std::weak_ptr<QVAsyncOperation>(op)] {
                 QVLog("Wait for remote settings to be applied - DONE");
-                op->done();
+                if (auto op = weak.lock()) op->done();
             };
-            ready.subscribe(
+            auto subscription = ready.subscribe(
                 {}, [finish](const auto&) { finish(); }, finish);
+            // A screen gone before the settings came ends the wait, so its queue lets it go.
+            wait->set(rx::Disposable::create([subscription, weak = std::weak_ptr<QVAsyncOperation>(op)] {
+                subscription->dispose();
+                if (auto op = weak.lock()) op->done();
+            }));
         }));
 }
 

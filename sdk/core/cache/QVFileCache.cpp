@@ -48,11 +48,15 @@ std::optional<QVFileCache::Bytes> videoFrame(const fs::path& movie) {
     return extractor(movie);
 }
 
-// Media files are the applicant's own (ID photos, recordings): readable by the user only.
+// Media files are the applicant's own (ID photos, recordings): readable by the user only. The
+// bytes go to a new file beside the target that is renamed over it once complete, so a full disk
+// never leaves a short file under the final name (which would count as cached).
 bool writeFile(const fs::path& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const fs::path temporary =
+        path.parent_path() / ("." + path.filename().string() + "." + foundation::Uuid::random().string() + ".part");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;  // a file an earlier version wrote with a wider mode
+    bool ok = true;
     const auto* p = static_cast<const char*>(data);
     for (std::size_t left = size; ok && left > 0;) {
         const auto n = ::write(fd, p, left);
@@ -64,7 +68,15 @@ bool writeFile(const fs::path& path, const void* data, std::size_t size) {
             left -= static_cast<std::size_t>(n);
         }
     }
-    return ::close(fd) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok) fs::rename(temporary, path, ec);
+    if (!ok || ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
 }
 
 // Creates the folder (and parents) readable by the user only; an existing one is made so too.
@@ -228,7 +240,7 @@ ui::Image QVFileCache::getImage(const std::string& fileId) const {
     if (!isFile(path)) return {};
     std::ifstream in(*path, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ui::Image::fromData(bytes);
+    return ui::Image::fromData(bytes, 1, kMaximumDecodedImagePixels);
 }
 
 bool QVFileCache::deleteImage(const std::string& fileId) {
@@ -328,7 +340,7 @@ rx::Signal<ui::Image> QVFileCache::getImageAsync(const std::string& fileId) {
                imageSubject_.signal(),
                [fileId](const SavedImage& saved) -> std::optional<ui::Image> {
                    if (saved.fileId != fileId) return std::nullopt;
-                   return ui::Image::fromData(saved.dataImage);
+                   return ui::Image::fromData(saved.dataImage, 1, kMaximumDecodedImagePixels);
                },
                [weak, fileId]() -> std::optional<ui::Image> {
                    auto self = weak.lock();
@@ -420,8 +432,13 @@ void QVFileCache::saveDownload(const std::string& link, const std::string& fileI
     } else if (kind == QVMediaTypeImage) {
         Bytes bytes(download.body.begin(), download.body.end());
         std::string().swap(download.body);
-        // Checked before the lock is taken: a large picture takes a while to decode.
-        if (ui::Image::fromData(bytes)) {
+        // Checked before the lock is taken: a large picture takes a while to decode. Its size is
+        // read from the header first, so a picture beyond the budget is never decoded.
+        const auto pixels = ui::Image::pixelCountOfData(bytes);
+        if (pixels > kMaximumImagePixels)
+            qv_reportError(std::nullopt,
+                           qv_format("The picture is larger than its limit (%@ pixels)", std::to_string(pixels)));
+        else if (pixels > 0 && ui::Image::fromData(bytes, 1, kMaximumDecodedImagePixels)) {
             std::lock_guard lock(mutex_);
             createCacheDirectoriesIfNeeded();
             if (!containsImageWithFileId(fileId)) saveImage(SavedImage{fileId, std::move(bytes)});

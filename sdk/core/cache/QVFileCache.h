@@ -56,6 +56,10 @@ public:
     static constexpr auto kRetryDelay = std::chrono::milliseconds(3000);
     static constexpr std::size_t kMaximumImageBytes = 20u << 20;
     static constexpr std::size_t kMaximumMovieBytes = 200u << 20;
+    // Pictures whose header states more pixels are refused before decoding; pictures are decoded
+    // with at most kMaximumDecodedImagePixels (scaled down, drawn at the same size in points).
+    static constexpr std::int64_t kMaximumImagePixels = 50'000'000;
+    static constexpr std::int64_t kMaximumDecodedImagePixels = 2048 * 2048;
 
     // The shared cache in the data folder, made on first call.
     static std::shared_ptr<QVFileCache> instance();

@@ -1,7 +1,9 @@
 #include "sdk/core/engine/QVEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
 #include "sdk/core/cache/QVFileCache.h"
+#include "sdk/core/datamodel/QVActionEvent.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVAttachmentScenario.h"
 #include "sdk/core/datamodel/QVDataModel.h"
@@ -208,7 +211,15 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
             [weak](const store::ManagedObjectPtr& object, const OCDError& error) {
                 auto self = weak.lock();
                 if (!self || !object) return;
-                if (error) qv_reportError(error, "Unable to save a reply");
+                if (error) {
+                    qv_reportError(error, "Unable to save a reply");
+                    // Read here, on the reply's own queue: the echo arrives on another.
+                    std::string clientId;
+                    if (auto event = qv_cast<QVEvent>(object)) clientId = event->clientUUID();
+                    std::lock_guard lock(self->unsavedRepliesMutex_);
+                    self->unsavedReplies_.push_back(
+                        {std::move(clientId), object->objectID(), object->managedObjectContext(), object});
+                }
                 self->displayingEventsSubject()->sendNext({object});
                 if (auto pending = self->pendingEventsSubject()) pending->sendNext({object});
             });
@@ -242,27 +253,42 @@ void QVEngine::replyToPickerScenario(const std::shared_ptr<QVPickerScenario>& sc
 
 QVEngine::UploadIds QVEngine::uploadIdsFor(const std::shared_ptr<QVAttachmentScenario>& scenario,
                                            const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments) {
-    const auto sameList = [&](const UploadIds& ids) {
-        if (ids.scenario.lock() != scenario || ids.attachments.size() != attachments.size()) return false;
-        for (std::size_t i = 0; i < attachments.size(); ++i)
-            if (ids.attachments[i].lock() != attachments[i]) return false;
-        return true;
+    std::string key;
+    if (scenario) {
+        performBlockAndWait(scenario, [&] {
+            const auto action = scenario->action();
+            const auto code = scenario->scenarioId();
+            if (action && !action->eventId().empty() && !code.empty()) key = action->eventId() + '\n' + code;
+        });
+    }
+    const auto sameReply = [&](const UploadIds& ids) {
+        return key.empty() ? ids.key.empty() && ids.scenario.lock() == scenario : ids.key == key;
     };
     std::lock_guard lock(uploadIdsMutex_);
-    std::erase_if(uploadIds_, [](const UploadIds& ids) { return ids.scenario.expired(); });
-    for (const auto& ids : uploadIds_)
-        if (sameList(ids)) return ids;
+    std::erase_if(uploadIds_, [](const UploadIds& ids) { return ids.key.empty() && ids.scenario.expired(); });
     UploadIds ids;
+    ids.key = key;
     ids.scenario = scenario;
     ids.clientId = foundation::Uuid::random().string();
-    for (const auto& attachment : attachments) {
+    UploadIds* kept = nullptr;
+    for (auto& k : uploadIds_)
+        if (sameReply(k)) kept = &k;
+    if (kept) ids.clientId = kept->clientId;
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const auto& attachment = attachments[i];
         ids.attachments.push_back(attachment);
+        // The same item again keeps its file id; a new picture gets its own, so the cache keeps each.
+        if (kept && i < kept->attachments.size() && kept->attachments[i].lock() == attachment) {
+            ids.fileIds.push_back(kept->fileIds[i]);
+            continue;
+        }
         const auto& video = attachment->videoUrl();
         ids.fileIds.push_back(video ? video->filename().string() : foundation::Uuid::random().string() + ".jpeg");
     }
-    // One list per scenario: a list accepted anew replaces the one before.
-    std::erase_if(uploadIds_, [&](const UploadIds& kept) { return kept.scenario.lock() == scenario; });
-    uploadIds_.push_back(ids);
+    if (kept)
+        *kept = ids;
+    else
+        uploadIds_.push_back(ids);
     return ids;
 }
 
@@ -444,7 +470,9 @@ void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const Ver
     subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodUpdateEvents)
                                 .subscribeNext([weak](const QVMappingResultPtr& result) {
                                     auto self = weak.lock();
-                                    if (self && result) self->displayingEventsSubject()->sendNext(result->objects);
+                                    if (!self || !result) return;
+                                    self->dropEchoedUnsavedReplies(result->objects);
+                                    self->displayingEventsSubject()->sendNext(result->objects);
                                 }));
     subscriptions.push_back(handler->registerHandlerForMethod(QVSocketMethodConnectionEstablished)
                                 .subscribeNext([weak](const QVMappingResultPtr&) {
@@ -492,6 +520,42 @@ void QVEngine::connectionEstablished() {
         }
         ended->sendCompleted();
     });
+}
+
+void QVEngine::dropEchoedUnsavedReplies(const OCDObjects& updates) {
+    {
+        std::lock_guard lock(unsavedRepliesMutex_);
+        if (unsavedReplies_.empty()) return;
+    }
+    std::map<std::string, store::ObjectID> echoes;
+    for (const auto& object : updates) {
+        performBlockAndWait(object, [&] {
+            auto event = qv_cast<QVEvent>(object);
+            if (event && !event->eventId().empty()) echoes.emplace(event->clientUUID(), object->objectID());
+        });
+    }
+    std::vector<UnsavedReply> copies;
+    {
+        std::lock_guard lock(unsavedRepliesMutex_);
+        std::erase_if(unsavedReplies_, [&](const UnsavedReply& reply) {
+            const auto echo = echoes.find(reply.clientId);
+            if (echo == echoes.end()) return false;
+            // Stored meanwhile, the echo updated the reply itself; otherwise it is a second event.
+            if (!(echo->second == reply.id)) copies.push_back(reply);
+            return true;
+        });
+    }
+    for (const auto& copy : copies) {
+        auto context = copy.context.lock();
+        if (!context) continue;
+        std::weak_ptr<OCDManager> manager = manager_;
+        // Queued, never waited for. The failed commit is reported already; the store keeps
+        // trying with each save.
+        context->perform([context, reply = copy.object, manager] {
+            context->deleteObject(reply);
+            if (auto m = manager.lock()) (void)m->saveContextChanges(context);
+        });
+    }
 }
 
 void QVEngine::setRefreshToken(const std::string& token) {

@@ -123,8 +123,9 @@ public:
     // its picture (and movie file) go into the media cache, and all are uploaded in one request.
     // Subscribe at once: the subject carries the fraction sent, then completes or fails. No local
     // event is made; the service sends the reply back as an update. Without an uploader the
-    // subject fails at once. The same list for the same scenario again (a retry after a failed
-    // upload) keeps the reply's client id and the file ids, so the service sees one reply.
+    // subject fails at once. A reply to the same offered scenario again (a retry after a failed
+    // upload, or a new photo for it) keeps the reply's client id, and the same items their file
+    // ids, so the service sees one reply.
     // Throws std::invalid_argument for no scenario.
     rx::Subject<double> replyToPhotoScenario(const std::shared_ptr<QVAttachmentScenario>& scenario,
                                              const std::vector<std::shared_ptr<QVMediaAttachment>>& attachments);
@@ -171,8 +172,12 @@ private:
         std::function<void(const store::ManagedObjectPtr& event, const store::ManagedObjectPtr& scenario)> fill);
     void makeDebugScenario(const std::string& stepEntity, int stepCount, ScenarioCompletion completion);
     static std::vector<QVOrphanEventPtr> toOrphans(const OCDObjects& events);
-    // The ids an accepted list was sent with, kept while its scenario lives.
+    // The ids a reply to an offered scenario was sent with. Kept for the session under the
+    // scenario's code and its action's server id (the object only when it has neither), so a
+    // retry or a re-tap, also on the same scenario read anew after a failed commit, is sent
+    // under the same client id and the service can tell a repeat.
     struct UploadIds {
+        std::string key;
         std::weak_ptr<QVAttachmentScenario> scenario;
         std::vector<std::weak_ptr<QVMediaAttachment>> attachments;
         std::string clientId;
@@ -187,6 +192,19 @@ private:
     rx::Subject<std::shared_ptr<QVPickerScenario>> didReplyToPickerScenarioSubject_;
     std::mutex uploadIdsMutex_;
     std::vector<UploadIds> uploadIds_;
+    // Replies whose save failed (a full disk), until the service echoes them. Such a reply is
+    // held unsaved by the root context, where the mapping of the echo does not find it: the echo
+    // becomes a second event, and the reply stayed unsent beside it, shown as sending and sent
+    // again with every connection. The echo is kept and the unsent copy dropped.
+    std::mutex unsavedRepliesMutex_;
+    struct UnsavedReply {
+        std::string clientId;
+        store::ObjectID id;
+        std::weak_ptr<store::Context> context;
+        store::ManagedObjectPtr object;
+    };
+    std::vector<UnsavedReply> unsavedReplies_;
+    void dropEchoedUnsavedReplies(const OCDObjects& updates);
 
     mutable std::mutex mutex_;
     std::shared_ptr<QVApplicant> applicant_;

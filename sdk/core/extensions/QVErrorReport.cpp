@@ -44,3 +44,11 @@ void qv_reportError(const std::optional<foundation::Error>& error, const std::st
     if (handler) return handler(error, message, name, line, function);  // called outside the lock
     QVLog("QVLogger::reportError %@ error=%@ (%@:%@ %@)", message, error, name, line, function);
 }
+
+std::string qv_excerpt(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t cut = maxBytes;
+    // Back to the first byte of a UTF-8 sequence, so no character is cut in half.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}

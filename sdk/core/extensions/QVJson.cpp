@@ -7,11 +7,20 @@
 
 namespace {
 
-bool allNumbersFinite(const nlohmann::json& v) {
-    if (v.is_number_float()) return std::isfinite(v.get<double>());
-    if (v.is_structured())
-        for (const auto& item : v)
-            if (!allNumbersFinite(item)) return false;
+// The platform's JSON reader refuses deeper text; everything that walks a value later (mapping,
+// serialising) can then rely on a bounded depth.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+// Walked with an explicit stack: values reach here from outside and may be nested deeply.
+bool allNumbersFinite(const nlohmann::json& root) {
+    std::vector<const nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::json& v = *pending.back();
+        pending.pop_back();
+        if (v.is_number_float() && !std::isfinite(v.get<double>())) return false;
+        if (v.is_structured())
+            for (const auto& item : v) pending.push_back(&item);
+    }
     return true;
 }
 
@@ -19,20 +28,39 @@ bool allNumbersFinite(const nlohmann::json& v) {
 
 void qv_validate(nlohmann::json& dictionary) {
     if (!dictionary.is_object()) return;
-    // Keys are collected first so the object is never changed while it is walked.
+    std::vector<nlohmann::json*> pending{&dictionary};
     std::vector<std::string> nulls;
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (it->is_null())
-            nulls.push_back(it.key());
-        else if (it->is_object())
-            qv_validate(*it);
+    while (!pending.empty()) {
+        nlohmann::json& object = *pending.back();
+        pending.pop_back();
+        // Keys are collected first so the object is never changed while it is walked.
+        nulls.clear();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it->is_null())
+                nulls.push_back(it.key());
+            else if (it->is_object())
+                pending.push_back(&*it);
+        }
+        for (const auto& key : nulls) object.erase(key);
     }
-    for (const auto& key : nulls) dictionary.erase(key);
 }
 
 std::optional<nlohmann::json> qv_toJson(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                               nlohmann::json&) {
+        if (static_cast<std::size_t>(depth) >= kMaxJsonDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                                                 event == nlohmann::json::parse_event_t::array_start))
+            tooDeep = true;
+        return !tooDeep;
+    };
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text, bound, /*allow_exceptions=*/false);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (tooDeep || value.is_discarded()) return std::nullopt;
     if (value.is_object()) qv_validate(value);
     return value;
 }

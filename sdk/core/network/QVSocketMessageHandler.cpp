@@ -1,5 +1,8 @@
 #include "sdk/core/network/QVSocketMessageHandler.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/Context.h"
 #include "platform/store/ManagedObjectStore.h"
@@ -12,6 +15,11 @@
 #include "sdk/core/extensions/QVJson.h"
 
 struct QVSocketMessageHandler::State {
+    // Frames read and not yet mapped: a service that sends faster than the store takes them waits
+    // (the socket then stops reading) instead of piling them up in memory.
+    std::mutex backlogMutex;
+    std::condition_variable backlogDrained;
+    std::size_t backlog = 0;
     std::shared_ptr<store::ManagedObjectStore> mappingStore;
     store::MappingPtr eventMapping;
     store::MappingPtr configMapping;
@@ -53,12 +61,28 @@ void QVSocketMessageHandler::handle(std::string_view text) {
     auto frame = qv_toJson(text);
     auto method = methodFromString(methodName(frame));
     if (method == QVSocketMethodUndefined) {
-        qv_reportError(std::nullopt, "Undefined socket response: " + std::string(text));
+        qv_reportError(std::nullopt, "Undefined socket response: " + qv_excerpt(text));
         return;
     }
     // connectionEstablished queues too: published after the frames that arrived before it,
     // so replies whose echo is still waiting here are not sent again.
-    operationQueue_->async([state = state_, method, frame = std::move(*frame)] { state->map(method, frame); });
+    {
+        std::unique_lock lock(state_->backlogMutex);
+        if (!operationQueue_->isCurrent())
+            state_->backlogDrained.wait(lock, [&] { return state_->backlog < kMaxQueuedFrames; });
+        ++state_->backlog;
+    }
+    operationQueue_->async([state = state_, method, frame = std::move(*frame)] {
+        state->map(method, frame);
+        std::lock_guard lock(state->backlogMutex);
+        --state->backlog;
+        state->backlogDrained.notify_all();
+    });
+}
+
+std::size_t QVSocketMessageHandler::queuedFrames() const {
+    std::lock_guard lock(state_->backlogMutex);
+    return state_->backlog;
 }
 
 void QVSocketMessageHandler::State::map(QVSocketMethod method, const nlohmann::json& frame) const {
@@ -96,12 +120,16 @@ void QVSocketMessageHandler::State::map(QVSocketMethod method, const nlohmann::j
         for (const auto& o : objects) ids.push_back(o->objectID());
         error = child->save();
     });
-    auto root = child->parent();
-    if (!error) root->performAndWait([&] { error = root->save(); });
     if (error) {
         interceptFailed(*error);
         return;
     }
+    // The objects are in the root context now. A failed commit (a full disk) is reported and
+    // retried with the next save; the objects are published all the same, so the session sees
+    // the service's echo and its next question instead of sending the step again.
+    auto root = child->parent();
+    root->performAndWait([&] { error = root->save(); });
+    if (error) interceptFailed(*error);
     auto result = std::make_shared<QVMappingResult>();
     root->performAndWait([&] {
         for (const auto& id : ids) {

@@ -45,7 +45,11 @@ public:
     ~QVSocketMessageHandler();
 
     // Processes one text frame; callable from any thread, never waits for the mapping.
+    // Waits while kMaxQueuedFrames frames are queued and not yet mapped (unless called on the
+    // handler's own queue), so a flood of frames is held back at the socket, not in memory.
     void handle(std::string_view frame);
+    static constexpr std::size_t kMaxQueuedFrames = 256;
+    std::size_t queuedFrames() const;
     // The results of one method (none for "connectionEstablished").
     rx::Signal<QVMappingResultPtr> registerHandlerForMethod(QVSocketMethod method) const;
     // Every outcome.

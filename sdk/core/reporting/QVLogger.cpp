@@ -112,15 +112,14 @@ bool QVLogger::shouldSkipReportingForError(const foundation::Error& error) {
 
 nlohmann::json QVLogger::eventData(const std::optional<foundation::Error>& error, const std::string& message,
                                    const std::string& file, std::int64_t line, const std::string& function) {
-    nlohmann::json errorMember = {{"message", utf8OrNull(censored(message))}};
+    nlohmann::json errorMember = {{"message", utf8OrNull(qv_excerpt(censored(message)))}};
     if (error) {
         errorMember["code"] = error->code();
         errorMember["domain"] = utf8OrNull(error->domain());
         const auto& info = error->userInfo();
-        errorMember["userInfo"] =
-            info.empty()
-                ? nlohmann::json()
-                : nlohmann::json(censored(info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        errorMember["userInfo"] = info.empty() ? nlohmann::json()
+                                               : nlohmann::json(qv_excerpt(censored(info.dump(
+                                                     -1, ' ', false, nlohmann::json::error_handler_t::replace))));
     }
     return {{"type", "error"},
             {"source", {{"file", validUtf8(qv_format("%@:%li", file, line))}, {"function", utf8OrNull(function)}}},
@@ -156,7 +155,8 @@ nlohmann::json QVLogger::reportDocument(const nlohmann::json& event, dispatch::W
 void QVLogger::reportError(const std::optional<foundation::Error>& error, const std::string& message,
                            const std::string& file, std::int64_t line, const std::string& function) {
     if (qv_isDebugLogging())
-        QVLog("%@", censored(error ? qv_format("%@\nError: %@", message, error->description()) : message));
+        QVLog("%@", qv_excerpt(censored(error ? qv_format("%@\nError: %@", message, error->description()) : message),
+                               2 * kQVReportExcerptBytes));
     if (error && shouldSkipReportingForError(*error)) return;
     submitEventData(eventData(error, message, file, line, function));
 }
@@ -324,6 +324,13 @@ void QVLogger::processMemoryWarningNotification() {
 std::size_t QVLogger::pendingCount() const {
     std::lock_guard lock(mutex_);
     return submissions_.size();
+}
+
+std::size_t QVLogger::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const auto& [key, item] : submissions_) bytes += key.size();
+    return bytes;
 }
 
 bool QVLogger::isWatching() const {

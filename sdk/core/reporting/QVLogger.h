@@ -74,6 +74,8 @@ public:
 
     double repeatsDelay() const { return repeatsDelay_; }
     std::size_t pendingCount() const;
+    // The text the pending items keep (their keys), bounded by kMaxSubmissions excerpts.
+    std::size_t heldBytes() const;
     bool isWatching() const;
     // Posts started and not yet completed.
     std::size_t postsInFlight() const { return postsInFlight_.load(); }

@@ -3,6 +3,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/store/StoreError.h"
+#include "sdk/core/extensions/QVErrorReport.h"
 
 std::shared_ptr<OCDManager> OCDManager::initWithMappingStoreForModelName(
     const std::string& modelName, std::shared_ptr<const store::Model> model, const std::filesystem::path& folder,
@@ -33,6 +34,7 @@ OCDError OCDManager::loadStoredData() {
     userOnly();
     auto error = mappingStore_->addSQLitePersistentStore(databaseURL_, seedDatabaseURL_);
     userOnly();  // a new file and the journals made while opening it
+    if (error && error->code() == store::kStoreDamaged) setAsideDamagedStore(*error);
     if (error) {
         std::lock_guard lock(mutex_);
         saveContext_.reset();
@@ -43,6 +45,21 @@ OCDError OCDManager::loadStoredData() {
     mappingStore_->createManagedObjectContexts();
     takeLiveContexts();
     return std::nullopt;
+}
+
+void OCDManager::setAsideDamagedStore(const foundation::Error& error) {
+    // Kept beside the new store (the last one only) for a look at what was lost; the caller's
+    // reload then starts from an empty store, as for a missing one.
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::filesystem::path file = databaseURL_.string() + suffix;
+        const std::filesystem::path aside = databaseURL_.string() + ".damaged" + suffix;
+        std::filesystem::remove(aside, ec);
+        if (std::filesystem::exists(file, ec)) std::filesystem::rename(file, aside, ec);
+    }
+    qv_reportError(error,
+                   "The local store is damaged: it is set aside and rebuilt empty; what it held and had not "
+                   "been sent is lost");
 }
 
 void OCDManager::takeLiveContexts() {
@@ -249,6 +266,11 @@ OCDError OCDManager::saveContextChanges(const store::ContextPtr& context) {
     if (!changes) return std::nullopt;
     OCDError error;
     for (auto c = context; c && !error; c = c->parent()) c->performAndWait([&] { error = c->save(); });
+    // Every later write fails the same way; the next load finds the damage and sets the file aside.
+    if (error && error->code() == store::kStoreDamaged && !damageReported_.exchange(true))
+        qv_reportError(error,
+                       "The local store is damaged: writes fail until it is set aside and rebuilt at the "
+                       "next start");
     return error;
 }
 

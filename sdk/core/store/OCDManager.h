@@ -6,6 +6,7 @@
 //
 // While no store could be loaded (an unwritable folder, say) every operation completes at once,
 // on the caller's thread, with a kStoreNotLoaded error instead of never completing.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ public:
 private:
     OCDManager() = default;
     void takeLiveContexts();
+    // Renames the store's files to "<name>.sqlite.damaged..." and reports what is lost.
+    void setAsideDamagedStore(const foundation::Error& error);
     store::ContextPtr newBackgroundContext() const;
     static foundation::Error notLoadedError();
 
@@ -81,6 +84,7 @@ private:
     std::optional<std::filesystem::path> seedDatabaseURL_;
 
     mutable std::mutex mutex_;
+    std::atomic<bool> damageReported_{false};
     store::ContextPtr saveContext_;
     store::ContextPtr mainContext_;
     store::ContextPtr syncContext_;

@@ -293,6 +293,11 @@ TEST_F(DemoRunTest, BuiltInVerificationWalksEveryScreenToTheResult) {
                 found || entry.path().filename().string().find(std::string("-") + screen + ".png") != std::string::npos;
         EXPECT_TRUE(found) << "no screenshot of " << screen;
     }
+    // The pictures show the applicant's card and face: the user's alone.
+    EXPECT_EQ(fs::status(shots).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(shots))
+        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
     // Each screen of the road against its committed picture. Clock times and the live camera and
     // face pictures differ from run to run: those screens get more room. The final chat is compared
     // below its movie row, which shows a frame of the recorded selfie.

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/testing/FileSizeLimit.h"
 #include "platform/net/URLSession.h"
 #include "platform/store/Context.h"
 #include "sdk/core/cache/QVFileCache.h"
@@ -27,8 +28,8 @@ using refservice::Answer;
 
 namespace {
 
-std::string pngBytes(int width) {
-    QImage image(width, 3, QImage::Format_RGBA8888);
+std::string pngBytes(int width, int height = 3) {
+    QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -291,6 +292,62 @@ TEST_F(FileCacheTest, DownloadOverItsLimitFailsForGoodWithoutRetries) {
     EXPECT_FALSE(cache_->containsImageWithFileId("fbig"));
     EXPECT_EQ(reports(), std::vector<std::string>{"The file is larger than its limit"});
     EXPECT_EQ(QVFileCache::maximumBytes(QVMediaTypeVideo), QVFileCache::kMaximumMovieBytes);
+}
+
+// Chat pictures are decoded at most at the pixel budget (scaled down, drawn at the same size in
+// points): twenty large pictures of a hostile service held gigabytes when decoded in full.
+TEST_F(FileCacheTest, PicturesAreDecodedWithinThePixelBudgetAtTheirSizeInPoints) {
+    service_.scriptAnswers("GET", "files/wide", {Answer::text(200, pngBytes(2600, 2000), "image/png")});
+    auto f = file("fwide", service_.httpBase() + "files/wide", QVMediaTypeImage);
+    std::optional<ui::Image> shown;
+    auto d = cache_->getImageAsyncWithFile(f).subscribeNext([&](const ui::Image& image) { shown = image; });
+    ASSERT_TRUE(loop_.runUntil([&] { return shown.has_value(); }, std::chrono::seconds(10)));
+    for (const ui::Image& image : {*shown, cache_->getImage("fwide")}) {
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(std::int64_t{image.pixelWidth()} * image.pixelHeight(), QVFileCache::kMaximumDecodedImagePixels);
+        EXPECT_NEAR(image.size().width, 2600, 2);
+        EXPECT_NEAR(image.size().height, 2000, 2);
+    }
+}
+
+// A picture whose header states more pixels than the budget is refused before it is decoded.
+TEST_F(FileCacheTest, APictureOverThePixelBudgetIsRefusedFromItsHeader) {
+    std::string stated = pngBytes(9000, 1);
+    stated[22] = 0x23, stated[23] = 0x28;  // the header's height (bytes 20-23): 9000 rows
+    std::uint32_t crc = 0xFFFFFFFFu;       // the header chunk's CRC-32, over its type and data
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<std::uint8_t>(stated[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) stated[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    EXPECT_GT(ui::Image::pixelCountOfData(toBytes(stated)), QVFileCache::kMaximumImagePixels);
+    service_.scriptAnswers("GET", "files/huge", {Answer::text(200, stated, "image/png")});
+    auto f = file("fhuge", service_.httpBase() + "files/huge", QVMediaTypeImage);
+    auto d = cache_->getImageAsyncWithFile(f).subscribeNext([](const ui::Image&) {});
+    loop_.runUntil([&] { return false; }, std::chrono::seconds(4));
+    EXPECT_EQ(service_.requests("GET", "files/huge").size(), 1u);
+    EXPECT_FALSE(cache_->containsImageWithFileId("fhuge"));
+}
+
+// On a full disk a save fails without leaving a short file under the picture's name, which would
+// later count as cached.
+TEST_F(FileCacheTest, ASaveThatDoesNotFitLeavesNoFileBehind) {
+    const auto bytes = toBytes(pngBytes(64, 64));
+    std::string noise(64 << 10, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
+    QVFileCache::Bytes big(bytes);
+    big.insert(big.end(), noise.begin(), noise.end());  // trailing bytes after the PNG's end
+    {
+        const foundation::testing::FileSizeLimit full(4 << 10);
+        EXPECT_FALSE(cache_->saveImage({"ffull", big}));
+    }
+    EXPECT_FALSE(cache_->containsImageWithFileId("ffull"));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "imagesCache")) entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 0u) << "no temporary file is left either";
+    EXPECT_TRUE(cache_->saveImage({"ffull", big}));
+    EXPECT_EQ(cache_->getImage("ffull").size().width, 64);
 }
 
 TEST_F(FileCacheTest, FileWithoutLinkOrUsableIdStartsNoDownload) {

@@ -4,6 +4,8 @@
 
 #include "sdk/core/engine/testing/RoadEvents.h"
 
+#include "platform/foundation/testing/FileSizeLimit.h"
+
 #include <mutex>
 #include <vector>
 
@@ -420,3 +422,114 @@ TEST_F(EngineSessionTest, TwoHundredRepliesThroughRandomDrops_EachConfirmedExact
 }
 
 }  // namespace
+
+// On a full disk the service's echo of a photo reply and its next question are not stored; the
+// service offers the step again on the next connection and the applicant takes another photo.
+// Every upload of that step is one reply to the service: the same client id.
+TEST_F(EngineSessionTest, AFailedCommitNeverSendsAPhotoStepUnderANewClientId) {
+    const json photoAction = qvtest::updateEvents(qvtest::serverAction(
+        "E-7", "S-7", 7000, "Your passport, please",
+        json::array({qvtest::fileScenario("passport", "Take a photo", "IMAGE", "Main page", "PASSPORT")})));
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, photoAction}, false), upgrade({kConnectionEstablished, photoAction}, false)});
+    refservice::UploadEndpoint uploads(service);
+    auto engine = setUp("applicant-full-disk", /*withUploader*/ true);
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    connect(*engine);
+    ASSERT_TRUE(drive(
+        [&] { return engine->pendingEventsSubject() && storedScenario<QVAttachmentScenario>(*engine, "passport"); }));
+    const auto photo = [](double blue) {
+        return QVMediaAttachment::attachWithDataImage(
+            ui::Image::solid(ui::Color::rgba(0.2, 0.5, blue), {64, 48}).jpegData(90));
+    };
+    const auto clientIdOf = [&](std::size_t i) { return uploads.uploads().at(i).event->value("clientId", ""); };
+    const auto shown = [&](const std::string& uuid) {
+        for (const auto& b : recorded())
+            for (const auto& row : b)
+                if (row->uuid == uuid) return true;
+        return false;
+    };
+
+    // No file may grow past 32 KB: the 40 KB question cannot be stored.
+    const foundation::testing::FileSizeLimit full(32 << 10);
+    auto first = engine->replyToPhotoScenario(storedScenario<QVAttachmentScenario>(*engine, "passport"), {photo(0.8)});
+    ASSERT_TRUE(uploads.waitForUploads(1, 10s));
+    const auto clientId = clientIdOf(0);
+    ASSERT_FALSE(clientId.empty());
+    service.webSocket().sendText(qvtest::updateEvents(json::array({{{"eventType", "FILE"},
+                                                                    {"id", "E-8"},
+                                                                    {"clientId", clientId},
+                                                                    {"createdAt", 8000},
+                                                                    {"source", "CLIENT"}},
+                                                                   {{"eventType", "MESSAGE"},
+                                                                    {"id", "E-9"},
+                                                                    {"clientId", "S-9"},
+                                                                    {"createdAt", 9000},
+                                                                    {"source", "SERVER"},
+                                                                    {"message", std::string(40000, 'q')}}}))
+                                     .dump());
+    ASSERT_TRUE(settle([&] { return shown("S-9"); })) << "the next question is published";
+    service.webSocket().drop();
+    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 && engine->pendingEventsSubject(); }));
+    auto again = engine->replyToPhotoScenario(storedScenario<QVAttachmentScenario>(*engine, "passport"), {photo(0.1)});
+    ASSERT_TRUE(uploads.waitForUploads(2, 10s));
+    EXPECT_EQ(clientIdOf(1), clientId);
+    // A new picture keeps a file of its own.
+    ASSERT_EQ(uploads.uploads()[1].files().size(), 1u);
+    EXPECT_NE(uploads.uploads()[1].files()[0].fileName, uploads.uploads()[0].files()[0].fileName);
+}
+
+// On a full disk a reply is held unsaved, where the mapping of the service's echo does not find
+// it: the echo became a second event and the reply stayed beside it unsent, shown as sending
+// after a restart and sent again with every connection. One event remains, confirmed, and the
+// service gets the reply once.
+TEST_F(EngineSessionTest, AReplyWhoseSaveFailedIsConfirmedOnceByItsEcho) {
+    json frames = history();
+    frames["result"][1]["scenarios"][0]["messageCommand"] = std::string(64000, 'y');
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, frames}, true), upgrade({kConnectionEstablished}, true)});
+    auto engine = setUp("applicant-unsaved");
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+    const auto outgoing = [&](std::size_t n) {
+        std::vector<std::string> ids;
+        for (const auto& b : recorded())
+            for (const auto& row : b)
+                if (row->isOutgoing && std::find(ids.begin(), ids.end(), row->uuid) == ids.end())
+                    ids.push_back(row->uuid);
+        return ids.size() >= n ? ids[n - 1] : std::string();
+    };
+    const auto confirmed = [&](const std::string& uuid) {
+        auto row = latestRow(uuid);
+        return row && !row->isUnsent();
+    };
+    const auto copies = [&](const std::string& uuid) {
+        std::size_t n = 0;
+        for (const auto& s : stored(*engine)) n += s.clientId == uuid;
+        return n;
+    };
+
+    // The reply's 64 KB cannot be written anywhere (a freshly restarted journal included).
+    const foundation::testing::FileSizeLimit full(32 << 10);
+    engine->replyToScenarioMessageScenario(yes);
+    ASSERT_TRUE(drive([&] { return !outgoing(1).empty() && confirmed(outgoing(1)); })) << unconfirmedReport(*engine);
+    const auto uuid = outgoing(1);
+    ASSERT_TRUE(settle([&] { return copies(uuid) == 1; })) << copies(uuid) << " events of the reply";
+
+    service.webSocket().drop();
+    ASSERT_TRUE(drive([&] { return service.webSocket().handshakes().size() == 2 && engine->pendingEventsSubject(); }));
+    // A reply made now goes out after what the connection found unsent.
+    engine->replyToScenarioMessageScenario(yes);
+    ASSERT_TRUE(drive([&] { return !outgoing(2).empty() && confirmed(outgoing(2)); })) << unconfirmedReport(*engine);
+    std::size_t sent = 0;
+    for (const auto& params : addEvents())
+        for (const auto& e : params) sent += e.value("clientId", "") == uuid;
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(copies(uuid), 1u);
+    EXPECT_TRUE(confirmed(uuid));
+}

@@ -100,3 +100,20 @@ TEST(QVSignalExtensions, ForEachFilterAndFirstNonNull) {
     EXPECT_EQ(first, (std::vector<nlohmann::json>{5}));
     EXPECT_TRUE(completed);
 }
+
+TEST(QVErrorReport, ExcerptKeepsShortTextsAndCutsLongOnesAtACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc\u2026 (4 bytes)"},
+        {"a\u00e9b", 2, "a\u2026 (4 bytes)"},  // the two bytes of é stay together
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv_excerpt(c.text, c.max), c.expected) << c.text;
+    EXPECT_EQ(qv_excerpt(std::string(15 << 20, 'x')).size(),
+              kQVReportExcerptBytes + std::string("\u2026 (15728640 bytes)").size());
+}

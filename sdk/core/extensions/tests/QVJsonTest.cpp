@@ -50,3 +50,35 @@ TEST(QVJson, ToJsonStingGivesEmptyObjectAndAConsoleLineOnFailure) {
     qv_reloadLogSwitches();
     EXPECT_NE(out.find("qv_toJsonSting: error: "), std::string::npos) << out;
 }
+
+// A hostile service can send one frame nested 100,000 deep: it is refused (no value) instead of
+// overflowing the stack, while the nesting real answers use is taken.
+TEST(QVJson, ToJsonRefusesNestingBeyondItsBoundWithoutOverflowing) {
+    const auto nested = [](std::size_t depth, bool withNull) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+        text += withNull ? "null" : "1";
+        text.append(depth, '}');
+        return text;
+    };
+    EXPECT_FALSE(qv_toJson(nested(100'000, false)).has_value());
+    EXPECT_FALSE(qv_toJson(std::string(100'000, '[') + std::string(100'000, ']')).has_value());
+
+    auto deep = qv_toJson(nested(500, true));
+    ASSERT_TRUE(deep.has_value());
+    const json* inner = &*deep;
+    for (int i = 0; i < 499; ++i) inner = &inner->at("a");
+    EXPECT_EQ(*inner, json::object()) << "the innermost null is removed";
+}
+
+TEST(QVJson, ValidateWalksDeepObjectsWithoutRecursion) {
+    json value = json::object();
+    json* cursor = &value;
+    for (int i = 0; i < 100'000; ++i) cursor = &((*cursor)["a"] = json::object());
+    (*cursor)["gone"] = nullptr;
+    (*cursor)["kept"] = 1;
+    qv_validate(value);
+    cursor = &value;
+    for (int i = 0; i < 100'000; ++i) cursor = &cursor->at("a");
+    EXPECT_EQ(*cursor, (json{{"kept", 1}}));
+}

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/testing/FileSizeLimit.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVDynamicConfig.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
@@ -111,6 +114,79 @@ TEST_F(QVSocketMessageHandlerTest, UndefinedFramesAreReportedWithTheirTextAndIgn
         EXPECT_EQ(files_[i], "QVSocketMessageHandler.cpp");
     }
     EXPECT_TRUE(messages_.empty());
+}
+
+// One frame nested 100,000 deep overflowed the stack; one of megabytes was quoted whole in its
+// report. Both are reported, as an excerpt, and ignored.
+TEST_F(QVSocketMessageHandlerTest, HostileFramesAreReportedAsExcerptsAndIgnored) {
+    std::string deep = R"({"method":"updateEvents","result":)";
+    for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(100'000, '}') + "}";
+    const std::string huge = R"({"method":"ping","result":")" + std::string(4 << 20, 'x') + R"("})";
+    feed({deep, huge});
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(reports_.size(), 2u);
+    for (const auto& r : reports_) {
+        EXPECT_EQ(r.rfind("Undefined socket response: {\"method\":", 0), 0u) << r.substr(0, 80);
+        EXPECT_LT(r.size(), 4096u);
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+// A service sending faster than the store takes its frames is held back at the socket: the
+// frames waiting for the handler's queue stay within its bound.
+TEST_F(QVSocketMessageHandlerTest, AFloodOfFramesWaitsWithinTheQueuesBound) {
+    constexpr std::size_t kFrames = QVSocketMessageHandler::kMaxQueuedFrames + 64;
+    std::promise<void> release;
+    handler_->operationQueue()->async([gate = release.get_future().share()] { gate.wait(); });
+    std::atomic<std::size_t> fed{0};
+    std::atomic<std::size_t> mostQueued{0};
+    std::thread socket([&] {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            handler_->handle(R"({"method":"connectionEstablished"})");
+            mostQueued = std::max(mostQueued.load(), handler_->queuedFrames());
+            ++fed;
+        }
+    });
+    // The socket's thread either waits at the bound or (unbounded) queues everything.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (handler_->queuedFrames() < QVSocketMessageHandler::kMaxQueuedFrames && fed < kFrames &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_LT(fed.load(), kFrames);
+    release.set_value();
+    socket.join();
+    feed({});
+    EXPECT_LE(mostQueued.load(), QVSocketMessageHandler::kMaxQueuedFrames);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(messages_.size(), kFrames);
+}
+
+// On a full disk the commit fails: the events were dropped with it, so the session never saw the
+// echo of its reply nor the next question and sent the step again. They are published (and the
+// failure reported), and stored once there is room again.
+TEST_F(QVSocketMessageHandlerTest, AFailedCommitIsReportedAndItsEventsStillPublished) {
+    const auto store = manager_->databaseURL();
+    std::string frame = R"({"method":"updateEvents","result":[)";
+    for (int i = 0; i < 40; ++i)
+        frame += std::string(i ? "," : "") + R"({"eventType":"MESSAGE","clientId":"c)" + std::to_string(i) +
+                 R"(","id":")" + std::to_string(i) + R"(","message":")" + std::string(2000, 'm') +
+                 R"(","source":"SERVER"})";
+    frame += "]}";
+    {
+        const foundation::testing::FileSizeLimit full(std::filesystem::file_size(store) + 4096);
+        feed({frame});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_EQ(reports_[0].rfind("intercept failed", 0), 0u) << reports_[0];
+        ASSERT_EQ(messages_.size(), 1u);
+        ASSERT_TRUE(messages_[0].result);
+        EXPECT_EQ(messages_[0].result->objects.size(), 40u);
+    }
+    feed({R"({"method":"updateEvents","result":[{"eventType":"MESSAGE","clientId":"z","id":"z","source":"SERVER"}]})"});
+    EXPECT_EQ(storedEvents(), 41u);
 }
 
 TEST_F(QVSocketMessageHandlerTest, UpdateEventsStoresEachEventAndPublishesOnePair) {

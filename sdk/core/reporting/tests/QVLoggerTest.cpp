@@ -267,3 +267,21 @@ TEST_F(QVLoggerTest, TheTokenNeverReachesAConsoleLineOrAReport) {
     EXPECT_EQ(reports[0].body.find(kToken), std::string::npos) << reports[0].body;
     EXPECT_EQ(reports[0].document["event"]["error"]["message"], "request with censored failed");
 }
+
+// A service that sends frames of megabytes that the SDK cannot read had each quoted whole in a
+// report, posted back and kept: the reports carry an excerpt, so what is held stays small.
+TEST_F(QVLoggerTest, HugeMessagesArePostedAndKeptAsBoundedExcerpts) {
+    const std::string frame(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i)
+        logger->reportError(foundation::Error("Svc", i, {{"body", frame}}),
+                            "Undefined socket response: " + std::to_string(i) + frame, "QVSocket.cpp", 60, "handle");
+    const auto reports = posted();
+    ASSERT_EQ(reports.size(), 8u);
+    for (const auto& r : reports) {
+        EXPECT_LT(r.body.size(), 8u * 1024u);
+        const auto message = r.document["event"]["error"]["message"].get<std::string>();
+        EXPECT_EQ(message.rfind("Undefined socket response: ", 0), 0u);
+        EXPECT_NE(message.find("bytes)"), std::string::npos) << "the excerpt tells the whole size";
+    }
+    EXPECT_LT(logger->heldBytes(), 8u * 8u * 1024u);
+}

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/store/StoreError.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
+#include "sdk/core/extensions/QVErrorReport.h"
 #include "sdk/core/store/OCDManager.h"
 
 namespace {
@@ -113,6 +115,54 @@ TEST_F(OCDManagerTest, AStoreThatFailsToLoadIsReplacedByAnEmptyOne) {
     ASSERT_TRUE(manager_->isLoaded());
     createApplicant(manager_, "fresh");
     EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
+}
+
+// A store damaged in its pages opened and failed every write from then on; one cut short or with a
+// bad header was replaced without a word. Each is now reported, set aside and rebuilt empty.
+TEST_F(OCDManagerTest, ADamagedStoreIsReportedSetAsideAndRebuilt) {
+    std::vector<std::string> reports;
+    const auto previous =
+        qv_setErrorReportHandler([&](const std::optional<foundation::Error>&, const std::string& message,
+                                     const std::string&, int, const std::string&) { reports.push_back(message); });
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const auto overwrite = [](const std::filesystem::path& file, std::uintmax_t at, std::size_t n) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f << std::string(n, '\x5a');
+    };
+    const Case cases[] = {
+        {"damaged pages", [&](const auto& f) { overwrite(f, 4096, 2 * 4096); }},
+        {"bad header", [&](const auto& f) { overwrite(f, 0, 64); }},
+        {"cut short", [](const auto& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.clear();
+        for (int i = 0; i < 40; ++i)
+            createApplicant(manager_, "applicant-" + std::to_string(i) + std::string(300, 'x'));
+        const auto file = manager_->databaseURL();
+        manager_.reset();
+        loop_.runUntilIdle();
+        c.damage(file);
+
+        manager_ = make();
+        const OCDError error = manager_->loadStoredData();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), store::kStoreDamaged) << error->description();
+        EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged")) << "kept for a look";
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("The local store is damaged"), std::string::npos);
+        manager_->clearStoredDataAndReload();  // what the engine does after a failed load
+        ASSERT_TRUE(manager_->isLoaded());
+        EXPECT_TRUE(applicants(manager_).empty());
+        createApplicant(manager_, "fresh");
+        EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
+        manager_->clearStoredDataAndReload();
+    }
+    qv_setErrorReportHandler(previous);
 }
 
 TEST_F(OCDManagerTest, AnUnloadableStoreCompletesEveryOperationAtOnceWithAnError) {

@@ -125,6 +125,21 @@ inline constexpr double kFlipFull = 0.9;
 // ... and the mean size of its steps at least this: the tuning cards' sides across a sheet 33 to
 // 51, the outlines it let in on a busy scene's rectangles and a blurred frame 18 and 20.
 inline constexpr double kFlipContrast = 26;
+// A card's side along a printed band (card search): the band of one grey along it (standard
+// deviation at most kBandInsideSpread), this share of its samples stepping one way by kBandContrast
+// on average, the step within a pixel of the side kBandSharp of the step from kOffset in to
+// kBandFar out at least (a thin stripe is stepped across within it),
+// and the band's line stepping band to paper by kBandLineStep on kBandLineShare of the samples,
+// kBandFrom to kBandDepth of the sides beside it in from the side.
+inline constexpr double kBandInsideSpread = 6;
+inline constexpr double kBandConsistency = 0.9;
+inline constexpr double kBandContrast = 24;
+inline constexpr double kBandSharp = 0.6;
+inline constexpr double kBandFar = 4;
+inline constexpr double kBandLineStep = 10;
+inline constexpr double kBandLineShare = 0.7;
+inline constexpr double kBandFrom = 4;
+inline constexpr double kBandDepth = 0.3;
 // A card beside a plank's seam (card search, tuning frames of the steep wood class): the seam's
 // side steps by 12 to 23 grey levels over glare-lit wood (inside spread 10 to 33), the card's
 // own side by 29 to 38 over its margin (spread 0 to 5). The card's corners are looked for along

@@ -118,6 +118,43 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
     return e;
 }
 
+// A card's outer side along a printed band (a name band, a footer stripe) steps against the
+// outside the other way from the paper's sides. It shows the card's edge when the band is of one
+// grey along it, its step is sharp (an edge, not a blur or a shadow) and, farther in, the band
+// ends at a line stepping as the outline does (band to paper) along most of the side: the outline
+// without the band, sharing the other three sides, nests inside this one. `polarity`: the sign of
+// the outline's other sides; `depth`: how far in the band's line may lie.
+bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, double polarity, double depth) {
+    if (s.inside_spread > kBandInsideSpread || s.consistency < kBandConsistency ||
+        std::abs(s.contrast) < kBandContrast || (s.contrast > 0) == (polarity > 0))
+        return false;
+    double near = 0, far = 0;
+    int used = 0;
+    constexpr int kDepths = 24;
+    std::array<int, kDepths> lined{};
+    const double step = std::max(1.0, (depth - kBandFrom) / (kDepths - 1));
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
+        const P n1 = Add(p, Mul(inward, 1)), o1 = Sub(p, Mul(inward, 1));
+        // A thin stripe's step: the inside as the evidence samples it, the outside farther out.
+        const P n4 = Add(p, Mul(inward, kOffset)), o4 = Sub(p, Mul(inward, kBandFar));
+        if (!grey.inside(n4.x, n4.y) || !grey.inside(o4.x, o4.y)) continue;
+        ++used;
+        near += grey.sample(n1.x, n1.y) - grey.sample(o1.x, o1.y);
+        far += grey.sample(n4.x, n4.y) - grey.sample(o4.x, o4.y);
+        for (int k = 0; k < kDepths; ++k) {
+            const double d = kBandFrom + k * step;
+            if (d > depth) break;
+            const P lo = Add(p, Mul(inward, d - 1.5)), hi = Add(p, Mul(inward, d + 1.5));
+            if (!grey.inside(hi.x, hi.y)) break;
+            const double rise = grey.sample(hi.x, hi.y) - grey.sample(lo.x, lo.y);
+            lined[k] += (polarity > 0 ? rise : -rise) >= kBandLineStep;
+        }
+    }
+    if (used < kSideSamples / 2 || far == 0 || near / far < kBandSharp) return false;
+    return *std::max_element(lined.begin(), lined.end()) >= kBandLineShare * used;
+}
+
 }  // namespace
 
 bool PrintTouches(const SideEvidence& s) {
@@ -184,7 +221,13 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         // Documents of several kinds: print running on across the side (a rule of a table, a
         // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
         // outside it) earns what a side along the border does.
-        const bool edge = (s.contrast > 0) == (signed_sum > 0) && s.crossing < kCrossCorrelation;
+        const bool edge =
+            ((s.contrast > 0) == (signed_sum > 0) ||
+             (!documents &&
+              BandSide(
+                  grey, s, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), signed_sum,
+                  kBandDepth * 0.5 * (Norm(Sub(q[(k + 2) % 4], q[(k + 1) % 4])) + Norm(Sub(q[(k + 3) % 4], q[k])))))) &&
+            s.crossing < kCrossCorrelation;
         // ... and print that stops at the side shows it whatever its polarity.
         // A card search: a card lying across a sheet's edge steps one way along a side, then the other.
         const double side_credit = std::max(

@@ -305,10 +305,11 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         {"steep-wood-glare", framegen::HardClass::SteepWoodGlare, 38, 26},
         // Cards as printed, measured when they came in (the band's line, a colour-only edge or the
         // grid beside the card taken for the card's side); key-grid 24 of 52 tuning before a card
-        // search dropped outlines around a grid.
-        {"name-band", framegen::HardClass::NameBand, 0, 1},
+        // search dropped outlines around a grid; name-band 0 and 1, key-grid 26 and 13 before a band
+        // side that steps the other way was credited where the band ends at a line farther in.
+        {"name-band", framegen::HardClass::NameBand, 0, 25},
         {"hue-cloth", framegen::HardClass::HueCloth, 26, 13},
-        {"key-grid", framegen::HardClass::KeyGrid, 26, 13},
+        {"key-grid", framegen::HardClass::KeyGrid, 27, 28},
     };
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));

@@ -165,6 +165,32 @@ TEST(MeasureQuad, LinesAreNoEdges) {
     }
 }
 
+// A card with a dark band across its top on a mid-grey desk: the band's edge against the desk steps
+// the other way from the paper's sides, and shows the card's edge since the band ends at a line
+// farther in (the outline without the band nests inside); a dark part deeper than a band
+// ends at no such line, and its side shows nothing.
+TEST(MeasureQuad, ABandsEdgeOfTheOtherPolarity) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        const char* name;
+        int band_bottom;
+        bool top_shown;
+    };
+    const Case cases[] = {{"a name band", 52, true}, {"a thin stripe", 45, true}, {"a dark third", 64, false}};
+    for (const Case& c : cases) {
+        TestImage image(200, 150, 1, [&](int x, int y) {
+            const bool card = x >= 50 && x < 150 && y >= 40 && y < 110;
+            return uint8_t(!card ? 150 : y < c.band_bottom ? 60 : 235);
+        });
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        EXPECT_LT(e.sides[0].contrast, -40) << c.name;
+        // Every other side shows its edge in full (the band reaches a few of their samples only).
+        EXPECT_EQ(e.quality > 3.9, c.top_shown) << c.name << ": " << e.quality;
+    }
+}
+
 // A grid's line inside a printed page is no edge of the page when the grid's rows run on across
 // it; the same line with the rows stopping there shows an edge, barely, as print that stops at a
 // sheet's side does (documents of several kinds only, which then count it with kShownCredit).

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include "platform/minimg/MinImg.h"
 
@@ -25,6 +26,8 @@ constexpr double kRunOnFrom = 0.05, kRunOnTo = 0.15;
 constexpr double kRunOnShare = 0.7;
 // An edge running on: 8 grey levels, or a quarter of the side's own median step.
 constexpr double kRunOnStep = 8.0;
+// A stripe along the card's edge lies within this share of the sides beside it.
+constexpr double kStripeTo = 0.1;
 
 struct Vec {
     double x = 0, y = 0;
@@ -145,6 +148,49 @@ double RunOnShare(const MinImg& image, const SideFrame& f, int side, int corner,
     return double(on) / kRunOnSamples;
 }
 
+// Whether side k is the inner side of a thin stripe along the card's edge (a footer stripe, a
+// band too narrow for the run-on extensions): farther out, within kStripeTo of the sides beside it,
+// a parallel line steps clearly over two thirds of its middle, and both sides beside it run on up
+// to it. The outline sharing the other three sides and ending at that line is the card's.
+bool InsideAStripe(const MinImg& image, const SideFrame& f, int k) {
+    const int before = (k + 3) % 4, after = (k + 1) % 4;
+    const double across = std::max(2.0, f.offset / 3), reach = kStripeTo * std::min(f.length[before], f.length[after]);
+    const Vec n = f.normal[k];
+    const Vec ub = (1.0 / std::max(f.length[before], 1e-9)) * (f.p[k] - f.p[before]);
+    const Vec ua = (1.0 / std::max(f.length[after], 1e-9)) * (f.p[after] - f.p[(after + 1) % 4]);
+    // The share of a parallel line `d` outside side k that steps clearly across it.
+    const auto clear_at = [&](double d) {
+        int clear = 0, counted = 0;
+        const Vec a = f.p[k] + d * n, e = f.p[after] + d * n;
+        for (int i = 0; i < kSideSamples; ++i) {
+            const Vec q = a + (0.1 + 0.8 * (i + 0.5) / kSideSamples) * (e - a);
+            const int s = StepAcross(image, q - across * n, q + across * n);
+            if (s == kClipped) continue;
+            ++counted;
+            clear += s >= 9 * kClearStep;
+        }
+        return counted == 0 ? 0.0 : double(clear) / counted;
+    };
+    for (double d = 1.5 * f.offset; d <= reach; d += across / 2) {
+        // An edge there with a plain outside beyond it (wood's grain or a cloth's weave steps everywhere).
+        if (clear_at(d) < kEdgeShare || clear_at(d + 3 * across) > 1 - kEdgeShare) continue;
+        // The sides beside it along the stripe: their own lines, from the corners out to d.
+        // ... and end there: beyond it they step no more (the card's corner, not wood's grain).
+        int on = 0, total = 0, beyond = 0;
+        for (const auto& [corner, u, side] : {std::tuple{f.p[k], ub, before}, std::tuple{f.p[after], ua, after}})
+            for (int i = 0; i < kRunOnSamples / 2; ++i) {
+                const double s = across + (d - 2 * across) * (i + 0.5) / (kRunOnSamples / 2);
+                const Vec m = f.offset * f.normal[side];
+                const Vec q = corner + s * u, r = corner + (d + across * (1 + 2.0 * i / (kRunOnSamples / 2))) * u;
+                ++total;
+                on += StepAcross(image, q - m, q + m) >= 9 * kRunOnStep;
+                beyond += StepAcross(image, r - m, r + m) >= 9 * kRunOnStep;
+            }
+        if (on >= kRunOnShare * total && beyond <= (1 - kRunOnShare) * total) return true;
+    }
+    return false;
+}
+
 OutlineSideReport Measure(const MinImg& image, const SideFrame& f, int k,
                           const std::array<std::array<int, kSideSamples>, 4>& steps) {
     OutlineSideReport r;
@@ -177,7 +223,7 @@ bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outlin
         if (ClearShare(steps[s]) < kEdgeShare) return false;
     }
     for (int k = 0; k < 4; ++k)
-        if (Measure(image, f, k, steps).run_on >= kRunOnShare) return false;
+        if (Measure(image, f, k, steps).run_on >= kRunOnShare || InsideAStripe(image, f, k)) return false;
     return true;
 }
 

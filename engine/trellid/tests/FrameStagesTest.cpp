@@ -577,6 +577,8 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
     faint.desk = {224, 224, 224};
     faint.card = {236, 236, 236};
     faint.band = {212, 212, 226};
+    CardScene stripe = plain;  // a thin stripe along the top, narrower than the run-on extensions reach
+    stripe.band_bottom = 68;
     const auto glare = [](int x, int y, std::uint8_t* p) {
         // A lamp's reflection clipping white over most of the card's top and the desk above it.
         if (std::hypot((x - 240) / 150.0, (y - 60) / 30.0) < 1.0) p[0] = p[1] = p[2] = 255;
@@ -595,6 +597,8 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
         {"the card, colour-only top", hue, {}, Box(90, 60, 390, 249), true},
         {"below the colour band", hue, {}, Box(90, 95, 390, 249), false},
         {"a faint card", faint, {}, Box(90, 60, 390, 249), true},
+        {"the card, a thin stripe at its top", stripe, {}, Box(90, 60, 390, 249), true},
+        {"below the thin stripe", stripe, {}, Box(90, 68, 390, 249), false},
         {"a side under glare", plain, glare, Box(90, 60, 390, 249), false},
         {"half out of the frame", plain, {}, Box(-150, 60, 150, 249), false},
         {"inside the card", plain, {}, Box(150, 120, 330, 230), false},

@@ -179,7 +179,9 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
     struct Row {
         framegen::HardClass hard;
         bool document;
-        // Measured: terminal in the tuning and the held-out part, for the orientation and the face bundle.
+        // Measured: terminal on the card's own outline in the tuning and the held-out part, for the
+        // orientation and the face bundle. A wrong terminal result is no success: counted as one, a
+        // change that stops a session ending on a wrong outline would read as a loss.
         int orientation_tuning, orientation_held_out, face_tuning, face_held_out;
         int wrong;  // the most wrong terminal results over both bundles and parts
     };
@@ -191,12 +193,16 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         // Cards as printed: a name band across the top, colour-only edges, a grid beside the card.
         // Measured when they came in: every bundle ended wrong on 2 of 9 name-band sequences in each
         // part (the outline without the band, or the portrait's block), on 1 of 9 hue-cloth ones in
-        // each part and on 2 of 9 key-grid tuning ones. Since a terminal result needs an outline that
-        // bounds a card, the band's line no longer ends a name-band tuning session (1 wrong, 1 terminal);
-        // since a card search drops outlines around a grid, nor does a key grid a key-grid one.
-        {framegen::HardClass::NameBand, true, 1, 2, 1, 2, 6},
-        {framegen::HardClass::HueCloth, true, 3, 2, 3, 2, 4},
-        {framegen::HardClass::KeyGrid, true, 5, 3, 5, 3, 2},
+        // each part and on 2 of 9 key-grid tuning ones, and no name-band session ended right. Since a
+        // terminal result needs an outline that bounds a card, the band's line no longer ends a
+        // name-band tuning session; since a card search drops outlines around a grid, nor does a key
+        // grid a key-grid one; since a band side that steps the other way is credited where the band
+        // ends at a line farther in, and an outline inside a thin stripe fails, name-band sessions
+        // end on the card (4 and 3 of 9) and wrong on 1 held-out one; a hue-cloth tuning session
+        // then ends wrong on a corner 3.7 % off where a held-out one no longer does.
+        {framegen::HardClass::NameBand, true, 4, 3, 4, 3, 2},
+        {framegen::HardClass::HueCloth, true, 2, 1, 2, 1, 4},
+        {framegen::HardClass::KeyGrid, true, 5, 5, 5, 5, 2},
     };
     const auto orientation =
         std::make_shared<InternalDetectionResources>(LocateBundleMainJson(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, {}));
@@ -226,10 +232,11 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
             }
         std::printf("\n");
         EXPECT_LE(wrong, row.wrong) << name;
-        EXPECT_GE(counts[0][0].terminal, row.orientation_tuning) << name;
-        EXPECT_GE(counts[0][1].terminal, row.orientation_held_out) << name;
-        EXPECT_GE(counts[1][0].terminal, row.face_tuning) << name;
-        EXPECT_GE(counts[1][1].terminal, row.face_held_out) << name;
+        const auto right = [](const Count& c) { return c.terminal - c.wrong; };
+        EXPECT_GE(right(counts[0][0]), row.orientation_tuning) << name;
+        EXPECT_GE(right(counts[0][1]), row.orientation_held_out) << name;
+        EXPECT_GE(right(counts[1][0]), row.face_tuning) << name;
+        EXPECT_GE(right(counts[1][1]), row.face_held_out) << name;
     }
 }
 

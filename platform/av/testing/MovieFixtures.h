@@ -11,7 +11,7 @@
 
 namespace avtest {
 
-struct MovieSpec {
+struct MovieShape {
     int frames = 30;
     int framesPerSecond = 10;
     int width = 64;
@@ -32,25 +32,25 @@ inline int pictureIndexOf(int blue, int red) {
 }
 
 // False, with the writer's error in `why`, when the movie cannot be written.
-inline bool writeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::string* why = nullptr) {
+inline bool writeMovie(const std::filesystem::path& file, const MovieShape& shape, std::string* why = nullptr) {
     foundation::Error error;
     auto writer = av::detail::MovieWriter::open(file,
-                                                {.container = spec.container,
-                                                 .preferH264 = spec.h264,
-                                                 .width = spec.width,
-                                                 .height = spec.height,
-                                                 .frameRate = spec.framesPerSecond},
+                                                {.container = shape.container,
+                                                 .preferH264 = shape.h264,
+                                                 .width = shape.width,
+                                                 .height = shape.height,
+                                                 .frameRate = shape.framesPerSecond},
                                                 &error);
     const auto failed = [&] {
         if (why) *why = error.localizedDescription();
         return false;
     };
     if (!writer) return failed();
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < shape.frames; ++i) {
         av::Frame f;
-        f.width = spec.width;
-        f.height = spec.height;
-        f.bgra.resize(static_cast<std::size_t>(spec.width) * spec.height * 4);
+        f.width = shape.width;
+        f.height = shape.height;
+        f.bgra.resize(static_cast<std::size_t>(shape.width) * shape.height * 4);
         std::uint8_t bgr[3];
         pictureColour(i, bgr);
         for (std::size_t p = 0; p < f.bgra.size(); p += 4) {
@@ -59,7 +59,7 @@ inline bool writeMovie(const std::filesystem::path& file, const MovieSpec& spec,
             f.bgra[p + 2] = bgr[2];
             f.bgra[p + 3] = 255;
         }
-        if (!writer->write(f, std::int64_t{i} * 1'000'000 / spec.framesPerSecond, &error)) return failed();
+        if (!writer->write(f, std::int64_t{i} * 1'000'000 / shape.framesPerSecond, &error)) return failed();
     }
     if (const auto finished = writer->finish()) {
         error = *finished;

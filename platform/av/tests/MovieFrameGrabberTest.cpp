@@ -27,10 +27,10 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    fs::path movie(const std::string& name, const avtest::MovieSpec& spec) {
+    fs::path movie(const std::string& name, const avtest::MovieShape& shape) {
         const auto file = dir_ / name;
         std::string why;
-        EXPECT_TRUE(avtest::writeMovie(file, spec, &why)) << why;
+        EXPECT_TRUE(avtest::writeMovie(file, shape, &why)) << why;
         return file;
     }
     fs::path dir_;
@@ -44,7 +44,7 @@ int pictureIndex(const Frame& f, int x, int y) {
 TEST_F(MovieFrameGrabberTest, ThePictureAtATimeComesFromTheStreamsTimeStamps) {
     struct Case {
         const char* name;
-        avtest::MovieSpec spec;
+        avtest::MovieShape shape;
         double seconds;
         int picture;
     };
@@ -60,7 +60,7 @@ TEST_F(MovieFrameGrabberTest, ThePictureAtATimeComesFromTheStreamsTimeStamps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         foundation::Error error;
-        const auto frame = MovieFrameGrabber::frameAt(movie(c.name, c.spec), c.seconds, &error);
+        const auto frame = MovieFrameGrabber::frameAt(movie(c.name, c.shape), c.seconds, &error);
         ASSERT_TRUE(frame) << error.localizedDescription();
         EXPECT_EQ(frame->width, 64);
         EXPECT_EQ(frame->height, 48);

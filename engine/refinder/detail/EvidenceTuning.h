@@ -140,6 +140,23 @@ inline constexpr double kBandLineStep = 10;
 inline constexpr double kBandLineShare = 0.7;
 inline constexpr double kBandFrom = 4;
 inline constexpr double kBandDepth = 0.3;
+// A side that colour alone shows (a card on a cloth of its edge's grey in another hue): where
+// the grey steps by less than kColourFaint, a colour-opponent plane's step counts whatever its
+// sign, when it is that of a card's outer edge: one region of one colour on either side (each
+// side's samples on the plane within kColourSpread, standard deviation, and in the grey within
+// kColourGreySpread, both at kOffset and kColourFar pixels farther out and in), the step of one
+// sign on kColourConsistency of the samples, as large kColourFar pixels farther out and in
+// (kColourRegion of it at least: regions, not a line) and sharp (within a pixel of the side
+// kColourSharp of the step at least). Print, texture, bricks and keys vary along a side or
+// across it. Credited as the grey's (kFullContrast) on the plane.
+inline constexpr double kColourFaint = 20;
+inline constexpr double kColourSpread = 3;
+inline constexpr double kColourGreySpread = 5;
+inline constexpr double kColourFar = 4;
+inline constexpr double kColourConsistency = 0.9;
+inline constexpr double kColourRegion = 0.8;
+inline constexpr double kColourSharp = 0.55;
+inline constexpr double kColourStep = 6;
 // A card beside a plank's seam (card search, tuning frames of the steep wood class): the seam's
 // side steps by 12 to 23 grey levels over glare-lit wood (inside spread 10 to 33), the card's
 // own side by 29 to 38 over its margin (spread 0 to 5). The card's corners are looked for along

@@ -155,6 +155,74 @@ bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, 
     return *std::max_element(lined.begin(), lined.end()) >= kBandLineShare * used;
 }
 
+// The credit of a side that only colour shows (see kColourFaint); 0 for a grey frame or a side
+// whose colour step is not that of one region against another all along it.
+double ColourCredit(const GreyImage& grey, P a, P b, P inward, double inside) {
+    if (grey.opponents.empty()) return 0;
+    // Across the side, from the outside in: far out, out, a pixel out, a pixel in, in, far in.
+    const double ts[6] = {-kOutsideOffset - kColourFar, -kOutsideOffset, -1, 1, inside, inside + kColourFar};
+    struct Stats {
+        double sum = 0, sum2 = 0;
+        void Add(double v) { sum += v, sum2 += v * v; }
+        double Spread(int n) const { return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))); }
+    };
+    double best = 0;
+    double greys[kSideSamples][6];
+    bool grey_done = false;
+    for (const GreyImage& plane : grey.opponents) {
+        double across[kSideSamples][6];
+        bool ok[kSideSamples];
+        int used = 0;
+        double step_sum = 0;
+        for (int i = 0; i < kSideSamples; ++i) {
+            const P p = Add(a, Mul(Sub(b, a), kShares.t[i]));
+            char in[6];
+            SampleAcross(plane, p, inward, ts, 6, across[i], in);
+            ok[i] = std::all_of(in, in + 6, [](char c) { return c != 0; });
+            if (!ok[i]) continue;
+            ++used;
+            step_sum += across[i][4] - across[i][1];
+        }
+        if (used < 0.8 * kSideSamples) return 0;
+        const double step = step_sum / used;
+        if (std::abs(step) < kColourStep) continue;
+        int agree = 0;
+        double near = 0, far = 0;
+        Stats regions[4];  // far out, out, in, far in
+        for (int i = 0; i < kSideSamples; ++i) {
+            if (!ok[i]) continue;
+            const double* v = across[i];
+            const double s = v[4] - v[1];
+            agree += std::abs(s) >= kStep && (s > 0) == (step > 0);
+            near += v[3] - v[2];
+            far += v[5] - v[0];
+            regions[0].Add(v[0]), regions[1].Add(v[1]), regions[2].Add(v[4]), regions[3].Add(v[5]);
+        }
+        if (agree < kColourConsistency * used || near / step_sum < kColourSharp ||
+            std::abs(far) < kColourRegion * std::abs(step_sum) || (far > 0) != (step > 0))
+            continue;
+        if (std::any_of(regions, regions + 4, [used](const Stats& r) { return r.Spread(used) > kColourSpread; }))
+            continue;
+        // One region on either side in the grey too: no print, texture or mortar beside the edge.
+        if (!grey_done) {
+            grey_done = true;
+            Stats grey_regions[4];
+            for (int i = 0; i < kSideSamples; ++i) {
+                if (!ok[i]) continue;
+                char in[6];
+                SampleAcross(grey, Add(a, Mul(Sub(b, a), kShares.t[i])), inward, ts, 6, greys[i], in);
+                grey_regions[0].Add(greys[i][0]), grey_regions[1].Add(greys[i][1]);
+                grey_regions[2].Add(greys[i][4]), grey_regions[3].Add(greys[i][5]);
+            }
+            if (std::any_of(grey_regions, grey_regions + 4,
+                            [used](const Stats& r) { return r.Spread(used) > kColourGreySpread; }))
+                return 0;
+        }
+        best = std::max(best, std::min(1.0, std::abs(step) / kFullContrast));
+    }
+    return best;
+}
+
 }  // namespace
 
 bool PrintTouches(const SideEvidence& s) {
@@ -185,13 +253,18 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     const double orientation = SignedArea(q);
     double reachable = 4;  // the most the quality can still come to: a side earns 1 at most
     int hidden = 0;        // sides off the border that cannot show their edge: two make no document
+    double colour[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const P normal = InwardNormal(q[k], q[(k + 1) % 4], orientation);
         SideEvidence& s = e.sides[k];
         s = MeasureSide(grey, q[k], q[(k + 1) % 4], normal, inside, lines);
         if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
         const double plain = documents ? SideCredit(s) : std::max(SideCredit(s), FlipCredit(s));
-        const double shown_credit = documents && PrintTouches(s) ? std::max(plain, kShownCredit) : plain;
+        // A card search: a side that colour shows where the grey hardly steps.
+        if (!documents && s.border < 0.5 && std::abs(s.contrast) < kColourFaint && plain < 1)
+            colour[k] = ColourCredit(grey, q[k], q[(k + 1) % 4], normal, inside);
+        const double shown_credit =
+            documents && PrintTouches(s) ? std::max(plain, kShownCredit) : std::max(plain, colour[k]);
         const double most = s.border >= 0.5
                                 ? kBorderCredit
                                 : shown_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
@@ -231,7 +304,8 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         // ... and print that stops at the side shows it whatever its polarity.
         // A card search: a card lying across a sheet's edge steps one way along a side, then the other.
         const double side_credit = std::max(
-            {edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0, documents ? 0 : FlipCredit(s)});
+            {edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0, documents ? 0 : FlipCredit(s),
+             colour[k]});
         const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
         e.quality += credit;
         if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,66 @@ TEST(MeasureQuad, ABandsEdgeOfTheOtherPolarity) {
         EXPECT_LT(e.sides[0].contrast, -40) << c.name;
         // Every other side shows its edge in full (the band reaches a few of their samples only).
         EXPECT_EQ(e.quality > 3.9, c.top_shown) << c.name << ": " << e.quality;
+    }
+}
+
+// A card whose grey matches its cloth's while its hue does not: colour alone shows its sides, and
+// they count where each side of the edge is one region of one colour. The same colour step beside
+// texture, along a thin line, over print, blurred, or in a grey frame shows nothing.
+TEST(MeasureQuad, EdgesThatOnlyColourShows) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        const char* name;
+        int channels;
+        // The card's, the cloth's and the print's colours (grey 127, 128, 127), and what the frame adds.
+        bool thin_frame, textured_cloth, print, blurred;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"orange card on purple cloth", 3, false, false, false, false, true},
+        {"only a frame of the card's colour", 3, true, false, false, false, false},
+        {"on a coarse weave", 3, false, true, false, false, false},
+        {"print along its sides", 3, false, false, true, false, false},
+        {"out of focus", 3, false, false, false, true, false},
+        {"a grey frame", 1, false, false, false, false, false},
+    };
+    const uint8_t card[3] = {40, 120, 221}, cloth[3] = {170, 60, 154}, ink[3] = {221, 120, 40};
+    for (const Case& c : cases) {
+        std::mt19937 random(3);
+        std::vector<int> weaves(50 * 38);
+        for (int& w : weaves) w = int(random() % 51) - 25;
+        TestImage image(200, 150, c.channels);
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const bool in_card = x >= 50 && x < 150 && y >= 40 && y < 110;
+                const bool inner = x >= 53 && x < 147 && y >= 43 && y < 107;
+                const bool on_card = c.thin_frame ? in_card && !inner : in_card;
+                const bool printed = c.print && inner && !(x >= 56 && x < 144 && y >= 46 && y < 104) && (x + y) % 7 < 3;
+                const int weave = c.textured_cloth && !in_card ? weaves[(y / 4) * 50 + x / 4] : 0;
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const int v = c.channels == 1 ? 127 : printed ? ink[ch] : on_card ? card[ch] : cloth[ch];
+                    image.at(x, y, ch) = uint8_t(std::clamp(v + weave, 0, 255));
+                }
+            }
+        if (c.blurred) {
+            TestImage copy(200, 150, c.channels);
+            copy.pixels = image.pixels;
+            for (int y = 0; y < 150; ++y)
+                for (int x = 0; x < 200; ++x)
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        int sum = 0;
+                        for (int d = -4; d <= 4; ++d) sum += copy.at(std::clamp(x + d, 0, 199), std::clamp(y + d, 0, 149), ch);
+                        image.at(x, y, ch) = uint8_t(sum / 9);
+                    }
+        }
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        for (int k = 0; k < 4; ++k) EXPECT_LT(std::abs(e.sides[k].contrast), 8) << c.name << " side " << k;
+        EXPECT_EQ(e.document, c.shown) << c.name << ": " << e.quality;
+        if (c.shown) {
+            EXPECT_GT(e.quality, 3.9) << c.name;
+        }
     }
 }
 

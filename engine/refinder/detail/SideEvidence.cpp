@@ -155,72 +155,81 @@ bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, 
     return *std::max_element(lined.begin(), lined.end()) >= kBandLineShare * used;
 }
 
-// The credit of a side that only colour shows (see kColourFaint); 0 for a grey frame or a side
-// whose colour step is not that of one region against another all along it.
+// Whether most of values (at least kColourOne of them) lie within `spread` of their median: one
+// region, a stray sample at a corner of the print or a band's end aside.
+bool OneRegion(std::array<double, kSideSamples> values, int n, double spread) {
+    if (n == 0) return false;
+    std::nth_element(values.begin(), values.begin() + n / 2, values.begin() + n);
+    const double median = values[n / 2];
+    int near = 0;
+    for (int i = 0; i < n; ++i) near += std::abs(values[i] - median) <= spread;
+    return near >= kColourOne * n;
+}
+
+// The credit of a side where colour shows what the grey does not (see kColourLeast): its samples
+// that step clearly in the grey, of the side's sign, and those that step on a colour-opponent
+// plane where the grey hardly does, the latter with one region of one colour on either side; 0 for
+// a grey frame or when colour shows too few of the samples.
 double ColourCredit(const GreyImage& grey, P a, P b, P inward, double inside) {
     if (grey.opponents.empty()) return 0;
     // Across the side, from the outside in: far out, out, a pixel out, a pixel in, in, far in.
     const double ts[6] = {-kOutsideOffset - kColourFar, -kOutsideOffset, -1, 1, inside, inside + kColourFar};
-    struct Stats {
-        double sum = 0, sum2 = 0;
-        void Add(double v) { sum += v, sum2 += v * v; }
-        double Spread(int n) const { return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))); }
-    };
-    double best = 0;
-    double greys[kSideSamples][6];
-    bool grey_done = false;
-    for (const GreyImage& plane : grey.opponents) {
-        double across[kSideSamples][6];
-        bool ok[kSideSamples];
-        int used = 0;
-        double step_sum = 0;
-        for (int i = 0; i < kSideSamples; ++i) {
-            const P p = Add(a, Mul(Sub(b, a), kShares.t[i]));
-            char in[6];
-            SampleAcross(plane, p, inward, ts, 6, across[i], in);
-            ok[i] = std::all_of(in, in + 6, [](char c) { return c != 0; });
-            if (!ok[i]) continue;
-            ++used;
-            step_sum += across[i][4] - across[i][1];
-        }
-        if (used < 0.8 * kSideSamples) return 0;
-        const double step = step_sum / used;
-        if (std::abs(step) < kColourStep) continue;
-        int agree = 0;
-        double near = 0, far = 0;
-        Stats regions[4];  // far out, out, in, far in
-        for (int i = 0; i < kSideSamples; ++i) {
-            if (!ok[i]) continue;
-            const double* v = across[i];
-            const double s = v[4] - v[1];
-            agree += std::abs(s) >= kStep && (s > 0) == (step > 0);
-            near += v[3] - v[2];
-            far += v[5] - v[0];
-            regions[0].Add(v[0]), regions[1].Add(v[1]), regions[2].Add(v[4]), regions[3].Add(v[5]);
-        }
-        if (agree < kColourConsistency * used || near / step_sum < kColourSharp ||
-            std::abs(far) < kColourRegion * std::abs(step_sum) || (far > 0) != (step > 0))
-            continue;
-        if (std::any_of(regions, regions + 4, [used](const Stats& r) { return r.Spread(used) > kColourSpread; }))
-            continue;
-        // One region on either side in the grey too: no print, texture or mortar beside the edge.
-        if (!grey_done) {
-            grey_done = true;
-            Stats grey_regions[4];
-            for (int i = 0; i < kSideSamples; ++i) {
-                if (!ok[i]) continue;
-                char in[6];
-                SampleAcross(grey, Add(a, Mul(Sub(b, a), kShares.t[i])), inward, ts, 6, greys[i], in);
-                grey_regions[0].Add(greys[i][0]), grey_regions[1].Add(greys[i][1]);
-                grey_regions[2].Add(greys[i][4]), grey_regions[3].Add(greys[i][5]);
-            }
-            if (std::any_of(grey_regions, grey_regions + 4,
-                            [used](const Stats& r) { return r.Spread(used) > kColourGreySpread; }))
-                return 0;
-        }
-        best = std::max(best, std::min(1.0, std::abs(step) / kFullContrast));
+    double g[kSideSamples][6];
+    bool ok[kSideSamples];
+    int used = 0, positive = 0, negative = 0;
+    for (int i = 0; i < kSideSamples; ++i) {
+        char in[6];
+        SampleAcross(grey, Add(a, Mul(Sub(b, a), kShares.t[i])), inward, ts, 6, g[i], in);
+        ok[i] = std::all_of(in, in + 6, [](char c) { return c != 0; });
+        if (!ok[i]) continue;
+        ++used;
+        const double step = g[i][4] - g[i][1];
+        positive += step >= 2 * kStep, negative += step <= -2 * kStep;
     }
-    return best;
+    if (used < 0.8 * kSideSamples) return 0;
+    // The grey's part: clear steps of the side's majority sign; the rest is left to colour.
+    const int sign = positive >= negative ? 1 : -1;
+    const int grey_shown = std::max(positive, negative);
+    std::array<int, kSideSamples> rest;
+    int n = 0;
+    for (int i = 0; i < kSideSamples; ++i)
+        if (ok[i] && (g[i][4] - g[i][1]) * sign < 2 * kStep) rest[n++] = i;
+    if (n < kColourLeast * used) return 0;
+    // One region either side in the grey too: no print, texture or mortar beside the edge.
+    std::array<double, kSideSamples> values;
+    for (const int column : {0, 1, 4, 5}) {
+        for (int m = 0; m < n; ++m) values[m] = g[rest[m]][column];
+        if (!OneRegion(values, n, kColourGreySpread)) return 0;
+    }
+    int best = 0;
+    for (const GreyImage& plane : grey.opponents) {
+        double c[kSideSamples][6];
+        for (int m = 0; m < n; ++m) {
+            char in[6];
+            SampleAcross(plane, Add(a, Mul(Sub(b, a), kShares.t[rest[m]])), inward, ts, 6, c[m], in);
+        }
+        double step = 0;
+        for (int m = 0; m < n; ++m) step += c[m][4] - c[m][1];
+        if (std::abs(step) < kColourStep * n) continue;
+        const int s = step > 0 ? 1 : -1;
+        int shown = 0;
+        double near = 0, far = 0;
+        for (int m = 0; m < n; ++m) {
+            shown += (c[m][4] - c[m][1]) * s >= kColourStep;
+            near += (c[m][3] - c[m][2]) * s, far += (c[m][5] - c[m][0]) * s;
+        }
+        // Sharp, and regions rather than a line.
+        if (near < kColourSharp * std::abs(step) || far < kColourRegion * std::abs(step)) continue;
+        bool regions = true;
+        for (const int column : {0, 1, 4, 5}) {
+            for (int m = 0; m < n; ++m) values[m] = c[m][column];
+            regions = regions && OneRegion(values, n, kColourSpread);
+        }
+        if (regions) best = std::max(best, shown);
+    }
+    if (best < kColourConsistency * n) return 0;
+    const double share = double(grey_shown + best) / used;
+    return std::clamp((share - 0.3) / 0.5, 0.0, 1.0);
 }
 
 }  // namespace
@@ -261,7 +270,7 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
         if (documents && s.border < 0.5) s.crossing = Crossing(grey, q[k], q[(k + 1) % 4], normal);
         const double plain = documents ? SideCredit(s) : std::max(SideCredit(s), FlipCredit(s));
         // A card search: a side that colour shows where the grey hardly steps.
-        if (!documents && s.border < 0.5 && std::abs(s.contrast) < kColourFaint && plain < 1)
+        if (!documents && s.border < 0.5 && plain < 1)
             colour[k] = ColourCredit(grey, q[k], q[(k + 1) % 4], normal, inside);
         const double shown_credit =
             documents && PrintTouches(s) ? std::max(plain, kShownCredit) : std::max(plain, colour[k]);
@@ -283,37 +292,51 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
             signed_sum += s.contrast * s.consistency;
     }
     if (borders > 2) return e;
-    int shown = 0;  // sides that show an edge
-    e.weakest = 1;
-    for (int k = 0; k < 4; ++k) {
-        const SideEvidence& s = e.sides[k];
-        if (s.border >= 0.5) {
-            e.quality += kBorderCredit;
-            continue;
+    // The sides' credit under one polarity of the document against its surround.
+    const auto credit_for = [&](double polarity, QuadEvidence& out) {
+        int shown = 0;  // sides that show an edge
+        out.quality = 0;
+        out.weakest = 1;
+        out.weakest_side = -1;
+        for (int k = 0; k < 4; ++k) {
+            const SideEvidence& s = out.sides[k];
+            if (s.border >= 0.5) {
+                out.quality += kBorderCredit;
+                continue;
+            }
+            // Documents of several kinds: print running on across the side (a rule of a table, a
+            // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
+            // outside it) earns what a side along the border does.
+            const bool edge =
+                ((s.contrast > 0) == (polarity > 0) ||
+                 (!documents && BandSide(grey, s, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation),
+                                         polarity,
+                                         kBandDepth * 0.5 *
+                                             (Norm(Sub(q[(k + 2) % 4], q[(k + 1) % 4])) + Norm(Sub(q[(k + 3) % 4], q[k])))))) &&
+                s.crossing < kCrossCorrelation;
+            // ... and print that stops at the side shows it whatever its polarity.
+            // A card search: a card lying across a sheet's edge steps one way along a side, then the other.
+            const double side_credit =
+                std::max({edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0,
+                          documents ? 0 : FlipCredit(s), colour[k]});
+            const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
+            out.quality += credit;
+            if (out.weakest_side < 0 || credit < out.weakest) out.weakest = credit, out.weakest_side = k;
+            shown += credit >= kShownCredit;
         }
-        // Documents of several kinds: print running on across the side (a rule of a table, a
-        // grid's line) marks no edge, and the share of a side beyond the frame (a corner a little
-        // outside it) earns what a side along the border does.
-        const bool edge =
-            ((s.contrast > 0) == (signed_sum > 0) ||
-             (!documents &&
-              BandSide(
-                  grey, s, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), signed_sum,
-                  kBandDepth * 0.5 * (Norm(Sub(q[(k + 2) % 4], q[(k + 1) % 4])) + Norm(Sub(q[(k + 3) % 4], q[k])))))) &&
-            s.crossing < kCrossCorrelation;
-        // ... and print that stops at the side shows it whatever its polarity.
-        // A card search: a card lying across a sheet's edge steps one way along a side, then the other.
-        const double side_credit = std::max(
-            {edge ? SideCredit(s) : 0, documents && PrintTouches(s) ? kShownCredit : 0, documents ? 0 : FlipCredit(s),
-             colour[k]});
-        const double credit = side_credit * (1 - s.border) + (documents ? kBorderCredit * s.border : 0);
-        e.quality += credit;
-        if (e.weakest_side < 0 || credit < e.weakest) e.weakest = credit, e.weakest_side = k;
-        shown += credit >= kShownCredit;
+        // Two parallel edges alone (rows of bricks or keys, a shelf) are no document: three sides
+        // must show their edge, or every side not on the border.
+        out.document = shown >= 3 || (borders > 0 && shown == 4 - borders);
+    };
+    const double polarity = signed_sum > 0 ? 1 : -1;
+    credit_for(polarity, e);
+    // A card search: the polarity is the one under which the sides show most. A card with a band
+    // at either end has two sides of each sign, and its bands, of one grey, may outweigh the paper.
+    if (!documents) {
+        QuadEvidence other = e;
+        credit_for(-polarity, other);
+        if (other.quality > e.quality) e = other;
     }
-    // Two parallel edges alone (rows of bricks or keys, a shelf) are no document: three sides
-    // must show their edge, or every side not on the border.
-    e.document = shown >= 3 || (borders > 0 && shown == 4 - borders);
     return e;
 }
 

@@ -157,6 +157,10 @@ inline constexpr double kColourGreySpread = 8;
 inline constexpr double kColourFar = 4;
 inline constexpr double kColourRegion = 0.8;
 inline constexpr double kColourSharp = 0.55;
+// ... looked for first at every kColourProbe-th sample: measured further where kColourProbeShare
+// of them step clearly in the grey or by kColourStep on one plane, kColourProbeLeast on it alone.
+inline constexpr int kColourProbe = 5, kColourProbeLeast = 2;
+inline constexpr double kColourProbeShare = 0.7;
 // A card beside a plank's seam (card search, tuning frames of the steep wood class): the seam's
 // side steps by 12 to 23 grey levels over glare-lit wood (inside spread 10 to 33), the card's
 // own side by 29 to 38 over its margin (spread 0 to 5). The card's corners are looked for along

@@ -124,10 +124,14 @@ SideEvidence MeasureSide(const GreyImage& grey, P a, P b, P inward, double insid
 // ends at a line stepping as the outline does (band to paper) along most of the side: the outline
 // without the band, sharing the other three sides, nests inside this one. `polarity`: the sign of
 // the outline's other sides; `depth`: how far in the band's line may lie.
+// Whether the side may be such a band's side by its evidence alone.
+bool BandCandidate(const SideEvidence& s, double polarity) {
+    return s.inside_spread <= kBandInsideSpread && s.consistency >= kBandConsistency &&
+           std::abs(s.contrast) >= kBandContrast && (s.contrast > 0) != (polarity > 0);
+}
+
 bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, double polarity, double depth) {
-    if (s.inside_spread > kBandInsideSpread || s.consistency < kBandConsistency ||
-        std::abs(s.contrast) < kBandContrast || (s.contrast > 0) == (polarity > 0))
-        return false;
+    if (!BandCandidate(s, polarity)) return false;
     double near = 0, far = 0;
     int used = 0;
     constexpr int kDepths = 24;
@@ -172,6 +176,27 @@ bool OneRegion(std::array<double, kSideSamples> values, int n, double spread) {
 // a grey frame or when colour shows too few of the samples.
 double ColourCredit(const GreyImage& grey, P a, P b, P inward, double inside) {
     if (grey.opponents.empty()) return 0;
+    // Most sides show no such step at all: a look at every kColourProbe-th sample first, each
+    // stepping clearly in the grey or on a plane, kColourProbeLeast on a plane only.
+    {
+        int probes = 0, grey_steps = 0, plane_steps[2] = {0, 0};
+        for (int i = kColourProbe / 2; i < kSideSamples; i += kColourProbe) {
+            const P p = Add(a, Mul(Sub(b, a), kShares.t[i]));
+            const P in = Add(p, Mul(inward, inside)), out = Sub(p, Mul(inward, kOutsideOffset));
+            if (!grey.inside(in.x, in.y) || !grey.inside(out.x, out.y)) continue;
+            ++probes;
+            if (std::abs(grey.sample(in.x, in.y) - grey.sample(out.x, out.y)) >= 2 * kStep) {
+                ++grey_steps;
+                continue;
+            }
+            for (int k = 0; k < 2; ++k) {
+                const GreyImage& plane = grey.opponents[k];
+                plane_steps[k] += std::abs(plane.sample(in.x, in.y) - plane.sample(out.x, out.y)) >= kColourStep;
+            }
+        }
+        const int colour_steps = std::max(plane_steps[0], plane_steps[1]);
+        if (colour_steps < kColourProbeLeast || grey_steps + colour_steps < kColourProbeShare * probes) return 0;
+    }
     // Across the side, from the outside in: far out, out, a pixel out, a pixel in, in, far in.
     const double ts[6] = {-kOutsideOffset - kColourFar, -kOutsideOffset, -1, 1, inside, inside + kColourFar};
     double g[kSideSamples][6];
@@ -333,9 +358,23 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
     // A card search: the polarity is the one under which the sides show most. A card with a band
     // at either end has two sides of each sign, and its bands, of one grey, may outweigh the paper.
     if (!documents) {
-        QuadEvidence other = e;
-        credit_for(-polarity, other);
-        if (other.quality > e.quality) e = other;
+        // Bands at two ends at most: the other polarity's sides, where it has two at least, and the
+        // most it can give before a band's line is looked for.
+        double most = 0;
+        int other_sides = 0;
+        for (int k = 0; k < 4; ++k) {
+            const SideEvidence& s = e.sides[k];
+            const bool other_sign = (s.contrast > 0) != (polarity > 0);
+            other_sides += s.border < 0.5 && other_sign;
+            const bool may = other_sign || BandCandidate(s, -polarity);
+            most += s.border >= 0.5 ? kBorderCredit
+                                    : std::max({may ? SideCredit(s) : 0, FlipCredit(s), colour[k]}) * (1 - s.border);
+        }
+        if (other_sides >= 2 && most > e.quality && most >= kMinQuality) {
+            QuadEvidence other = e;
+            credit_for(-polarity, other);
+            if (other.quality > e.quality) e = other;
+        }
     }
     return e;
 }

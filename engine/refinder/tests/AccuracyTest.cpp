@@ -312,7 +312,7 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         // an outline inside a card grew to the card's outer boundary.
         {"name-band", framegen::HardClass::NameBand, 9, 35},
         {"hue-cloth", framegen::HardClass::HueCloth, 40, 39},
-        {"key-grid", framegen::HardClass::KeyGrid, 28, 36},
+        {"key-grid", framegen::HardClass::KeyGrid, 40, 36},
     };
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));

@@ -132,11 +132,9 @@ bool BandCandidate(const SideEvidence& s, double polarity) {
 
 bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, double polarity, double depth) {
     if (!BandCandidate(s, polarity)) return false;
+    // The step's sharpness first: most sides that get here fail it, and the band's line costs more.
     double near = 0, far = 0;
     int used = 0;
-    constexpr int kDepths = 24;
-    std::array<int, kDepths> lined{};
-    const double step = std::max(1.0, (depth - kBandFrom) / (kDepths - 1));
     for (int i = 0; i < kSideSamples; ++i) {
         const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
         const P n1 = Add(p, Mul(inward, 1)), o1 = Sub(p, Mul(inward, 1));
@@ -146,6 +144,15 @@ bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, 
         ++used;
         near += grey.sample(n1.x, n1.y) - grey.sample(o1.x, o1.y);
         far += grey.sample(n4.x, n4.y) - grey.sample(o4.x, o4.y);
+    }
+    if (used < kSideSamples / 2 || far == 0 || near / far < kBandSharp) return false;
+    constexpr int kDepths = 24;
+    std::array<int, kDepths> lined{};
+    const double step = std::max(1.0, (depth - kBandFrom) / (kDepths - 1));
+    for (int i = 0; i < kSideSamples; ++i) {
+        const P p = Add(a, Mul(Sub(b, a), 0.1 + 0.8 * i / (kSideSamples - 1)));
+        const P n4 = Add(p, Mul(inward, kOffset)), o4 = Sub(p, Mul(inward, kBandFar));
+        if (!grey.inside(n4.x, n4.y) || !grey.inside(o4.x, o4.y)) continue;
         for (int k = 0; k < kDepths; ++k) {
             const double d = kBandFrom + k * step;
             if (d > depth) break;
@@ -155,7 +162,6 @@ bool BandSide(const GreyImage& grey, const SideEvidence& s, P a, P b, P inward, 
             lined[k] += (polarity > 0 ? rise : -rise) >= kBandLineStep;
         }
     }
-    if (used < kSideSamples / 2 || far == 0 || near / far < kBandSharp) return false;
     return *std::max_element(lined.begin(), lined.end()) >= kBandLineShare * used;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,13 @@ public:
     // Deletes every row; the schema stays and the store remains usable.
     [[nodiscard]] std::optional<foundation::Error> removeAll();
 
+    // Runs once, on the thread of the write, for the first write that the integrity check
+    // confirms as damaged (after the store's lock is released).
+    void setDamageHandler(std::function<void(const foundation::Error&)> handler);
+    // Closes the file: every later read and write fails with kStoreNotLoaded, so nothing reads
+    // a file that was set aside.
+    void close();
+
 private:
     PersistentStore(std::filesystem::path path, std::shared_ptr<const Model> model);
     [[nodiscard]] std::optional<foundation::Error> prepareSchema();
@@ -86,6 +94,8 @@ private:
     sqlite3* db_ = nullptr;
     std::uint64_t identifier_ = 0;
     std::map<const EntityDescription*, std::int64_t> nextKey_;
+    std::function<void(const foundation::Error&)> damageHandler_;
+    bool damageSeen_ = false;
 };
 
 }  // namespace store

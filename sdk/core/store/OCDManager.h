@@ -45,6 +45,15 @@ public:
     void clearStoredDataAndReload();
     bool isLoaded() const;
 
+    // Runs once per loaded store, on the writing thread, when a write fails and the integrity
+    // check confirms the damage; it must only queue its work. Without a handler the damage is
+    // reported and the store stays in use until the next load sets it aside.
+    void setOnStoreDamaged(std::function<void(const foundation::Error&)> handler);
+    // The store in use is damaged: its file is closed (later reads and writes of the old
+    // contexts fail, none reaches the file), set aside as at loading, reported with `lost` (what
+    // could not be carried over), and an empty store is loaded with new contexts.
+    OCDError setAsideAndReload(const foundation::Error& error, const std::string& lost);
+
     const std::shared_ptr<store::ManagedObjectStore>& mappingStore() const { return mappingStore_; }
     const std::filesystem::path& databaseURL() const { return databaseURL_; }
 
@@ -74,8 +83,10 @@ public:
 private:
     OCDManager() = default;
     void takeLiveContexts();
-    // Renames the store's files to "<name>.sqlite.damaged..." and reports what is lost.
-    void setAsideDamagedStore(const foundation::Error& error);
+    // Renames the store's files to "<name>.sqlite.damaged..." and reports `message`.
+    void setAsideDamagedStore(const foundation::Error& error, const std::string& message);
+    void storeDamaged(const foundation::Error& error);
+    void resetContexts();
     store::ContextPtr newBackgroundContext() const;
     static foundation::Error notLoadedError();
 
@@ -84,7 +95,7 @@ private:
     std::optional<std::filesystem::path> seedDatabaseURL_;
 
     mutable std::mutex mutex_;
-    std::atomic<bool> damageReported_{false};
+    std::function<void(const foundation::Error&)> onStoreDamaged_;
     store::ContextPtr saveContext_;
     store::ContextPtr mainContext_;
     store::ContextPtr syncContext_;

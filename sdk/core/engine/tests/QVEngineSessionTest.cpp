@@ -5,6 +5,8 @@
 #include "sdk/core/engine/testing/RoadEvents.h"
 
 #include "platform/foundation/testing/FileSizeLimit.h"
+#include "sdk/core/datamodel/QVApplicant.h"
+#include "sdk/core/extensions/QVErrorReport.h"
 
 #include <mutex>
 #include <vector>
@@ -532,4 +534,82 @@ TEST_F(EngineSessionTest, AReplyWhoseSaveFailedIsConfirmedOnceByItsEcho) {
     EXPECT_EQ(sent, 1u);
     EXPECT_EQ(copies(uuid), 1u);
     EXPECT_TRUE(confirmed(uuid));
+}
+
+// A store damaged while the session runs failed every later write until the next start: new
+// messages never appeared and replies stayed unsent. It is now set aside and rebuilt in the
+// session, the reply made meanwhile is carried over, and the whole history is asked for again.
+TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSession) {
+    json later = {{"method", "updateEvents"},
+                  {"result",
+                   {{{"eventType", "MESSAGE"},
+                     {"id", "E-3"},
+                     {"clientId", "S-3"},
+                     {"createdAt", 3000},
+                     {"source", "SERVER"},
+                     {"message", "Still there?"}}}}};
+    service.webSocket().scriptConnections(
+        {upgrade({kConnectionEstablished, history()}, false), upgrade({kConnectionEstablished, history(), later}, true)});
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    const auto previous = qv_setErrorReportHandler([&](const std::optional<foundation::Error>&,
+                                                       const std::string& message, const std::string&, int,
+                                                       const std::string&) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(message);
+    });
+    const auto damageReports = [&] {
+        std::lock_guard lock(reportsMutex);
+        return std::count_if(reports.begin(), reports.end(), [](const std::string& m) {
+            return m.find("The local store is damaged") != std::string::npos;
+        });
+    };
+    auto engine = setUp("applicant-damaged");
+    ASSERT_TRUE(engine);
+    recordBatches(*engine);
+    connect(*engine);
+    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+    ASSERT_TRUE(yes);
+    const auto file = engine->manager()->databaseURL();
+
+    damagePages(file);
+    engine->replyToScenarioMessageScenario(yes);  // its save finds the damage
+    std::string uuid;
+    const auto serverIds = [&] {
+        std::set<std::string> ids;
+        for (const auto& e : stored(*engine))
+            if (!e.serverId.empty()) ids.insert(e.serverId);
+        return ids;
+    };
+    ASSERT_TRUE(drive([&] {
+        for (const auto& e : stored(*engine))
+            if (e.outgoing) uuid = e.clientId;
+        return service.webSocket().handshakes().size() == 2 && serverIds().size() == 4;
+    })) << unconfirmedReport(*engine);
+
+    EXPECT_EQ(damageReports(), 1);
+    EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
+    // The new connection asks for the whole history, which is stored and shown again.
+    const auto hs = handshake(1);
+    EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
+    EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
+    for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
+    ASSERT_TRUE(latestRow("S-3"));
+    EXPECT_TRUE(latestRow("S-1"));
+    // The reply made on the damaged store was carried over, sent and confirmed: no row left sending.
+    ASSERT_FALSE(uuid.empty());
+    ASSERT_TRUE(drive([&] { return latestRow(uuid) && !latestRow(uuid)->isUnsent(); }));
+    std::size_t copies = 0;
+    for (const auto& e : stored(*engine)) copies += e.clientId == uuid;
+    EXPECT_EQ(copies, 1u);
+    ASSERT_TRUE(engine->applicant());
+    EXPECT_EQ(engine->applicant()->applicantID(), "applicant-damaged");
+    // The record is in the new store: the next start finds it and keeps the history.
+    engine->shutdown();
+    auto again = setUp("applicant-damaged");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(stored(*again).size(), 4u);
+    EXPECT_EQ(damageReports(), 1);
+    qv_setErrorReportHandler(previous);
 }

@@ -242,6 +242,53 @@ TEST(PersistentStore, DamagedFilesFailTheirIntegrityCheckOnOpening) {
     EXPECT_TRUE(openStore(written("sound.sqlite")));
 }
 
+// A store damaged while open failed its writes without telling its owner, who kept using it. The
+// first confirmed damage is handed to the damage handler once, and a closed store reads nothing.
+TEST(PersistentStore, AWriteFoundDamagedIsHandedOnOnceAndAClosedStoreReadsNothing) {
+    TempDir dir;
+    const auto file = dir.file("open.sqlite");
+    auto s = openStore(file);
+    auto root = Context::makeRoot(s, "root");
+    insertMessages(root, std::vector<std::string>(300, std::string(200, 'm')));
+    std::vector<int> handed;
+    s->setDamageHandler([&](const foundation::Error& e) { handed.push_back(e.code()); });
+    {
+        // Written back into the file, so the next transaction reads the pages from there.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        f << std::string(std::filesystem::file_size(file) - 4096, '\x5a');
+    }
+    std::vector<std::optional<foundation::Error>> errors;
+    for (int i = 0; i < 2; ++i) {
+        root->performAndWait([&] {
+            auto o = root->insert("Message");
+            o->setValue("message", "after");
+            errors.push_back(root->save());
+        });
+    }
+    for (const auto& e : errors) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code(), kStoreDamaged) << e->description();
+    }
+    EXPECT_EQ(handed, std::vector<int>{kStoreDamaged});
+
+    s->close();
+    std::optional<foundation::Error> error;
+    EXPECT_TRUE(s->fetch(FetchRequest{"Message"}, false, error).empty());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kStoreNotLoaded);
+    ChangeSet one;
+    one.deleted.push_back(s->newObjectID(*s->model().find("Message")));
+    const auto write = s->apply(one);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->code(), kStoreNotLoaded);
+    EXPECT_TRUE(handed.size() == 1) << "closing hands nothing on";
+}
+
 // The store holds the applicant's chat: the file and its journals are the user's alone from the
 // moment they exist (SQLite gives the journals the file's mode), whatever the process's umask.
 TEST(PersistentStore, TheFileAndItsJournalsAreCreatedPrivate) {

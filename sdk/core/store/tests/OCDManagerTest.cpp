@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 
 #include <unistd.h>
@@ -162,6 +164,59 @@ TEST_F(OCDManagerTest, ADamagedStoreIsReportedSetAsideAndRebuilt) {
         EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
         manager_->clearStoredDataAndReload();
     }
+    qv_setErrorReportHandler(previous);
+}
+
+// A store damaged while in use kept failing every write until the next start. Its owner now
+// hears of it once and can set it aside at once: the old contexts read nothing more from it.
+TEST_F(OCDManagerTest, AStoreDamagedInUseIsHandedToItsOwnerAndSetAsideAtOnce) {
+    std::vector<std::string> reports;
+    const auto previous =
+        qv_setErrorReportHandler([&](const std::optional<foundation::Error>&, const std::string& message,
+                                     const std::string&, int, const std::string&) { reports.push_back(message); });
+    std::atomic<int> damaged{0};
+    manager_->setOnStoreDamaged([&](const foundation::Error& e) {
+        EXPECT_EQ(e.code(), store::kStoreDamaged);
+        ++damaged;
+    });
+    for (int i = 0; i < 40; ++i) createApplicant(manager_, "applicant-" + std::to_string(i) + std::string(300, 'x'));
+    const auto file = manager_->databaseURL();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        f << std::string(std::filesystem::file_size(file) - 4096, '\x5a');
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::atomic<bool> done{false};
+        manager_->createBG(
+            QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) {
+                EXPECT_TRUE(e && e->code() == store::kStoreDamaged);
+                done = true;
+            });
+        ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
+    }
+    EXPECT_EQ(damaged.load(), 1);
+    EXPECT_TRUE(reports.empty()) << "the owner reports it";
+
+    const auto oldRoot = manager_->saveContext();
+    ASSERT_FALSE(manager_->setAsideAndReload(store::storeError(store::kStoreDamaged, "test"), "2 replies carried"));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("set aside and rebuilt in the session; 2 replies carried"), std::string::npos);
+    oldRoot->performAndWait([&] {
+        OCDError error;
+        oldRoot->execute(OCDRequestBuilder(QVApplicant::entityName()).fetchRequest(), error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), store::kStoreNotLoaded);
+    });
+    EXPECT_NE(manager_->saveContext(), oldRoot);
+    EXPECT_TRUE(applicants(manager_).empty());
+    createApplicant(manager_, "fresh");
+    EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
     qv_setErrorReportHandler(previous);
 }
 

@@ -347,6 +347,7 @@ std::vector<ObjectSnapshot> PersistentStore::fetch(const FetchRequest& request, 
         bindings.push_back(static_cast<std::int64_t>(request.fetchLimit));
     }
 
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
     if (!db_) {
         error = closedError();
@@ -373,6 +374,7 @@ std::vector<ObjectSnapshot> PersistentStore::fetch(const FetchRequest& request, 
 
 std::optional<ObjectSnapshot> PersistentStore::row(const ObjectID& id, std::optional<foundation::Error>& error) {
     error.reset();
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
     if (!db_) {
         error = closedError();
@@ -405,6 +407,7 @@ std::vector<ObjectID> PersistentStore::referencing(const EntityDescription& enti
         error = storeError(kStoreInvalidRequest, relationship + " is not a to-one relationship of " + entity.name());
         return {};
     }
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
     if (!db_) {
         error = closedError();
@@ -436,7 +439,6 @@ std::vector<ObjectID> PersistentStore::referencing(const EntityDescription& enti
 }
 
 std::optional<foundation::Error> PersistentStore::apply(const ChangeSet& changes) {
-    std::function<void(const foundation::Error&)> notify;
     std::optional<foundation::Error> e;
     {
         std::lock_guard lock(mutex_);
@@ -445,13 +447,24 @@ std::optional<foundation::Error> PersistentStore::apply(const ChangeSet& changes
         e = exec(db_, "BEGIN IMMEDIATE");
         if (!e && (e = applyLocked(changes))) exec(db_, "ROLLBACK");
         if (!e && (e = exec(db_, "COMMIT"))) exec(db_, "ROLLBACK");
-        // A write that fails as damaged is confirmed by the integrity check before it is told so.
-        if (e && e->code() == kStoreDamaged && !integrityError(db_))
-            e = storeError(kStoreQueryFailed, e->localizedDescription());
-        if (e && e->code() == kStoreDamaged && !std::exchange(damageSeen_, true)) notify = damageHandler_;
     }
-    if (notify) notify(*e);
+    confirmDamage(e);
     return e;
+}
+
+void PersistentStore::confirmDamage(std::optional<foundation::Error>& error) {
+    if (!error || error->code() != kStoreDamaged) return;
+    std::function<void(const foundation::Error&)> notify;
+    {
+        std::lock_guard lock(mutex_);
+        if (!db_) return;
+        if (!integrityError(db_)) {
+            error = storeError(kStoreQueryFailed, error->localizedDescription());
+            return;
+        }
+        if (!std::exchange(damageSeen_, true)) notify = damageHandler_;
+    }
+    if (notify) notify(*error);
 }
 
 void PersistentStore::setDamageHandler(std::function<void(const foundation::Error&)> handler) {

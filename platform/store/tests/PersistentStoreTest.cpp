@@ -242,8 +242,8 @@ TEST(PersistentStore, DamagedFilesFailTheirIntegrityCheckOnOpening) {
     EXPECT_TRUE(openStore(written("sound.sqlite")));
 }
 
-// A store damaged while open failed its writes without telling its owner, who kept using it. The
-// first confirmed damage is handed to the damage handler once, and a closed store reads nothing.
+// A store damaged while open failed its reads and writes without telling its owner, who kept
+// using it. The first confirmed damage is handed on once, and a closed store reads nothing.
 TEST(PersistentStore, AWriteFoundDamagedIsHandedOnOnceAndAClosedStoreReadsNothing) {
     TempDir dir;
     const auto file = dir.file("open.sqlite");
@@ -263,6 +263,8 @@ TEST(PersistentStore, AWriteFoundDamagedIsHandedOnOnceAndAClosedStoreReadsNothin
         f << std::string(std::filesystem::file_size(file) - 4096, '\x5a');
     }
     std::vector<std::optional<foundation::Error>> errors;
+    errors.emplace_back();
+    s->fetch(FetchRequest{"Message"}, false, errors.back());  // a read finds it first
     for (int i = 0; i < 2; ++i) {
         root->performAndWait([&] {
             auto o = root->insert("Message");

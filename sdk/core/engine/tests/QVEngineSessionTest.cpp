@@ -538,18 +538,16 @@ TEST_F(EngineSessionTest, AReplyWhoseSaveFailedIsConfirmedOnceByItsEcho) {
 
 // A store damaged while the session runs failed every later write until the next start: new
 // messages never appeared and replies stayed unsent. It is now set aside and rebuilt in the
-// session, the reply made meanwhile is carried over, and the whole history is asked for again.
+// session, a reply made meanwhile is carried over, and the whole history is asked for again.
 TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSession) {
-    json later = {{"method", "updateEvents"},
-                  {"result",
-                   {{{"eventType", "MESSAGE"},
-                     {"id", "E-3"},
-                     {"clientId", "S-3"},
-                     {"createdAt", 3000},
-                     {"source", "SERVER"},
-                     {"message", "Still there?"}}}}};
-    service.webSocket().scriptConnections(
-        {upgrade({kConnectionEstablished, history()}, false), upgrade({kConnectionEstablished, history(), later}, true)});
+    const json later = {{"method", "updateEvents"},
+                        {"result",
+                         {{{"eventType", "MESSAGE"},
+                           {"id", "E-3"},
+                           {"clientId", "S-3"},
+                           {"createdAt", 3000},
+                           {"source", "SERVER"},
+                           {"message", "Still there?"}}}}};
     std::mutex reportsMutex;
     std::vector<std::string> reports;
     const auto previous = qv_setErrorReportHandler([&](const std::optional<foundation::Error>&,
@@ -564,52 +562,79 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
             return m.find("The local store is damaged") != std::string::npos;
         });
     };
-    auto engine = setUp("applicant-damaged");
-    ASSERT_TRUE(engine);
-    recordBatches(*engine);
-    connect(*engine);
-    ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
-    auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
-    ASSERT_TRUE(yes);
-    const auto file = engine->manager()->databaseURL();
-
-    damagePages(file);
-    engine->replyToScenarioMessageScenario(yes);  // its save finds the damage
-    std::string uuid;
-    const auto serverIds = [&] {
-        std::set<std::string> ids;
-        for (const auto& e : stored(*engine))
-            if (!e.serverId.empty()) ids.insert(e.serverId);
-        return ids;
+    struct Case {
+        const char* what;
+        bool byReply;  // else by the service's next message
     };
-    ASSERT_TRUE(drive([&] {
-        for (const auto& e : stored(*engine))
-            if (e.outgoing) uuid = e.clientId;
-        return service.webSocket().handshakes().size() == 2 && serverIds().size() == 4;
-    })) << unconfirmedReport(*engine);
+    for (const auto& c : {Case{"found by a reply", true}, Case{"found by a service message", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string applicant = std::string("applicant-damaged-") + (c.byReply ? "reply" : "message");
+        service.webSocket().scriptConnections({upgrade({kConnectionEstablished, history()}, false),
+                                               upgrade({kConnectionEstablished, history(), later}, true)});
+        const auto handshakes = service.webSocket().handshakes().size();
+        {
+            std::lock_guard lock(reportsMutex);
+            reports.clear();
+        }
+        auto engine = setUp(applicant);
+        ASSERT_TRUE(engine);
+        recordBatches(*engine);
+        connect(*engine);
+        ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+        auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+        ASSERT_TRUE(yes);
+        const auto file = engine->manager()->databaseURL();
+        fs::remove(file.string() + ".damaged");
 
-    EXPECT_EQ(damageReports(), 1);
-    EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
-    // The new connection asks for the whole history, which is stored and shown again.
-    const auto hs = handshake(1);
-    EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
-    EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
-    for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
-    ASSERT_TRUE(latestRow("S-3"));
-    EXPECT_TRUE(latestRow("S-1"));
-    // The reply made on the damaged store was carried over, sent and confirmed: no row left sending.
-    ASSERT_FALSE(uuid.empty());
-    ASSERT_TRUE(drive([&] { return latestRow(uuid) && !latestRow(uuid)->isUnsent(); }));
-    std::size_t copies = 0;
-    for (const auto& e : stored(*engine)) copies += e.clientId == uuid;
-    EXPECT_EQ(copies, 1u);
-    ASSERT_TRUE(engine->applicant());
-    EXPECT_EQ(engine->applicant()->applicantID(), "applicant-damaged");
-    // The record is in the new store: the next start finds it and keeps the history.
-    engine->shutdown();
-    auto again = setUp("applicant-damaged");
-    ASSERT_TRUE(again);
-    EXPECT_EQ(stored(*again).size(), 4u);
-    EXPECT_EQ(damageReports(), 1);
+        damagePages(file);
+        if (c.byReply)
+            engine->replyToScenarioMessageScenario(yes);
+        else
+            service.webSocket().sendText(later.dump());
+        std::string uuid;
+        const auto serverIds = [&] {
+            std::set<std::string> ids;
+            for (const auto& e : stored(*engine))
+                if (!e.serverId.empty()) ids.insert(e.serverId);
+            return ids;
+        };
+        ASSERT_TRUE(drive([&] {
+            for (const auto& e : stored(*engine))
+                if (e.outgoing) uuid = e.clientId;
+            return service.webSocket().handshakes().size() == handshakes + 2 &&
+                   serverIds().size() == (c.byReply ? 4u : 3u);
+        })) << unconfirmedReport(*engine);
+
+        EXPECT_EQ(damageReports(), 1);
+        EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
+        // The new connection asks for the whole history, which is stored and shown again.
+        const auto hs = handshake(handshakes + 1);
+        EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
+        EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
+        for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
+        EXPECT_TRUE(latestRow("S-3"));
+        ASSERT_TRUE(engine->applicant());
+        EXPECT_EQ(engine->applicant()->applicantID(), applicant);
+        if (c.byReply) {
+            // Carried over, sent and confirmed: no row left sending, one record.
+            ASSERT_FALSE(uuid.empty());
+            ASSERT_TRUE(drive([&] { return latestRow(uuid) && !latestRow(uuid)->isUnsent(); }));
+            std::size_t copies = 0;
+            for (const auto& e : stored(*engine)) copies += e.clientId == uuid;
+            EXPECT_EQ(copies, 1u);
+        }
+        // The record is in the new store: the next start finds it and keeps the history.
+        const auto kept = stored(*engine).size();
+        engine->shutdown();
+        auto again = setUp(applicant);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(stored(*again).size(), kept);
+        EXPECT_EQ(damageReports(), 1);
+        again->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            batches.clear();
+        }
+    }
     qv_setErrorReportHandler(previous);
 }

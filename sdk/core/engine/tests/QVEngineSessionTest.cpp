@@ -613,6 +613,10 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
         EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
         for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
         EXPECT_TRUE(latestRow("S-3"));
+        std::size_t greetings = 0;
+        for (const auto& b : recorded())
+            greetings += std::any_of(b.begin(), b.end(), [](const auto& row) { return row->uuid == "S-1"; });
+        EXPECT_EQ(greetings, 2u) << "the history shown again";
         ASSERT_TRUE(engine->applicant());
         EXPECT_EQ(engine->applicant()->applicantID(), applicant);
         if (c.byReply) {

@@ -11,6 +11,7 @@
 #include "platform/store/Context.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/store/StoreError.h"
+#include "platform/store/testing/DamagePages.h"
 #include "platform/store/tests/TestModel.h"
 
 namespace store {
@@ -252,16 +253,7 @@ TEST(PersistentStore, AWriteFoundDamagedIsHandedOnOnceAndAClosedStoreReadsNothin
     insertMessages(root, std::vector<std::string>(300, std::string(200, 'm')));
     std::vector<int> handed;
     s->setDamageHandler([&](const foundation::Error& e) { handed.push_back(e.code()); });
-    {
-        // Written back into the file, so the next transaction reads the pages from there.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(4096);
-        f << std::string(std::filesystem::file_size(file) - 4096, '\x5a');
-    }
+    ASSERT_TRUE(testing::damagePagesInUse(file));
     std::vector<std::optional<foundation::Error>> errors;
     errors.emplace_back();
     s->fetch(FetchRequest{"Message"}, false, errors.back());  // a read finds it first

@@ -3,10 +3,7 @@
 // the service, a test run loop, and readers of what the store and the service hold.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include <unistd.h>
 #include <map>
@@ -214,19 +211,6 @@ protected:
             if (!objects.empty()) found = qv_cast<T>(objects.front());
         });
         return found;
-    }
-    // Damages every page but the first of a store file in use: its journal is first written back
-    // into the file (so every page is read from there again) and then the pages are overwritten.
-    static void damagePages(const fs::path& file) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        const auto size = fs::file_size(file);
-        ASSERT_GT(size, 4096u);
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(4096);
-        f << std::string(size - 4096, '\x5a');
     }
     refservice::RecordedRequest handshake(std::size_t i) {
         refservice::RecordedRequest r;

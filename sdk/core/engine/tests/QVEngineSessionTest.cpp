@@ -5,6 +5,7 @@
 #include "sdk/core/engine/testing/RoadEvents.h"
 
 #include "platform/foundation/testing/FileSizeLimit.h"
+#include "platform/store/testing/DamagePages.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/extensions/QVErrorReport.h"
 
@@ -586,7 +587,7 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
         const auto file = engine->manager()->databaseURL();
         fs::remove(file.string() + ".damaged");
 
-        damagePages(file);
+        ASSERT_TRUE(store::testing::damagePagesInUse(file));
         if (c.byReply)
             engine->replyToScenarioMessageScenario(yes);
         else

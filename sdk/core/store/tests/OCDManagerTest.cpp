@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <atomic>
 
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/store/StoreError.h"
+#include "platform/store/testing/DamagePages.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
@@ -181,15 +180,7 @@ TEST_F(OCDManagerTest, AStoreDamagedInUseIsHandedToItsOwnerAndSetAsideAtOnce) {
     });
     for (int i = 0; i < 40; ++i) createApplicant(manager_, "applicant-" + std::to_string(i) + std::string(300, 'x'));
     const auto file = manager_->databaseURL();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(4096);
-        f << std::string(std::filesystem::file_size(file) - 4096, '\x5a');
-    }
+    ASSERT_TRUE(store::testing::damagePagesInUse(file));
     for (int i = 0; i < 2; ++i) {
         std::atomic<bool> done{false};
         manager_->createBG(

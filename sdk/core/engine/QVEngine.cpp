@@ -244,13 +244,30 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
                        std::function<void(const store::ManagedObjectPtr&, const store::ManagedObjectPtr&)> fill) {
     if (!scenario) return;
     std::optional<store::ObjectID> id;
-    performBlockAndWait(scenario, [&] { id = scenario->objectID(); });
+    std::string scenarioEntity, code;
+    performBlockAndWait(scenario, [&] {
+        id = scenario->objectID();
+        scenarioEntity = scenario->entity().name();
+        code = scenario->stringValue("scenarioId");
+    });
     if (!id) return;
     std::weak_ptr<QVEngine> weak = weak_from_this();
-    manager_->selectUIByIDs({*id}, [weak, entityName, fill](const OCDObjects& found) {
+    manager_->selectUIByIDs({*id}, [weak, entityName, fill, scenarioEntity, code](const OCDObjects& found) {
         auto self = weak.lock();
-        if (!self || found.empty()) return;
-        auto uiScenario = found.front();
+        if (!self) return;
+        auto uiScenario = found.empty() ? nullptr : found.front();
+        if (!uiScenario && !code.empty()) {
+            // Offered before the store was rebuilt: the question stored anew has the same code.
+            if (auto main = self->manager_->mainContext()) {
+                store::FetchRequest request(scenarioEntity);
+                request.predicate = store::Predicate::equal("scenarioId", code);
+                request.fetchLimit = 1;
+                OCDError error;
+                const auto again = main->execute(request, error);
+                if (!again.empty()) uiScenario = again.front();
+            }
+        }
+        if (!uiScenario) return;
         self->manager_->createUI(
             entityName,
             [uiScenario, fill](const store::ManagedObjectPtr& object) {

@@ -76,14 +76,14 @@ void OCDManager::storeDamaged(const foundation::Error& error) {
 }
 
 OCDError OCDManager::setAsideAndReload(const foundation::Error& error, const std::string& lost) {
-    resetContexts();
+    // The old contexts keep what they hold in memory (an open screen still reads its objects);
+    // their saves and loads fail from now on.
     if (auto store = mappingStore_->persistentStore()) store->close();
     mappingStore_->removePersistentStore();
     {
         std::lock_guard lock(mutex_);
-        saveContext_.reset();
-        mainContext_.reset();
-        syncContext_.reset();
+        for (auto* c : {&saveContext_, &mainContext_, &syncContext_})
+            if (*c) setAsideContexts_.push_back(std::move(*c));
     }
     setAsideDamagedStore(error, "The local store is damaged: it is set aside and rebuilt in the session" +
                                     (lost.empty() ? std::string() : "; " + lost));
@@ -130,7 +130,7 @@ store::ContextPtr OCDManager::syncContext() const {
     return syncContext_;
 }
 
-void OCDManager::resetContexts() {
+void OCDManager::clearStoredDataAndReload() {
     if (auto main = mainContext()) {
         // Never wait for the main queue here: set-up may be blocking it.
         if (main->isCurrent())
@@ -140,10 +140,6 @@ void OCDManager::resetContexts() {
     }
     for (const auto& c : {syncContext(), saveContext()})
         if (c) c->performAndWait([c] { c->reset(); });
-}
-
-void OCDManager::clearStoredDataAndReload() {
-    resetContexts();
     if (mappingStore_->hasPersistentStore()) {
         if (!mappingStore_->resetPersistentStores()) {
             takeLiveContexts();

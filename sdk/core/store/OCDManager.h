@@ -49,9 +49,10 @@ public:
     // check confirms the damage; it must only queue its work. Without a handler the damage is
     // reported and the store stays in use until the next load sets it aside.
     void setOnStoreDamaged(std::function<void(const foundation::Error&)> handler);
-    // The store in use is damaged: its file is closed (later reads and writes of the old
-    // contexts fail, none reaches the file), set aside as at loading, reported with `lost` (what
-    // could not be carried over), and an empty store is loaded with new contexts.
+    // The store in use is damaged: its file is closed (the old contexts keep their objects in
+    // memory, and their loads and saves fail: none reaches the file), set aside as at loading,
+    // reported with `lost` (what could not be carried over), and an empty store is loaded with
+    // new contexts.
     OCDError setAsideAndReload(const foundation::Error& error, const std::string& lost);
 
     const std::shared_ptr<store::ManagedObjectStore>& mappingStore() const { return mappingStore_; }
@@ -86,7 +87,6 @@ private:
     // Renames the store's files to "<name>.sqlite.damaged..." and reports `message`.
     void setAsideDamagedStore(const foundation::Error& error, const std::string& message);
     void storeDamaged(const foundation::Error& error);
-    void resetContexts();
     store::ContextPtr newBackgroundContext() const;
     static foundation::Error notLoadedError();
 
@@ -99,6 +99,8 @@ private:
     store::ContextPtr saveContext_;
     store::ContextPtr mainContext_;
     store::ContextPtr syncContext_;
+    // Contexts of stores set aside in the session, kept so that their objects stay readable.
+    std::vector<store::ContextPtr> setAsideContexts_;
 };
 
 // Runs `work` on the object's context: at once when that is the main-queue context and the

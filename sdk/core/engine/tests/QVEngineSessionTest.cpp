@@ -627,6 +627,14 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
             std::size_t copies = 0;
             for (const auto& e : stored(*engine)) copies += e.clientId == uuid;
             EXPECT_EQ(copies, 1u);
+        } else {
+            // A question offered before the rebuild is still answered, on the new store.
+            engine->replyToScenarioMessageScenario(yes);
+            ASSERT_TRUE(drive([&] {
+                for (const auto& e : stored(*engine))
+                    if (e.outgoing) uuid = e.clientId;
+                return !uuid.empty() && latestRow(uuid) && !latestRow(uuid)->isUnsent();
+            })) << unconfirmedReport(*engine);
         }
         // The record is in the new store: the next start finds it and keeps the history.
         const auto kept = stored(*engine).size();

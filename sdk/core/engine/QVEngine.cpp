@@ -432,7 +432,35 @@ net::URLRequest QVEngine::socketRequest() {
 std::optional<std::string> QVEngine::stringForKey(const std::string& key) { return texts_->stringForKey(key); }
 rx::Signal<std::vector<QVSectionModel>> QVEngine::getModelForPicking(
     const std::shared_ptr<QVPickerScenario>& scenario) {
-    return texts_->getModelForPicking(scenario);
+    // A table read while the store is found damaged comes back empty: it is read again once the
+    // rebuilt store holds the service's settings and history again.
+    rx::ReplaySubject<std::vector<QVSectionModel>> out(1);
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    auto texts = texts_;
+    texts->getModelForPicking(scenario).take(1).subscribeNext([weak, texts, scenario, out](const auto& sections) {
+        auto self = weak.lock();
+        const auto again = [texts, scenario, out] {
+            texts->getModelForPicking(scenario).take(1).subscribeNext([out](const auto& s) { out.sendNext(s); });
+        };
+        if (sections.empty() && self) {
+            std::lock_guard lock(self->mutex_);
+            if (self->rebuilding_ || self->refetch_ != Refetch::None) {
+                self->afterHistoryRefetched_.push_back(again);
+                return;
+            }
+        }
+        out.sendNext(sections);
+    });
+    return out.signal();
+}
+
+void QVEngine::historyRefetched() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(afterHistoryRefetched_);
+    }
+    for (const auto& fn : waiting) fn();
 }
 
 void QVEngine::getDebugPhotoScenario(ScenarioCompletion completion) {
@@ -549,10 +577,13 @@ void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const Ver
                                 .subscribeNext([weak](const QVMappingResultPtr& result) {
                                     auto self = weak.lock();
                                     if (!self || !result) return;
+                                    bool refetched = false;
                                     {
                                         std::lock_guard lock(self->mutex_);
-                                        if (self->refetch_ == Refetch::Connected) self->refetch_ = Refetch::None;
+                                        refetched = self->refetch_ == Refetch::Connected;
+                                        if (refetched) self->refetch_ = Refetch::None;
                                     }
+                                    if (refetched) self->historyRefetched();
                                     self->dropEchoedUnsavedReplies(result->objects);
                                     self->displayingEventsSubject()->sendNext(result->objects);
                                 }));
@@ -642,6 +673,11 @@ void QVEngine::dropEchoedUnsavedReplies(const OCDObjects& updates) {
 }
 
 void QVEngine::storeDamaged(const foundation::Error& error) {
+    {
+        // Set at once, on the thread whose read or write found the damage.
+        std::lock_guard lock(mutex_);
+        rebuilding_ = true;
+    }
     std::shared_ptr<dispatch::Queue> queue;
     if (auto handler = messageHandler()) {
         queue = handler->operationQueue();
@@ -652,7 +688,16 @@ void QVEngine::storeDamaged(const foundation::Error& error) {
     }
     std::weak_ptr<QVEngine> weak = weak_from_this();
     queue->async([weak, error] {
-        if (auto self = weak.lock()) self->rebuildDamagedStore(error);
+        auto self = weak.lock();
+        if (!self) return;
+        self->rebuildDamagedStore(error);
+        bool reloaded = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->rebuilding_ = false;
+            reloaded = self->refetch_ != Refetch::None;
+        }
+        if (!reloaded) self->historyRefetched();  // no new store to wait for
     });
 }
 

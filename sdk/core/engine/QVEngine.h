@@ -166,6 +166,8 @@ private:
     // (after the frame being mapped, before the next).
     void storeDamaged(const foundation::Error& error);
     void rebuildDamagedStore(const foundation::Error& error);
+    // Runs what waited for the rebuilt store to hold the history again.
+    void historyRefetched();
     // Stops this engine's session so it can no longer write into the store (another applicant's
     // set-up is about to clear it).
     void retireForStoreReset();
@@ -224,5 +226,7 @@ private:
     // After a rebuild the handshake asks for the whole history, until the first history of a
     // connection made since has arrived.
     enum class Refetch { None, Awaiting, Connected } refetch_ = Refetch::None;
+    bool rebuilding_ = false;
+    std::vector<std::function<void()>> afterHistoryRefetched_;
     std::shared_ptr<dispatch::Queue> rebuildQueue_;
 };

@@ -551,27 +551,39 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
                            {"message", "Still there?"}}}}};
     std::mutex reportsMutex;
     std::vector<std::string> reports;
+    std::function<void()> whileSetAside;  // runs as the damaged store is reported set aside
     const auto previous = qv_setErrorReportHandler([&](const std::optional<foundation::Error>&,
                                                        const std::string& message, const std::string&, int,
                                                        const std::string&) {
-        std::lock_guard lock(reportsMutex);
-        reports.push_back(message);
+        std::function<void()> now;
+        {
+            std::lock_guard lock(reportsMutex);
+            reports.push_back(message);
+            if (message.find("The local store is damaged") != std::string::npos) now = std::exchange(whileSetAside, {});
+        }
+        if (now) now();
     });
+    const std::unique_ptr<void, std::function<void(void*)>> restore(
+        reinterpret_cast<void*>(1), [&](void*) { qv_setErrorReportHandler(previous); });
     const auto damageReports = [&] {
         std::lock_guard lock(reportsMutex);
         return std::count_if(reports.begin(), reports.end(), [](const std::string& m) {
             return m.find("The local store is damaged") != std::string::npos;
         });
     };
+    enum class Finder { Reply, ServiceMessage, ServiceMessageWhilePickerReads };
     struct Case {
         const char* what;
-        bool byReply;  // else by the service's next message
+        Finder finder;
     };
-    for (const auto& c : {Case{"found by a reply", true}, Case{"found by a service message", false}}) {
+    for (const auto& c : {Case{"reply", Finder::Reply}, Case{"service-message", Finder::ServiceMessage},
+                          Case{"picker-reads", Finder::ServiceMessageWhilePickerReads}}) {
         SCOPED_TRACE(c.what);
-        const std::string applicant = std::string("applicant-damaged-") + (c.byReply ? "reply" : "message");
-        service.webSocket().scriptConnections({upgrade({kConnectionEstablished, history()}, false),
-                                               upgrade({kConnectionEstablished, history(), later}, true)});
+        const std::string applicant = std::string("applicant-damaged-") + c.what;
+        const bool byReply = c.finder == Finder::Reply;
+        service.webSocket().scriptConnections(
+            {upgrade({loginInfo(applicant), kConnectionEstablished, history()}, false),
+             upgrade({loginInfo(applicant), kConnectionEstablished, history(), later}, true)});
         const auto handshakes = service.webSocket().handshakes().size();
         {
             std::lock_guard lock(reportsMutex);
@@ -584,14 +596,38 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
         ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
         auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
         ASSERT_TRUE(yes);
+        auto picker = storedScenario<QVPickerScenario>(*engine, "country");
+        ASSERT_TRUE(picker);
         const auto file = engine->manager()->databaseURL();
         fs::remove(file.string() + ".damaged");
 
         ASSERT_TRUE(store::testing::damagePagesInUse(file));
-        if (c.byReply)
-            engine->replyToScenarioMessageScenario(yes);
-        else
-            service.webSocket().sendText(later.dump());
+        // A picker's table read as the damage is found is read again from the rebuilt store.
+        std::mutex tableMutex;
+        std::vector<std::string> table;
+        bool tableRead = false;
+        switch (c.finder) {
+            case Finder::Reply:
+                engine->replyToScenarioMessageScenario(yes);
+                break;
+            case Finder::ServiceMessage:
+                service.webSocket().sendText(later.dump());
+                break;
+            case Finder::ServiceMessageWhilePickerReads: {
+                std::lock_guard lock(reportsMutex);
+                whileSetAside = [&, engine, picker] {
+                    subscriptions.push_back(engine->getModelForPicking(picker).subscribeNext(
+                        [&](const std::vector<QVSectionModel>& sections) {
+                            std::lock_guard lock(tableMutex);
+                            tableRead = true;
+                            for (const auto& section : sections)
+                                for (const auto& item : section.cellModels()) table.push_back(item.name());
+                        }));
+                };
+                service.webSocket().sendText(later.dump());
+                break;
+            }
+        }
         std::string uuid;
         const auto serverIds = [&] {
             std::set<std::string> ids;
@@ -603,7 +639,7 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
             for (const auto& e : stored(*engine))
                 if (e.outgoing) uuid = e.clientId;
             return service.webSocket().handshakes().size() == handshakes + 2 &&
-                   serverIds().size() == (c.byReply ? 4u : 3u);
+                   serverIds().size() == (byReply ? 4u : 3u);
         })) << unconfirmedReport(*engine);
 
         EXPECT_EQ(damageReports(), 1);
@@ -620,7 +656,15 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
         EXPECT_EQ(greetings, 2u) << "the history shown again";
         ASSERT_TRUE(engine->applicant());
         EXPECT_EQ(engine->applicant()->applicantID(), applicant);
-        if (c.byReply) {
+        if (c.finder == Finder::ServiceMessageWhilePickerReads) {
+            ASSERT_TRUE(drive([&] {
+                std::lock_guard lock(tableMutex);
+                return tableRead;
+            }));
+            std::lock_guard lock(tableMutex);
+            EXPECT_EQ(table.size(), 2u) << "France and Germany";
+        }
+        if (byReply) {
             // Carried over, sent and confirmed: no row left sending, one record.
             ASSERT_FALSE(uuid.empty());
             ASSERT_TRUE(drive([&] { return latestRow(uuid) && !latestRow(uuid)->isUnsent(); }));
@@ -649,5 +693,4 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
             batches.clear();
         }
     }
-    qv_setErrorReportHandler(previous);
 }

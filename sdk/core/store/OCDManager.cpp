@@ -306,7 +306,7 @@ OCDError OCDManager::saveContextChanges(const store::ContextPtr& context) {
     context->performAndWait([&] { changes = context->hasChanges(); });
     if (!changes) return std::nullopt;
     OCDError error;
-    // A write found damaged is handed to the store's damage handler by the store itself.
+    // A failure found damaged reaches storeDamaged() from the store itself.
     for (auto c = context; c && !error; c = c->parent()) c->performAndWait([&] { error = c->save(); });
     return error;
 }

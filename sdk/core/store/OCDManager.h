@@ -45,8 +45,8 @@ public:
     void clearStoredDataAndReload();
     bool isLoaded() const;
 
-    // Runs once per loaded store, on the writing thread, when a write fails and the integrity
-    // check confirms the damage; it must only queue its work. Without a handler the damage is
+    // Runs once per loaded store, on the calling thread, when a read or write fails as damaged
+    // and the integrity check confirms it; it must only queue its work. Without a handler the damage is
     // reported and the store stays in use until the next load sets it aside.
     void setOnStoreDamaged(std::function<void(const foundation::Error&)> handler);
     // The store in use is damaged: its file is closed (the old contexts keep their objects in

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/store/Model.h"
 #include "platform/store/StoreError.h"

@@ -744,8 +744,7 @@ void QVEngine::rebuildDamagedStore(const foundation::Error& error) {
             for (const auto& object : stored) take(object);
         });
     }
-    std::stable_sort(replies.begin(), replies.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(replies.begin(), replies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string note = std::to_string(replies.size()) + " unsent replies carried over";
     if (unreadable) note += "; unsent replies kept only in the damaged file could not be read and are lost";
     if (manager_->setAsideAndReload(error, note)) return;  // reported by the load

@@ -552,19 +552,20 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
     std::mutex reportsMutex;
     std::vector<std::string> reports;
     std::function<void()> whileSetAside;  // runs as the damaged store is reported set aside
-    const auto previous = qv_setErrorReportHandler([&](const std::optional<foundation::Error>&,
-                                                       const std::string& message, const std::string&, int,
-                                                       const std::string&) {
-        std::function<void()> now;
-        {
-            std::lock_guard lock(reportsMutex);
-            reports.push_back(message);
-            if (message.find("The local store is damaged") != std::string::npos) now = std::exchange(whileSetAside, {});
-        }
-        if (now) now();
-    });
-    const std::unique_ptr<void, std::function<void(void*)>> restore(
-        reinterpret_cast<void*>(1), [&](void*) { qv_setErrorReportHandler(previous); });
+    const auto previous =
+        qv_setErrorReportHandler([&](const std::optional<foundation::Error>&, const std::string& message,
+                                     const std::string&, int, const std::string&) {
+            std::function<void()> now;
+            {
+                std::lock_guard lock(reportsMutex);
+                reports.push_back(message);
+                if (message.find("The local store is damaged") != std::string::npos)
+                    now = std::exchange(whileSetAside, {});
+            }
+            if (now) now();
+        });
+    const std::unique_ptr<void, std::function<void(void*)>> restore(reinterpret_cast<void*>(1),
+                                                                    [&](void*) { qv_setErrorReportHandler(previous); });
     const auto damageReports = [&] {
         std::lock_guard lock(reportsMutex);
         return std::count_if(reports.begin(), reports.end(), [](const std::string& m) {

@@ -183,11 +183,10 @@ TEST_F(OCDManagerTest, AStoreDamagedInUseIsHandedToItsOwnerAndSetAsideAtOnce) {
     ASSERT_TRUE(store::testing::damagePagesInUse(file));
     for (int i = 0; i < 2; ++i) {
         std::atomic<bool> done{false};
-        manager_->createBG(
-            QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) {
-                EXPECT_TRUE(e && e->code() == store::kStoreDamaged);
-                done = true;
-            });
+        manager_->createBG(QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) {
+            EXPECT_TRUE(e && e->code() == store::kStoreDamaged);
+            done = true;
+        });
         ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
     }
     EXPECT_EQ(damaged.load(), 1);

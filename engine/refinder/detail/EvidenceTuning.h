@@ -141,13 +141,12 @@ inline constexpr double kBandLineShare = 0.7;
 inline constexpr double kBandFrom = 4;
 inline constexpr double kBandDepth = 0.3;
 // A side that colour shows where the grey does not (a card on a cloth of its edge's grey in
-// another hue, a band of the cloth's grey): the samples that do not step clearly in the grey (kColourLeast of them at least) may
-// step on a colour-opponent plane, of one sign by kColourStep on kColourConsistency of them, when
-// that step is a card's outer edge: one region of one colour on either side (kColourOne of the
-// samples within kColourSpread of their median on the plane, and within kColourGreySpread in the
-// grey, at kOffset and kColourFar pixels farther out and in), as large kColourFar pixels farther
-// out and in (kColourRegion of it: regions, not a line) and sharp (within a pixel of the side
-// kColourSharp of it). Print, texture, bricks and keys vary along a side or across it.
+// another hue, a band of the cloth's grey): the samples that do not step clearly in the grey (kColourLeast of them at
+// least) may step on a colour-opponent plane, of one sign by kColourStep on kColourConsistency of them, when that step
+// is a card's outer edge: one region of one colour on either side (kColourOne of the samples within kColourSpread of
+// their median on the plane, and within kColourGreySpread in the grey, at kOffset and kColourFar pixels farther out and
+// in), as large kColourFar pixels farther out and in (kColourRegion of it: regions, not a line) and sharp (within a
+// pixel of the side kColourSharp of it). Print, texture, bricks and keys vary along a side or across it.
 inline constexpr double kColourLeast = 0.25;
 inline constexpr double kColourStep = 6;
 inline constexpr double kColourConsistency = 0.9;

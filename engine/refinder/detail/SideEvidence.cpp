@@ -340,10 +340,10 @@ QuadEvidence MeasureQuad(const GreyImage& grey, const nq::quad2<double>& q, doub
             // outside it) earns what a side along the border does.
             const bool edge =
                 ((s.contrast > 0) == (polarity > 0) ||
-                 (!documents && BandSide(grey, s, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation),
-                                         polarity,
-                                         kBandDepth * 0.5 *
-                                             (Norm(Sub(q[(k + 2) % 4], q[(k + 1) % 4])) + Norm(Sub(q[(k + 3) % 4], q[k])))))) &&
+                 (!documents &&
+                  BandSide(grey, s, q[k], q[(k + 1) % 4], InwardNormal(q[k], q[(k + 1) % 4], orientation), polarity,
+                           kBandDepth * 0.5 *
+                               (Norm(Sub(q[(k + 2) % 4], q[(k + 1) % 4])) + Norm(Sub(q[(k + 3) % 4], q[k])))))) &&
                 s.crossing < kCrossCorrelation;
             // ... and print that stops at the side shows it whatever its polarity.
             // A card search: a card lying across a sheet's edge steps one way along a side, then the other.

@@ -248,7 +248,8 @@ TEST(MeasureQuad, EdgesThatOnlyColourShows) {
                 for (int x = 0; x < 200; ++x)
                     for (int ch = 0; ch < c.channels; ++ch) {
                         int sum = 0;
-                        for (int d = -4; d <= 4; ++d) sum += copy.at(std::clamp(x + d, 0, 199), std::clamp(y + d, 0, 149), ch);
+                        for (int d = -4; d <= 4; ++d)
+                            sum += copy.at(std::clamp(x + d, 0, 199), std::clamp(y + d, 0, 149), ch);
                         image.at(x, y, ch) = uint8_t(sum / 9);
                     }
         }
@@ -416,9 +417,9 @@ TEST(OuterBoundary, AnOutlineInsideACardGrowsToItsEdge) {
     struct Case {
         const char* name;
         Colour desk, band;
-        int band_top, band_bottom;  // rows of the band across the card
+        int band_top, band_bottom;    // rows of the band across the card
         int inner_top, inner_bottom;  // the outline's top and bottom rows
-        bool desk_line;             // a dark line across the desk 12 rows above the card
+        bool desk_line;               // a dark line across the desk 12 rows above the card
         bool grows;
     };
     const Colour grey{150, 150, 150}, purple{170, 60, 154};
@@ -435,13 +436,16 @@ TEST(OuterBoundary, AnOutlineInsideACardGrowsToItsEdge) {
             for (int x = 0; x < 240; ++x) {
                 const bool card = x >= 40 && x < 200 && y >= 30 && y < 131;
                 const bool band = card && y >= c.band_top && y < c.band_bottom;
-                const Colour& v = band ? c.band : card ? Colour{235, 235, 235} : c.desk_line && y >= 17 && y < 19 ? Colour{40, 40, 40} : c.desk;
+                const Colour& v = band                               ? c.band
+                                  : card                             ? Colour{235, 235, 235}
+                                  : c.desk_line && y >= 17 && y < 19 ? Colour{40, 40, 40}
+                                                                     : c.desk;
                 for (int ch = 0; ch < 3; ++ch) image.at(x, y, ch) = v[ch];
             }
         GreyImage grey_image;
         ASSERT_EQ(MakeGrey(image.img, grey_image), 0);
-        const nq::quad2<double> inner({40, double(c.inner_top)}, {200, double(c.inner_top)}, {200, double(c.inner_bottom)},
-                                      {40, double(c.inner_bottom)});
+        const nq::quad2<double> inner({40, double(c.inner_top)}, {200, double(c.inner_top)},
+                                      {200, double(c.inner_bottom)}, {40, double(c.inner_bottom)});
         nq::quad2<double> out;
         QuadEvidence e;
         ASSERT_EQ(evidence::OuterBoundary(grey_image, inner, out, e), c.grows) << c.name;

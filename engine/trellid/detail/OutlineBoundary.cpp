@@ -223,8 +223,8 @@ bool InsideALargerCard(const MinImg& image, const SideFrame& f, int k, const std
         larger[k] = {nk.x, nk.y};
         larger[after] = {na.x, na.y};
         const SideFrame g = Geometry(larger);
-        const double es = ShareAtLeast(SideSteps(image, g, k),
-                                       std::max(9 * kClearStep, kLargerEdgeStep * median_steps[(k + 2) % 4]));
+        const double es =
+            ShareAtLeast(SideSteps(image, g, k), std::max(9 * kClearStep, kLargerEdgeStep * median_steps[(k + 2) % 4]));
         if (es < kEdgeShare) continue;
         const double side_k = 0.5 * (g.length[k] + g.length[(k + 2) % 4]);
         const double side_b = 0.5 * (g.length[before] + g.length[after]);

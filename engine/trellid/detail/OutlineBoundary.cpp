@@ -28,6 +28,15 @@ constexpr double kRunOnShare = 0.7;
 constexpr double kRunOnStep = 8.0;
 // A stripe along the card's edge lies within this share of the sides beside it.
 constexpr double kStripeTo = 0.1;
+// A card's band or a block of it left out of an outline: up to this share of the sides beside it.
+constexpr double kLargerTo = 0.4;
+// Long over short side of a card-shaped outline as seen (1.586 turned up to 30 degrees).
+constexpr double kCardAspect[2] = {1.25, 2.1};
+// The card's rounded corners end its sides' edges short of the band's far line.
+constexpr double kLargerRunOn = 0.5;
+// The card's own edge against the outside: a band's steps by a quarter of what the paper's do
+// (30 against 105 to 125 grey levels), desk texture by a tenth.
+constexpr double kLargerEdgeStep = 0.2;
 
 struct Vec {
     double x = 0, y = 0;
@@ -113,16 +122,19 @@ std::array<int, kSideSamples> SideSteps(const MinImg& image, const SideFrame& f,
     return steps;
 }
 
-// The share of the samples that step clearly, of those not clipped; none when glare clips half of them.
-double ClearShare(const std::array<int, kSideSamples>& steps) {
+// The share of the samples stepping by `threshold` (9 times grey levels) at least, of those not
+// clipped; none when glare clips half of them.
+double ShareAtLeast(const std::array<int, kSideSamples>& steps, double threshold) {
     int clear = 0, clipped = 0;
     for (const int s : steps) {
-        clear += s >= 9 * kClearStep ? 1 : 0;
+        clear += s >= threshold ? 1 : 0;
         clipped += s == kClipped ? 1 : 0;
     }
     if (2 * clipped > kSideSamples) return 0;
     return double(clear) / (kSideSamples - clipped);
 }
+
+double ClearShare(const std::array<int, kSideSamples>& steps) { return ShareAtLeast(steps, 9 * kClearStep); }
 
 int MedianStep(std::array<int, kSideSamples> steps) {
     std::nth_element(steps.begin(), steps.begin() + kSideSamples / 2, steps.end());
@@ -191,6 +203,55 @@ bool InsideAStripe(const MinImg& image, const SideFrame& f, int k) {
     return false;
 }
 
+// Whether side k is a printed line inside a larger card (a name band's edge, a photo block's): the
+// outline that shares its other three sides and ends at a parallel line farther out, within
+// kLargerTo of the sides beside it, is card-shaped and steps clearly on all four sides, and the
+// sides beside side k run on up to that line and end there.
+bool InsideALargerCard(const MinImg& image, const SideFrame& f, int k, const std::array<int, 4>& median_steps) {
+    const int before = (k + 3) % 4, after = (k + 1) % 4;
+    const double across = std::max(2.0, f.offset / 3);
+    const double adjacent = std::min(f.length[before], f.length[after]);
+    const Vec n = f.normal[k];
+    const Vec ub = (1.0 / std::max(f.length[before], 1e-9)) * (f.p[k] - f.p[before]);
+    const Vec ua = (1.0 / std::max(f.length[after], 1e-9)) * (f.p[after] - f.p[(after + 1) % 4]);
+    for (double d = kStripeTo * adjacent; d <= kLargerTo * adjacent; d += across) {
+        // The larger outline: corners k and k + 1 moved along the sides beside to distance d.
+        nq::quad2<double> larger;
+        for (int i = 0; i < 4; ++i) larger[i] = {f.p[i].x, f.p[i].y};
+        const Vec nk = f.p[k] + (d / std::max(1e-9, ub.x * n.x + ub.y * n.y)) * ub;
+        const Vec na = f.p[after] + (d / std::max(1e-9, ua.x * n.x + ua.y * n.y)) * ua;
+        larger[k] = {nk.x, nk.y};
+        larger[after] = {na.x, na.y};
+        const SideFrame g = Geometry(larger);
+        const double es =
+            ShareAtLeast(SideSteps(image, g, k), std::max(9 * kClearStep, kLargerEdgeStep * median_steps[(k + 2) % 4]));
+        if (es < kEdgeShare) continue;
+        const double side_k = 0.5 * (g.length[k] + g.length[(k + 2) % 4]);
+        const double side_b = 0.5 * (g.length[before] + g.length[after]);
+        const double aspect = std::max(side_k, side_b) / std::max(1e-9, std::min(side_k, side_b));
+        if (aspect < kCardAspect[0] || aspect > kCardAspect[1]) continue;
+        int on = 0, total = 0, beyond = 0;
+        for (const auto& [corner, u, side] : {std::tuple{f.p[k], ub, before}, std::tuple{f.p[after], ua, after}}) {
+            const double reach = d / std::max(1e-9, u.x * n.x + u.y * n.y);
+            for (int i = 0; i < kRunOnSamples; ++i) {
+                const double s = across + (reach - 2 * across) * (i + 0.5) / kRunOnSamples;
+                const Vec m = f.offset * f.normal[side];
+                const Vec q = corner + s * u, r = corner + (reach + across * (1 + 2.0 * i / kRunOnSamples)) * u;
+                const int step = StepAcross(image, q - m, q + m);
+                if (step == kClipped) continue;
+                ++total;
+                on += step >= std::max(9 * kRunOnStep, median_steps[side] / 4.0);
+                beyond += StepAcross(image, r - m, r + m) >= 9 * kRunOnStep;
+            }
+        }
+        if (total < kRunOnSamples || on < kLargerRunOn * total || beyond > (1 - kRunOnShare) * total) continue;
+        bool bounds = true;
+        for (int s = 0; s < 4 && bounds; ++s) bounds = ClearShare(SideSteps(image, g, s)) >= kEdgeShare;
+        if (bounds) return true;
+    }
+    return false;
+}
+
 OutlineSideReport Measure(const MinImg& image, const SideFrame& f, int k,
                           const std::array<std::array<int, kSideSamples>, 4>& steps) {
     OutlineSideReport r;
@@ -222,8 +283,12 @@ bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outlin
         steps[s] = SideSteps(image, f, s);
         if (ClearShare(steps[s]) < kEdgeShare) return false;
     }
+    std::array<int, 4> medians;
+    for (int s = 0; s < 4; ++s) medians[s] = MedianStep(steps[s]);
     for (int k = 0; k < 4; ++k)
-        if (Measure(image, f, k, steps).run_on >= kRunOnShare || InsideAStripe(image, f, k)) return false;
+        if (Measure(image, f, k, steps).run_on >= kRunOnShare || InsideAStripe(image, f, k) ||
+            InsideALargerCard(image, f, k, medians))
+            return false;
     return true;
 }
 

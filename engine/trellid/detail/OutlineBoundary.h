@@ -16,7 +16,9 @@ struct OutlineSideReport {
 // Whether `outline` (frame pixels, corners in order around it) bounds a card as a photograph of it
 // must: every side steps from the inside to the outside over most of its length (inside the frame),
 // and no side lies inside a larger object, which it does when the edges of both sides beside it run
-// on past its two corners (a printed band's line inside the card, one cell of a grid).
+// on past its two corners (a printed band's line inside the card, one cell of a grid), or when the
+// card-shaped outline sharing its other three sides and ending at a line farther out bounds a card
+// (a band's line, a photo block's edge: a part of the card).
 bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outline);
 
 // The measurement behind it, side k running from corner k to corner k + 1.

@@ -550,13 +550,21 @@ struct CardScene {
     std::array<int, 3> card{235, 235, 235};
     std::array<int, 3> band{60, 60, 160};
     int left = 90, top = 60, right = 390, bottom = 249, band_bottom = 95;  // the band spans the card's width
+    int corner_radius = 0;
 };
+
+bool OnCard(const CardScene& s, int x, int y) {
+    if (!(x >= s.left && x < s.right && y >= s.top && y < s.bottom)) return false;
+    const int r = s.corner_radius;
+    const int cx = std::clamp(x, s.left + r, s.right - 1 - r), cy = std::clamp(y, s.top + r, s.bottom - 1 - r);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
 
 OwnedImage* Draw(const CardScene& s, const std::function<void(int, int, std::uint8_t*)>& extra = {}) {
     auto* image = new OwnedImage(s.width, s.height, 3);
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x) {
-            const bool on_card = x >= s.left && x < s.right && y >= s.top && y < s.bottom;
+            const bool on_card = OnCard(s, x, y);
             const auto& c = !on_card ? s.desk : y < s.band_bottom ? s.band : s.card;
             std::uint8_t* p = image->at(x, y);
             for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(c[k]);
@@ -579,6 +587,16 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
     faint.band = {212, 212, 226};
     CardScene stripe = plain;  // a thin stripe along the top, narrower than the run-on extensions reach
     stripe.band_bottom = 68;
+    // A card with rounded corners whose band, lit from above, fades towards the desk's grey at its
+    // lower line: its ends show against the desk over the upper part of the band only.
+    CardScene printed = plain;
+    printed.corner_radius = 14;
+    printed.band_bottom = 96;
+    const auto faded_band = [printed](int x, int y, std::uint8_t* p) {
+        if (!OnCard(printed, x, y) || y >= printed.band_bottom) return;
+        const int v = 130 + 50 * (printed.band_bottom - y) / (printed.band_bottom - printed.top);
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+    };
     const auto glare = [](int x, int y, std::uint8_t* p) {
         // A lamp's reflection clipping white over most of the card's top and the desk above it.
         if (std::hypot((x - 240) / 150.0, (y - 60) / 30.0) < 1.0) p[0] = p[1] = p[2] = 255;
@@ -602,6 +620,8 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
         {"a side under glare", plain, glare, Box(90, 60, 390, 249), false},
         {"half out of the frame", plain, {}, Box(-150, 60, 150, 249), false},
         {"inside the card", plain, {}, Box(150, 120, 330, 230), false},
+        {"the card, rounded, its band fading", printed, faded_band, Box(90, 60, 390, 249), true},
+        {"below the fading band", printed, faded_band, Box(90, 96, 390, 249), false},
     };
     for (const Case& c : cases) {
         std::unique_ptr<OwnedImage> image(Draw(c.scene, c.extra));

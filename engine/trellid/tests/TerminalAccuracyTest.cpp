@@ -199,10 +199,12 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         // grid a key-grid one; since a band side that steps the other way is credited where the band
         // ends at a line farther in, and an outline inside a thin stripe fails, name-band sessions
         // end on the card (4 and 3 of 9) and wrong on 1 held-out one; a hue-cloth tuning session
-        // then ends wrong on a corner 3.7 % off where a held-out one no longer does.
+        // then ends wrong on a corner 3.7 % off where a held-out one no longer does; since an
+        // outline fails where the card it is part of (sharing three sides, its band left out) is in
+        // view, no key-grid session and one hue-cloth session fewer end wrong.
         {framegen::HardClass::NameBand, true, 4, 3, 4, 3, 2},
-        {framegen::HardClass::HueCloth, true, 2, 1, 2, 1, 4},
-        {framegen::HardClass::KeyGrid, true, 5, 5, 5, 5, 2},
+        {framegen::HardClass::HueCloth, true, 2, 1, 2, 1, 2},
+        {framegen::HardClass::KeyGrid, true, 5, 5, 5, 5, 0},
     };
     const auto orientation =
         std::make_shared<InternalDetectionResources>(LocateBundleMainJson(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, {}));

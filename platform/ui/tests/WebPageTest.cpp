@@ -280,7 +280,9 @@ TEST_F(WebPageTest, AHostilePageIsStoppedAtItsBudgetAndLeavesNoProcess) {
         EXPECT_EQ(page_->state(), WebPageController::State::Failed);
         EXPECT_EQ(page_->message(), "This page is too complex to show.");
         EXPECT_EQ(page_->buildProcess(), 0);
-        if (pid != 0) EXPECT_TRUE(gone(pid));
+        if (pid != 0) {
+            EXPECT_TRUE(gone(pid));
+        }
     }
     ASSERT_TRUE(open("pages/welcome"));
     EXPECT_EQ(page_->state(), WebPageController::State::Shown) << page_->message();

@@ -104,6 +104,13 @@ ManagedObjectPtr Context::registeredObject(const ObjectID& id) const {
     return it == registered_.end() ? nullptr : it->second;
 }
 
+std::vector<ManagedObjectPtr> Context::registeredObjects() const {
+    std::vector<ManagedObjectPtr> out;
+    out.reserve(registered_.size());
+    for (const auto& [id, o] : registered_) out.push_back(o);
+    return out;
+}
+
 ManagedObjectPtr Context::existingObject(const ObjectID& id, std::optional<foundation::Error>& error) {
     error.reset();
     if (auto o = registeredObject(id)) return o;

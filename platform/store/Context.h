@@ -72,6 +72,8 @@ public:
     // The object with that ID, loaded when not registered; nullptr when it does not exist.
     ManagedObjectPtr existingObject(const ObjectID& id, std::optional<foundation::Error>& error);
     ManagedObjectPtr registeredObject(const ObjectID& id) const;
+    // Every object the context holds (unsaved ones included), on the context's queue.
+    std::vector<ManagedObjectPtr> registeredObjects() const;
 
     bool hasChanges() const;
     // Pushes the unsaved changes one level up: into the parent (waiting on its queue) or,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/store/Model.h"
 #include "platform/store/StoreError.h"
@@ -107,6 +108,8 @@ std::optional<foundation::Error> integrityError(sqlite3* db) {
     if (text && std::string_view(text) == "ok") return std::nullopt;
     return storeError(kStoreDamaged, std::string("the store is damaged: ") + (text ? text : "no answer"));
 }
+
+foundation::Error closedError() { return storeError(kStoreNotLoaded, "the store file is closed"); }
 
 // Creates the file for the user alone before SQLite opens it (its journals then take that mode),
 // and narrows the mode of a file and journals that an earlier version left wider.
@@ -344,7 +347,12 @@ std::vector<ObjectSnapshot> PersistentStore::fetch(const FetchRequest& request, 
         bindings.push_back(static_cast<std::int64_t>(request.fetchLimit));
     }
 
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
+    if (!db_) {
+        error = closedError();
+        return {};
+    }
     Statement st(db_, sql);
     if (!st.ok() || !st.bindAll(bindings)) {
         error = sqlError(db_, "preparing a fetch of " + entity->name());
@@ -366,7 +374,12 @@ std::vector<ObjectSnapshot> PersistentStore::fetch(const FetchRequest& request, 
 
 std::optional<ObjectSnapshot> PersistentStore::row(const ObjectID& id, std::optional<foundation::Error>& error) {
     error.reset();
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
+    if (!db_) {
+        error = closedError();
+        return std::nullopt;
+    }
     if (!id.valid() || id.storeId() != identifier_) return std::nullopt;
     const auto& root = *id.rootEntity();
     Statement st(db_, selectList(*model_, root) + " WHERE " + sqlIdent(kPrimaryKeyColumn) + " = ?");
@@ -394,7 +407,12 @@ std::vector<ObjectID> PersistentStore::referencing(const EntityDescription& enti
         error = storeError(kStoreInvalidRequest, relationship + " is not a to-one relationship of " + entity.name());
         return {};
     }
+    const DamageCheck check{*this, error};
     std::lock_guard lock(mutex_);
+    if (!db_) {
+        error = closedError();
+        return {};
+    }
     if (target.storeId() != identifier_) return {};
     const auto& root = entity.root();
     std::vector<nlohmann::json> bindings{target.pk()};
@@ -421,15 +439,44 @@ std::vector<ObjectID> PersistentStore::referencing(const EntityDescription& enti
 }
 
 std::optional<foundation::Error> PersistentStore::apply(const ChangeSet& changes) {
-    std::lock_guard lock(mutex_);
-    if (changes.empty()) return std::nullopt;
-    auto e = exec(db_, "BEGIN IMMEDIATE");
-    if (!e && (e = applyLocked(changes))) exec(db_, "ROLLBACK");
-    if (!e && (e = exec(db_, "COMMIT"))) exec(db_, "ROLLBACK");
-    // A write that fails as damaged is confirmed by the integrity check before it is told so.
-    if (e && e->code() == kStoreDamaged && !integrityError(db_))
-        e = storeError(kStoreQueryFailed, e->localizedDescription());
+    std::optional<foundation::Error> e;
+    {
+        std::lock_guard lock(mutex_);
+        if (changes.empty()) return std::nullopt;
+        if (!db_) return closedError();
+        e = exec(db_, "BEGIN IMMEDIATE");
+        if (!e && (e = applyLocked(changes))) exec(db_, "ROLLBACK");
+        if (!e && (e = exec(db_, "COMMIT"))) exec(db_, "ROLLBACK");
+    }
+    confirmDamage(e);
     return e;
+}
+
+void PersistentStore::confirmDamage(std::optional<foundation::Error>& error) {
+    if (!error || error->code() != kStoreDamaged) return;
+    std::function<void(const foundation::Error&)> notify;
+    {
+        std::lock_guard lock(mutex_);
+        if (!db_) return;
+        if (!integrityError(db_)) {
+            error = storeError(kStoreQueryFailed, error->localizedDescription());
+            return;
+        }
+        if (!std::exchange(damageSeen_, true)) notify = damageHandler_;
+    }
+    if (notify) notify(*error);
+}
+
+void PersistentStore::setDamageHandler(std::function<void(const foundation::Error&)> handler) {
+    std::lock_guard lock(mutex_);
+    damageHandler_ = std::move(handler);
+}
+
+void PersistentStore::close() {
+    std::lock_guard lock(mutex_);
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    damageHandler_ = nullptr;
 }
 
 std::optional<foundation::Error> PersistentStore::applyLocked(const ChangeSet& changes) {
@@ -508,6 +555,7 @@ std::optional<foundation::Error> PersistentStore::applyLocked(const ChangeSet& c
 
 std::optional<foundation::Error> PersistentStore::removeAll() {
     std::lock_guard lock(mutex_);
+    if (!db_) return closedError();
     if (auto e = exec(db_, "BEGIN IMMEDIATE")) return e;
     for (const auto* root : model_->roots()) {
         if (auto e = exec(db_, "DELETE FROM " + sqlIdent(root->name()))) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,10 +75,25 @@ public:
     // Deletes every row; the schema stays and the store remains usable.
     [[nodiscard]] std::optional<foundation::Error> removeAll();
 
+    // Runs once, on the calling thread, for the first read or write that fails as damaged and
+    // that the integrity check confirms (after the store's lock is released).
+    void setDamageHandler(std::function<void(const foundation::Error&)> handler);
+    // Closes the file: every later read and write fails with kStoreNotLoaded, so nothing reads
+    // a file that was set aside.
+    void close();
+
 private:
     PersistentStore(std::filesystem::path path, std::shared_ptr<const Model> model);
     [[nodiscard]] std::optional<foundation::Error> prepareSchema();
     [[nodiscard]] std::optional<foundation::Error> applyLocked(const ChangeSet& changes);
+    // A failure that says the file is damaged is checked (else told as a failed query) and, the
+    // first time, handed to the damage handler. Called without the lock held.
+    void confirmDamage(std::optional<foundation::Error>& error);
+    struct DamageCheck {
+        PersistentStore& store;
+        std::optional<foundation::Error>& error;
+        ~DamageCheck() { store.confirmDamage(error); }
+    };
     ObjectSnapshot readRow(void* stmt, const EntityDescription& root, bool& known) const;
 
     mutable std::mutex mutex_;
@@ -86,6 +102,8 @@ private:
     sqlite3* db_ = nullptr;
     std::uint64_t identifier_ = 0;
     std::map<const EntityDescription*, std::int64_t> nextKey_;
+    std::function<void(const foundation::Error&)> damageHandler_;
+    bool damageSeen_ = false;
 };
 
 }  // namespace store

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/av/CaptureOutput.h"
@@ -616,6 +620,26 @@ private:
         return configureMicrophone();
     }
 
+    // espeak-ng run without a shell: the path and the words are arguments, never parsed.
+    static bool speak(const std::string& words, const fs::path& wav) {
+        std::vector<std::string> args{"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), words};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     // A device or file given, else the selfie's words spoken into a WAV file that the microphone
     // plays at each recording (a tone without espeak-ng).
     bool configureMicrophone() {
@@ -625,9 +649,9 @@ private:
         if (microphone.empty()) {
             const fs::path speech =
                 (scratch_ ? scratch_->path() : foundation::FileLocations::dataDirectory()) / "speech.wav";
-            const std::string say = std::string("espeak-ng -v en-us -s 140 -w '") + speech.string() + "' '" +
-                                    refservice::DemoVerification::kSelfieWords + "' >/dev/null 2>&1";
-            microphone = std::system(say.c_str()) == 0 && fs::exists(speech) ? "wav:" + speech.string() : "tone:440";
+            microphone = speak(refservice::DemoVerification::kSelfieWords, speech) && fs::exists(speech)
+                             ? "wav:" + speech.string()
+                             : "tone:440";
             if (microphone.rfind("tone", 0) == 0) console_.line("note: no espeak-ng; the microphone gives a tone");
         }
         if (!devices.addMicrophone(microphone, &error)) {

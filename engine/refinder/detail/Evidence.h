@@ -18,6 +18,9 @@ namespace nq::refinder {
 struct GreyImage {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    // Of a colour frame, two colour-opponent planes boxed alike ((c0 - c1) / 2 and
+    // (c0 + c1 - 2 c2) / 4, 128 for grey): an edge only colour shows. Empty for a grey frame.
+    std::vector<GreyImage> opponents;
 
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     bool inside(double x, double y) const { return x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1; }

@@ -56,6 +56,15 @@ bool WithinRim(const GreyImage& grey, const nq::quad2<double>& outer, double ins
 bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
                 QuadEvidence& out_evidence);
 
+// The card's outer boundary around an outline inside it (the paper below a name band, the part
+// beside a photo block or a footer stripe): a side moves out while the edges of both sides beside
+// it run on past its corners (the side lies on a line inside a larger object), to where they end,
+// kOuterPasses times round at most, a moved side stepping along most of its length itself; then
+// fitted to the edges where that shows as much. The grown outline when some side moved and it
+// shows a card's evidence; false otherwise.
+bool OuterBoundary(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
+                   QuadEvidence& out_evidence);
+
 // Rows and columns of like cells inside the outline (keys, tiles, a chequerboard, a calendar):
 // lines through it parallel to both pairs of its sides, each stepping (an edge of either sign, or a
 // thin line) along kGridFull of its middle, kGridLines of them at least in each direction. A

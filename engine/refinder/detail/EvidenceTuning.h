@@ -140,6 +140,26 @@ inline constexpr double kBandLineStep = 10;
 inline constexpr double kBandLineShare = 0.7;
 inline constexpr double kBandFrom = 4;
 inline constexpr double kBandDepth = 0.3;
+// A side that colour shows where the grey does not (a card on a cloth of its edge's grey in
+// another hue, a band of the cloth's grey): the samples that do not step clearly in the grey (kColourLeast of them at
+// least) may step on a colour-opponent plane, of one sign by kColourStep on kColourConsistency of them, when that step
+// is a card's outer edge: one region of one colour on either side (kColourOne of the samples within kColourSpread of
+// their median on the plane, and within kColourGreySpread in the grey, at kOffset and kColourFar pixels farther out and
+// in), as large kColourFar pixels farther out and in (kColourRegion of it: regions, not a line) and sharp (within a
+// pixel of the side kColourSharp of it). Print, texture, bricks and keys vary along a side or across it.
+inline constexpr double kColourLeast = 0.25;
+inline constexpr double kColourStep = 6;
+inline constexpr double kColourConsistency = 0.9;
+inline constexpr double kColourOne = 0.85;
+inline constexpr double kColourSpread = 5;
+inline constexpr double kColourGreySpread = 8;
+inline constexpr double kColourFar = 4;
+inline constexpr double kColourRegion = 0.8;
+inline constexpr double kColourSharp = 0.55;
+// ... looked for first at every kColourProbe-th sample: measured further where kColourProbeShare
+// of them step clearly in the grey or by kColourStep on one plane, kColourProbeLeast on it alone.
+inline constexpr int kColourProbe = 5, kColourProbeLeast = 2;
+inline constexpr double kColourProbeShare = 0.7;
 // A card beside a plank's seam (card search, tuning frames of the steep wood class): the seam's
 // side steps by 12 to 23 grey levels over glare-lit wood (inside spread 10 to 33), the card's
 // own side by 29 to 38 over its margin (spread 0 to 5). The card's corners are looked for along
@@ -153,6 +173,14 @@ inline constexpr int kSeamRun = 8;
 // A board's rim around its sheet: the sheet's edge is looked for this many pixels (of the scaled
 // frame) inside each side of the best outline.
 inline constexpr double kRimFrom = 2, kRimTo = 10;
+
+// The outer boundary (OuterBoundary): a side's edge runs on where it steps by kOuterStep grey
+// levels (or kColourStep on a colour plane) within kOuterDrift pixels of its line, gaps of
+// kOuterGap bridged, up to kOuterReach of the side's length; kOuterLeast pixels of it mark a
+// side beyond the corner; the side moved there steps so on kOuterShown of its length.
+inline constexpr double kOuterStep = 10, kOuterDrift = 3, kOuterGap = 3, kOuterReach = 0.6, kOuterLeast = 4;
+inline constexpr double kOuterShown = 0.8;
+inline constexpr int kOuterPasses = 3;
 
 // A grid inside an outline: lines stepping by kGridStep (either sign, or a thin line against both
 // sides) along kGridFull of their middle, at least kGridLines apart in each direction.

@@ -11,23 +11,13 @@
 
 namespace nq::refinder {
 
-int MakeGrey(const MinImg& image, GreyImage& grey) {
-    if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
-        return -1;
-    const int w = image.width, h = image.height, ch = image.channels;
-    std::vector<uint8_t> raw(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
-        uint8_t* out = raw.data() + static_cast<size_t>(y) * w;
-        if (ch >= 3)
-            for (int x = 0; x < w; ++x) out[x] = uint8_t((row[x * ch] + row[x * ch + 1] + row[x * ch + 2] + 1) / 3);
-        else
-            for (int x = 0; x < w; ++x) out[x] = row[x * ch];
-    }
-    // The box keeps noise and print grain out of the side samples: sums of three rows, then of
-    // three of their columns (fewer at the image's border).
-    grey.width = w, grey.height = h;
-    grey.pixels.assign(raw.size(), 0);
+namespace {
+
+// A 3 x 3 box of raw (w x h) into plane: sums of three rows, then of three of their columns
+// (fewer at the image's border).
+void Box(const std::vector<uint8_t>& raw, int w, int h, GreyImage& plane) {
+    plane.width = w, plane.height = h;
+    plane.pixels.assign(raw.size(), 0);
     std::vector<int> rows(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
         const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1), ny = y1 - y0 + 1;
@@ -36,7 +26,7 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
             const uint8_t* row = raw.data() + static_cast<size_t>(yy) * w;
             for (int x = 0; x < w; ++x) rows[x] += row[x];
         }
-        uint8_t* out = grey.pixels.data() + static_cast<size_t>(y) * w;
+        uint8_t* out = plane.pixels.data() + static_cast<size_t>(y) * w;
         const auto box = [&](int x) {
             const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1), n = ny * (x1 - x0 + 1);
             int sum = 0;
@@ -50,6 +40,40 @@ int MakeGrey(const MinImg& image, GreyImage& grey) {
         out[0] = box(0);
         for (int x = 1; x + 1 < w; ++x) out[x] = uint8_t((rows[x - 1] + rows[x] + rows[x + 1] + 4) / 9);
         out[w - 1] = box(w - 1);
+    }
+}
+
+}  // namespace
+
+int MakeGrey(const MinImg& image, GreyImage& grey) {
+    if (!image.data || image.width <= 0 || image.height <= 0 || image.type != TYP_UINT8 || image.channels < 1)
+        return -1;
+    const int w = image.width, h = image.height, ch = image.channels;
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h);
+    // Two colour-opponent planes of a colour frame, 128 for a grey pixel.
+    std::vector<uint8_t> first(ch >= 3 ? raw.size() : 0), second(first.size());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
+        const size_t at = static_cast<size_t>(y) * w;
+        uint8_t* out = raw.data() + at;
+        if (ch >= 3) {
+            for (int x = 0; x < w; ++x) {
+                const int c0 = row[x * ch], c1 = row[x * ch + 1], c2 = row[x * ch + 2];
+                out[x] = uint8_t((c0 + c1 + c2 + 1) / 3);
+                first[at + x] = uint8_t((c0 - c1 + 256) / 2);
+                second[at + x] = uint8_t((c0 + c1 - 2 * c2 + 512) / 4);
+            }
+        } else {
+            for (int x = 0; x < w; ++x) out[x] = row[x * ch];
+        }
+    }
+    // The box keeps noise and print grain out of the side samples.
+    Box(raw, w, h, grey);
+    grey.opponents.clear();
+    if (ch >= 3) {
+        grey.opponents.resize(2);
+        Box(first, w, h, grey.opponents[0]);
+        Box(second, w, h, grey.opponents[1]);
     }
     return 0;
 }

@@ -190,6 +190,17 @@ public:
             ranked_.insert(ranked_.begin(), QuadVariant{q, ranked_.front().score, ratio, cosangle});
     }
 
+    // A card search: the best outline may lie inside the card (below its name band, beside its
+    // photo block), whose outer boundary then goes first at the same score.
+    void LookOutward() {
+        if (ranked_.empty()) return;
+        nq::quad2<double> q;
+        QuadEvidence e;
+        double ratio = 0, cosangle = 0;
+        if (OuterBoundary(grey_, ranked_.front().quad, q, e) && Shaped(q, ratio, cosangle))
+            ranked_.insert(ranked_.begin(), QuadVariant{q, ranked_.front().score, ratio, cosangle});
+    }
+
     std::vector<QuadVariant> Take() { return std::move(ranked_); }
 
 private:
@@ -296,7 +307,7 @@ std::vector<QuadVariant> RankByEvidence(const GreyImage& grey, const std::vector
     if (!ranking.card_only())
         ranking.LookWithinRim();
     else
-        ranking.LookBesideSeam();
+        ranking.LookOutward(), ranking.LookBesideSeam();
     std::vector<QuadVariant> ranked = ranking.Take();
     if (closed && closed->score >= evidence::kMinDocumentShare) ranked.push_back(*closed);
     return ranked;

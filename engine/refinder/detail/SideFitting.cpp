@@ -307,6 +307,109 @@ bool BesideSeam(const GreyImage& grey, const nq::quad2<double>& outline, nq::qua
 
 namespace {
 
+// Whether the image steps across a line of normal n at p: by kOuterStep grey levels, or by
+// kColourStep on a colour-opponent plane, between kOffset either side, the line taken within
+// kOuterDrift pixels across (a fitted side drifts a little off a long edge).
+bool StepsAcross(const GreyImage& grey, P p, P n) {
+    // Lines at -kOuterDrift, -kOuterDrift / 2, 0, kOuterDrift / 2 and kOuterDrift across.
+    double ts[10];
+    for (int d = 0; d < 5; ++d) {
+        const double at = kOuterDrift * (d - 2) / 2;
+        ts[d] = at - kOffset, ts[d + 5] = at + kOffset;
+    }
+    double v[10];
+    char in[10];
+    const auto steps = [&](const GreyImage& plane, double least) {
+        SampleAcross(plane, p, n, ts, 10, v, in);
+        for (int d = 0; d < 5; ++d)
+            if (in[d] && in[d + 5] && std::abs(v[d + 5] - v[d]) >= least) return true;
+        return false;
+    };
+    if (steps(grey, kOuterStep)) return true;
+    for (const GreyImage& plane : grey.opponents)
+        if (steps(plane, kColourStep)) return true;
+    return false;
+}
+
+// How far the edge of the side from `from` to `corner` runs on beyond `corner` (up to `reach`
+// pixels), gaps of kOuterGap pixels bridged; 0 when it stops there.
+double RunOn(const GreyImage& grey, P from, P corner, double orientation, double reach) {
+    const P d = Sub(corner, from);
+    const double length = Norm(d);
+    if (!(length > 1)) return 0;
+    const P u = Mul(d, 1 / length), n = InwardNormal(from, corner, orientation);
+    double end = 0;
+    for (double t = 1; t <= reach; t += 1) {
+        const P p = Add(corner, Mul(u, t));
+        if (!grey.inside(p.x, p.y)) break;
+        if (StepsAcross(grey, p, n))
+            end = t;
+        else if (t - end > kOuterGap)
+            break;
+    }
+    return end;
+}
+
+// Whether the side from a to b steps across (StepsAcross) on kOuterShown of its length.
+bool SideSteps(const GreyImage& grey, P a, P b) {
+    const double length = Norm(Sub(b, a));
+    if (!(length > 1)) return false;
+    const P n = {-(b.y - a.y) / length, (b.x - a.x) / length};
+    int steps = 0;
+    for (int i = 0; i < kSideSamples; ++i) steps += StepsAcross(grey, Add(a, Mul(Sub(b, a), kShares.t[i])), n);
+    return steps >= kOuterShown * kSideSamples;
+}
+
+}  // namespace
+
+bool OuterBoundary(const GreyImage& grey, const nq::quad2<double>& outline, nq::quad2<double>& out,
+                   QuadEvidence& out_evidence) {
+    const double orientation = SignedArea(outline);
+    if (!Convex(outline)) return false;
+    nq::quad2<double> q = outline;
+    bool moved = false;
+    for (int pass = 0; pass < kOuterPasses; ++pass) {
+        bool moved_now = false;
+        for (int k = 0; k < 4; ++k) {
+            // Side k from corner k to k + 1; the sides beside it end at those corners.
+            const P a = q[k], b = q[(k + 1) % 4], before = q[(k + 3) % 4], after = q[(k + 2) % 4];
+            const double reach_a = kOuterReach * Norm(Sub(a, before)), reach_b = kOuterReach * Norm(Sub(b, after));
+            const double da = RunOn(grey, before, a, orientation, reach_a);
+            if (da < kOuterLeast) continue;
+            const double db = RunOn(grey, after, b, -orientation, reach_b);
+            if (db < kOuterLeast) continue;
+            nq::quad2<double> grown = q;
+            grown[k] = Add(a, Mul(Sub(a, before), da / Norm(Sub(a, before))));
+            grown[(k + 1) % 4] = Add(b, Mul(Sub(b, after), db / Norm(Sub(b, after))));
+            if (!Convex(grown) || (SignedArea(grown) > 0) != (orientation > 0) ||
+                !SideSteps(grey, grown[k], grown[(k + 1) % 4]))
+                continue;
+            q = grown;
+            moved = moved_now = true;
+        }
+        if (!moved_now) break;
+    }
+    if (!moved) return false;
+    QuadEvidence e = MeasureQuad(grey, q);
+    // The moved sides lie where the runs ended, a pixel or two off: fitted to the edge of either
+    // polarity where that shows as much.
+    nq::quad2<double> fits[2];
+    const int fitted = FitBothSides(grey, q, kFitReach, fits);
+    nq::quad2<double> best = q;
+    for (int p = 0; p < 2; ++p) {
+        if (!(fitted & (1 << p))) continue;
+        const QuadEvidence fe = MeasureQuad(grey, fits[p]);
+        if (fe.document && fe.quality >= e.quality) e = fe, best = fits[p];
+    }
+    q = best;
+    if (!e.document || e.quality < kMinCardQuality) return false;
+    out = q;
+    out_evidence = e;
+    return true;
+}
+
+namespace {
+
 // The point at (u, v) of the outline (0..1 each, from corner 0 along side 0 and side 3), as the
 // bilinear blend of its corners: near enough to the perspective for lines through it.
 P At(const nq::quad2<double>& q, double u, double v) {

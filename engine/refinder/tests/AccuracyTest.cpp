@@ -306,10 +306,13 @@ TEST(Accuracy, HandHeldSequences_PerClassTable) {
         // Cards as printed, measured when they came in (the band's line, a colour-only edge or the
         // grid beside the card taken for the card's side); key-grid 24 of 52 tuning before a card
         // search dropped outlines around a grid; name-band 0 and 1, key-grid 26 and 13 before a band
-        // side that steps the other way was credited where the band ends at a line farther in.
-        {"name-band", framegen::HardClass::NameBand, 0, 25},
-        {"hue-cloth", framegen::HardClass::HueCloth, 26, 13},
-        {"key-grid", framegen::HardClass::KeyGrid, 27, 28},
+        // side that steps the other way was credited where the band ends at a line farther in;
+        // name-band 0 and 25, hue-cloth 26 and 13, key-grid 27 and 28 before a side that only colour
+        // shows earned credit, a card's polarity was the one under which its sides show most, and
+        // an outline inside a card grew to the card's outer boundary.
+        {"name-band", framegen::HardClass::NameBand, 9, 35},
+        {"hue-cloth", framegen::HardClass::HueCloth, 40, 39},
+        {"key-grid", framegen::HardClass::KeyGrid, 40, 36},
     };
     Solver solver;
     solver.Configure(LoadResource("trellid/orientation/refinder_general.json"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -173,21 +175,92 @@ TEST(MeasureQuad, ABandsEdgeOfTheOtherPolarity) {
     const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
     struct Case {
         const char* name;
-        int band_bottom;
+        int band_bottom, footer_top;  // a footer of the band's grey from footer_top down (110: none)
         bool top_shown;
     };
-    const Case cases[] = {{"a name band", 52, true}, {"a thin stripe", 45, true}, {"a dark third", 64, false}};
+    const Case cases[] = {{"a name band", 52, 110, true},
+                          {"a thin stripe", 45, 110, true},
+                          {"a dark third", 64, 110, false},
+                          // Two sides of either sign, the bands' of one grey outweighing the paper's.
+                          {"a band at either end", 52, 98, true}};
     for (const Case& c : cases) {
         TestImage image(200, 150, 1, [&](int x, int y) {
             const bool card = x >= 50 && x < 150 && y >= 40 && y < 110;
-            return uint8_t(!card ? 150 : y < c.band_bottom ? 60 : 235);
+            return uint8_t(!card ? 150 : y < c.band_bottom || y >= c.footer_top ? 60 : 235);
         });
         GreyImage grey;
         ASSERT_EQ(MakeGrey(image.img, grey), 0);
         const QuadEvidence e = MeasureQuad(grey, quad);
         EXPECT_LT(e.sides[0].contrast, -40) << c.name;
+        if (c.footer_top < 110) {
+            // The paper's sides cross both bands; the bands' sides show the card's edge.
+            EXPECT_TRUE(e.document) << c.name << ": " << e.quality;
+            EXPECT_GT(e.quality, 3) << c.name;
+            continue;
+        }
         // Every other side shows its edge in full (the band reaches a few of their samples only).
         EXPECT_EQ(e.quality > 3.9, c.top_shown) << c.name << ": " << e.quality;
+    }
+}
+
+// A card whose grey matches its cloth's while its hue does not: colour alone shows its sides, and
+// they count where each side of the edge is one region of one colour. The same colour step beside
+// texture, along a thin line, over print, blurred, or in a grey frame shows nothing.
+TEST(MeasureQuad, EdgesThatOnlyColourShows) {
+    const nq::quad2<double> quad({50, 40}, {150, 40}, {150, 110}, {50, 110});
+    struct Case {
+        const char* name;
+        int channels;
+        // The card's, the cloth's and the print's colours (grey 127, 128, 127), and what the frame adds.
+        bool thin_frame, textured_cloth, print, blurred;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"orange card on purple cloth", 3, false, false, false, false, true},
+        {"only a frame of the card's colour", 3, true, false, false, false, false},
+        {"on a coarse weave", 3, false, true, false, false, false},
+        {"print along its sides", 3, false, false, true, false, false},
+        {"out of focus", 3, false, false, false, true, false},
+        {"a grey frame", 1, false, false, false, false, false},
+    };
+    const uint8_t card[3] = {40, 120, 221}, cloth[3] = {170, 60, 154}, ink[3] = {221, 120, 40};
+    for (const Case& c : cases) {
+        std::mt19937 random(3);
+        std::vector<int> weaves(50 * 38);
+        for (int& w : weaves) w = int(random() % 51) - 25;
+        TestImage image(200, 150, c.channels);
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const bool in_card = x >= 50 && x < 150 && y >= 40 && y < 110;
+                const bool inner = x >= 53 && x < 147 && y >= 43 && y < 107;
+                const bool on_card = c.thin_frame ? in_card && !inner : in_card;
+                const bool printed = c.print && inner && !(x >= 56 && x < 144 && y >= 46 && y < 104) && (x + y) % 7 < 3;
+                const int weave = c.textured_cloth && !in_card ? weaves[(y / 4) * 50 + x / 4] : 0;
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const int v = c.channels == 1 ? 127 : printed ? ink[ch] : on_card ? card[ch] : cloth[ch];
+                    image.at(x, y, ch) = uint8_t(std::clamp(v + weave, 0, 255));
+                }
+            }
+        if (c.blurred) {
+            TestImage copy(200, 150, c.channels);
+            copy.pixels = image.pixels;
+            for (int y = 0; y < 150; ++y)
+                for (int x = 0; x < 200; ++x)
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        int sum = 0;
+                        for (int d = -4; d <= 4; ++d)
+                            sum += copy.at(std::clamp(x + d, 0, 199), std::clamp(y + d, 0, 149), ch);
+                        image.at(x, y, ch) = uint8_t(sum / 9);
+                    }
+        }
+        GreyImage grey;
+        ASSERT_EQ(MakeGrey(image.img, grey), 0);
+        const QuadEvidence e = MeasureQuad(grey, quad);
+        for (int k = 0; k < 4; ++k) EXPECT_LT(std::abs(e.sides[k].contrast), 8) << c.name << " side " << k;
+        EXPECT_EQ(e.document, c.shown) << c.name << ": " << e.quality;
+        if (c.shown) {
+            EXPECT_GT(e.quality, 3.9) << c.name;
+        }
     }
 }
 
@@ -332,6 +405,55 @@ TEST(ShowsAGrid, KeysTilesAndCalendarsButNoCard) {
         GreyImage grey;
         ASSERT_EQ(MakeGrey(image.img, grey), 0);
         EXPECT_EQ(evidence::ShowsAGrid(grey, outline), c.grid) << c.name;
+    }
+}
+
+// An outline inside a card (the paper below its name band, the part above a footer stripe) grows
+// to the card's outer boundary, where the edges of the sides beside the moved side end, even when
+// only colour shows the band against the desk; the card's own outline, and one beside a line
+// drawn on the desk beyond it, stay.
+TEST(OuterBoundary, AnOutlineInsideACardGrowsToItsEdge) {
+    using Colour = std::array<uint8_t, 3>;
+    struct Case {
+        const char* name;
+        Colour desk, band;
+        int band_top, band_bottom;    // rows of the band across the card
+        int inner_top, inner_bottom;  // the outline's top and bottom rows
+        bool desk_line;               // a dark line across the desk 12 rows above the card
+        bool grows;
+    };
+    const Colour grey{150, 150, 150}, purple{170, 60, 154};
+    const Case cases[] = {
+        {"below a dark name band", grey, {60, 60, 60}, 30, 46, 46, 131, false, true},
+        {"below a band only colour shows", purple, {40, 120, 221}, 30, 46, 46, 131, false, true},
+        {"above a footer stripe", grey, {90, 40, 40}, 121, 131, 30, 121, false, true},
+        {"the card itself", grey, {60, 60, 60}, 30, 46, 30, 131, false, false},
+        {"beside a line on the desk", grey, {60, 60, 60}, 30, 46, 30, 131, true, false},
+    };
+    for (const Case& c : cases) {
+        TestImage image(240, 160, 3);
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 240; ++x) {
+                const bool card = x >= 40 && x < 200 && y >= 30 && y < 131;
+                const bool band = card && y >= c.band_top && y < c.band_bottom;
+                const Colour& v = band                               ? c.band
+                                  : card                             ? Colour{235, 235, 235}
+                                  : c.desk_line && y >= 17 && y < 19 ? Colour{40, 40, 40}
+                                                                     : c.desk;
+                for (int ch = 0; ch < 3; ++ch) image.at(x, y, ch) = v[ch];
+            }
+        GreyImage grey_image;
+        ASSERT_EQ(MakeGrey(image.img, grey_image), 0);
+        const nq::quad2<double> inner({40, double(c.inner_top)}, {200, double(c.inner_top)},
+                                      {200, double(c.inner_bottom)}, {40, double(c.inner_bottom)});
+        nq::quad2<double> out;
+        QuadEvidence e;
+        ASSERT_EQ(evidence::OuterBoundary(grey_image, inner, out, e), c.grows) << c.name;
+        if (!c.grows) continue;
+        const nq::quad2<double> card({40, 30}, {200, 30}, {200, 131}, {40, 131});
+        for (int k = 0; k < 4; ++k)
+            EXPECT_LT(std::hypot(out[k].x - card[k].x, out[k].y - card[k].y), 3) << c.name << " corner " << k;
+        EXPECT_TRUE(e.document) << c.name;
     }
 }
 

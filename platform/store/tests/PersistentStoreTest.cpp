@@ -11,6 +11,7 @@
 #include "platform/store/Context.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/store/StoreError.h"
+#include "platform/store/testing/DamagePages.h"
 #include "platform/store/tests/TestModel.h"
 
 namespace store {
@@ -240,6 +241,46 @@ TEST(PersistentStore, DamagedFilesFailTheirIntegrityCheckOnOpening) {
         EXPECT_EQ(error->code(), kStoreDamaged) << error->description();
     }
     EXPECT_TRUE(openStore(written("sound.sqlite")));
+}
+
+// A store damaged while open failed its reads and writes without telling its owner, who kept
+// using it. The first confirmed damage is handed on once, and a closed store reads nothing.
+TEST(PersistentStore, AWriteFoundDamagedIsHandedOnOnceAndAClosedStoreReadsNothing) {
+    TempDir dir;
+    const auto file = dir.file("open.sqlite");
+    auto s = openStore(file);
+    auto root = Context::makeRoot(s, "root");
+    insertMessages(root, std::vector<std::string>(300, std::string(200, 'm')));
+    std::vector<int> handed;
+    s->setDamageHandler([&](const foundation::Error& e) { handed.push_back(e.code()); });
+    ASSERT_TRUE(testing::damagePagesInUse(file));
+    std::vector<std::optional<foundation::Error>> errors;
+    errors.emplace_back();
+    s->fetch(FetchRequest{"Message"}, false, errors.back());  // a read finds it first
+    for (int i = 0; i < 2; ++i) {
+        root->performAndWait([&] {
+            auto o = root->insert("Message");
+            o->setValue("message", "after");
+            errors.push_back(root->save());
+        });
+    }
+    for (const auto& e : errors) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code(), kStoreDamaged) << e->description();
+    }
+    EXPECT_EQ(handed, std::vector<int>{kStoreDamaged});
+
+    s->close();
+    std::optional<foundation::Error> error;
+    EXPECT_TRUE(s->fetch(FetchRequest{"Message"}, false, error).empty());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kStoreNotLoaded);
+    ChangeSet one;
+    one.deleted.push_back(s->newObjectID(*s->model().find("Message")));
+    const auto write = s->apply(one);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->code(), kStoreNotLoaded);
+    EXPECT_TRUE(handed.size() == 1) << "closing hands nothing on";
 }
 
 // The store holds the applicant's chat: the file and its journals are the user's alone from the

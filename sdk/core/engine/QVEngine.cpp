@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/FileLocations.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/store/Model.h"
 #include "sdk/core/cache/QVFileCache.h"
 #include "sdk/core/datamodel/QVActionEvent.h"
 #include "sdk/core/datamodel/QVApplicant.h"
@@ -52,6 +56,49 @@ std::function<void()>& dismissChatSceneSlot() {
     return handler;
 }
 
+// What an object held, read from memory, and the objects its to-one relationships reach (owned
+// by the Carried map: the graph may have cycles); written into another store when the one it
+// came from is set aside.
+struct CarriedObject {
+    std::string entity;
+    std::vector<std::pair<std::string, nlohmann::json>> values;
+    std::vector<std::pair<std::string, const CarriedObject*>> toOnes;
+};
+using Carried = std::unordered_map<store::ObjectID, std::shared_ptr<CarriedObject>, store::ObjectIDHash>;
+
+// On the object's context queue. A relationship that cannot be read any more is left out.
+std::shared_ptr<CarriedObject> carry(const store::ManagedObjectPtr& object, Carried& seen) {
+    if (!object) return nullptr;
+    if (auto known = seen.find(object->objectID()); known != seen.end()) return known->second;
+    auto c = std::make_shared<CarriedObject>();
+    seen.emplace(object->objectID(), c);
+    const auto& entity = object->entity();
+    c->entity = entity.name();
+    for (const auto* a : entity.allAttributes()) c->values.emplace_back(a->name, object->value(a->name));
+    for (const auto* r : entity.allRelationships()) {
+        if (r->toMany) continue;
+        store::ManagedObjectPtr target;
+        try {
+            target = object->toOne(r->name);
+        } catch (const std::exception&) {
+        }
+        if (auto t = carry(target, seen)) c->toOnes.emplace_back(r->name, t.get());
+    }
+    return c;
+}
+
+using Inserted = std::unordered_map<const CarriedObject*, store::ManagedObjectPtr>;
+
+// On the context's queue.
+store::ManagedObjectPtr insertCarried(store::Context& context, const CarriedObject& c, Inserted& made) {
+    if (auto done = made.find(&c); done != made.end()) return done->second;
+    auto object = context.insert(c.entity);
+    made.emplace(&c, object);
+    for (const auto& [key, value] : c.values) object->setValue(key, value);
+    for (const auto& [key, target] : c.toOnes) object->setToOne(key, insertCarried(context, *target, made));
+    return object;
+}
+
 void onMain(std::function<void()> fn) {
     auto main = dispatch::mainQueue();
     if (main->isCurrent())
@@ -77,6 +124,12 @@ std::shared_ptr<QVEngine> QVEngine::initForApplicant(const std::string& applican
     engine->multipart_ = std::move(multipart);
     engine->manager_ = OCDManager::initWithMappingStoreForModelName(QVDataModel::kName, QVDataModel::model(),
                                                                     foundation::FileLocations::dataDirectory());
+    {
+        std::weak_ptr<QVEngine> weak = engine;
+        engine->manager_->setOnStoreDamaged([weak](const foundation::Error& error) {
+            if (auto self = weak.lock()) self->storeDamaged(error);
+        });
+    }
     if (engine->manager_->loadStoredData()) engine->manager_->clearStoredDataAndReload();
     engine->texts_ = std::make_shared<QVInterfaceTexts>(
         engine->manager_, [] { return QVSessionValues::lang(); }, [] { return QVSessionValues::locale(); });
@@ -191,13 +244,30 @@ void QVEngine::replyTo(const store::ManagedObjectPtr& scenario, const std::strin
                        std::function<void(const store::ManagedObjectPtr&, const store::ManagedObjectPtr&)> fill) {
     if (!scenario) return;
     std::optional<store::ObjectID> id;
-    performBlockAndWait(scenario, [&] { id = scenario->objectID(); });
+    std::string scenarioEntity, code;
+    performBlockAndWait(scenario, [&] {
+        id = scenario->objectID();
+        scenarioEntity = scenario->entity().name();
+        code = scenario->stringValue("scenarioId");
+    });
     if (!id) return;
     std::weak_ptr<QVEngine> weak = weak_from_this();
-    manager_->selectUIByIDs({*id}, [weak, entityName, fill](const OCDObjects& found) {
+    manager_->selectUIByIDs({*id}, [weak, entityName, fill, scenarioEntity, code](const OCDObjects& found) {
         auto self = weak.lock();
-        if (!self || found.empty()) return;
-        auto uiScenario = found.front();
+        if (!self) return;
+        auto uiScenario = found.empty() ? nullptr : found.front();
+        if (!uiScenario && !code.empty()) {
+            // Offered before the store was rebuilt: the question stored anew has the same code.
+            if (auto main = self->manager_->mainContext()) {
+                store::FetchRequest request(scenarioEntity);
+                request.predicate = store::Predicate::equal("scenarioId", code);
+                request.fetchLimit = 1;
+                OCDError error;
+                const auto again = main->execute(request, error);
+                if (!again.empty()) uiScenario = again.front();
+            }
+        }
+        if (!uiScenario) return;
         self->manager_->createUI(
             entityName,
             [uiScenario, fill](const store::ManagedObjectPtr& object) {
@@ -333,6 +403,14 @@ rx::Subject<double> QVEngine::replyToPhotoScenario(const std::shared_ptr<QVAttac
 
 net::URLRequest QVEngine::socketRequest() {
     auto request = QVSessionValues::socketRequest();
+    {
+        // A rebuilt store holds only what was carried over: the service sends the whole history.
+        std::lock_guard lock(mutex_);
+        if (refetch_ != Refetch::None) {
+            request.setValue("0", "X-CLIENT-LSD");
+            return request;
+        }
+    }
     auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
     builder.and_(QVEvent::unsent()).invertPredicate();
     builder.setIncludesSubentities(true);
@@ -354,7 +432,35 @@ net::URLRequest QVEngine::socketRequest() {
 std::optional<std::string> QVEngine::stringForKey(const std::string& key) { return texts_->stringForKey(key); }
 rx::Signal<std::vector<QVSectionModel>> QVEngine::getModelForPicking(
     const std::shared_ptr<QVPickerScenario>& scenario) {
-    return texts_->getModelForPicking(scenario);
+    // A table read while the store is found damaged comes back empty: it is read again once the
+    // rebuilt store holds the service's settings and history again.
+    rx::ReplaySubject<std::vector<QVSectionModel>> out(1);
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    auto texts = texts_;
+    texts->getModelForPicking(scenario).take(1).subscribeNext([weak, texts, scenario, out](const auto& sections) {
+        auto self = weak.lock();
+        const auto again = [texts, scenario, out] {
+            texts->getModelForPicking(scenario).take(1).subscribeNext([out](const auto& s) { out.sendNext(s); });
+        };
+        if (sections.empty() && self) {
+            std::lock_guard lock(self->mutex_);
+            if (self->rebuilding_ || self->refetch_ != Refetch::None) {
+                self->afterHistoryRefetched_.push_back(again);
+                return;
+            }
+        }
+        out.sendNext(sections);
+    });
+    return out.signal();
+}
+
+void QVEngine::historyRefetched() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(afterHistoryRefetched_);
+    }
+    for (const auto& fn : waiting) fn();
 }
 
 void QVEngine::getDebugPhotoScenario(ScenarioCompletion completion) {
@@ -471,6 +577,13 @@ void QVEngine::registerHandlers(const ExpirationHandler& onExpiration, const Ver
                                 .subscribeNext([weak](const QVMappingResultPtr& result) {
                                     auto self = weak.lock();
                                     if (!self || !result) return;
+                                    bool refetched = false;
+                                    {
+                                        std::lock_guard lock(self->mutex_);
+                                        refetched = self->refetch_ == Refetch::Connected;
+                                        if (refetched) self->refetch_ = Refetch::None;
+                                    }
+                                    if (refetched) self->historyRefetched();
                                     self->dropEchoedUnsavedReplies(result->objects);
                                     self->displayingEventsSubject()->sendNext(result->objects);
                                 }));
@@ -500,6 +613,7 @@ void QVEngine::connectionEstablished() {
         std::lock_guard lock(mutex_);
         if (shutDown_) return;
         previous = std::exchange(pendingEventsSubject_, subject);
+        if (refetch_ == Refetch::Awaiting) refetch_ = Refetch::Connected;
     }
     if (previous) previous->sendCompleted();
     std::weak_ptr<QVSocket> weakSocket = socket;
@@ -556,6 +670,107 @@ void QVEngine::dropEchoedUnsavedReplies(const OCDObjects& updates) {
             if (auto m = manager.lock()) (void)m->saveContextChanges(context);
         });
     }
+}
+
+void QVEngine::storeDamaged(const foundation::Error& error) {
+    {
+        // Set at once, on the thread whose read or write found the damage.
+        std::lock_guard lock(mutex_);
+        rebuilding_ = true;
+    }
+    std::shared_ptr<dispatch::Queue> queue;
+    if (auto handler = messageHandler()) {
+        queue = handler->operationQueue();
+    } else {
+        std::lock_guard lock(mutex_);
+        if (!rebuildQueue_) rebuildQueue_ = dispatch::SerialQueue::create("qv.store.rebuild");
+        queue = rebuildQueue_;
+    }
+    std::weak_ptr<QVEngine> weak = weak_from_this();
+    queue->async([weak, error] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->rebuildDamagedStore(error);
+        bool reloaded = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->rebuilding_ = false;
+            reloaded = self->refetch_ != Refetch::None;
+        }
+        if (!reloaded) self->historyRefetched();  // no new store to wait for
+    });
+}
+
+// A coordinated restart on a new store: what can be read from memory is carried over (the
+// applicant's record, every reply not yet confirmed, with the question it answers), the damaged
+// file is closed and set aside, and the next connection asks for the whole history, which fills
+// the chat again and sends the carried replies.
+void QVEngine::rebuildDamagedStore(const foundation::Error& error) {
+    std::shared_ptr<QVSocket> socket;
+    std::shared_ptr<QVEventSubject> pending;
+    std::shared_ptr<QVApplicant> applicant;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        socket = socket_;
+        pending = std::move(pendingEventsSubject_);
+        applicant = applicant_;
+    }
+    // Nothing more is sent with objects of the old store; the next connection sends the copies.
+    if (pending) pending->sendCompleted();
+
+    Carried seen;
+    std::shared_ptr<CarriedObject> applicantCopy;
+    performBlockAndWait(applicant, [&] { applicantCopy = carry(applicant, seen); });
+    std::vector<std::pair<std::int64_t, std::shared_ptr<CarriedObject>>> replies;
+    bool unreadable = false;
+    if (auto root = manager_->saveContext()) {
+        root->performAndWait([&] {
+            std::set<std::string> taken;
+            const auto take = [&](const store::ManagedObjectPtr& object) {
+                auto event = qv_cast<QVEvent>(object);
+                if (!event || object->isDeleted() || !event->isOutgoing() || !event->eventId().empty()) return;
+                if (taken.insert(event->clientUUID()).second)
+                    replies.emplace_back(event->createdAt(), carry(object, seen));
+            };
+            // Unsaved ones first: a reply whose save failed lives only here.
+            for (const auto& object : root->registeredObjects()) take(object);
+            auto builder = OCDRequestBuilder::builderWithEntityClass<QVEvent>();
+            builder.and_(QVEvent::unsent() && QVEvent::outcoming());
+            builder.setIncludesSubentities(true);
+            OCDError fetchError;
+            const auto stored = root->execute(builder.fetchRequest(), fetchError);
+            if (fetchError) unreadable = true;
+            for (const auto& object : stored) take(object);
+        });
+    }
+    std::stable_sort(replies.begin(), replies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string note = std::to_string(replies.size()) + " unsent replies carried over";
+    if (unreadable) note += "; unsent replies kept only in the damaged file could not be read and are lost";
+    if (manager_->setAsideAndReload(error, note)) return;  // reported by the load
+
+    auto context = manager_->syncContext();
+    std::shared_ptr<QVApplicant> newApplicant;
+    OCDObjects copies;
+    context->performAndWait([&] {
+        Inserted made;
+        if (applicantCopy) newApplicant = qv_cast<QVApplicant>(insertCarried(*context, *applicantCopy, made));
+        for (const auto& [createdAt, reply] : replies) copies.push_back(insertCarried(*context, *reply, made));
+    });
+    if (auto saveError = manager_->saveContextChanges(context))
+        qv_reportError(*saveError, "Unable to save what was carried over from the damaged store");
+    {
+        std::lock_guard lock(unsavedRepliesMutex_);
+        unsavedReplies_.clear();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (newApplicant) applicant_ = newApplicant;
+        refetch_ = Refetch::Awaiting;
+        if (shutDown_) return;
+    }
+    if (!copies.empty()) displayingEventsSubject()->sendNext(copies);
+    if (socket) socket->forceReconnect();
 }
 
 void QVEngine::setRefreshToken(const std::string& token) {

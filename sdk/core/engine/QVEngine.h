@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/rx/Subject.h"
@@ -161,6 +162,12 @@ private:
     bool findOrCreateApplicant(const std::string& applicantId);
     void registerHandlers(const ExpirationHandler& onExpiration, const VerificationResultHandler& onResult);
     void connectionEstablished();
+    // A write found the store damaged: the session moves to a new store, on the mapping queue
+    // (after the frame being mapped, before the next).
+    void storeDamaged(const foundation::Error& error);
+    void rebuildDamagedStore(const foundation::Error& error);
+    // Runs what waited for the rebuilt store to hold the history again.
+    void historyRefetched();
     // Stops this engine's session so it can no longer write into the store (another applicant's
     // set-up is about to clear it).
     void retireForStoreReset();
@@ -216,4 +223,10 @@ private:
     std::shared_ptr<QVSocketMessageHandler> handler_;
     std::vector<rx::DisposablePtr> subscriptions_;
     bool shutDown_ = false;
+    // After a rebuild the handshake asks for the whole history, until the first history of a
+    // connection made since has arrived.
+    enum class Refetch { None, Awaiting, Connected } refetch_ = Refetch::None;
+    bool rebuilding_ = false;
+    std::vector<std::function<void()>> afterHistoryRefetched_;
+    std::shared_ptr<dispatch::Queue> rebuildQueue_;
 };

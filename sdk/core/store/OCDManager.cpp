@@ -34,7 +34,10 @@ OCDError OCDManager::loadStoredData() {
     userOnly();
     auto error = mappingStore_->addSQLitePersistentStore(databaseURL_, seedDatabaseURL_);
     userOnly();  // a new file and the journals made while opening it
-    if (error && error->code() == store::kStoreDamaged) setAsideDamagedStore(*error);
+    if (error && error->code() == store::kStoreDamaged)
+        setAsideDamagedStore(*error,
+                             "The local store is damaged: it is set aside and rebuilt empty; what it held and had "
+                             "not been sent is lost");
     if (error) {
         std::lock_guard lock(mutex_);
         saveContext_.reset();
@@ -42,12 +45,52 @@ OCDError OCDManager::loadStoredData() {
         syncContext_.reset();
         return error;
     }
+    if (auto store = mappingStore_->persistentStore()) {
+        std::weak_ptr<OCDManager> weak = weak_from_this();
+        store->setDamageHandler([weak](const foundation::Error& e) {
+            if (auto self = weak.lock()) self->storeDamaged(e);
+        });
+    }
     mappingStore_->createManagedObjectContexts();
     takeLiveContexts();
     return std::nullopt;
 }
 
-void OCDManager::setAsideDamagedStore(const foundation::Error& error) {
+void OCDManager::setOnStoreDamaged(std::function<void(const foundation::Error&)> handler) {
+    std::lock_guard lock(mutex_);
+    onStoreDamaged_ = std::move(handler);
+}
+
+void OCDManager::storeDamaged(const foundation::Error& error) {
+    std::function<void(const foundation::Error&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = onStoreDamaged_;
+    }
+    if (handler)
+        handler(error);
+    else
+        qv_reportError(error,
+                       "The local store is damaged: writes fail until it is set aside and rebuilt at the "
+                       "next start");
+}
+
+OCDError OCDManager::setAsideAndReload(const foundation::Error& error, const std::string& lost) {
+    // The old contexts keep what they hold in memory (an open screen still reads its objects);
+    // their saves and loads fail from now on.
+    if (auto store = mappingStore_->persistentStore()) store->close();
+    mappingStore_->removePersistentStore();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* c : {&saveContext_, &mainContext_, &syncContext_})
+            if (*c) setAsideContexts_.push_back(std::move(*c));
+    }
+    setAsideDamagedStore(error, "The local store is damaged: it is set aside and rebuilt in the session" +
+                                    (lost.empty() ? std::string() : "; " + lost));
+    return loadStoredData();
+}
+
+void OCDManager::setAsideDamagedStore(const foundation::Error& error, const std::string& message) {
     // Kept beside the new store (the last one only) for a look at what was lost; the caller's
     // reload then starts from an empty store, as for a missing one.
     std::error_code ec;
@@ -57,9 +100,7 @@ void OCDManager::setAsideDamagedStore(const foundation::Error& error) {
         std::filesystem::remove(aside, ec);
         if (std::filesystem::exists(file, ec)) std::filesystem::rename(file, aside, ec);
     }
-    qv_reportError(error,
-                   "The local store is damaged: it is set aside and rebuilt empty; what it held and had not "
-                   "been sent is lost");
+    qv_reportError(error, message);
 }
 
 void OCDManager::takeLiveContexts() {
@@ -265,12 +306,8 @@ OCDError OCDManager::saveContextChanges(const store::ContextPtr& context) {
     context->performAndWait([&] { changes = context->hasChanges(); });
     if (!changes) return std::nullopt;
     OCDError error;
+    // A failure found damaged reaches storeDamaged() from the store itself.
     for (auto c = context; c && !error; c = c->parent()) c->performAndWait([&] { error = c->save(); });
-    // Every later write fails the same way; the next load finds the damage and sets the file aside.
-    if (error && error->code() == store::kStoreDamaged && !damageReported_.exchange(true))
-        qv_reportError(error,
-                       "The local store is damaged: writes fail until it is set aside and rebuilt at the "
-                       "next start");
     return error;
 }
 

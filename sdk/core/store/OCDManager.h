@@ -45,6 +45,16 @@ public:
     void clearStoredDataAndReload();
     bool isLoaded() const;
 
+    // Runs once per loaded store, on the calling thread, when a read or write fails as damaged
+    // and the integrity check confirms it; it must only queue its work. Without a handler the damage is
+    // reported and the store stays in use until the next load sets it aside.
+    void setOnStoreDamaged(std::function<void(const foundation::Error&)> handler);
+    // The store in use is damaged: its file is closed (the old contexts keep their objects in
+    // memory, and their loads and saves fail: none reaches the file), set aside as at loading,
+    // reported with `lost` (what could not be carried over), and an empty store is loaded with
+    // new contexts.
+    OCDError setAsideAndReload(const foundation::Error& error, const std::string& lost);
+
     const std::shared_ptr<store::ManagedObjectStore>& mappingStore() const { return mappingStore_; }
     const std::filesystem::path& databaseURL() const { return databaseURL_; }
 
@@ -74,8 +84,9 @@ public:
 private:
     OCDManager() = default;
     void takeLiveContexts();
-    // Renames the store's files to "<name>.sqlite.damaged..." and reports what is lost.
-    void setAsideDamagedStore(const foundation::Error& error);
+    // Renames the store's files to "<name>.sqlite.damaged..." and reports `message`.
+    void setAsideDamagedStore(const foundation::Error& error, const std::string& message);
+    void storeDamaged(const foundation::Error& error);
     store::ContextPtr newBackgroundContext() const;
     static foundation::Error notLoadedError();
 
@@ -84,10 +95,12 @@ private:
     std::optional<std::filesystem::path> seedDatabaseURL_;
 
     mutable std::mutex mutex_;
-    std::atomic<bool> damageReported_{false};
+    std::function<void(const foundation::Error&)> onStoreDamaged_;
     store::ContextPtr saveContext_;
     store::ContextPtr mainContext_;
     store::ContextPtr syncContext_;
+    // Contexts of stores set aside in the session, kept so that their objects stay readable.
+    std::vector<store::ContextPtr> setAsideContexts_;
 };
 
 // Runs `work` on the object's context: at once when that is the main-queue context and the

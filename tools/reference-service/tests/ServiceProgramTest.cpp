@@ -57,11 +57,22 @@ TEST(ServiceProgram, JudgesFaceMapsByDefaultAndTakesAPortAndAToken) {
         EXPECT_EQ(nlohmann::json::parse(r.body).value("answer", ""), "RED") << r.body;
         port = service.address().substr(service.address().rfind(':') + 1);
     }
-    ServiceProgram service("--port " + port + " --token secret");
-    ASSERT_EQ(service.address(), "127.0.0.1:" + port);
-    const std::string base = "http://" + service.address() + "/";
-    EXPECT_EQ(fetch(base + "config/ui").status, 401);
-    EXPECT_EQ(fetch(base + "config/ui", "GET", {}, {"X-AUTH-TOKEN: secret"}).status, 200);
+    // The port was free a moment ago; a connection of another test running beside this one can
+    // take it meanwhile, so a few ports are tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ServiceProgram service("--port " + port + " --token secret");
+        if (service.address().empty() && attempt < 4) {
+            ServiceProgram any("");
+            ASSERT_FALSE(any.address().empty());
+            port = any.address().substr(any.address().rfind(':') + 1);
+            continue;
+        }
+        ASSERT_EQ(service.address(), "127.0.0.1:" + port);
+        const std::string base = "http://" + service.address() + "/";
+        EXPECT_EQ(fetch(base + "config/ui").status, 401);
+        EXPECT_EQ(fetch(base + "config/ui", "GET", {}, {"X-AUTH-TOKEN: secret"}).status, 200);
+        break;
+    }
 }
 
 TEST(ServiceProgram, RefusesABadPort) {

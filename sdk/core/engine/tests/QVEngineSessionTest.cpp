@@ -5,6 +5,9 @@
 #include "sdk/core/engine/testing/RoadEvents.h"
 
 #include "platform/foundation/testing/FileSizeLimit.h"
+#include "platform/store/testing/DamagePages.h"
+#include "sdk/core/datamodel/QVApplicant.h"
+#include "sdk/core/extensions/QVErrorReport.h"
 
 #include <mutex>
 #include <vector>
@@ -532,4 +535,163 @@ TEST_F(EngineSessionTest, AReplyWhoseSaveFailedIsConfirmedOnceByItsEcho) {
     EXPECT_EQ(sent, 1u);
     EXPECT_EQ(copies(uuid), 1u);
     EXPECT_TRUE(confirmed(uuid));
+}
+
+// A store damaged while the session runs failed every later write until the next start: new
+// messages never appeared and replies stayed unsent. It is now set aside and rebuilt in the
+// session, a reply made meanwhile is carried over, and the whole history is asked for again.
+TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSession) {
+    const json later = {{"method", "updateEvents"},
+                        {"result",
+                         {{{"eventType", "MESSAGE"},
+                           {"id", "E-3"},
+                           {"clientId", "S-3"},
+                           {"createdAt", 3000},
+                           {"source", "SERVER"},
+                           {"message", "Still there?"}}}}};
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    std::function<void()> whileSetAside;  // runs as the damaged store is reported set aside
+    const auto previous =
+        qv_setErrorReportHandler([&](const std::optional<foundation::Error>&, const std::string& message,
+                                     const std::string&, int, const std::string&) {
+            std::function<void()> now;
+            {
+                std::lock_guard lock(reportsMutex);
+                reports.push_back(message);
+                if (message.find("The local store is damaged") != std::string::npos)
+                    now = std::exchange(whileSetAside, {});
+            }
+            if (now) now();
+        });
+    const std::unique_ptr<void, std::function<void(void*)>> restore(reinterpret_cast<void*>(1),
+                                                                    [&](void*) { qv_setErrorReportHandler(previous); });
+    const auto damageReports = [&] {
+        std::lock_guard lock(reportsMutex);
+        return std::count_if(reports.begin(), reports.end(), [](const std::string& m) {
+            return m.find("The local store is damaged") != std::string::npos;
+        });
+    };
+    enum class Finder { Reply, ServiceMessage, ServiceMessageWhilePickerReads };
+    struct Case {
+        const char* what;
+        Finder finder;
+    };
+    for (const auto& c : {Case{"reply", Finder::Reply}, Case{"service-message", Finder::ServiceMessage},
+                          Case{"picker-reads", Finder::ServiceMessageWhilePickerReads}}) {
+        SCOPED_TRACE(c.what);
+        const std::string applicant = std::string("applicant-damaged-") + c.what;
+        const bool byReply = c.finder == Finder::Reply;
+        service.webSocket().scriptConnections(
+            {upgrade({loginInfo(applicant), kConnectionEstablished, history()}, false),
+             upgrade({loginInfo(applicant), kConnectionEstablished, history(), later}, true)});
+        const auto handshakes = service.webSocket().handshakes().size();
+        {
+            std::lock_guard lock(reportsMutex);
+            reports.clear();
+        }
+        auto engine = setUp(applicant);
+        ASSERT_TRUE(engine);
+        recordBatches(*engine);
+        connect(*engine);
+        ASSERT_TRUE(drive([&] { return stored(*engine).size() == 2 && engine->pendingEventsSubject(); }));
+        auto yes = storedScenario<QVMessageScenario>(*engine, "yes");
+        ASSERT_TRUE(yes);
+        auto picker = storedScenario<QVPickerScenario>(*engine, "country");
+        ASSERT_TRUE(picker);
+        const auto file = engine->manager()->databaseURL();
+        fs::remove(file.string() + ".damaged");
+
+        ASSERT_TRUE(store::testing::damagePagesInUse(file));
+        // A picker's table read as the damage is found is read again from the rebuilt store.
+        std::mutex tableMutex;
+        std::vector<std::string> table;
+        bool tableRead = false;
+        switch (c.finder) {
+            case Finder::Reply:
+                engine->replyToScenarioMessageScenario(yes);
+                break;
+            case Finder::ServiceMessage:
+                service.webSocket().sendText(later.dump());
+                break;
+            case Finder::ServiceMessageWhilePickerReads: {
+                std::lock_guard lock(reportsMutex);
+                whileSetAside = [&, engine, picker] {
+                    subscriptions.push_back(engine->getModelForPicking(picker).subscribeNext(
+                        [&](const std::vector<QVSectionModel>& sections) {
+                            std::lock_guard lock(tableMutex);
+                            tableRead = true;
+                            for (const auto& section : sections)
+                                for (const auto& item : section.cellModels()) table.push_back(item.name());
+                        }));
+                };
+                service.webSocket().sendText(later.dump());
+                break;
+            }
+        }
+        std::string uuid;
+        const auto serverIds = [&] {
+            std::set<std::string> ids;
+            for (const auto& e : stored(*engine))
+                if (!e.serverId.empty()) ids.insert(e.serverId);
+            return ids;
+        };
+        ASSERT_TRUE(drive([&] {
+            for (const auto& e : stored(*engine))
+                if (e.outgoing) uuid = e.clientId;
+            return service.webSocket().handshakes().size() == handshakes + 2 &&
+                   serverIds().size() == (byReply ? 4u : 3u);
+        })) << unconfirmedReport(*engine);
+
+        EXPECT_EQ(damageReports(), 1);
+        EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
+        // The new connection asks for the whole history, which is stored and shown again.
+        const auto hs = handshake(handshakes + 1);
+        EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
+        EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
+        for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
+        EXPECT_TRUE(latestRow("S-3"));
+        std::size_t greetings = 0;
+        for (const auto& b : recorded())
+            greetings += std::any_of(b.begin(), b.end(), [](const auto& row) { return row->uuid == "S-1"; });
+        EXPECT_EQ(greetings, 2u) << "the history shown again";
+        ASSERT_TRUE(engine->applicant());
+        EXPECT_EQ(engine->applicant()->applicantID(), applicant);
+        if (c.finder == Finder::ServiceMessageWhilePickerReads) {
+            ASSERT_TRUE(drive([&] {
+                std::lock_guard lock(tableMutex);
+                return tableRead;
+            }));
+            std::lock_guard lock(tableMutex);
+            EXPECT_EQ(table.size(), 2u) << "France and Germany";
+        }
+        if (byReply) {
+            // Carried over, sent and confirmed: no row left sending, one record.
+            ASSERT_FALSE(uuid.empty());
+            ASSERT_TRUE(drive([&] { return latestRow(uuid) && !latestRow(uuid)->isUnsent(); }));
+            std::size_t copies = 0;
+            for (const auto& e : stored(*engine)) copies += e.clientId == uuid;
+            EXPECT_EQ(copies, 1u);
+        } else {
+            // A question offered before the rebuild is still answered, on the new store.
+            engine->replyToScenarioMessageScenario(yes);
+            ASSERT_TRUE(drive([&] {
+                for (const auto& e : stored(*engine))
+                    if (e.outgoing) uuid = e.clientId;
+                return !uuid.empty() && latestRow(uuid) && !latestRow(uuid)->isUnsent();
+            })) << unconfirmedReport(*engine);
+        }
+        // The record is in the new store: the next start finds it and keeps the history.
+        const auto kept = stored(*engine).size();
+        engine->shutdown();
+        auto again = setUp(applicant);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(stored(*again).size(), kept);
+        EXPECT_EQ(damageReports(), 1);
+        again->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            batches.clear();
+        }
+    }
 }

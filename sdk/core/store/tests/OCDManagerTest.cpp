@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/store/StoreError.h"
+#include "platform/store/testing/DamagePages.h"
 #include "sdk/core/datamodel/QVApplicant.h"
 #include "sdk/core/datamodel/QVDataModel.h"
 #include "sdk/core/datamodel/QVMessageEvent.h"
@@ -162,6 +163,50 @@ TEST_F(OCDManagerTest, ADamagedStoreIsReportedSetAsideAndRebuilt) {
         EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
         manager_->clearStoredDataAndReload();
     }
+    qv_setErrorReportHandler(previous);
+}
+
+// A store damaged while in use kept failing every write until the next start. Its owner now
+// hears of it once and can set it aside at once: the old contexts read nothing more from it.
+TEST_F(OCDManagerTest, AStoreDamagedInUseIsHandedToItsOwnerAndSetAsideAtOnce) {
+    std::vector<std::string> reports;
+    const auto previous =
+        qv_setErrorReportHandler([&](const std::optional<foundation::Error>&, const std::string& message,
+                                     const std::string&, int, const std::string&) { reports.push_back(message); });
+    std::atomic<int> damaged{0};
+    manager_->setOnStoreDamaged([&](const foundation::Error& e) {
+        EXPECT_EQ(e.code(), store::kStoreDamaged);
+        ++damaged;
+    });
+    for (int i = 0; i < 40; ++i) createApplicant(manager_, "applicant-" + std::to_string(i) + std::string(300, 'x'));
+    const auto file = manager_->databaseURL();
+    ASSERT_TRUE(store::testing::damagePagesInUse(file));
+    for (int i = 0; i < 2; ++i) {
+        std::atomic<bool> done{false};
+        manager_->createBG(QVApplicant::entityName(), {}, [&](const store::ManagedObjectPtr&, const OCDError& e) {
+            EXPECT_TRUE(e && e->code() == store::kStoreDamaged);
+            done = true;
+        });
+        ASSERT_TRUE(loop_.runUntil([&] { return done.load(); }));
+    }
+    EXPECT_EQ(damaged.load(), 1);
+    EXPECT_TRUE(reports.empty()) << "the owner reports it";
+
+    const auto oldRoot = manager_->saveContext();
+    ASSERT_FALSE(manager_->setAsideAndReload(store::storeError(store::kStoreDamaged, "test"), "2 replies carried"));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("set aside and rebuilt in the session; 2 replies carried"), std::string::npos);
+    oldRoot->performAndWait([&] {
+        OCDError error;
+        oldRoot->execute(OCDRequestBuilder(QVApplicant::entityName()).fetchRequest(), error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), store::kStoreNotLoaded);
+    });
+    EXPECT_NE(manager_->saveContext(), oldRoot);
+    EXPECT_TRUE(applicants(manager_).empty());
+    createApplicant(manager_, "fresh");
+    EXPECT_EQ(applicants(manager_), std::vector<std::string>{"fresh"});
     qv_setErrorReportHandler(previous);
 }
 

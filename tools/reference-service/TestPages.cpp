@@ -90,11 +90,10 @@ std::string repeat(const std::string& s, int n) {
 std::vector<HostilePage> hostilePages() {
     const std::string dataUrl = "data:image/png;base64," + std::string(3u << 20, 'A');
     return {
-        {"selectors", "<style>span div div div div div div {}</style>" + repeat("<div>", 400) + "x" +
-                          repeat("</div>", 400)},
+        {"selectors",
+         "<style>span div div div div div div {}</style>" + repeat("<div>", 400) + "x" + repeat("</div>", 400)},
         {"tables", repeat("<table><tr><td>", 22) + "x" + repeat("</td></tr></table>", 22)},
-        {"data-background",
-         "<style>div { background: url(" + dataUrl + ") }</style>" + repeat("<div>x</div>", 3000)},
+        {"data-background", "<style>div { background: url(" + dataUrl + ") }</style>" + repeat("<div>x</div>", 3000)},
     };
 }
 

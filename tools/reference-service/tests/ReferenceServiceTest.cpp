@@ -167,8 +167,9 @@ TEST(ReferenceService, JsonScriptDrivesAnswers) {
     EXPECT_EQ(fetch(service.httpBase() + "picture.png").body, bytes);
 
     EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"answers":[]}]})")), std::invalid_argument);
-    EXPECT_THROW(service.loadScript({{"endpoints", {{{"endpoint", "x"}, {"answers", {{{"bodyFile", file.string()}}}}}}}}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        service.loadScript({{"endpoints", {{{"endpoint", "x"}, {"answers", {{{"bodyFile", file.string()}}}}}}}}),
+        std::invalid_argument);
     EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"endpoint":"x","answers":[7]}]})")),
                  std::invalid_argument);
 }

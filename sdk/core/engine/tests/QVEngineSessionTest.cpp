@@ -650,11 +650,15 @@ TEST_F(EngineSessionTest, AStoreDamagedMidSessionIsSetAsideAndRebuiltInTheSessio
         EXPECT_FALSE(hs.header("X-CLIENT-LASTEVENTID"));
         EXPECT_EQ(hs.header("X-CLIENT-LSD"), "0");
         for (const char* id : {"E-1", "E-2", "E-3"}) EXPECT_TRUE(serverIds().count(id)) << id;
-        EXPECT_TRUE(latestRow("S-3"));
-        std::size_t greetings = 0;
-        for (const auto& b : recorded())
-            greetings += std::any_of(b.begin(), b.end(), [](const auto& row) { return row->uuid == "S-1"; });
-        EXPECT_EQ(greetings, 2u) << "the history shown again";
+        // Shown on the main queue after it is stored.
+        const auto greetings = [&] {
+            std::size_t n = 0;
+            for (const auto& b : recorded())
+                n += std::any_of(b.begin(), b.end(), [](const auto& row) { return row->uuid == "S-1"; });
+            return n;
+        };
+        EXPECT_TRUE(drive([&] { return latestRow("S-3") && greetings() >= 2; }));
+        EXPECT_EQ(greetings(), 2u) << "the history shown again";
         ASSERT_TRUE(engine->applicant());
         EXPECT_EQ(engine->applicant()->applicantID(), applicant);
         if (c.finder == Finder::ServiceMessageWhilePickerReads) {

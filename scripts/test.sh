@@ -172,7 +172,7 @@ tsan_targets=(qv_facescan_tests
 # threads covered.
 tsan_runs=("${tsan_targets[@]}"
   'qv_capture_selfie_tests=-SelfieScreen.WithoutATracker*:SelfieScreen.ANod*:SelfieScreen.TheTurnNeeds32*:SelfieRoad.*'
-  'qv_ui_tests=WebPageTest.*:HtmlBounds.*:HtmlDocumentDrawing.*')
+  'qv_ui_tests=WebPageTest.*:HtmlBounds.*:HtmlDocumentDrawing.*:Image.BoundedDecodes*')
 tsan_targets+=(qv_capture_selfie_tests qv_ui_tests)
 step "ThreadSanitizer build (log: $logs/build-tsan.log)"
 # clang, as the sanitizer tree, with the common headers precompiled (preset "tsan").

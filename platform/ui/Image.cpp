@@ -1,5 +1,7 @@
 #include "platform/ui/Image.h"
 
+#include <malloc.h>
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -7,6 +9,8 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/ui/qt/QtImage.h"
 
@@ -141,6 +145,47 @@ Image Image::fromData(std::span<const std::uint8_t> bytes, double scale) {
     return fromQImage(std::move(img), scale);
 }
 
+namespace {
+
+constexpr std::size_t kTrimAfterBytes = 16u << 20;
+
+// Working memory of the bounded decodes in flight, across threads.
+class DecodeBudget {
+public:
+    // Waits until `bytes` fit beside the decodes in flight; one alone always fits.
+    void acquire(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return inFlight_ == 0 || inFlight_ + bytes <= Image::kDecodeBudget; });
+        inFlight_ += bytes;
+        peak_ = std::max(peak_, inFlight_);
+    }
+    void release(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+    std::size_t peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t inFlight_ = 0, peak_ = 0;
+};
+
+DecodeBudget& decodeBudget() {
+    static DecodeBudget budget;
+    return budget;
+}
+
+}  // namespace
+
+std::size_t Image::peakDecodeBytes() { return decodeBudget().peak(); }
+
 Image Image::fromData(std::span<const std::uint8_t> bytes, double scale, std::int64_t maxPixels) {
     const QByteArray raw =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -158,7 +203,17 @@ Image Image::fromData(std::span<const std::uint8_t> bytes, double scale, std::in
         reader.setScaledSize(QSize(std::max(1, static_cast<int>(size.width() * factor)),
                                    std::max(1, static_cast<int>(size.height() * factor))));
     }
-    return fromQImage(reader.read(), (scale > 0 ? scale : 1) * factor);
+    // At four bytes a pixel: the full picture, and once more while it is converted to be scaled
+    // smoothly; the result besides.
+    const auto full = static_cast<std::size_t>(pixels) * 4;
+    const std::size_t cost = (factor < 1 ? 2 * full : full) + static_cast<std::size_t>(pixels * factor * factor) * 4;
+    decodeBudget().acquire(cost);
+    QImage image = reader.read();
+    decodeBudget().release(cost);
+    // The allocator keeps freed blocks of this size in its per-thread pools (its threshold for
+    // mapping them on their own rises with each one freed): hand them back to the system.
+    if (factor < 1 && full >= kTrimAfterBytes) ::malloc_trim(0);
+    return fromQImage(std::move(image), (scale > 0 ? scale : 1) * factor);
 }
 
 std::int64_t Image::pixelCountOfData(std::span<const std::uint8_t> bytes) {

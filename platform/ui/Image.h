@@ -32,7 +32,13 @@ public:
     static Image fromData(std::span<const std::uint8_t> bytes, double scale = 1);
     // The same with at most `maxPixels` decoded: a larger picture is read scaled down to fit,
     // keeping its aspect ratio (and its scale, so it is drawn at the same size in points).
+    // Formats without a scaled decoder (PNG) decode in full first, so these decodes share a
+    // working budget of kDecodeBudget bytes across threads: one waits while the budget is taken
+    // (one alone always proceeds).
     static Image fromData(std::span<const std::uint8_t> bytes, double scale, std::int64_t maxPixels);
+    static constexpr std::size_t kDecodeBudget = 512u << 20;
+    // The most working memory the decodes above held at once since the process started.
+    static std::size_t peakDecodeBytes();
     // Width times height as the data's header states them, read without decoding; 0 when the
     // data is no picture Qt knows.
     static std::int64_t pixelCountOfData(std::span<const std::uint8_t> bytes);

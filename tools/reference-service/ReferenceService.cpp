@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -108,6 +109,11 @@ Answer Answer::fromJson(const nlohmann::json& script) {
         } else {
             a.body = it->dump();
         }
+    } else if (auto file = script.find("bodyFile"); file != script.end()) {
+        std::ifstream in(file->get<std::string>(), std::ios::binary);
+        if (!in) throw std::invalid_argument("cannot read answer body file " + file->get<std::string>());
+        a.body.assign(std::istreambuf_iterator<char>(in), {});
+        a.contentType = "application/octet-stream";
     }
     if (auto it = script.find("contentType"); it != script.end()) a.contentType = it->get<std::string>();
     if (auto it = script.find("headers"); it != script.end()) {

@@ -54,7 +54,8 @@ struct Answer {
     static Answer dropped();
 
     // {"status":200,"body":{...} | "text","contentType":"...","headers":{...},"delayMs":0,"drop":false}
-    // A JSON "body" is sent as its compact text; a string body as it stands.
+    // A JSON "body" is sent as its compact text; a string body as it stands; "bodyFile": PATH
+    // sends the bytes of a file (read when the script is loaded), e.g. a picture.
     static Answer fromJson(const nlohmann::json& script);
 };
 

@@ -78,7 +78,24 @@ std::string picture() {
     return png;
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 }  // namespace
+
+std::vector<HostilePage> hostilePages() {
+    const std::string dataUrl = "data:image/png;base64," + std::string(3u << 20, 'A');
+    return {
+        {"selectors",
+         "<style>span div div div div div div {}</style>" + repeat("<div>", 400) + "x" + repeat("</div>", 400)},
+        {"tables", repeat("<table><tr><td>", 22) + "x" + repeat("</td></tr></table>", 22)},
+        {"data-background", "<style>div { background: url(" + dataUrl + ") }</style>" + repeat("<div>x</div>", 3000)},
+    };
+}
 
 void serveTestPages(ReferenceService& service) {
     service.setHandler("GET", "pages/welcome", [](const RecordedRequest&) {
@@ -88,6 +105,10 @@ void serveTestPages(ReferenceService& service) {
                        [](const RecordedRequest&) { return Answer::text(200, kNextPage, "text/html; charset=utf-8"); });
     service.setHandler("GET", "pages/picture.png",
                        [png = picture()](const RecordedRequest&) { return Answer::text(200, png, "image/png"); });
+    for (auto& page : hostilePages())
+        service.setHandler("GET", "pages/hostile/" + page.name, [html = std::move(page.html)](const RecordedRequest&) {
+            return Answer::text(200, html, "text/html");
+        });
 }
 
 }  // namespace refservice

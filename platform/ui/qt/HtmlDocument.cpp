@@ -88,6 +88,17 @@ struct FontEntry {
     litehtml::font_metrics metrics;
 };
 
+// A font measured by estimate: no QFont is made (its constructor reads the application's font).
+struct EstimatedFont {
+    int size = 0;
+};
+
+std::size_t codePoints(const char* text) {
+    std::size_t n = 0;
+    for (const char* c = text; *c; ++c) n += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
+    return n;
+}
+
 }  // namespace
 
 struct HtmlDocument::Impl final : litehtml::document_container {
@@ -95,7 +106,10 @@ struct HtmlDocument::Impl final : litehtml::document_container {
     std::string title;
     std::vector<std::string> imageOrder;
     std::map<std::string, Image> images;  // absolute address -> pixels (null while loading)
+    HtmlDocument::Measure measure = HtmlDocument::Measure::Fonts;
+    std::size_t textMeasures = 0;
     std::vector<std::unique_ptr<FontEntry>> fonts;
+    std::vector<std::unique_ptr<EstimatedFont>> estimatedFonts;
     std::vector<QRectF> clips;
     litehtml::context context;
     litehtml::document::ptr document;
@@ -116,6 +130,19 @@ struct HtmlDocument::Impl final : litehtml::document_container {
 
     litehtml::uint_ptr create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
                                    unsigned int decoration, litehtml::font_metrics* fm) override {
+        if (measure == HtmlDocument::Measure::Estimate) {
+            auto entry = std::make_unique<EstimatedFont>();
+            entry->size = std::max(1, size);
+            if (fm) {
+                fm->ascent = static_cast<int>(std::lround(entry->size * 0.8));
+                fm->descent = static_cast<int>(std::lround(entry->size * 0.2));
+                fm->height = fm->ascent + fm->descent;
+                fm->x_height = entry->size / 2;
+                fm->draw_spaces = decoration != litehtml::font_decoration_none;
+            }
+            estimatedFonts.push_back(std::move(entry));
+            return reinterpret_cast<litehtml::uint_ptr>(estimatedFonts.back().get());
+        }
         std::string face = faceName ? faceName : "";
         for (auto& ch : face) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const bool mono = face.find("mono") != std::string::npos || face.find("courier") != std::string::npos;
@@ -139,6 +166,11 @@ struct HtmlDocument::Impl final : litehtml::document_container {
     }
     void delete_font(litehtml::uint_ptr) override {}  // kept until the document goes
     int text_width(const char* text, litehtml::uint_ptr hFont) override {
+        ++textMeasures;
+        if (measure == HtmlDocument::Measure::Estimate) {
+            const auto* f = reinterpret_cast<EstimatedFont*>(hFont);
+            return static_cast<int>(std::ceil(static_cast<double>(codePoints(text)) * f->size * 0.55));
+        }
         const auto* f = reinterpret_cast<FontEntry*>(hFont);
         return static_cast<int>(std::ceil(QFontMetricsF(f->font).horizontalAdvance(QString::fromUtf8(text))));
     }
@@ -306,9 +338,10 @@ bool HtmlDocument::withinBounds(std::string_view html) {
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parse(const std::string& html, const std::string& baseUrl,
-                                                  const Colors& colors) {
+                                                  const Colors& colors, Measure measure) {
     auto impl = std::make_unique<Impl>();
     impl->baseUrl = baseUrl;
+    impl->measure = measure;
     const std::string style = std::string(kBaseStyle) + "html { color: " + cssColor(colors.text) +
                               "; }\na { color: " + cssColor(colors.link) + "; }\n";
     impl->context.load_master_stylesheet(style.c_str());
@@ -336,12 +369,15 @@ double HtmlDocument::layout(double width) {
     return impl_->document->height();
 }
 
+std::size_t HtmlDocument::textMeasures() const { return impl_->textMeasures; }
+
 Size HtmlDocument::size() const {
     return {static_cast<double>(std::max(impl_->width, impl_->document->width())),
             static_cast<double>(impl_->document->height())};
 }
 
 void HtmlDocument::draw(QPainter& painter, const Rect& clip) const {
+    if (impl_->measure == Measure::Estimate) return;  // its fonts cannot draw
     const litehtml::position c(static_cast<int>(std::floor(clip.minX())), static_cast<int>(std::floor(clip.minY())),
                                static_cast<int>(std::ceil(clip.width())) + 1,
                                static_cast<int>(std::ceil(clip.height())) + 1);

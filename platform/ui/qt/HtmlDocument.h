@@ -36,10 +36,16 @@ public:
     // builds them (see markupWithinLimits).
     static bool withinBounds(std::string_view html);
 
+    // How text is measured: with the fonts it is drawn in, or by an estimate from the font size
+    // alone that touches neither Qt's font machinery nor its locks (for a build in a forked
+    // process, where another thread may have held them at the fork).
+    enum class Measure { Fonts, Estimate };
+
     // Parses the page; relative addresses resolve against `baseUrl`. None for a page the engine
-    // makes nothing of. Any thread (one at a time per document); the GUI application must exist.
+    // makes nothing of. Any thread (one at a time per document); with Measure::Fonts the GUI
+    // application must exist. A document measured by estimate lays out but is not drawn.
     static std::unique_ptr<HtmlDocument> parse(const std::string& html, const std::string& baseUrl,
-                                               const Colors& colors);
+                                               const Colors& colors, Measure measure = Measure::Fonts);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -54,6 +60,9 @@ public:
     // Lays the page out for a width in points; answers its height.
     double layout(double width);
     Size size() const;
+    // Text measurements the engine asked for since parsing: the work of laying out outside the
+    // engine's own code.
+    std::size_t textMeasures() const;
     void draw(QPainter& painter, const Rect& clip) const;
 
     // The link under a point of the page, absolute; none where there is no link.

@@ -1,12 +1,22 @@
 #include "platform/ui/services/WebPageController.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <mutex>
 
 #include "platform/dispatch/Activity.h"
 #include "platform/dispatch/Queue.h"
@@ -87,6 +97,18 @@ void runWithLargeStack(std::function<void()> work) {
     }
 }
 
+// The address space in use, from /proc (no stdio: this runs in a forked child).
+std::size_t addressSpace() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[64] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    std::size_t pages = 0;
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pages = pages * 10 + (buf[i] - '0');
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // An image reader over a body's bytes, which it does not copy.
 class BodyImageReader {
 public:
@@ -127,6 +149,93 @@ Image decodeAt(const std::string& body, QSize size) {
 }
 
 }  // namespace
+
+// A build run first in a forked process. The build thread forks and waits; any thread may stop
+// it. The process is signalled only until it is reaped, so a stop never reaches a reused id.
+class WebPageController::BuildTrial {
+public:
+    // Runs `work` in a child process under the build's limits; answers its result, or none when
+    // the child was stopped, ran out of a limit or could not start. Build thread.
+    std::optional<std::size_t> run(const std::function<std::size_t()>& work) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            runChild(fds[1], parent, work);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return std::nullopt;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            pid_ = pid;
+            if (stopped_) ::kill(pid, SIGKILL);
+        }
+        dispatch::activity::notify();  // a test run loop waiting for the trial looks again
+        std::uint64_t answer = 0;
+        std::size_t got = 0;
+        while (got < sizeof answer) {
+            const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&answer) + got, sizeof answer - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(mutex_);
+            pid_ = 0;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (got != sizeof answer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return static_cast<std::size_t>(answer);
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+    int pid() const {
+        std::lock_guard lock(mutex_);
+        return pid_;
+    }
+
+private:
+    // The child: async-signal-safe calls around the work, which itself touches no lock another
+    // thread of the parent may have held at the fork (see HtmlDocument::Measure::Estimate).
+    [[noreturn]] static void runChild(int out, pid_t parent, const std::function<std::size_t()>& work) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the forking thread waits for it: gone only with the process
+        if (::getppid() != parent) ::_exit(1);
+        if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);  // an engine that runs out of memory dies quietly
+        }
+        const rlimit core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &core);
+        const auto cpu = static_cast<rlim_t>(kBuildCpu.count());
+        const rlimit cpuLimit{cpu, cpu + 1};  // SIGXCPU, then SIGKILL a second later
+        ::setrlimit(RLIMIT_CPU, &cpuLimit);
+        if (const std::size_t used = addressSpace(); used > 0) {
+            const rlimit memory{used + kBuildMemory, used + kBuildMemory};
+            ::setrlimit(RLIMIT_AS, &memory);
+        }
+        const std::uint64_t answer = work();
+        const ssize_t n = ::write(out, &answer, sizeof answer);
+        ::_exit(n == sizeof answer ? 0 : 1);
+    }
+
+    mutable std::mutex mutex_;
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+};
 
 WebPageController::WebPageController() : session_(net::URLSession::shared()) {}
 
@@ -187,8 +296,12 @@ void WebPageController::traitCollectionDidChange() {
     if (state_ == State::Shown && !html_.empty()) relayout();
 }
 
+int WebPageController::buildProcess() const { return trial_ ? trial_->pid() : 0; }
+
 void WebPageController::cancelAll() {
     ++generation_;
+    if (trial_) trial_->stop();
+    trial_.reset();
     for (auto& t : tasks_) t->cancel();
     tasks_.clear();
     pendingImages_ = imagesDecoding_ = imagesQueued_ = imagesInBuild_ = 0;
@@ -307,10 +420,30 @@ void WebPageController::relayout() {
     const double width = view()->bounds().width();
     std::weak_ptr<ViewController> weak = weak_from_this();
     const unsigned generation = generation_;
-    // Lets a test run loop wait for the page like for queued work.
-    auto inFlight = std::make_shared<dispatch::ActivityToken>();
+    auto trial = std::make_shared<BuildTrial>();
+    trial_ = trial;
+    dispatch::mainQueue()->asyncAfter(kBuildDeadline, [weakTrial = std::weak_ptr<BuildTrial>(trial)] {
+        if (auto t = weakTrial.lock()) t->stop();
+    });
     runWithLargeStack([html = html_, base = url_, colors = HtmlDocument::Colors{text, link}, images = images_, width,
-                       weak, generation, inFlight] {
+                       weak, generation, trial] {
+        const auto measures = trial->run([&]() -> std::size_t {
+            auto doc = HtmlDocument::parse(html, base, colors, HtmlDocument::Measure::Estimate);
+            if (!doc) return 0;  // refused by the build that follows
+            for (const auto& [url, image] : images) doc->setImage(url, image);
+            doc->layout(width);
+            return doc->textMeasures();
+        });
+        if (!measures || *measures > kMaximumTextMeasures) {
+            dispatch::mainQueue()->async([weak, generation] {
+                auto self = std::static_pointer_cast<WebPageController>(weak.lock());
+                if (self && self->generation_ == generation) self->buildRefused();
+            });
+            return;
+        }
+        // Lets a test run loop wait for the page like for queued work; not held over the trial,
+        // which a test stops by moving the clock.
+        auto inFlight = std::make_shared<dispatch::ActivityToken>();
         std::shared_ptr<HtmlDocument> doc = HtmlDocument::parse(html, base, colors);
         double height = 0;
         if (doc) {
@@ -324,8 +457,17 @@ void WebPageController::relayout() {
     });
 }
 
+void WebPageController::buildRefused() {
+    building_ = buildAgain_ = false;
+    imagesInBuild_ = imagesQueued_ = 0;
+    trial_.reset();
+    // A page already shown stays as it was laid out last.
+    if (state_ != State::Shown) fail("This page is too complex to show.");
+}
+
 void WebPageController::pageBuilt(std::shared_ptr<HtmlDocument> doc, double width, double height) {
     building_ = false;
+    trial_.reset();
     imagesInBuild_ = 0;
     if (!doc) return fail("This page cannot be shown.");
     const bool first = state_ != State::Shown;

@@ -4,8 +4,8 @@
 // opens in the same screen. While it loads a spinner turns; a page that cannot be shown (a
 // transport error, a status other than 2xx, not HTML, larger than the limit, no answer within
 // the time-out on the platform clock, nested deeper or with more elements than the HTML engine
-// is given) leaves a message in the screen. The page is parsed and laid out on a thread of its
-// own. Main thread only.
+// is given, or more work to build than its budget) leaves a message in the screen. The page is
+// parsed and laid out on a thread of its own. Main thread only.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -55,6 +55,16 @@ public:
     // The page is fetched, parsed and laid out within it; its images load within as long again,
     // after which the rest are cancelled.
     static constexpr std::chrono::seconds kTimeout{30};
+    // The HTML engine cannot be stopped from inside (its style matching calls nothing of ours), so
+    // every build runs first as a trial in a forked process, its text measured by estimate. The
+    // trial is stopped at kBuildCpu of processor time, or at kBuildDeadline on the platform clock
+    // when it makes no progress, may take kBuildMemory more address space, and a page whose
+    // layout asks for more than kMaximumTextMeasures measurements is refused. Only a page whose
+    // trial ended within all of them is built here: the same engine work, measured with fonts.
+    static constexpr std::chrono::seconds kBuildCpu{5};
+    static constexpr std::chrono::seconds kBuildDeadline{15};
+    static constexpr std::size_t kBuildMemory = 768u << 20;
+    static constexpr std::size_t kMaximumTextMeasures = 1000000;
 
     WebPageController();
     ~WebPageController() override;
@@ -83,6 +93,8 @@ public:
     // Decoded pixels of the current page's images, also those being decoded (at most
     // kMaximumImagePixels).
     std::size_t imagePixels() const { return imagePixels_; }
+    // The process id of the trial build running now; 0 when none runs.
+    int buildProcess() const;
 
     ScrollView& scrollView() const;
     // The page's links where they lie in the view now.
@@ -96,6 +108,7 @@ public:
 
 private:
     struct Fetch;
+    class BuildTrial;
     void fetch(const std::shared_ptr<net::URLSession>& session, const Request& request, std::size_t limit,
                std::function<void(std::optional<std::string> body, std::string error, std::string type)> done);
     void fail(const std::string& message);
@@ -106,6 +119,8 @@ private:
     // round follows a running one when anything changed meanwhile.
     void relayout();
     void pageBuilt(std::shared_ptr<HtmlDocument> document, double width, double height);
+    // The trial of the running build was stopped, or its page is over the budget.
+    void buildRefused();
     void cancelAll();
 
     HeaderRule headerRule_;
@@ -121,6 +136,7 @@ private:
     std::map<std::string, Image> images_;  // of the current page, by address
     std::size_t imagePixels_ = 0;
     bool building_ = false, buildAgain_ = false;
+    std::shared_ptr<BuildTrial> trial_;
     // Arrived: being decoded, waiting for the next build, in the running one.
     int imagesDecoding_ = 0, imagesQueued_ = 0, imagesInBuild_ = 0;
     std::shared_ptr<HtmlDocument> document_;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/ui/Color.h"
 #include "platform/ui/DeviceProfile.h"
@@ -145,6 +146,27 @@ TEST(Image, EncodesAndDecodesJpegAndPng) {
     const Image back = Image::fromData(img.pngData());
     EXPECT_EQ(back.pixel(3, 3), 0xff00ff00u);
     EXPECT_TRUE(Image::fromData(std::vector<std::uint8_t>{}).isNull());
+}
+
+// Pictures that decode in full before they are scaled down, arriving together on many threads:
+// their working memory stays within the shared budget, and each is read at its bound.
+TEST(Image, BoundedDecodesOnManyThreadsShareOneWorkingBudget) {
+    const Image big = Image::solid(Color::grayColor(), {3000, 3000});
+    const auto png = big.pngData();
+    constexpr std::int64_t kMaxPixels = 1024 * 1024;
+    constexpr int kThreads = 8;  // each takes about a sixth of the budget
+    std::vector<Image> decoded(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { decoded[i] = Image::fromData(png, 1, kMaxPixels); });
+    for (auto& t : threads) t.join();
+    for (const Image& image : decoded) {
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(image.pixelWidth() * image.pixelHeight(), kMaxPixels);
+        EXPECT_NEAR(image.size().width, 3000, 3) << "drawn at the picture's size in points";
+    }
+    EXPECT_GT(Image::peakDecodeBytes(), 0u);
+    EXPECT_LE(Image::peakDecodeBytes(), Image::kDecodeBudget);
 }
 
 }  // namespace

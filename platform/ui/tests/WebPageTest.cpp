@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -258,6 +261,39 @@ TEST_F(WebPageTest, APageNestedTooDeeplyIsRefusedWithTheScreensMessage) {
                         [](auto&) { return Answer::text(200, nested(HtmlDocument::kMaximumDepth), "text/html"); });
     ASSERT_TRUE(open("pages/deep-ok"));
     EXPECT_EQ(page_->state(), WebPageController::State::Shown) << page_->message();
+}
+
+// Whether the process is gone, reaped by whoever started it.
+bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Each runs for minutes to hours in the engine, or takes gigabytes: its trial is stopped at the
+// budget (here the deadline on the test's clock, or the memory limit by itself) and nothing of it
+// stays behind. A page within the budget shows afterwards.
+TEST_F(WebPageTest, AHostilePageIsStoppedAtItsBudgetAndLeavesNoProcess) {
+    for (const auto& hostile : refservice::hostilePages()) {
+        SCOPED_TRACE(hostile.name);
+        page_->load({address("pages/hostile/" + hostile.name), {}});
+        ASSERT_TRUE(loop_.waitUntil([&] { return page_->buildProcess() != 0 || !page_->isLoading(); }));
+        const int pid = page_->buildProcess();
+        if (pid != 0) loop_.advance(WebPageController::kBuildDeadline);
+        ASSERT_TRUE(loop_.waitUntil([&] { return !page_->isLoading(); }));
+        EXPECT_EQ(page_->state(), WebPageController::State::Failed);
+        EXPECT_EQ(page_->message(), "This page is too complex to show.");
+        EXPECT_EQ(page_->buildProcess(), 0);
+        if (pid != 0) {
+            EXPECT_TRUE(gone(pid));
+        }
+    }
+    ASSERT_TRUE(open("pages/welcome"));
+    EXPECT_EQ(page_->state(), WebPageController::State::Shown) << page_->message();
+}
+
+TEST_F(WebPageTest, TheScreenClosedWhileAPageBuildsLeavesNoProcess) {
+    page_->load({address("pages/hostile/selectors"), {}});
+    ASSERT_TRUE(loop_.waitUntil([&] { return page_->buildProcess() != 0; }));
+    const int pid = page_->buildProcess();
+    page_.reset();
+    EXPECT_TRUE(loop_.waitUntil([&] { return gone(pid); }));
 }
 
 TEST_F(WebPageTest, APageLargerThanTheScreenStaysInsideItsArea) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,7 +156,20 @@ TEST(ReferenceService, JsonScriptDrivesAnswers) {
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(nlohmann::json::parse(second.body)["conf"]["general"]["chatQuickStart"], false);
 
+    // A body from a file, bytes as they are.
+    const std::string bytes("\x89PNG\0\xff", 6);
+    const auto file = std::filesystem::temp_directory_path() / ("refservice-body-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << bytes;
+    service.loadScript({{"endpoints",
+                         {{{"endpoint", "picture.png"},
+                           {"answers", {{{"bodyFile", file.string()}, {"contentType", "image/png"}}}}}}}});
+    std::filesystem::remove(file);
+    EXPECT_EQ(fetch(service.httpBase() + "picture.png").body, bytes);
+
     EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"answers":[]}]})")), std::invalid_argument);
+    EXPECT_THROW(
+        service.loadScript({{"endpoints", {{{"endpoint", "x"}, {"answers", {{{"bodyFile", file.string()}}}}}}}}),
+        std::invalid_argument);
     EXPECT_THROW(service.loadScript(nlohmann::json::parse(R"({"endpoints":[{"endpoint":"x","answers":[7]}]})")),
                  std::invalid_argument);
 }

@@ -252,6 +252,45 @@ bool InsideALargerCard(const MinImg& image, const SideFrame& f, int k, const std
     return false;
 }
 
+// Whether the card's corner lies a little farther along side k than the outline's corner `corner`
+// (one of its two ends) does, the outline's corner short of where the sides' edges meet (a side
+// drawn across the card to a point inside its edge): from one to two offsets past the corner the
+// side's edge goes on against its own outside, the inside differing from that outside, and from two
+// to three offsets past it nothing steps across (an edge running on farther, or a line crossing by
+// the corner, is something beside the card). Past a true corner nothing steps; clutter beside the
+// card steps on. A step counts from 8 grey levels, or twice the outside's own texture.
+bool RunsPastCorner(const MinImg& image, const SideFrame& f, int k, int corner) {
+    const int other = corner == k ? (k + 1) % 4 : k;
+    const Vec u = (1.0 / std::max(f.length[k], 1e-9)) * (f.p[corner] - f.p[other]);
+    const Vec n = f.offset * f.normal[k];
+    // The outside's texture: steps between points one and three offsets out along the side.
+    std::array<int, kSideSamples / 2> texture{};
+    const Vec a = f.p[k], d = f.p[(k + 1) % 4] - a;
+    for (int i = 0; i < kSideSamples / 2; ++i) {
+        const Vec q = a + (0.1 + 0.8 * (i + 0.5) / (kSideSamples / 2)) * d;
+        texture[i] = std::max(0, StepAcross(image, q + n, q + 3.0 * n));
+    }
+    std::nth_element(texture.begin(), texture.begin() + kSideSamples / 4, texture.end());
+    const int threshold = std::max(static_cast<int>(9 * kRunOnStep), 2 * texture[kSideSamples / 4]);
+    // The side's own outside, two offsets in from the corner.
+    const Vec reference = f.p[corner] - (2 * f.offset) * u + n;
+    // Windows of one offset each, from one offset past the corner: on in the first, off in the next.
+    constexpr int kWindow = kRunOnSamples / 2, kWindows = 2;
+    for (int w = 0; w < kWindows; ++w) {
+        int on = 0;
+        for (int i = 0; i < kWindow; ++i) {
+            const Vec q = f.p[corner] + (f.offset * (1 + w + (i + 0.5) / kWindow)) * u;
+            const int step = StepAcross(image, q - n, q + n);
+            const int outside = StepAcross(image, q + n, reference), inside = StepAcross(image, q - n, reference);
+            if (step < 0 || outside < 0 || inside < 0) return false;
+            // Beyond, anything stepping across (a line crossing by the corner) counts: not ended.
+            on += step >= threshold && (w > 0 || (outside < threshold && inside >= threshold)) ? 1 : 0;
+        }
+        if (on < kRunOnShare * kWindow) return w > 0 && on <= (1 - kRunOnShare) * kWindow;
+    }
+    return false;
+}
+
 OutlineSideReport Measure(const MinImg& image, const SideFrame& f, int k,
                           const std::array<std::array<int, kSideSamples>, 4>& steps) {
     OutlineSideReport r;
@@ -285,6 +324,8 @@ bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outlin
     }
     std::array<int, 4> medians;
     for (int s = 0; s < 4; ++s) medians[s] = MedianStep(steps[s]);
+    for (int k = 0; k < 4; ++k)
+        if (RunsPastCorner(image, f, k, k) || RunsPastCorner(image, f, k, (k + 1) % 4)) return false;
     for (int k = 0; k < 4; ++k)
         if (Measure(image, f, k, steps).run_on >= kRunOnShare || InsideAStripe(image, f, k) ||
             InsideALargerCard(image, f, k, medians))

@@ -18,7 +18,8 @@ struct OutlineSideReport {
 // and no side lies inside a larger object, which it does when the edges of both sides beside it run
 // on past its two corners (a printed band's line inside the card, one cell of a grid), or when the
 // card-shaped outline sharing its other three sides and ending at a line farther out bounds a card
-// (a band's line, a photo block's edge: a part of the card).
+// (a band's line, a photo block's edge: a part of the card), or when a side's edge runs on just past
+// one of its corners and ends there (the outline's corner short of the card's).
 bool OutlineBoundsADocument(const MinImg& image, const nq::quad2<double>& outline);
 
 // The measurement behind it, side k running from corner k to corner k + 1.

@@ -601,6 +601,13 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
         // A lamp's reflection clipping white over most of the card's top and the desk above it.
         if (std::hypot((x - 240) / 150.0, (y - 60) / 30.0) < 1.0) p[0] = p[1] = p[2] = 255;
     };
+    // The colour band a wedge, 12 px deep at the card's right: its lower line runs from the card's top
+    // left corner to a point on the right side 12 px below the card's top right corner.
+    const auto wedge = [hue](int x, int y, std::uint8_t* p) {
+        if (!OnCard(hue, x, y)) return;
+        const auto& c = 300 * (y - hue.top) < 12 * (x - hue.left) ? hue.band : hue.card;
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(c[k]);
+    };
     struct Case {
         const char* name;
         const CardScene& scene;
@@ -622,6 +629,8 @@ TEST(OutlineBoundary, ACardsOuterEdgeAgainstItsOutsideOnly) {
         {"inside the card", plain, {}, Box(150, 120, 330, 230), false},
         {"the card, rounded, its band fading", printed, faded_band, Box(90, 60, 390, 249), true},
         {"below the fading band", printed, faded_band, Box(90, 96, 390, 249), false},
+        {"the card, a wedge band", hue, wedge, Box(90, 60, 390, 249), true},
+        {"a corner 12 px short along its side", hue, wedge, Quad({90, 60}, {390, 72}, {390, 249}, {90, 249}), false},
     };
     for (const Case& c : cases) {
         std::unique_ptr<OwnedImage> image(Draw(c.scene, c.extra));

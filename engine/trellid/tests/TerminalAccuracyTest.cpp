@@ -201,10 +201,13 @@ TEST(TerminalAccuracy, ShippedBundles_HandHeldDeskAndWoodKinds) {
         // end on the card (4 and 3 of 9) and wrong on 1 held-out one; a hue-cloth tuning session
         // then ends wrong on a corner 3.7 % off where a held-out one no longer does; since an
         // outline fails where the card it is part of (sharing three sides, its band left out) is in
-        // view, no key-grid session and one hue-cloth session fewer end wrong.
-        {framegen::HardClass::NameBand, true, 4, 3, 4, 3, 2},
-        {framegen::HardClass::HueCloth, true, 2, 1, 2, 1, 2},
-        {framegen::HardClass::KeyGrid, true, 5, 5, 5, 5, 0},
+        // view, no key-grid session and one hue-cloth session fewer end wrong; with the finder's colour
+        // evidence and outer boundary, 5 and 4, 6 and 6, 6 and 5 end on the card; since an outline
+        // fails where a side's edge runs on just past its corner and ends there, no hue-cloth
+        // session ends wrong.
+        {framegen::HardClass::NameBand, true, 5, 4, 5, 4, 2},
+        {framegen::HardClass::HueCloth, true, 6, 6, 6, 6, 0},
+        {framegen::HardClass::KeyGrid, true, 6, 5, 6, 5, 0},
     };
     const auto orientation =
         std::make_shared<InternalDetectionResources>(LocateBundleMainJson(QV_TRELLID_BUNDLE_ORIENTATION_ZIP, {}));
